@@ -1,0 +1,21 @@
+# Small helpers shared by every folder of the build.
+
+# vantro_glob_sources(VAR DIR): the C and C++ sources directly inside DIR.
+function(vantro_glob_sources var dir)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  set(${var} ${_srcs} PARENT_SCOPE)
+endfunction()
+
+# vantro_test_suite(NAME DIR LIBS...): one GoogleTest binary from every *_test.cpp in DIR
+# (plus any helper sources there), registered with ctest test by test.
+function(vantro_test_suite name dir)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT _srcs)
+    return()
+  endif()
+  add_executable(${name} ${_srcs})
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "VANTRO_SOURCE_DIR=${CMAKE_SOURCE_DIR};VANTRO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

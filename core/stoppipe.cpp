@@ -1,0 +1,58 @@
+// The stop pipe and its socket waits; tunnel-bound sockets are waited on by the bridge.
+#include "vexlin/stoppipe.h"
+
+#include <sys/socket.h>
+
+#include "vexlin/privatesocket.h"
+
+VexlinErrorCode vexlin_stop_pipe_init(vexlin_stop_pipe_t *pipe) {
+  return platform::event_init(&pipe->event) ? VEXLIN_ERR_SUCCESS : VEXLIN_ERR_UNKNOWN;
+}
+
+void vexlin_stop_pipe_fini(vexlin_stop_pipe_t *pipe) { platform::event_fini(&pipe->event); }
+
+void vexlin_stop_pipe_stop(vexlin_stop_pipe_t *pipe) { platform::event_set(&pipe->event); }
+
+VexlinErrorCode vexlin_stop_pipe_reset(vexlin_stop_pipe_t *pipe) {
+  return platform::event_reset(&pipe->event) ? VEXLIN_ERR_SUCCESS : VEXLIN_ERR_UNKNOWN;
+}
+
+VexlinErrorCode vexlin_stop_pipe_select_single(vexlin_stop_pipe_t *pipe, vexlin_socket_t sock,
+                                               bool write, uint64_t timeout_ms) {
+  if (sock != VEXLIN_INVALID_SOCKET && vexlin_private_socket_owned(sock))
+    return vexlin_private_socket_wait(pipe, sock, write, timeout_ms);
+  switch (platform::socket_wait(sock, write, pipe ? &pipe->event : nullptr, timeout_ms)) {
+    case platform::WaitResult::Ready: return VEXLIN_ERR_SUCCESS;
+    case platform::WaitResult::Stopped: return VEXLIN_ERR_CANCELED;
+    case platform::WaitResult::Timeout: return VEXLIN_ERR_TIMEOUT;
+    default: return VEXLIN_ERR_UNKNOWN;
+  }
+}
+
+VexlinErrorCode vexlin_stop_pipe_connect(vexlin_stop_pipe_t *pipe, vexlin_socket_t sock,
+                                         const struct sockaddr *addr, socklen_t addrlen,
+                                         uint64_t timeout_ms) {
+  if (connect(sock, addr, addrlen) == 0) return VEXLIN_ERR_SUCCESS;
+  int err = platform::socket_error();
+  if (!platform::socket_error_is_would_block(err))
+    return err == WSAECONNREFUSED ? VEXLIN_ERR_CONNECTION_REFUSED : VEXLIN_ERR_NETWORK;
+
+  VexlinErrorCode rc = vexlin_stop_pipe_select_single(pipe, sock, true, timeout_ms);
+  if (rc != VEXLIN_ERR_SUCCESS) return rc;
+
+  sockaddr_storage peer{};
+  socklen_t peer_len = sizeof peer;
+  if (getpeername(sock, reinterpret_cast<sockaddr *>(&peer), &peer_len) == 0) return VEXLIN_ERR_SUCCESS;
+  if (platform::socket_error() != WSAENOTCONN) return VEXLIN_ERR_UNKNOWN;
+
+  int pending = 0;
+  socklen_t len = sizeof pending;
+  if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &pending, &len) != 0) return VEXLIN_ERR_UNKNOWN;
+  switch (pending) {
+    case WSAEHOSTDOWN: return VEXLIN_ERR_HOST_DOWN;
+    case WSAEHOSTUNREACH: return VEXLIN_ERR_HOST_UNREACH;
+    case WSAETIMEDOUT: return VEXLIN_ERR_TIMEOUT;
+    case WSAECONNREFUSED: return VEXLIN_ERR_CONNECTION_REFUSED;
+    default: return VEXLIN_ERR_UNKNOWN;
+  }
+}
