@@ -1,5 +1,15 @@
-// The private-socket bridge: core sockets bound to tunnel flows. Operations on a bound socket
-// go to its flow; operations on sockets that are not bound go to the OS unchanged.
+// The private-socket bridge: core sockets bound to tunnel flows. The core creates an ordinary
+// OS socket and asks the bridge to connect it; from then on every operation on that socket
+// goes to its flow. Operations on sockets that are not bound go to the OS unchanged. The OS
+// socket of a bound pair is never connected; it only keys the table.
+//
+// Locks: one process-wide reader/writer lock guards the 32-slot table (lookups shared;
+// binding, unbinding and storing a failure reason exclusive). No tunnel function is called
+// while it is held, except closing a new flow that found no free slot. Any thread may call
+// any function here.
+//
+// The flow functions come from vantro_transport.h and are chosen at link time: the product
+// links the tunnel library (vantro_tunnel), tests may link the loopback flows instead.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -10,21 +20,41 @@
 #include "vexlin/sock.h"
 #include "vexlin/stoppipe.h"
 
+// Number of sockets that can be bound at the same time.
+#define VEXLIN_PRIVATE_SOCKET_SLOTS 32
+
+// Failure reason stored per socket: the tunnel's FlowFailure code (0..7), or 8 when the
+// bridge could not test a stop pipe.
+#define VEXLIN_PRIVATE_FAILURE_CANCEL_WAIT 8
+
 // Socket-style: a count, or -1 with the socket error set.
+// Binds sock to a new flow: TCP sockets to port 9295, UDP sockets to 9296 or 9297, IPv4
+// only; refusals set WSAEACCES, a tunnel refusal WSAENETUNREACH, a full table WSAENOBUFS.
 int vexlin_private_connect(uint64_t tunnel_handle, vexlin_socket_t sock, const struct sockaddr *addr,
                            socklen_t addrlen);
+// Bound sockets: flags 0 or MSG_PEEK (receive), 0 (send); else WSAEOPNOTSUPP. A flow that
+// is not ready gives WSAEWOULDBLOCK, a datagram larger than the buffer WSAEMSGSIZE, any other
+// flow error WSAECONNABORTED.
 ssize_t vexlin_private_socket_recv(vexlin_socket_t sock, void *buf, size_t len, int flags);
 ssize_t vexlin_private_socket_send(vexlin_socket_t sock, const void *buf, size_t len, int flags);
+// Unbinds (closing the flow) and closes the OS socket; every core socket is closed here.
 int vexlin_private_socket_close(vexlin_socket_t sock);
 
 // Core-style results.
+// Binds and waits up to 5000 ms for the flow to connect: 0, 6 (refused binding or a failed
+// flow), 7 (the flow's dial was refused), 14 (stopped) or 15 (time-out). On failure the
+// flow is closed; the caller still closes the socket.
 VexlinErrorCode vexlin_private_connect_with_stop(uint64_t tunnel_handle, vexlin_socket_t sock,
                                                  const struct sockaddr *addr, socklen_t addrlen,
                                                  vexlin_stop_pipe_t *stop_pipe);
+// Waits in slices of at most 20 ms until the flow is readable (writable), the stop pipe is set
+// (14) or timeout_ms passes (15; VEXLIN_NO_TIMEOUT: no limit). 6 with WSAECONNABORTED when the
+// socket is not bound or its flow failed (the reason is stored for the socket).
 VexlinErrorCode vexlin_private_socket_wait(vexlin_stop_pipe_t *stop_pipe, vexlin_socket_t sock,
                                            bool write, uint64_t timeout_ms);
 
 bool vexlin_private_socket_owned(vexlin_socket_t sock);
 uint64_t vexlin_private_socket_dropped_packets(vexlin_socket_t sock);
 uint64_t vexlin_private_socket_take_peak_wait_us(vexlin_socket_t sock);
+// "FLOW_CLOSED", "DIAL_FAILED", ... for the stored reason; "FLOW_UNAVAILABLE" when unbound.
 const char *vexlin_private_socket_failure_reason(vexlin_socket_t sock);
