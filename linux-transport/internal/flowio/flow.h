@@ -1,0 +1,135 @@
+// One flow: a connection to the console, dialled and then read by the flow's own worker thread
+// into a bounded queue, so that the streaming core can poll it without blocking. Caller threads
+// wait on the flow, read or peek its queue and write straight to the connection.
+// The flow knows nothing of tunnels: its dial operation is handed to it.
+//
+// Locks: `mu_` guards every field below it except `write_mu_`; `write_mu_` is held for the whole
+// of a Write so that writes of one flow never interleave. Order: `write_mu_` before `mu_`. No lock
+// is held during connection I/O.
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "internal/flowio/conn.h"
+#include "status.h"
+
+namespace transport::flowio {
+
+// Why a flow ended. The first reason recorded wins.
+enum FlowFailure : int {
+  FailureNone = 0,         // not failed
+  FailureClosed = 1,       // closed by its owner (registry removal, full registry, registry closed)
+  FailureDial = 2,         // the dial returned an error or no connection
+  FailureQueueBytes = 3,   // byte stream: queued bytes plus a new chunk over kMaxQueuedBytes
+  FailureQueuePackets = 4, // byte stream: kMaxQueuedPackets entries queued when a chunk arrived
+  FailureRead = 5,         // reading failed, or a datagram connection reported end of stream
+  FailureWrite = 6,        // writing failed or timed out, or was short
+  FailureUnavailable = 7,  // never stored: the answer for an identifier that is not registered
+};
+
+inline constexpr size_t kMaxQueuedBytes = 1048576;
+inline constexpr size_t kMaxQueuedPackets = 256;
+inline constexpr size_t kReceiveChunk = 65535;       // worker's read buffer: the largest entry
+inline constexpr size_t kMaxDatagramSent = 65535;    // Write refuses longer datagrams
+inline constexpr uint64_t kWriteDeadlineUs = 2000000;  // from the start of each Write
+
+inline constexpr const char *kErrWouldBlock = "private flow not ready";
+inline constexpr const char *kErrMessageSize = "private datagram buffer too small";
+inline constexpr const char *kErrEndOfStream = "EOF";
+inline constexpr const char *kErrShortWrite = "short write";
+// A closed flow answers transport::kErrNetClosed.
+
+enum class FlowError {
+  None,
+  WouldBlock,   // nothing queued yet / not connected yet
+  MessageSize,  // datagram larger than the buffer, or too large to send
+  Closed,       // the flow has ended
+  EndOfStream,  // byte stream: the peer ended it and the queue is empty
+  Failed,       // the connection failed; `status` has its text (the flow is now closed)
+};
+
+// Result of Read and Write: bytes copied or sent, and what went wrong.
+struct FlowResult {
+  size_t count = 0;
+  FlowError err = FlowError::None;
+  Status status;  // the error's text; empty with FlowError::None
+};
+
+// What a dial operation returns: a connection, or an error (or neither, which also fails).
+struct DialResult {
+  std::unique_ptr<Conn> conn;
+  Status error;
+};
+using DialFunc = std::function<DialResult()>;
+
+class Flow : public std::enable_shared_from_this<Flow> {
+ public:
+  // Creates the flow and starts its worker, which runs `dial` and then keeps reading the
+  // connection. Returns at once. Close the flow before dropping the last reference: the worker
+  // holds one until its connection ends.
+  static std::shared_ptr<Flow> Begin(bool datagram, DialFunc dial);
+
+  ~Flow();
+  Flow(const Flow &) = delete;
+  Flow &operator=(const Flow &) = delete;
+
+  // 1 ready, 0 timed out, -1 closed. Readable: connected and something queued or end of stream.
+  // Writable: connected. A timeout of 0 polls. Blocks at most timeout_ns.
+  int Wait(bool write, uint64_t timeout_ns);
+  // Copies at most one queue entry; consumes it unless peeking. Never blocks beyond the lock.
+  FlowResult Read(uint8_t *dst, size_t len, bool peek);
+  // Writes the whole buffer to the connection with a deadline of kWriteDeadlineUs.
+  FlowResult Write(const uint8_t *src, size_t len);
+
+  int FailureCode();
+  uint64_t DroppedPackets();
+  // Largest time a datagram spent queued since the last call, in nanoseconds; resets it.
+  // 0 for byte-stream or closed flows.
+  uint64_t TakePeakWait();
+  bool IsDatagram() const { return datagram_; }
+
+  // Closes with FailureClosed (a flow already closed keeps its reason).
+  void Close();
+  void CloseWithFailure(int reason);
+
+ private:
+  struct Entry {
+    std::vector<uint8_t> data;
+    size_t offset = 0;        // byte stream: bytes already read from the front
+    uint64_t arrived_ns = 0;  // datagrams only
+    size_t left() const { return data.size() - offset; }
+  };
+
+  explicit Flow(bool datagram);
+  void Run(DialFunc dial);  // the worker
+  void Pump(Conn *conn);
+  void SignalLocked();      // wakes every waiter; under mu_
+  void DropOldestLocked(uint64_t now_ns);
+  static void WipeEntry(Entry *e);
+
+  const bool datagram_;
+  std::thread worker_;  // set once by Begin; joined or detached by the destructor
+
+  std::mutex write_mu_;
+
+  std::mutex mu_;
+  std::condition_variable changed_;  // fired by SignalLocked
+  uint64_t generation_ = 0;          // grows with every state change
+  std::unique_ptr<Conn> conn_;       // set once when the dial succeeds; kept until destruction
+  bool closed_ = false;
+  int failure_ = FailureNone;
+  uint64_t dropped_ = 0;
+  bool eof_ = false;
+  std::deque<Entry> queue_;
+  uint64_t peak_wait_ns_ = 0;
+  size_t queued_ = 0;  // bytes left in all entries
+};
+
+}  // namespace transport::flowio

@@ -1,0 +1,36 @@
+// The flow registry: hands out flow identifiers (counted from 1, never 0, never reused) and
+// holds at most kRegistryCapacity flows. Called from any thread.
+//
+// Locks: `mu_` guards `next_` and `flows_`. It may be held while a refused flow is closed
+// (registry lock before a flow's lock); no flow lock is held while it is taken.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "internal/flowio/flow.h"
+
+namespace transport::flowio {
+
+inline constexpr size_t kRegistryCapacity = 32;
+
+class Registry {
+ public:
+  // Registers the flow under a new identifier; 0 when full (the flow is then closed with
+  // FailureClosed) or when identifiers are exhausted.
+  uint64_t Add(std::shared_ptr<Flow> flow);
+  std::shared_ptr<Flow> Get(uint64_t id);
+  // Unregisters and closes the flow with FailureClosed; unknown identifiers are ignored.
+  void Remove(uint64_t id);
+  // Unregisters and closes every flow; identifiers continue where they were.
+  void Close();
+
+ private:
+  std::mutex mu_;
+  uint64_t next_ = 0;  // the last identifier issued
+  std::map<uint64_t, std::shared_ptr<Flow>> flows_;
+};
+
+}  // namespace transport::flowio
