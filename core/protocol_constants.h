@@ -5,11 +5,76 @@
 // the client supplies the real values here. With these stand-ins the client builds and talks
 // to our own test peers, which use the same header, but it cannot talk to a real console.
 #pragma once
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace vexlin_constants {
 
 // Marks every table below as a stand-in.
 inline constexpr bool kPlaceholders = true;
+
+// Fills a stand-in table with reproducible filler bytes (xorshift32 from a seed). Only the
+// placeholders use it; a real table is written out as its bytes.
+template <size_t N>
+constexpr std::array<uint8_t, N> placeholder_bytes(uint32_t seed) {
+  std::array<uint8_t, N> out{};
+  uint32_t x = seed ? seed : 1u;
+  for (size_t i = 0; i < N; i++) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    out[i] = static_cast<uint8_t>(x >> 24);
+  }
+  return out;
+}
+
+// ---- Session (client identity) ----
+
+// PLACEHOLDER. First 10 bytes of the client's device identifier (RP-Did); identifies the
+// client kind to the console.
+inline constexpr std::array<uint8_t, 10> kDidPrefix = placeholder_bytes<10>(0x0d1d0001u);
+
+// ---- Control cipher (rpcrypt) ----
+
+// PLACEHOLDER. Session derivation for targets 8.0 and 9.0: bright = (nonce - A) ^ B,
+// ambassador = nonce ^ ((morning + C) ^ D), per position.
+inline constexpr std::array<uint8_t, 16> kRpcryptPre10BrightSub = placeholder_bytes<16>(0x52500001u);
+inline constexpr std::array<uint8_t, 16> kRpcryptPre10BrightXor = placeholder_bytes<16>(0x52500002u);
+inline constexpr std::array<uint8_t, 16> kRpcryptPre10AmbassadorAdd = placeholder_bytes<16>(0x52500003u);
+inline constexpr std::array<uint8_t, 16> kRpcryptPre10AmbassadorXor = placeholder_bytes<16>(0x52500004u);
+
+// Session key tables: 32 rows of 112 bytes per console generation. The bright row is
+// nonce[0] / 8, the ambassador row nonce[7] / 8; each derived byte i reads row byte
+// offset + i.
+inline constexpr size_t kRpcryptKeyTableRows = 32;
+inline constexpr size_t kRpcryptKeyTableRowSize = 112;
+using RpcryptKeyTable = std::array<uint8_t, kRpcryptKeyTableRows * kRpcryptKeyTableRowSize>;
+
+// PLACEHOLDER. PS4 10.0: bright = (nonce + E) ^ row, ambassador = ((row ^ morning) + i + F) ^ nonce.
+inline constexpr RpcryptKeyTable kRpcryptPs4KeyTable = placeholder_bytes<32 * 112>(0x52500010u);
+inline constexpr std::array<uint8_t, 16> kRpcryptPs4BrightAdd = placeholder_bytes<16>(0x52500011u);
+inline constexpr std::array<uint8_t, 16> kRpcryptPs4AmbassadorAdd = placeholder_bytes<16>(0x52500012u);
+inline constexpr size_t kRpcryptPs4BrightRowOffset = 0;       // PLACEHOLDER
+inline constexpr size_t kRpcryptPs4AmbassadorRowOffset = 16;  // PLACEHOLDER
+
+// PLACEHOLDER. PS5: bright = (nonce - G) ^ row, ambassador = (morning + i + H) ^ nonce ^ row.
+inline constexpr RpcryptKeyTable kRpcryptPs5KeyTable = placeholder_bytes<32 * 112>(0x52500020u);
+inline constexpr std::array<uint8_t, 16> kRpcryptPs5BrightSub = placeholder_bytes<16>(0x52500021u);
+inline constexpr std::array<uint8_t, 16> kRpcryptPs5AmbassadorAdd = placeholder_bytes<16>(0x52500022u);
+inline constexpr size_t kRpcryptPs5BrightRowOffset = 0;       // PLACEHOLDER
+inline constexpr size_t kRpcryptPs5AmbassadorRowOffset = 16;  // PLACEHOLDER
+
+// PLACEHOLDER. HMAC-SHA256 keys of the IV derivation: targets 8.0/9.0, PS5 1.0, all others.
+inline constexpr std::array<uint8_t, 16> kRpcryptHmacKeyPre10 = placeholder_bytes<16>(0x52500030u);
+inline constexpr std::array<uint8_t, 16> kRpcryptHmacKeyPs5 = placeholder_bytes<16>(0x52500031u);
+inline constexpr std::array<uint8_t, 16> kRpcryptHmacKey = placeholder_bytes<16>(0x52500032u);
+
+// PLACEHOLDER. Registration key tables, 512 bytes per generation; bright byte i of a
+// registration is byte key_pos + 32 * i.
+inline constexpr std::array<uint8_t, 512> kRpcryptRegistKeyTablePs4 = placeholder_bytes<512>(0x52500040u);
+inline constexpr std::array<uint8_t, 512> kRpcryptRegistKeyTablePs5 = placeholder_bytes<512>(0x52500041u);
+// PLACEHOLDER. Fixed registration key of consoles before PS4 10.0.
+inline constexpr std::array<uint8_t, 16> kRpcryptRegistKeyPre10 = placeholder_bytes<16>(0x52500042u);
 
 }  // namespace vexlin_constants
