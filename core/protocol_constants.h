@@ -77,4 +77,15 @@ inline constexpr std::array<uint8_t, 512> kRpcryptRegistKeyTablePs5 = placeholde
 // PLACEHOLDER. Fixed registration key of consoles before PS4 10.0.
 inline constexpr std::array<uint8_t, 16> kRpcryptRegistKeyPre10 = placeholder_bytes<16>(0x52500042u);
 
+// Stream cipher (gkcrypt). PLACEHOLDERS.
+// The fixed bytes at offsets 0, 2, 19 and 20 of the 21-byte key derivation message.
+inline constexpr uint8_t kGkcryptKeyMsgByte0 = 0x01;   // placeholder
+inline constexpr uint8_t kGkcryptKeyMsgByte2 = 0x00;   // placeholder
+inline constexpr uint8_t kGkcryptKeyMsgByte19 = 0x01;  // placeholder
+inline constexpr uint8_t kGkcryptKeyMsgByte20 = 0x00;  // placeholder
+// Multiplier M of the GMAC key derivation: the counter block of GMAC index i is the IV plus i x M.
+inline constexpr uint64_t kGkcryptGmacKeyMultiplier = 0x5a5a5a5aull;  // placeholder
+// Interval R of key positions per GMAC index: index = (position - 1) / R.
+inline constexpr uint64_t kGkcryptGmacKeyInterval = 0x10000000ull;  // placeholder
+
 }  // namespace vexlin_constants

@@ -1,0 +1,425 @@
+// Stream cipher: key and IV derivation, the AES-128 key stream by key position, XOR encryption,
+// the 4-byte GMAC with its key refresh, and the key stream ring kept full by the thread
+// "Vexlin GKCrypt". Callers' threads use the cipher; the ring thread only fills the ring.
+// Also the key state that widens the peer's 32-bit key positions to 64 bits.
+#include "vexlin/gkcrypt.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "protocol_constants.h"
+
+namespace {
+
+constexpr size_t kChunk = VEXLIN_GKCRYPT_KEY_BUF_CHUNK_SIZE;
+constexpr size_t kBlock = VEXLIN_GKCRYPT_BLOCK_SIZE;
+constexpr size_t kKeyMsgSize = 21;
+// Decryption of packets up to this size needs no heap block for its key stream.
+constexpr size_t kStackKeyStream = 2048;
+
+static_assert(kKeyMsgSize == 3 + VEXLIN_GKCRYPT_KEY_SIZE + 2, "key message layout");
+
+const EVP_CIPHER *aes_128_ecb() {
+  static EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+  return cipher;
+}
+
+const EVP_CIPHER *aes_128_gcm() {
+  static EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
+  return cipher;
+}
+
+// The 16 bytes of iv as a little-endian 128-bit number, plus n (128-bit), modulo 2^128.
+void counter_add(const uint8_t *iv, unsigned __int128 n, uint8_t *out) {
+  unsigned __int128 v = 0;
+  for (int i = kBlock - 1; i >= 0; i--) v = (v << 8) | iv[i];
+  v += n;
+  for (size_t i = 0; i < kBlock; i++) {
+    out[i] = static_cast<uint8_t>(v);
+    v >>= 8;
+  }
+}
+
+// Writes the counter blocks iv + first_block, iv + first_block + 1, ... into buf.
+void fill_counter_blocks(const uint8_t *iv, uint64_t first_block, uint8_t *buf, size_t blocks) {
+  uint64_t lo = 0, hi = 0;
+  for (int i = 7; i >= 0; i--) lo = (lo << 8) | iv[i];
+  for (int i = 15; i >= 8; i--) hi = (hi << 8) | iv[i];
+  uint64_t sum = lo + first_block;
+  hi += sum < lo;
+  lo = sum;
+  for (size_t b = 0; b < blocks; b++) {
+    uint8_t *out = buf + b * kBlock;
+    for (int i = 0; i < 8; i++) out[i] = static_cast<uint8_t>(lo >> (8 * i));
+    for (int i = 0; i < 8; i++) out[8 + i] = static_cast<uint8_t>(hi >> (8 * i));
+    if (++lo == 0) hi++;
+  }
+}
+
+VexlinErrorCode derive_key_and_iv(vexlin_gkcrypt_t *gk, const uint8_t *handshake_key,
+                                  const uint8_t *ecdh_secret) {
+  uint8_t msg[kKeyMsgSize];
+  msg[0] = vexlin_constants::kGkcryptKeyMsgByte0;
+  msg[1] = gk->index;
+  msg[2] = vexlin_constants::kGkcryptKeyMsgByte2;
+  memcpy(msg + 3, handshake_key, VEXLIN_GKCRYPT_KEY_SIZE);
+  msg[19] = vexlin_constants::kGkcryptKeyMsgByte19;
+  msg[20] = vexlin_constants::kGkcryptKeyMsgByte20;
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = 0;
+  bool ok = HMAC(EVP_sha256(), ecdh_secret, VEXLIN_GKCRYPT_ECDH_SECRET_SIZE, msg, sizeof msg, digest,
+                 &digest_size) != nullptr &&
+            digest_size == 32;
+  if (ok) {
+    memcpy(gk->key_base, digest, VEXLIN_GKCRYPT_KEY_SIZE);
+    memcpy(gk->iv, digest + 16, kBlock);
+  }
+  OPENSSL_cleanse(msg, sizeof msg);
+  OPENSSL_cleanse(digest, sizeof digest);
+  if (!ok) return VEXLIN_ERR_UNKNOWN;
+  if (vexlin_gkcrypt_gen_gmac_key(0, gk->key_base, gk->iv, gk->key_gmac_base) != VEXLIN_ERR_SUCCESS)
+    return VEXLIN_ERR_UNKNOWN;
+  memcpy(gk->key_gmac_current, gk->key_gmac_base, VEXLIN_GKCRYPT_KEY_SIZE);
+  gk->key_gmac_index_current = 0;
+  return VEXLIN_ERR_SUCCESS;
+}
+
+bool ring_needs_filling(const vexlin_gkcrypt_t *gk) {
+  return gk->key_buf_thread_stop || gk->key_buf_populated < gk->key_buf_size ||
+         gk->key_buf_key_pos_min + gk->key_buf_populated / 2 < gk->last_key_pos;
+}
+
+// The ring thread: fills the ring, then keeps it half a ring ahead of the highest position asked.
+void *key_buf_thread_func(void *user) {
+  vexlin_thread_set_affinity(VEXLIN_THREAD_KIND_GKCRYPT);
+  auto *gk = static_cast<vexlin_gkcrypt_t *>(user);
+  VEXLIN_LOGV(gk->log, "GKCrypt %d thread starting", gk->index);
+  if (vexlin_mutex_lock(&gk->key_buf_mutex) != VEXLIN_ERR_SUCCESS) return nullptr;
+  while (true) {
+    bool wait_failed = false;
+    while (!ring_needs_filling(gk)) {
+      if (vexlin_cond_wait(&gk->key_buf_cond, &gk->key_buf_mutex) != VEXLIN_ERR_SUCCESS) {
+        wait_failed = true;
+        break;
+      }
+    }
+    if (wait_failed || gk->key_buf_thread_stop) break;
+
+    if (gk->key_buf_key_pos_min + gk->key_buf_populated < gk->last_key_pos) {
+      // The users are already beyond the ring: start it again at their position.
+      uint64_t new_min = gk->last_key_pos & ~static_cast<uint64_t>(kChunk - 1);
+      VEXLIN_LOGW(gk->log,
+                  "Already requested a higher key pos than in the buffer, skipping ahead from min "
+                  "%#llx to %#llx",
+                  (unsigned long long)gk->key_buf_key_pos_min, (unsigned long long)new_min);
+      gk->key_buf_key_pos_min = new_min;
+      gk->key_buf_start_offset = 0;
+      gk->key_buf_populated = 0;
+    } else if (gk->key_buf_populated == gk->key_buf_size) {
+      gk->key_buf_key_pos_min += kChunk;
+      gk->key_buf_start_offset = (gk->key_buf_start_offset + kChunk) % gk->key_buf_size;
+      gk->key_buf_populated -= kChunk;
+    }
+    size_t offset = (gk->key_buf_start_offset + gk->key_buf_populated) % gk->key_buf_size;
+    uint64_t key_pos = gk->key_buf_key_pos_min + gk->key_buf_populated;
+
+    // Readers never touch bytes beyond key_buf_populated, so this region is ours until it grows.
+    vexlin_mutex_unlock(&gk->key_buf_mutex);
+    VexlinErrorCode err = vexlin_gkcrypt_gen_key_stream(gk, key_pos, gk->key_buf + offset, kChunk);
+    vexlin_mutex_lock(&gk->key_buf_mutex);
+    if (err != VEXLIN_ERR_SUCCESS) {
+      VEXLIN_LOGE(gk->log, "GKCrypt failed to generate key stream chunk");
+      break;
+    }
+    gk->key_buf_populated += kChunk;
+  }
+  vexlin_mutex_unlock(&gk->key_buf_mutex);
+  return nullptr;
+}
+
+void wipe_keys(vexlin_gkcrypt_t *gk) {
+  OPENSSL_cleanse(gk->iv, sizeof gk->iv);
+  OPENSSL_cleanse(gk->key_base, sizeof gk->key_base);
+  OPENSSL_cleanse(gk->key_gmac_base, sizeof gk->key_gmac_base);
+  OPENSSL_cleanse(gk->key_gmac_current, sizeof gk->key_gmac_current);
+}
+
+}  // namespace
+
+VexlinErrorCode vexlin_gkcrypt_init(vexlin_gkcrypt_t *gkcrypt, vexlin_log_t *log,
+                                    size_t key_buf_chunks, uint8_t index,
+                                    const uint8_t *handshake_key, const uint8_t *ecdh_secret) {
+  vexlin_gkcrypt_t *gk = gkcrypt;
+  gk->index = index;
+  gk->log = log;
+  gk->key_buf = nullptr;
+  gk->key_buf_size = key_buf_chunks * kChunk;
+  gk->key_buf_populated = 0;
+  gk->key_buf_key_pos_min = 0;
+  gk->key_buf_start_offset = 0;
+  gk->last_key_pos = 0;
+  gk->key_buf_thread_stop = false;
+
+  VexlinErrorCode err = VEXLIN_ERR_SUCCESS;
+  if (gk->key_buf_size) {
+    if (key_buf_chunks > SIZE_MAX / kChunk) return VEXLIN_ERR_MEMORY;
+    gk->key_buf = static_cast<uint8_t *>(vexlin_aligned_alloc(kChunk, gk->key_buf_size));
+    if (!gk->key_buf) return VEXLIN_ERR_MEMORY;
+    err = vexlin_mutex_init(&gk->key_buf_mutex, false);
+    if (err != VEXLIN_ERR_SUCCESS) goto error_buf;
+    err = vexlin_cond_init(&gk->key_buf_cond);
+    if (err != VEXLIN_ERR_SUCCESS) goto error_mutex;
+  }
+
+  err = derive_key_and_iv(gk, handshake_key, ecdh_secret);
+  if (err != VEXLIN_ERR_SUCCESS) {
+    VEXLIN_LOGE(gk->log, "GKCrypt failed to generate key and IV");
+    goto error_cond;
+  }
+
+  if (gk->key_buf) {
+    err = vexlin_thread_create(&gk->key_buf_thread, key_buf_thread_func, gk);
+    if (err != VEXLIN_ERR_SUCCESS) goto error_cond;
+    vexlin_thread_set_name(&gk->key_buf_thread, "Vexlin GKCrypt");
+  }
+  return VEXLIN_ERR_SUCCESS;
+
+error_cond:
+  wipe_keys(gk);
+  if (gk->key_buf) vexlin_cond_fini(&gk->key_buf_cond);
+error_mutex:
+  if (gk->key_buf) vexlin_mutex_fini(&gk->key_buf_mutex);
+error_buf:
+  vexlin_aligned_free(gk->key_buf);
+  gk->key_buf = nullptr;
+  return err;
+}
+
+void vexlin_gkcrypt_fini(vexlin_gkcrypt_t *gkcrypt) {
+  vexlin_gkcrypt_t *gk = gkcrypt;
+  if (gk->key_buf) {
+    vexlin_mutex_lock(&gk->key_buf_mutex);
+    gk->key_buf_thread_stop = true;
+    vexlin_cond_signal(&gk->key_buf_cond);
+    vexlin_mutex_unlock(&gk->key_buf_mutex);
+    vexlin_thread_join(&gk->key_buf_thread, nullptr);
+    vexlin_cond_fini(&gk->key_buf_cond);
+    vexlin_mutex_fini(&gk->key_buf_mutex);
+    OPENSSL_cleanse(gk->key_buf, gk->key_buf_size);
+    vexlin_aligned_free(gk->key_buf);
+    gk->key_buf = nullptr;
+  }
+  wipe_keys(gk);
+}
+
+VexlinErrorCode vexlin_gkcrypt_gen_key_stream(vexlin_gkcrypt_t *gkcrypt, uint64_t key_pos,
+                                              uint8_t *buf, size_t buf_size) {
+  if (key_pos % kBlock || buf_size % kBlock) return VEXLIN_ERR_UNKNOWN;
+  if (buf_size == 0) return VEXLIN_ERR_SUCCESS;
+  fill_counter_blocks(gkcrypt->iv, key_pos / kBlock, buf, buf_size / kBlock);
+
+  const EVP_CIPHER *cipher = aes_128_ecb();
+  EVP_CIPHER_CTX *ctx = cipher ? EVP_CIPHER_CTX_new() : nullptr;
+  if (!ctx) return VEXLIN_ERR_UNKNOWN;
+  VexlinErrorCode err = VEXLIN_ERR_UNKNOWN;
+  if (EVP_EncryptInit_ex2(ctx, cipher, gkcrypt->key_base, nullptr, nullptr) &&
+      EVP_CIPHER_CTX_set_padding(ctx, 0)) {
+    err = VEXLIN_ERR_SUCCESS;
+    for (size_t done = 0; done < buf_size;) {
+      size_t piece = buf_size - done;
+      if (piece > (INT_MAX & ~(kBlock - 1))) piece = INT_MAX & ~(kBlock - 1);
+      int out_len = 0;
+      if (!EVP_EncryptUpdate(ctx, buf + done, &out_len, buf + done, static_cast<int>(piece)) ||
+          static_cast<size_t>(out_len) != piece) {
+        err = VEXLIN_ERR_UNKNOWN;
+        break;
+      }
+      done += piece;
+    }
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  return err;
+}
+
+VexlinErrorCode vexlin_gkcrypt_get_key_stream(vexlin_gkcrypt_t *gkcrypt, uint64_t key_pos,
+                                              uint8_t *buf, size_t buf_size) {
+  vexlin_gkcrypt_t *gk = gkcrypt;
+  if (!gk->key_buf) return vexlin_gkcrypt_gen_key_stream(gk, key_pos, buf, buf_size);
+  if (key_pos % kBlock || buf_size % kBlock) return VEXLIN_ERR_UNKNOWN;
+
+  VexlinErrorCode err = vexlin_mutex_lock(&gk->key_buf_mutex);
+  if (err != VEXLIN_ERR_SUCCESS) return err;
+  uint64_t end = key_pos + buf_size;
+  if (end > gk->last_key_pos) gk->last_key_pos = end;
+  uint64_t min = gk->key_buf_key_pos_min;
+  size_t populated = gk->key_buf_populated;
+  size_t start_offset = gk->key_buf_start_offset;
+  uint64_t last = gk->last_key_pos;
+  bool in_ring = key_pos >= min && end < min + populated;
+  if (in_ring) {
+    size_t offset = (start_offset + (key_pos - min)) % gk->key_buf_size;
+    size_t first = gk->key_buf_size - offset;
+    if (first >= buf_size) {
+      memcpy(buf, gk->key_buf + offset, buf_size);
+    } else {
+      memcpy(buf, gk->key_buf + offset, first);
+      memcpy(buf + first, gk->key_buf, buf_size - first);
+    }
+  }
+  bool wake = min + populated / 2 < last;
+  if (wake) vexlin_cond_signal(&gk->key_buf_cond);
+  vexlin_mutex_unlock(&gk->key_buf_mutex);
+
+  if (in_ring) return VEXLIN_ERR_SUCCESS;
+  VEXLIN_LOGW(gk->log,
+              "Requested key stream for key pos %#llx on GKCrypt %d, but it's not in the buffer: "
+              "key buf size %#llx, start offset: %#llx, populated: %#llx, min key pos: %#llx, "
+              "last key pos: %#llx",
+              (unsigned long long)key_pos, gk->index, (unsigned long long)gk->key_buf_size,
+              (unsigned long long)start_offset, (unsigned long long)populated,
+              (unsigned long long)min, (unsigned long long)last);
+  return vexlin_gkcrypt_gen_key_stream(gk, key_pos, buf, buf_size);
+}
+
+VexlinErrorCode vexlin_gkcrypt_decrypt(vexlin_gkcrypt_t *gkcrypt, uint64_t key_pos, uint8_t *buf,
+                                       size_t buf_size) {
+  if (buf_size == 0) return VEXLIN_ERR_SUCCESS;
+  size_t padding_pre = key_pos % kBlock;
+  if (buf_size > SIZE_MAX - padding_pre - kBlock) return VEXLIN_ERR_MEMORY;
+  size_t key_stream_size = (padding_pre + buf_size + kBlock - 1) & ~(kBlock - 1);
+
+  alignas(16) uint8_t stack_stream[kStackKeyStream];
+  uint8_t *key_stream = stack_stream;
+  if (key_stream_size > sizeof stack_stream) {
+    key_stream = static_cast<uint8_t *>(malloc(key_stream_size));
+    if (!key_stream) return VEXLIN_ERR_MEMORY;
+  }
+  VexlinErrorCode err =
+      vexlin_gkcrypt_get_key_stream(gkcrypt, key_pos - padding_pre, key_stream, key_stream_size);
+  if (err == VEXLIN_ERR_SUCCESS) {
+    for (size_t i = 0; i < buf_size; i++) buf[i] ^= key_stream[padding_pre + i];
+  }
+  OPENSSL_cleanse(key_stream, key_stream_size);
+  if (key_stream != stack_stream) free(key_stream);
+  return err;
+}
+
+uint64_t vexlin_gkcrypt_gmac_index(uint64_t key_pos) {
+  return key_pos ? (key_pos - 1) / vexlin_constants::kGkcryptGmacKeyInterval : 0;
+}
+
+VexlinErrorCode vexlin_gkcrypt_gen_gmac_key(uint64_t gmac_index, const uint8_t *key_base,
+                                            const uint8_t *iv, uint8_t *out) {
+  uint8_t data[VEXLIN_GKCRYPT_KEY_SIZE + kBlock];
+  memcpy(data, key_base, VEXLIN_GKCRYPT_KEY_SIZE);
+  counter_add(iv,
+              static_cast<unsigned __int128>(gmac_index) * vexlin_constants::kGkcryptGmacKeyMultiplier,
+              data + VEXLIN_GKCRYPT_KEY_SIZE);
+  uint8_t md[32];
+  unsigned int md_size = 0;
+  bool ok = EVP_Digest(data, sizeof data, md, &md_size, EVP_sha256(), nullptr) && md_size == 32;
+  if (ok) {
+    for (size_t i = 0; i < VEXLIN_GKCRYPT_KEY_SIZE; i++) out[i] = md[i] ^ md[16 + i];
+  }
+  OPENSSL_cleanse(data, sizeof data);
+  OPENSSL_cleanse(md, sizeof md);
+  return ok ? VEXLIN_ERR_SUCCESS : VEXLIN_ERR_UNKNOWN;
+}
+
+VexlinErrorCode vexlin_gkcrypt_gen_tmp_gmac_key(vexlin_gkcrypt_t *gkcrypt, uint64_t gmac_index,
+                                                uint8_t *out) {
+  if (gmac_index == 0) {
+    memcpy(out, gkcrypt->key_gmac_base, VEXLIN_GKCRYPT_KEY_SIZE);
+    return VEXLIN_ERR_SUCCESS;
+  }
+  return vexlin_gkcrypt_gen_gmac_key(gmac_index, gkcrypt->key_gmac_base, gkcrypt->iv, out);
+}
+
+VexlinErrorCode vexlin_gkcrypt_gen_new_gmac_key(vexlin_gkcrypt_t *gkcrypt, uint64_t gmac_index) {
+  uint8_t key[VEXLIN_GKCRYPT_KEY_SIZE];
+  VexlinErrorCode err = vexlin_gkcrypt_gen_tmp_gmac_key(gkcrypt, gmac_index, key);
+  if (err == VEXLIN_ERR_SUCCESS) {
+    memcpy(gkcrypt->key_gmac_current, key, sizeof key);
+    gkcrypt->key_gmac_index_current = gmac_index;
+  }
+  OPENSSL_cleanse(key, sizeof key);
+  return err;
+}
+
+VexlinErrorCode vexlin_gkcrypt_gmac(vexlin_gkcrypt_t *gkcrypt, uint64_t key_pos, const uint8_t *buf,
+                                    size_t buf_size, uint8_t *gmac_out) {
+  vexlin_gkcrypt_t *gk = gkcrypt;
+  uint64_t gmac_index = vexlin_gkcrypt_gmac_index(key_pos);
+  uint8_t tmp_key[VEXLIN_GKCRYPT_KEY_SIZE];
+  const uint8_t *key = gk->key_gmac_current;
+  VexlinErrorCode err = VEXLIN_ERR_SUCCESS;
+  if (gmac_index > gk->key_gmac_index_current) {
+    err = vexlin_gkcrypt_gen_new_gmac_key(gk, gmac_index);
+  } else if (gmac_index < gk->key_gmac_index_current) {
+    // An older packet: derive its key for this computation only.
+    err = vexlin_gkcrypt_gen_tmp_gmac_key(gk, gmac_index, tmp_key);
+    key = tmp_key;
+  }
+  if (err != VEXLIN_ERR_SUCCESS) return err;
+
+  uint8_t iv[kBlock];
+  counter_add(gk->iv, key_pos / kBlock, iv);
+  const EVP_CIPHER *cipher = aes_128_gcm();
+  EVP_CIPHER_CTX *ctx = cipher ? EVP_CIPHER_CTX_new() : nullptr;
+  if (!ctx) {
+    OPENSSL_cleanse(tmp_key, sizeof tmp_key);
+    return VEXLIN_ERR_MEMORY;
+  }
+  err = VEXLIN_ERR_UNKNOWN;
+  uint8_t tag[16];
+  int out_len = 0;
+  if (EVP_EncryptInit_ex2(ctx, cipher, nullptr, nullptr, nullptr) &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, sizeof iv, nullptr) &&
+      EVP_EncryptInit_ex2(ctx, nullptr, key, iv, nullptr)) {
+    bool ok = true;
+    for (size_t done = 0; ok && done < buf_size;) {
+      size_t piece = buf_size - done;
+      if (piece > INT_MAX) piece = INT_MAX;
+      ok = EVP_EncryptUpdate(ctx, nullptr, &out_len, buf + done, static_cast<int>(piece));
+      done += piece;
+    }
+    if (ok && EVP_EncryptFinal_ex(ctx, tag, &out_len) &&
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, sizeof tag, tag)) {
+      memcpy(gmac_out, tag, VEXLIN_GKCRYPT_GMAC_SIZE);
+      err = VEXLIN_ERR_SUCCESS;
+    }
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  OPENSSL_cleanse(tmp_key, sizeof tmp_key);
+  return err;
+}
+
+void vexlin_key_state_init(vexlin_key_state_t *state) { state->prev = 0; }
+
+uint64_t vexlin_key_state_request_pos(vexlin_key_state_t *state, uint32_t low, bool commit) {
+  uint32_t prev_low = static_cast<uint32_t>(state->prev);
+  uint64_t high = state->prev >> 32;
+  uint64_t result;
+  if (low == prev_low) {
+    result = (high << 32) | low;
+  } else if (low < prev_low) {
+    if (prev_low - low > 0x80000000u)
+      result = ((high + 1) << 32) | low;  // the counter wrapped forward
+    else
+      result = (high << 32) | low;  // an older position of this epoch
+  } else {
+    if (low - prev_low > 0x80000000u)
+      result = high ? ((high - 1) << 32) | low : low;  // from the previous epoch
+    else
+      result = (high << 32) | low;
+  }
+  if (commit) state->prev = result;
+  return result;
+}
+
+void vexlin_key_state_commit(vexlin_key_state_t *state, uint64_t prev) { state->prev = prev; }
