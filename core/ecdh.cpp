@@ -112,7 +112,7 @@ VexlinErrorCode vexlin_ecdh_derive_secret(vexlin_ecdh_t *ecdh, uint8_t *secret_o
                                           const uint8_t *remote_key, size_t remote_key_size,
                                           const uint8_t *handshake_key, const uint8_t *remote_sig,
                                           size_t remote_sig_size) {
-  if (!ecdh->key_pair || !remote_key || !remote_sig) return VEXLIN_ERR_UNKNOWN;
+  if (!ecdh->key_pair || !remote_key || !remote_sig || !handshake_key) return VEXLIN_ERR_UNKNOWN;
   // The console signs its point the way we sign ours; an unsigned or re-signed key is refused.
   uint8_t expected_sig[VEXLIN_ECDH_SIG_SIZE];
   bool sig_ok = remote_sig_size == VEXLIN_ECDH_SIG_SIZE &&
