@@ -170,11 +170,12 @@ TEST(Protobuf, BigRoundTripsAndProtocSeesItsFields) {
 namespace {
 
 // A console's BANG, with its key and signature of the given lengths.
-Bytes bang(bool with_version_accepted, size_t key_size, size_t sig_size) {
+Bytes bang(bool with_version_accepted, size_t key_size, size_t sig_size, bool with_text = true) {
   Writer body;
   body.u(1, 7).u(2, 0).u(3, 1);
   if (with_version_accepted) body.u(4, 1);
-  body.bytes(5, Bytes{'o', 'k'}).bytes(8, Bytes(key_size, 0x04)).bytes(9, Bytes(sig_size, 0x33));
+  if (with_text) body.bytes(5, Bytes{'o', 'k'});
+  body.bytes(8, Bytes(key_size, 0x04)).bytes(9, Bytes(sig_size, 0x33));
   return Writer().u(1, VEXLIN_TAKION_MSG_BANG).bytes(3, body.out).out;
 }
 
@@ -220,6 +221,8 @@ TEST(Protobuf, BangRoundTripsWithinItsKeyAndSignatureBounds) {
       {"key over 128 bytes", bang(true, 129, 32), false},
       {"signature over 32 bytes", bang(true, 65, 33), false},
       {"version-accepted flag missing", bang(false, 65, 32), false},
+      // A required text the client does not read is still required.
+      {"required text 5 missing", bang(true, 65, 32, false), false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
