@@ -45,18 +45,32 @@ void counter_add(const uint8_t *iv, unsigned __int128 n, uint8_t *out) {
   }
 }
 
-// Writes the counter blocks iv + first_block, iv + first_block + 1, ... into buf.
+uint64_t load_le64(const uint8_t *in) {
+  uint64_t v;
+  memcpy(&v, in, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+void store_le64(uint8_t *out, uint64_t v) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  memcpy(out, &v, sizeof v);
+}
+
+// Writes the counter blocks iv + first_block, iv + first_block + 1, ... into buf. Whole words:
+// byte-wise stores made this loop cost more than the AES over the same bytes.
 void fill_counter_blocks(const uint8_t *iv, uint64_t first_block, uint8_t *buf, size_t blocks) {
-  uint64_t lo = 0, hi = 0;
-  for (int i = 7; i >= 0; i--) lo = (lo << 8) | iv[i];
-  for (int i = 15; i >= 8; i--) hi = (hi << 8) | iv[i];
+  uint64_t lo = load_le64(iv), hi = load_le64(iv + 8);
   uint64_t sum = lo + first_block;
   hi += sum < lo;
   lo = sum;
   for (size_t b = 0; b < blocks; b++) {
-    uint8_t *out = buf + b * kBlock;
-    for (int i = 0; i < 8; i++) out[i] = static_cast<uint8_t>(lo >> (8 * i));
-    for (int i = 0; i < 8; i++) out[8 + i] = static_cast<uint8_t>(hi >> (8 * i));
+    store_le64(buf + b * kBlock, lo);
+    store_le64(buf + b * kBlock + 8, hi);
     if (++lo == 0) hi++;
   }
 }
