@@ -150,6 +150,20 @@ VexlinErrorCode vexlin_cond_timedwait_pred(vexlin_cond_t *cond, vexlin_mutex_t *
   return VEXLIN_ERR_SUCCESS;
 }
 
+VexlinErrorCode vexlin_cond_wait_until_pred(vexlin_cond_t *cond, vexlin_mutex_t *mutex, uint64_t deadline_ms,
+                                            vexlin_check_pred_t pred, void *user) {
+  while (!pred(user)) {
+    const uint64_t now = now_ms();
+    if (now >= deadline_ms) return VEXLIN_ERR_TIMEOUT;
+    // Each slice is measured against the fixed deadline, so a step of the test clock made
+    // while this thread was busy is seen at the next slice instead of lengthening the wait.
+    timespec ts = monotonic_after_ms(platform::clock_wait_slice_ms(deadline_ms - now));
+    int rc = pthread_cond_timedwait(&cond->cond, &mutex->mutex, &ts);
+    if (rc != 0 && rc != ETIMEDOUT) return VEXLIN_ERR_THREAD;
+  }
+  return VEXLIN_ERR_SUCCESS;
+}
+
 VexlinErrorCode vexlin_cond_signal(vexlin_cond_t *cond) {
   pthread_cond_signal(&cond->cond);
   return VEXLIN_ERR_SUCCESS;

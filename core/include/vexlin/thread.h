@@ -66,6 +66,10 @@ VexlinErrorCode vexlin_cond_wait_pred(vexlin_cond_t *cond, vexlin_mutex_t *mutex
                                       vexlin_check_pred_t pred, void *user);
 VexlinErrorCode vexlin_cond_timedwait_pred(vexlin_cond_t *cond, vexlin_mutex_t *mutex,
                                            uint64_t timeout_ms, vexlin_check_pred_t pred, void *user);
+// Waits until pred holds or the core clock reaches deadline_ms (VEXLIN_ERR_TIMEOUT). Periodic
+// threads use it so that their schedule does not drift by the time they spent working.
+VexlinErrorCode vexlin_cond_wait_until_pred(vexlin_cond_t *cond, vexlin_mutex_t *mutex, uint64_t deadline_ms,
+                                            vexlin_check_pred_t pred, void *user);
 VexlinErrorCode vexlin_cond_signal(vexlin_cond_t *cond);
 VexlinErrorCode vexlin_cond_broadcast(vexlin_cond_t *cond);
 
