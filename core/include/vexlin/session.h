@@ -1,0 +1,285 @@
+// One core session: one stream with one console. The owner fills a connect info, initialises
+// the session, installs its callbacks, starts it, and later joins and finalises it. The
+// session thread ("Vexlin Session") requests the session over TCP 9295, starts the control
+// channel, forwards a login PIN, runs the connection test, creates the stream keys, runs the
+// stream connection and finally raises exactly one quit event.
+//
+// Locks: `state_mutex` guards the state flags, `login_pin`/`login_pin_size`, `quit_reason`,
+// `quit_reason_str` and `session_id`; `state_cond` carries every change of them. The session
+// thread holds `state_mutex` except inside its condition waits, around the session request's
+// network calls, around the fallback session id and around the stream connection run. The
+// controller lock (`controller_mutex`, shared with the stream connection's feedback sender)
+// guards the controller state. The two are never held together.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <netdb.h>
+
+#include "vexlin/common.h"
+#include "vexlin/controller.h"
+#include "vexlin/ecdh.h"
+#include "vexlin/log.h"
+#include "vexlin/rpcrypt.h"
+#include "vexlin/rpversion.h"
+#include "vexlin/stoppipe.h"
+#include "vexlin/thread.h"
+
+#define VEXLIN_SESSION_PORT 9295
+#define VEXLIN_SESSION_AUTH_SIZE 16  // regist_key, morning, nonce, handshake key
+#define VEXLIN_SESSION_DID_SIZE 32
+#define VEXLIN_SESSION_ID_SIZE 80
+#define VEXLIN_SESSION_HOSTNAME_SIZE 256
+#define VEXLIN_PSN_ACCOUNT_ID_SIZE 8
+
+// ---- Video profiles and presets ----
+
+typedef struct vexlin_connect_video_profile_t {
+  uint32_t width;
+  uint32_t height;
+  uint32_t max_fps;
+  uint32_t bitrate;  // kbit/s
+  VexlinCodec codec;
+} vexlin_connect_video_profile_t;
+
+typedef enum {
+  VEXLIN_VIDEO_RESOLUTION_PRESET_360p = 1,
+  VEXLIN_VIDEO_RESOLUTION_PRESET_540p = 2,
+  VEXLIN_VIDEO_RESOLUTION_PRESET_720p = 3,
+  VEXLIN_VIDEO_RESOLUTION_PRESET_1080p = 4,
+} VexlinVideoResolutionPreset;
+
+typedef enum {
+  VEXLIN_VIDEO_FPS_PRESET_30 = 30,
+  VEXLIN_VIDEO_FPS_PRESET_60 = 60,
+} VexlinVideoFPSPreset;
+
+// Unknown resolutions give 0x0 at 0 kbit/s, unknown rates 0 fps; the codec is always H.264.
+void vexlin_connect_video_profile_preset(vexlin_connect_video_profile_t *profile,
+                                         VexlinVideoResolutionPreset resolution, VexlinVideoFPSPreset fps);
+
+// Bits of `audio_video_disabled`.
+#define VEXLIN_AUDIO_DISABLED 1u
+#define VEXLIN_VIDEO_DISABLED 2u
+
+// ---- Connect info ----
+
+struct vexlin_holepunch_session_t;  // the remote-connection path; never used by this client
+
+typedef struct vexlin_connect_info_t {
+  bool ps5;
+  const char *host;  // numeric IPv4 or IPv6 address; a text with ':' is IPv6
+  char regist_key[VEXLIN_SESSION_AUTH_SIZE];  // text bytes, NUL-padded
+  uint8_t morning[VEXLIN_SESSION_AUTH_SIZE];
+  vexlin_connect_video_profile_t video_profile;
+  bool adaptive_stream;
+  bool enable_keyboard;
+  bool enable_dualsense;
+  uint32_t audio_video_disabled;
+  bool auto_regist;                                 // must be false
+  struct vexlin_holepunch_session_t *holepunch_session;  // must be null
+  uint8_t psn_account_id[VEXLIN_PSN_ACCOUNT_ID_SIZE];
+  double packet_loss_max;
+  bool idr_on_fec_failure;
+  bool gateway_frames;
+  uint64_t tunnel_handle;  // never 0
+} vexlin_connect_info_t;
+
+// ---- Quit reasons ----
+
+typedef enum : int32_t {
+  VEXLIN_QUIT_REASON_NONE = 0,
+  VEXLIN_QUIT_REASON_STOPPED = 1,
+  VEXLIN_QUIT_REASON_SESSION_REQUEST_UNKNOWN = 2,
+  VEXLIN_QUIT_REASON_SESSION_REQUEST_CONNECTION_REFUSED = 3,
+  VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_IN_USE = 4,
+  VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_CRASH = 5,
+  VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_VERSION_MISMATCH = 6,
+  VEXLIN_QUIT_REASON_CTRL_UNKNOWN = 7,
+  VEXLIN_QUIT_REASON_CTRL_CONNECT_FAILED = 8,
+  VEXLIN_QUIT_REASON_CTRL_CONNECTION_REFUSED = 9,
+  VEXLIN_QUIT_REASON_STREAM_CONNECTION_UNKNOWN = 10,
+  VEXLIN_QUIT_REASON_STREAM_CONNECTION_REMOTE_DISCONNECTED = 11,
+  VEXLIN_QUIT_REASON_STREAM_CONNECTION_REMOTE_SHUTDOWN = 12,
+  VEXLIN_QUIT_REASON_PSN_REGIST_FAILED = 13,
+} VexlinQuitReason;
+
+const char *vexlin_quit_reason_string(VexlinQuitReason reason);
+
+// ---- Events ----
+
+typedef enum : int32_t {
+  VEXLIN_EVENT_CONNECTED = 0,
+  VEXLIN_EVENT_LOGIN_PIN_REQUEST = 1,
+  VEXLIN_EVENT_HOLEPUNCH = 2,
+  VEXLIN_EVENT_REGIST = 3,
+  VEXLIN_EVENT_NICKNAME_RECEIVED = 4,
+  VEXLIN_EVENT_KEYBOARD_OPEN = 5,
+  VEXLIN_EVENT_KEYBOARD_TEXT_CHANGE = 6,
+  VEXLIN_EVENT_KEYBOARD_REMOTE_CLOSE = 7,
+  VEXLIN_EVENT_RUMBLE = 8,
+  VEXLIN_EVENT_QUIT = 9,
+  VEXLIN_EVENT_TRIGGER_EFFECTS = 10,
+  VEXLIN_EVENT_MOTION_RESET = 11,
+  VEXLIN_EVENT_LED_COLOR = 12,
+  VEXLIN_EVENT_PLAYER_INDEX = 13,
+  VEXLIN_EVENT_HAPTIC_INTENSITY = 14,
+  VEXLIN_EVENT_TRIGGER_INTENSITY = 15,
+  VEXLIN_EVENT_FEC_FAILURE = 16,
+  VEXLIN_EVENT_VIDEO_PROFILE = 17,
+} VexlinEventType;
+
+typedef enum : int32_t {
+  VEXLIN_INTENSITY_OFF = 0,
+  VEXLIN_INTENSITY_STRONG = 1,
+  VEXLIN_INTENSITY_MEDIUM = 2,
+  VEXLIN_INTENSITY_WEAK = 3,
+} VexlinIntensity;
+
+#define VEXLIN_NICKNAME_SIZE 32
+#define VEXLIN_TRIGGER_EFFECT_SIZE 10
+
+// The event and everything it points to are valid only during the callback; the receiver
+// copies what it keeps. (The registered-host record of kind 3 joins the union together
+// with console registration.)
+typedef struct vexlin_event_t {
+  VexlinEventType type;
+  union {
+    struct {
+      bool pin_incorrect;
+    } login_pin_request;
+    struct {
+      bool finished;
+    } data_holepunch;
+    char server_nickname[VEXLIN_NICKNAME_SIZE];
+    struct {
+      char *text;  // heap text or null
+    } keyboard;
+    struct {
+      uint8_t unknown;  // the packet's first byte
+      uint8_t left;
+      uint8_t right;
+    } rumble;
+    struct {
+      VexlinQuitReason reason;
+      const char *reason_str;
+    } quit;
+    struct {
+      uint8_t left_type;
+      uint8_t right_type;
+      uint8_t left[VEXLIN_TRIGGER_EFFECT_SIZE];
+      uint8_t right[VEXLIN_TRIGGER_EFFECT_SIZE];
+    } trigger_effects;
+    struct {
+      uint8_t r, g, b;
+    } led_state;
+    uint8_t player_index;
+    VexlinIntensity intensity;
+    struct {
+      uint32_t frame_index;
+      bool idr_requested;
+    } fec_failure;
+    struct {
+      int32_t server_type;  // -1 unknown
+      vexlin_connect_video_profile_t profile;
+    } video_profile;
+  };
+} vexlin_event_t;
+
+typedef void (*vexlin_event_cb_t)(vexlin_event_t *event, void *user);
+// Called with true while the console shows content that may not be streamed.
+typedef void (*vexlin_cant_display_cb_t)(void *user, bool cant_display);
+
+typedef struct vexlin_display_sink_t {
+  void *user;
+  vexlin_cant_display_cb_t cant_display_cb;
+} vexlin_display_sink_t;
+
+// ---- The session ----
+
+typedef struct vexlin_session_t {
+  bool ps5;
+  struct addrinfo *addrinfos;          // resolved from the host, owned
+  struct addrinfo *selected_addrinfo;  // the entry the session request connected to
+  char hostname[VEXLIN_SESSION_HOSTNAME_SIZE];  // that address as numeric text, or "unknown"
+
+  char regist_key[VEXLIN_SESSION_AUTH_SIZE];
+  uint8_t morning[VEXLIN_SESSION_AUTH_SIZE];
+  uint8_t did[VEXLIN_SESSION_DID_SIZE];
+
+  vexlin_connect_video_profile_t video_profile;  // the control channel may lower it
+  bool adaptive_stream;
+  uint32_t audio_video_disabled;
+  bool enable_keyboard;
+  bool enable_dualsense;
+  uint8_t psn_account_id[VEXLIN_PSN_ACCOUNT_ID_SIZE];
+  bool idr_on_fec_failure;
+  bool gateway_frames;
+  uint64_t tunnel_handle;
+
+  VexlinTarget target;
+  uint8_t nonce[VEXLIN_SESSION_AUTH_SIZE];
+  vexlin_rpcrypt_t rpcrypt;
+  char session_id[VEXLIN_SESSION_ID_SIZE];  // from the control channel; state_mutex
+  uint8_t handshake_key[VEXLIN_SESSION_AUTH_SIZE];
+
+  // The connection test's results and the stream transport's Don't Fragment choice.
+  uint32_t mtu_in;
+  uint32_t mtu_out;
+  uint64_t rtt_us;
+  bool dont_fragment;
+
+  vexlin_ecdh_t ecdh;  // created by the session thread just before the stream connection
+
+  VexlinQuitReason quit_reason;  // state_mutex
+  char *quit_reason_str;         // heap text or null; state_mutex
+
+  vexlin_event_cb_t event_cb;
+  void *event_cb_user;
+  vexlin_display_sink_t display_sink;
+
+  vexlin_thread_t session_thread;
+  vexlin_cond_t state_cond;
+  vexlin_mutex_t state_mutex;
+  vexlin_stop_pipe_t stop_pipe;
+
+  // State flags, all guarded by state_mutex and signalled on state_cond.
+  bool auto_regist;
+  bool should_stop;
+  bool ctrl_failed;
+  bool ctrl_session_id_received;
+  bool ctrl_login_pin_requested;
+  bool login_pin_entered;
+  bool psn_regist_succeeded;
+  bool stream_connection_switch_received;
+
+  uint8_t *login_pin;  // heap copy, zeroed before it is freed; state_mutex
+  size_t login_pin_size;
+
+  struct vexlin_holepunch_session_t *holepunch_session;  // always null here
+  void *rudp;                                            // always null here
+
+  vexlin_log_t *log;  // borrowed
+
+  // The controller lock; the stream connection's feedback sender shares it.
+  vexlin_mutex_t controller_mutex;
+  vexlin_controller_state_t controller_state;  // the latest state handed in; controller_mutex
+} vexlin_session_t;
+
+// 11 for a zero tunnel handle, a holepunch session or auto_regist (session untouched);
+// 2 when the host is not a numeric address; else the first failing step's code.
+VexlinErrorCode vexlin_session_init(vexlin_session_t *session, const vexlin_connect_info_t *connect_info,
+                                    vexlin_log_t *log);
+// The session thread must have been joined. A null session is allowed.
+void vexlin_session_fini(vexlin_session_t *session);
+VexlinErrorCode vexlin_session_start(vexlin_session_t *session);
+// Returns at once; the session ends on its thread with reason 1 at its next check.
+VexlinErrorCode vexlin_session_stop(vexlin_session_t *session);
+VexlinErrorCode vexlin_session_join(vexlin_session_t *session);
+// Copies the PIN; 4 when the copy cannot be allocated.
+VexlinErrorCode vexlin_session_set_login_pin(vexlin_session_t *session, const uint8_t *pin, size_t pin_size);
+// Copies the state under the controller lock (a lock failure returns its code).
+VexlinErrorCode vexlin_session_set_controller_state(vexlin_session_t *session,
+                                                    const vexlin_controller_state_t *state);
+// Calls event_cb, when one is installed, on the calling thread.
+void vexlin_session_send_event(vexlin_session_t *session, vexlin_event_t *event);
+void vexlin_session_set_stream_connection_switch_received(vexlin_session_t *session);

@@ -1,0 +1,487 @@
+// The core session: connect info, presets, quit reasons, events, and the session thread
+// ("Vexlin Session") that requests the session, starts the control channel, forwards a login
+// PIN, runs the connection test, creates the stream keys, runs the stream connection and
+// raises exactly one quit event at its end. Public functions run on the caller's thread.
+#include "vexlin/session.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <openssl/crypto.h>
+#include <sys/socket.h>
+
+#include "protocol_constants.h"
+#include "vexlin/sessionrequest.h"
+
+namespace {
+
+constexpr uint64_t kCtrlSettleMs = 10;
+constexpr uint64_t kCtrlStartupWaitMs = 10000;
+constexpr uint32_t kFallbackMtu = 1454;
+constexpr uint64_t kFallbackRttUs = 1000;
+constexpr size_t kDidPrefixSize = 10;
+constexpr size_t kDidRandomSize = 16;
+static_assert(vexlin_constants::kDidPrefix.size() == kDidPrefixSize);
+static_assert(kDidPrefixSize + kDidRandomSize + 6 == VEXLIN_SESSION_DID_SIZE);
+
+// ---------------------------------------------------------------------------------------
+// Steps that other components carry out. Each hook is where the session calls its
+// component; until a component exists, its hook fails the way that component's own failure
+// would, so the session ends with the quit reason of that failure and nothing pretends to
+// succeed.
+// ---------------------------------------------------------------------------------------
+
+// Control channel: initialised with the session, started after the session request,
+// stopped and joined when the session ends.
+VexlinErrorCode ctrl_init(vexlin_session_t *) { return VEXLIN_ERR_SUCCESS; }  // nothing to set up yet
+void ctrl_fini(vexlin_session_t *) {}
+// Not built yet: the control thread cannot be started, which ends the session.
+VexlinErrorCode ctrl_start(vexlin_session_t *) { return VEXLIN_ERR_UNINITIALIZED; }
+void ctrl_stop_and_join(vexlin_session_t *) {}
+void ctrl_set_login_pin(vexlin_session_t *, const uint8_t *, size_t) {}
+VexlinErrorCode ctrl_set_fallback_session_id(vexlin_session_t *) { return VEXLIN_ERR_UNINITIALIZED; }
+VexlinErrorCode ctrl_send_feature_messages(vexlin_session_t *) { return VEXLIN_ERR_UNINITIALIZED; }
+
+// Connection test on UDP 9297: fills the path values. Not built yet: it cannot be created.
+VexlinErrorCode senkusha_run(vexlin_session_t *, uint32_t *, uint32_t *, uint64_t *, bool *created) {
+  *created = false;
+  return VEXLIN_ERR_UNINITIALIZED;
+}
+
+// Stream connection on UDP 9296, which takes the connect info's packet_loss_max at init.
+VexlinErrorCode stream_connection_init(vexlin_session_t *, double) { return VEXLIN_ERR_SUCCESS; }
+void stream_connection_fini(vexlin_session_t *) {}
+void stream_connection_stop(vexlin_session_t *) {}
+// Not built yet: the run fails.
+VexlinErrorCode stream_connection_run(vexlin_session_t *) { return VEXLIN_ERR_UNINITIALIZED; }
+// The console's disconnect reason after a run that returned 10, or null.
+const char *stream_connection_disconnect_reason(vexlin_session_t *) { return nullptr; }
+
+// ---------------------------------------------------------------------------------------
+
+void free_login_pin(vexlin_session_t *session) {
+  if (session->login_pin) {
+    OPENSSL_cleanse(session->login_pin, session->login_pin_size);
+    free(session->login_pin);
+  }
+  session->login_pin = nullptr;
+  session->login_pin_size = 0;
+}
+
+bool pred_stop_or_ctrl_failed(void *user) {
+  auto *s = static_cast<vexlin_session_t *>(user);
+  return s->should_stop || s->ctrl_failed;
+}
+
+bool pred_ctrl_startup(void *user) {
+  auto *s = static_cast<vexlin_session_t *>(user);
+  return s->should_stop || s->ctrl_failed || s->ctrl_session_id_received || s->ctrl_login_pin_requested;
+}
+
+bool pred_pin_entered(void *user) {
+  auto *s = static_cast<vexlin_session_t *>(user);
+  return s->should_stop || s->ctrl_failed || s->login_pin_entered;
+}
+
+bool wanted_target_known(VexlinTarget t) {
+  return t != VEXLIN_TARGET_PS4_UNKNOWN && t != VEXLIN_TARGET_PS5_UNKNOWN;
+}
+
+// Up to three session requests, following the version the console names.
+bool request_session(vexlin_session_t *session) {
+  VEXLIN_LOGI(session->log, "Starting session request for %s", session->ps5 ? "PS5" : "PS4");
+  VexlinTarget wanted = VEXLIN_TARGET_PS4_UNKNOWN;
+  VexlinErrorCode rc = vexlin_session_request(session, &wanted);
+  if (rc == VEXLIN_ERR_SUCCESS) return true;
+  if (rc != VEXLIN_ERR_VERSION_MISMATCH || !wanted_target_known(wanted)) return false;
+
+  VEXLIN_LOGI(session->log, "Attempting to re-request session with Server's RP-Version");
+  session->target = wanted;
+  rc = vexlin_session_request(session, &wanted);
+  if (rc == VEXLIN_ERR_SUCCESS) return true;
+  if (rc != VEXLIN_ERR_VERSION_MISMATCH || !wanted_target_known(wanted)) return false;
+
+  VEXLIN_LOGI(session->log, "Attempting to re-request session even harder with Server's RP-Version!!!");
+  session->target = wanted;
+  return vexlin_session_request(session, nullptr) == VEXLIN_ERR_SUCCESS;
+}
+
+void *session_thread_func(void *arg) {
+  auto *session = static_cast<vexlin_session_t *>(arg);
+  vexlin_thread_set_affinity(VEXLIN_THREAD_KIND_SESSION);
+  vexlin_mutex_lock(&session->state_mutex);
+  bool pin_incorrect = false;
+  VexlinErrorCode rc;
+
+  // A stop before the thread ran.
+  if (session->should_stop) {
+    session->quit_reason = VEXLIN_QUIT_REASON_STOPPED;
+    goto quit_locked;
+  }
+  // Registration through the console account needs the remote-connection path,
+  // which init refuses; nothing to do here.
+  if (session->auto_regist) {
+    VEXLIN_LOGI(session->log, "Console auto registered successfully");
+    session->quit_reason = VEXLIN_QUIT_REASON_STOPPED;
+    goto quit_locked;
+  }
+
+  // The session request, with the version fallback.
+  if (!request_session(session)) goto quit_locked;
+
+  // The control cipher, then the control channel.
+  VEXLIN_LOGI(session->log, "Session request successful");
+  vexlin_rpcrypt_init_auth(&session->rpcrypt, session->target, session->nonce, session->morning);
+  vexlin_cond_timedwait_pred(&session->state_cond, &session->state_mutex, kCtrlSettleMs, pred_stop_or_ctrl_failed,
+                             session);
+  VEXLIN_LOGI(session->log, "Starting ctrl");
+  if (ctrl_start(session) != VEXLIN_ERR_SUCCESS) goto quit_locked;
+
+  // The control channel's start-up: a session id, a PIN request, a failure or a stop.
+  vexlin_cond_timedwait_pred(&session->state_cond, &session->state_mutex, kCtrlStartupWaitMs, pred_ctrl_startup,
+                             session);
+  if (session->should_stop) {
+    session->quit_reason = VEXLIN_QUIT_REASON_STOPPED;
+    goto stop_ctrl_locked;
+  }
+  if (session->ctrl_failed) {
+    VEXLIN_LOGE(session->log, "Ctrl has failed while waiting for ctrl startup");
+    goto ctrl_failure;
+  }
+
+  // Login PIN, as often as the console asks.
+  if (session->ctrl_login_pin_requested) {
+    session->ctrl_login_pin_requested = false;
+    VEXLIN_LOGI(session->log, "Ctrl requested Login PIN");
+    for (;;) {
+      vexlin_event_t event{};
+      event.type = VEXLIN_EVENT_LOGIN_PIN_REQUEST;
+      event.login_pin_request.pin_incorrect = pin_incorrect;
+      pin_incorrect = true;
+      vexlin_session_send_event(session, &event);
+
+      vexlin_cond_wait_pred(&session->state_cond, &session->state_mutex, pred_pin_entered, session);
+      if (session->should_stop) {
+        session->quit_reason = VEXLIN_QUIT_REASON_STOPPED;
+        goto stop_ctrl_locked;
+      }
+      if (session->ctrl_failed) {
+        VEXLIN_LOGE(session->log, "Ctrl has failed while waiting for PIN entry");
+        goto ctrl_failure;
+      }
+
+      VEXLIN_LOGI(session->log, "Session received entered Login PIN, forwarding to Ctrl");
+      ctrl_set_login_pin(session, session->login_pin, session->login_pin_size);
+      session->login_pin_entered = false;
+      free_login_pin(session);
+
+      vexlin_cond_timedwait_pred(&session->state_cond, &session->state_mutex, kCtrlStartupWaitMs,
+                                 pred_ctrl_startup, session);
+      if (session->should_stop) {
+        session->quit_reason = VEXLIN_QUIT_REASON_STOPPED;
+        goto stop_ctrl_locked;
+      }
+      if (!session->ctrl_login_pin_requested) break;
+      session->ctrl_login_pin_requested = false;
+      VEXLIN_LOGI(session->log, "Login PIN was incorrect, requested again by Ctrl");
+    }
+  }
+
+  // The session id, or a fallback of our own.
+  if (!session->ctrl_session_id_received) {
+    VEXLIN_LOGE(session->log, "Ctrl did not receive session id");
+    vexlin_mutex_unlock(&session->state_mutex);
+    rc = ctrl_set_fallback_session_id(session);
+    vexlin_mutex_lock(&session->state_mutex);
+    if (rc != VEXLIN_ERR_SUCCESS) goto ctrl_failure;
+    ctrl_send_feature_messages(session);
+    if (!session->ctrl_session_id_received) goto ctrl_failure;
+  }
+
+  // The connection test, under the state mutex.
+  {
+    VEXLIN_LOGI(session->log, "Starting Senkusha");
+    bool created = false;
+    uint32_t mtu_in = 0, mtu_out = 0;
+    uint64_t rtt_us = 0;
+    rc = senkusha_run(session, &mtu_in, &mtu_out, &rtt_us, &created);
+    if (!created) goto stop_ctrl_locked;
+    if (session->should_stop) {
+      session->quit_reason = VEXLIN_QUIT_REASON_STOPPED;
+      goto stop_ctrl_locked;
+    }
+    if (session->ctrl_failed) {
+      VEXLIN_LOGE(session->log, "Ctrl has failed since session started, exiting");
+      goto stop_ctrl_locked;
+    }
+    if (rc == VEXLIN_ERR_CANCELED) goto stop_ctrl_locked;
+    if (rc != VEXLIN_ERR_SUCCESS) {
+      VEXLIN_LOGE(session->log, "Senkusha failed, but we still try to connect with fallback values");
+      session->dont_fragment = false;
+      session->mtu_in = kFallbackMtu;
+      session->mtu_out = kFallbackMtu;
+      session->rtt_us = kFallbackRttUs;
+    } else {
+      VEXLIN_LOGI(session->log, "Senkusha completed successfully");
+      session->mtu_in = mtu_in;
+      session->mtu_out = mtu_out;
+      session->rtt_us = rtt_us;
+    }
+  }
+
+  // The stream keys.
+  if (vexlin_random_bytes_crypt(session->handshake_key, sizeof session->handshake_key) != VEXLIN_ERR_SUCCESS) {
+    VEXLIN_LOGE(session->log, "Session failed to generate handshake key");
+    goto stop_ctrl_locked;
+  }
+  if (vexlin_ecdh_init(&session->ecdh) != VEXLIN_ERR_SUCCESS) {
+    VEXLIN_LOGE(session->log, "Session failed to initialize ECDH");
+    goto stop_ctrl_locked;
+  }
+
+  // The stream, without the state mutex.
+  vexlin_mutex_unlock(&session->state_mutex);
+  rc = stream_connection_run(session);
+  vexlin_mutex_lock(&session->state_mutex);
+  if (rc == VEXLIN_ERR_SUCCESS || rc == VEXLIN_ERR_CANCELED) {
+    VEXLIN_LOGI(session->log, "StreamConnection completed successfully");
+    session->quit_reason = VEXLIN_QUIT_REASON_STOPPED;
+  } else if (rc == VEXLIN_ERR_DISCONNECTED) {
+    VEXLIN_LOGI(session->log, "Remote disconnected from StreamConnection");
+    const char *reason = stream_connection_disconnect_reason(session);
+    free(session->quit_reason_str);
+    session->quit_reason_str = reason ? strdup(reason) : nullptr;
+    session->quit_reason = reason && strcmp(reason, "Server shutting down") == 0
+                               ? VEXLIN_QUIT_REASON_STREAM_CONNECTION_REMOTE_SHUTDOWN
+                               : VEXLIN_QUIT_REASON_STREAM_CONNECTION_REMOTE_DISCONNECTED;
+  } else {
+    VEXLIN_LOGE(session->log, "StreamConnection run failed");
+    session->quit_reason = VEXLIN_QUIT_REASON_STREAM_CONNECTION_UNKNOWN;
+  }
+  vexlin_mutex_unlock(&session->state_mutex);
+  vexlin_ecdh_fini(&session->ecdh);
+  goto stop_ctrl;
+
+ctrl_failure:  // state_mutex held
+  VEXLIN_LOGE(session->log, "Ctrl has failed, shutting down");
+  if (session->quit_reason == VEXLIN_QUIT_REASON_NONE) session->quit_reason = VEXLIN_QUIT_REASON_CTRL_UNKNOWN;
+stop_ctrl_locked:
+  vexlin_mutex_unlock(&session->state_mutex);
+stop_ctrl:  // state_mutex released
+  ctrl_stop_and_join(session);
+  VEXLIN_LOGI(session->log, "Ctrl stopped");
+  goto quit;
+
+quit_locked:
+  vexlin_mutex_unlock(&session->state_mutex);
+quit:  // the one quit event; state_mutex released
+  {
+    VEXLIN_LOGI(session->log, "Session has quit");
+    vexlin_event_t event{};
+    event.type = VEXLIN_EVENT_QUIT;
+    vexlin_mutex_lock(&session->state_mutex);
+    event.quit.reason = session->quit_reason;
+    event.quit.reason_str = session->quit_reason_str;
+    vexlin_mutex_unlock(&session->state_mutex);
+    vexlin_session_send_event(session, &event);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char *vexlin_quit_reason_string(VexlinQuitReason reason) {
+  switch (reason) {
+    case VEXLIN_QUIT_REASON_STOPPED: return "Stopped";
+    case VEXLIN_QUIT_REASON_SESSION_REQUEST_UNKNOWN: return "Unknown Session Request Error";
+    case VEXLIN_QUIT_REASON_SESSION_REQUEST_CONNECTION_REFUSED: return "Connection Refused in Session Request";
+    case VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_IN_USE: return "Remote Play on Console is already in use";
+    case VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_CRASH: return "Remote Play on Console has crashed";
+    case VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_VERSION_MISMATCH: return "RP-Version mismatch";
+    case VEXLIN_QUIT_REASON_CTRL_UNKNOWN: return "Unknown Ctrl Error";
+    case VEXLIN_QUIT_REASON_CTRL_CONNECT_FAILED: return "Ctrl failed to connect";
+    case VEXLIN_QUIT_REASON_CTRL_CONNECTION_REFUSED: return "Connection Refused in Ctrl";
+    case VEXLIN_QUIT_REASON_STREAM_CONNECTION_UNKNOWN: return "Unknown Error in Stream Connection";
+    case VEXLIN_QUIT_REASON_STREAM_CONNECTION_REMOTE_DISCONNECTED:
+      return "Remote has disconnected from Stream Connection";
+    case VEXLIN_QUIT_REASON_STREAM_CONNECTION_REMOTE_SHUTDOWN:
+      return "Remote has disconnected from Stream Connection the because Server shut down";
+    case VEXLIN_QUIT_REASON_PSN_REGIST_FAILED: return "The Console Registration using PSN has failed";
+    default: return "Unknown";
+  }
+}
+
+void vexlin_connect_video_profile_preset(vexlin_connect_video_profile_t *profile,
+                                         VexlinVideoResolutionPreset resolution, VexlinVideoFPSPreset fps) {
+  switch (resolution) {
+    case VEXLIN_VIDEO_RESOLUTION_PRESET_360p: *profile = {640, 360, 0, 2000, VEXLIN_CODEC_H264}; break;
+    case VEXLIN_VIDEO_RESOLUTION_PRESET_540p: *profile = {960, 540, 0, 6000, VEXLIN_CODEC_H264}; break;
+    case VEXLIN_VIDEO_RESOLUTION_PRESET_720p: *profile = {1280, 720, 0, 10000, VEXLIN_CODEC_H264}; break;
+    case VEXLIN_VIDEO_RESOLUTION_PRESET_1080p: *profile = {1920, 1080, 0, 15000, VEXLIN_CODEC_H264}; break;
+    default: *profile = {0, 0, 0, 0, VEXLIN_CODEC_H264}; break;
+  }
+  profile->max_fps = fps == VEXLIN_VIDEO_FPS_PRESET_30 || fps == VEXLIN_VIDEO_FPS_PRESET_60 ? fps : 0;
+}
+
+VexlinErrorCode vexlin_session_init(vexlin_session_t *session, const vexlin_connect_info_t *info,
+                                    vexlin_log_t *log) {
+  if (info->tunnel_handle == 0 || info->holepunch_session || info->auto_regist) return VEXLIN_ERR_INVALID_DATA;
+
+  *session = vexlin_session_t{};
+  session->ps5 = info->ps5;
+  session->target = info->ps5 ? VEXLIN_TARGET_PS5_1 : VEXLIN_TARGET_PS4_10;
+  session->log = log;
+  session->auto_regist = info->auto_regist;
+  session->holepunch_session = info->holepunch_session;
+  session->gateway_frames = info->gateway_frames;
+  session->tunnel_handle = info->tunnel_handle;
+  session->dont_fragment = true;
+
+  VexlinErrorCode rc = vexlin_cond_init(&session->state_cond);
+  if (rc != VEXLIN_ERR_SUCCESS) return rc;
+  rc = vexlin_mutex_init(&session->state_mutex, false);
+  if (rc != VEXLIN_ERR_SUCCESS) goto error_cond;
+  rc = vexlin_stop_pipe_init(&session->stop_pipe);
+  if (rc != VEXLIN_ERR_SUCCESS) goto error_mutex;
+  rc = vexlin_mutex_init(&session->controller_mutex, false);
+  if (rc != VEXLIN_ERR_SUCCESS) goto error_stop_pipe;
+
+  // The flags and the PIN start cleared (the session was zeroed above).
+
+  rc = ctrl_init(session);
+  if (rc != VEXLIN_ERR_SUCCESS) {
+    VEXLIN_LOGE(log, "Ctrl init failed");
+    goto error_controller_mutex;
+  }
+  rc = stream_connection_init(session, info->packet_loss_max);
+  if (rc != VEXLIN_ERR_SUCCESS) {
+    VEXLIN_LOGE(log, "StreamConnection init failed");
+    goto error_ctrl;
+  }
+
+  {
+    struct addrinfo hints {};
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_family = info->host && strchr(info->host, ':') ? AF_INET6 : AF_INET;
+    if (!info->host || getaddrinfo(info->host, nullptr, &hints, &session->addrinfos) != 0) {
+      session->addrinfos = nullptr;
+      rc = VEXLIN_ERR_PARSE_ADDR;
+      goto error_stream_connection;
+    }
+  }
+  memcpy(session->regist_key, info->regist_key, sizeof session->regist_key);
+  memcpy(session->morning, info->morning, sizeof session->morning);
+
+  vexlin_controller_state_set_idle(&session->controller_state);
+
+  memcpy(session->did, vexlin_constants::kDidPrefix.data(), kDidPrefixSize);
+  vexlin_random_bytes_crypt(session->did + kDidPrefixSize, kDidRandomSize);  // a failure is not reported
+
+  if (info->audio_video_disabled & VEXLIN_VIDEO_DISABLED)
+    session->video_profile = {640, 360, 0, 2000, VEXLIN_CODEC_H264};
+  else
+    session->video_profile = info->video_profile;
+  session->audio_video_disabled = info->audio_video_disabled;
+  session->adaptive_stream = info->adaptive_stream;
+  session->enable_keyboard = info->enable_keyboard;
+  session->enable_dualsense = info->enable_dualsense;
+  session->idr_on_fec_failure = info->idr_on_fec_failure;
+  memcpy(session->psn_account_id, info->psn_account_id, sizeof session->psn_account_id);
+  return VEXLIN_ERR_SUCCESS;
+
+error_stream_connection:
+  stream_connection_fini(session);
+error_ctrl:
+  ctrl_fini(session);
+error_controller_mutex:
+  vexlin_mutex_fini(&session->controller_mutex);
+error_stop_pipe:
+  vexlin_stop_pipe_fini(&session->stop_pipe);
+error_mutex:
+  vexlin_mutex_fini(&session->state_mutex);
+error_cond:
+  vexlin_cond_fini(&session->state_cond);
+  return rc;
+}
+
+void vexlin_session_fini(vexlin_session_t *session) {
+  if (!session) return;
+  vexlin_mutex_lock(&session->state_mutex);
+  free_login_pin(session);
+  free(session->quit_reason_str);
+  session->quit_reason_str = nullptr;
+  vexlin_mutex_unlock(&session->state_mutex);
+
+  stream_connection_fini(session);
+  ctrl_fini(session);
+  vexlin_mutex_fini(&session->controller_mutex);
+  vexlin_stop_pipe_fini(&session->stop_pipe);
+  vexlin_cond_fini(&session->state_cond);
+  vexlin_mutex_fini(&session->state_mutex);
+  if (session->addrinfos) freeaddrinfo(session->addrinfos);
+  session->addrinfos = nullptr;
+  session->selected_addrinfo = nullptr;
+
+  // Key material does not outlive the session.
+  OPENSSL_cleanse(session->regist_key, sizeof session->regist_key);
+  OPENSSL_cleanse(session->morning, sizeof session->morning);
+  OPENSSL_cleanse(session->nonce, sizeof session->nonce);
+  OPENSSL_cleanse(&session->rpcrypt, sizeof session->rpcrypt);
+  OPENSSL_cleanse(session->handshake_key, sizeof session->handshake_key);
+}
+
+VexlinErrorCode vexlin_session_start(vexlin_session_t *session) {
+  VexlinErrorCode rc = vexlin_thread_create(&session->session_thread, session_thread_func, session);
+  if (rc != VEXLIN_ERR_SUCCESS) return rc;
+  vexlin_thread_set_name(&session->session_thread, "Vexlin Session");
+  return VEXLIN_ERR_SUCCESS;
+}
+
+VexlinErrorCode vexlin_session_stop(vexlin_session_t *session) {
+  vexlin_mutex_lock(&session->state_mutex);
+  session->should_stop = true;
+  vexlin_stop_pipe_stop(&session->stop_pipe);
+  vexlin_cond_broadcast(&session->state_cond);
+  stream_connection_stop(session);
+  vexlin_mutex_unlock(&session->state_mutex);
+  return VEXLIN_ERR_SUCCESS;
+}
+
+VexlinErrorCode vexlin_session_join(vexlin_session_t *session) {
+  return vexlin_thread_join(&session->session_thread, nullptr);
+}
+
+VexlinErrorCode vexlin_session_set_login_pin(vexlin_session_t *session, const uint8_t *pin, size_t pin_size) {
+  uint8_t *copy = static_cast<uint8_t *>(malloc(pin_size ? pin_size : 1));
+  if (!copy) return VEXLIN_ERR_MEMORY;
+  if (pin_size) memcpy(copy, pin, pin_size);
+  vexlin_mutex_lock(&session->state_mutex);
+  free_login_pin(session);  // an entered PIN that was not yet consumed
+  session->login_pin = copy;
+  session->login_pin_size = pin_size;
+  session->login_pin_entered = true;
+  vexlin_cond_broadcast(&session->state_cond);
+  vexlin_mutex_unlock(&session->state_mutex);
+  return VEXLIN_ERR_SUCCESS;
+}
+
+VexlinErrorCode vexlin_session_set_controller_state(vexlin_session_t *session,
+                                                    const vexlin_controller_state_t *state) {
+  VexlinErrorCode rc = vexlin_mutex_lock(&session->controller_mutex);
+  if (rc != VEXLIN_ERR_SUCCESS) return rc;
+  session->controller_state = *state;
+  // The feedback sender, once the stream connection runs, takes the state from here.
+  vexlin_mutex_unlock(&session->controller_mutex);
+  return VEXLIN_ERR_SUCCESS;
+}
+
+void vexlin_session_send_event(vexlin_session_t *session, vexlin_event_t *event) {
+  if (session->event_cb) session->event_cb(event, session->event_cb_user);
+}
+
+void vexlin_session_set_stream_connection_switch_received(vexlin_session_t *session) {
+  vexlin_mutex_lock(&session->state_mutex);
+  session->stream_connection_switch_received = true;
+  vexlin_cond_broadcast(&session->state_cond);
+  vexlin_mutex_unlock(&session->state_mutex);
+}
