@@ -48,8 +48,12 @@ struct HeldDial {
   }
 };
 
+// Waits up to 5 s for the flow to close. A flow with data queued answers "ready" at once, so
+// the loop is bounded by time, not by a count of waits.
 int WaitClosed(Flow &flow) {
-  for (int i = 0; i < 250 && flow.Wait(false, 20 * kMs) != -1; ++i) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until && flow.Wait(false, 20 * kMs) != -1) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return flow.Wait(false, 0);
 }
