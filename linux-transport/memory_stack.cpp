@@ -1,0 +1,150 @@
+// The memory stack: one netif of the userspace TCP/IP stack per transport, whose output fills
+// the bounded link queue that the WireGuard device reads; packets the device decrypted are
+// given to the stack under its core lock.
+#include "memory_stack.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+
+#include "stack_tcp.h"
+#include "stack_udp.h"
+
+namespace transport {
+namespace {
+constexpr size_t kIPv4HeaderMin = 20;
+constexpr size_t kIPv4DstOffset = 16;
+constexpr size_t kIPv4MaxPacket = 65535;
+}  // namespace
+
+Status MemoryStack::Create(uint32_t address_be, int mtu, std::unique_ptr<MemoryStack> *out) {
+  lwip::ensure_started();
+  uint32_t host = ntohl(address_be);
+  if (host == 0 || host == 0xFFFFFFFFu || (host >> 28) == 0xE || (host >> 24) == 127) {
+    return Status::Err("memory address: invalid unicast address");
+  }
+  std::unique_ptr<MemoryStack> s(new MemoryStack(address_be, mtu));
+  {
+    lwip::CoreLock core;
+    ip4_addr_t addr, mask, gw;
+    ip4_addr_set_u32(&addr, address_be);
+    ip4_addr_set_u32(&mask, PP_HTONL(0xFFFFFFFFUL));
+    ip4_addr_set_zero(&gw);
+    if (netif_add(&s->netif_, &addr, &mask, &gw, s.get(), netif_init, ip_input) == nullptr) {
+      return Status::Err("create memory interface: netif unavailable");
+    }
+    s->netif_added_ = true;
+    s->netif_idx_ = netif_get_index(&s->netif_);
+    netif_set_link_up(&s->netif_);
+    netif_set_up(&s->netif_);
+  }
+  *out = std::move(s);
+  return Status::Ok();
+}
+
+MemoryStack::~MemoryStack() { Close(); }
+
+err_t MemoryStack::netif_init(struct netif *nif) {
+  auto *s = static_cast<MemoryStack *>(nif->state);
+  nif->name[0] = 'v';
+  nif->name[1] = 't';
+  nif->mtu = static_cast<u16_t>(s->mtu_);
+  nif->output = netif_output;
+  nif->flags = 0;  // no link layer, no ARP, no broadcast
+  return ERR_OK;
+}
+
+// Under the core lock. A full link queue drops the packet as a full adapter queue would.
+err_t MemoryStack::netif_output(struct netif *nif, pbuf *p, const ip4_addr_t *) {
+  auto *s = static_cast<MemoryStack *>(nif->state);
+  std::lock_guard<std::mutex> lk(s->mu_);
+  if (s->closed_ || s->link_.size() >= kLinkQueuePackets) return ERR_OK;
+  std::vector<uint8_t> pkt(p->tot_len);
+  pbuf_copy_partial(p, pkt.data(), p->tot_len, 0);
+  s->link_.push_back(std::move(pkt));
+  s->cv_.notify_one();
+  return ERR_OK;
+}
+
+bool MemoryStack::NextEvent(DeviceEvent *event) {
+  std::unique_lock<std::mutex> lk(mu_);
+  cv_.wait(lk, [&] { return closed_ || up_pending_; });
+  if (closed_) return false;
+  up_pending_ = false;
+  *event = DeviceEvent::Up;
+  return true;
+}
+
+Status MemoryStack::Read(std::vector<uint8_t *> &buffers, std::vector<size_t> &capacities,
+                         std::vector<size_t> &sizes, size_t offset, int *count) {
+  *count = 0;
+  if (buffers.empty() || capacities.empty() || sizes.empty()) return Status::Err("no buffer to read into");
+  std::vector<uint8_t> pkt;
+  {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [&] { return closed_ || !link_.empty(); });
+    if (closed_) return Status::Err(kErrFileClosed);
+    pkt = std::move(link_.front());
+    link_.pop_front();
+  }
+  if (offset > capacities[0] || pkt.size() > capacities[0] - offset) return Status::Err(kErrPacketTooBig);
+  std::memcpy(buffers[0] + offset, pkt.data(), pkt.size());
+  sizes[0] = pkt.size();
+  *count = 1;
+  return Status::Ok();
+}
+
+Status MemoryStack::Write(const std::vector<const uint8_t *> &buffers, const std::vector<size_t> &sizes,
+                          size_t offset, int *count) {
+  *count = 0;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (closed_) return Status::Err(kErrFileClosed);
+  }
+  size_t n = std::min(buffers.size(), sizes.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (sizes[i] < offset) continue;
+    const uint8_t *pkt = buffers[i] + offset;
+    size_t len = sizes[i] - offset;
+    // Only IPv4 packets to our own address enter the stack; runts, IPv6 and packets for
+    // anyone else are dropped without a trace.
+    if (len < kIPv4HeaderMin || len > kIPv4MaxPacket || (pkt[0] >> 4) != 4) continue;
+    uint32_t dst;
+    std::memcpy(&dst, pkt + kIPv4DstOffset, sizeof dst);
+    if (dst != address_be_) continue;
+    pbuf *p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(len), PBUF_RAM);
+    if (p == nullptr) continue;
+    pbuf_take(p, pkt, static_cast<u16_t>(len));
+    lwip::CoreLock core;
+    if (!netif_added_ || netif_.input(p, &netif_) != ERR_OK) pbuf_free(p);
+  }
+  *count = static_cast<int>(buffers.size());
+  return Status::Ok();
+}
+
+Status MemoryStack::Close() {
+  lwip::CoreLock core;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (closed_) return Status::Ok();
+    closed_ = true;
+    link_.clear();
+    cv_.notify_all();
+  }
+  if (netif_added_) {
+    netif_remove(&netif_);
+    netif_added_ = false;
+  }
+  return Status::Ok();
+}
+
+Status MemoryStack::Dial(Context *ctx, uint64_t deadline_us, const std::string &network, uint32_t dst_be,
+                         uint16_t port, std::unique_ptr<StackConn> *out) {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (closed_) return Status::Err(kErrNetClosed);
+  }
+  if (network == "tcp") return StackTcpConn::Dial(netif_idx_, address_be_, dst_be, port, ctx, deadline_us, out);
+  return StackUdpConn::Dial(netif_idx_, address_be_, dst_be, port, out);
+}
+
+}  // namespace transport

@@ -1,0 +1,229 @@
+// The network binding: two UDP sockets on one port, the socket hook, endpoint parsing and
+// sends. Runs on the WireGuard device's threads.
+#include "network_bind.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+namespace transport {
+
+struct NetworkBind::Socket {
+  int fd = -1;
+  std::atomic<bool> closed{false};
+  ~Socket() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Wakes a pending receive and gives the port back at once. The descriptor number stays
+  // taken (by a socket that is shut down too, so a late receive returns at once) until the
+  // last owner goes, so a receive function never reads a socket opened later under that number.
+  void shut() {
+    closed.store(true);
+    ::shutdown(fd, SHUT_RDWR);
+    int spare = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (spare < 0) return;
+    ::shutdown(spare, SHUT_RDWR);
+    ::dup3(spare, fd, O_CLOEXEC);
+    ::close(spare);
+  }
+};
+
+namespace {
+
+std::string errno_text(const char *what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+// An IPv4 address received in IPv6 form becomes plain IPv4.
+void to_endpoint(const sockaddr_storage &ss, socklen_t len, Endpoint *ep) {
+  ep->addr = ss;
+  ep->len = len;
+  if (ss.ss_family != AF_INET6) return;
+  const auto *a6 = reinterpret_cast<const sockaddr_in6 *>(&ss);
+  if (!IN6_IS_ADDR_V4MAPPED(&a6->sin6_addr)) return;
+  sockaddr_in a4{};
+  a4.sin_family = AF_INET;
+  a4.sin_port = a6->sin6_port;
+  std::memcpy(&a4.sin_addr, a6->sin6_addr.s6_addr + 12, 4);
+  ep->addr = {};
+  std::memcpy(&ep->addr, &a4, sizeof a4);
+  ep->len = sizeof a4;
+}
+
+ReceiveFunc make_receiver(std::shared_ptr<NetworkBind::Socket> s) {
+  return [s](uint8_t *buf, size_t cap, size_t *size, Endpoint *from) -> Status {
+    for (;;) {
+      if (s->closed.load()) return Status::Err(kErrNetClosed);
+      sockaddr_storage ss{};
+      socklen_t len = sizeof ss;
+      ssize_t n = ::recvfrom(s->fd, buf, cap, MSG_TRUNC, reinterpret_cast<sockaddr *>(&ss), &len);
+      if (s->closed.load()) return Status::Err(kErrNetClosed);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Status::Err(errno_text("read udp", errno));
+      }
+      // A datagram longer than the buffer would arrive cut; no gateway message is that
+      // large, so it is skipped rather than handed on damaged.
+      if (static_cast<size_t>(n) > cap) continue;
+      *size = static_cast<size_t>(n);
+      to_endpoint(ss, len, from);
+      return Status::Ok();
+    }
+  };
+}
+
+bool parse_port(const std::string &text, uint16_t *port) {
+  if (text.empty() || text.size() > 5) return false;
+  uint32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (v > 65535) return false;
+  *port = static_cast<uint16_t>(v);
+  return true;
+}
+
+}  // namespace
+
+Status parse_endpoint(const std::string &text, Endpoint *out) {
+  Endpoint ep;
+  const Status bad = Status::Err("invalid endpoint \"" + text + "\"");
+  uint16_t port = 0;
+  if (!text.empty() && text[0] == '[') {
+    size_t close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return bad;
+    std::string host = text.substr(1, close - 1);
+    if (!parse_port(text.substr(close + 2), &port)) return bad;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    if (inet_pton(AF_INET6, host.c_str(), &a.sin6_addr) != 1) return bad;
+    std::memcpy(&ep.addr, &a, sizeof a);
+    ep.len = sizeof a;
+  } else {
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return bad;
+    std::string host = text.substr(0, colon);
+    if (!parse_port(text.substr(colon + 1), &port)) return bad;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) return bad;
+    std::memcpy(&ep.addr, &a, sizeof a);
+    ep.len = sizeof a;
+  }
+  *out = ep;
+  return Status::Ok();
+}
+
+NetworkBind::NetworkBind(SocketBinder binder, int required_family)
+    : binder_(std::move(binder)), required_family_(required_family) {}
+
+NetworkBind::~NetworkBind() { Close(); }
+
+Status NetworkBind::open_one(bool v6, uint16_t port, std::shared_ptr<Socket> *out, uint16_t *bound_port) {
+  auto s = std::make_shared<Socket>();
+  s->fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s->fd < 0) return Status::Err(errno_text("socket", errno));
+  int one = 1;
+  if (v6 && ::setsockopt(s->fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) {
+    return Status::Err(errno_text("IPV6_V6ONLY", errno));
+  }
+  int buf = kBindSocketBuffer;
+  ::setsockopt(s->fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+  ::setsockopt(s->fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
+  if (binder_) {
+    Status st = binder_(v6 ? "udp6" : "udp4", s->fd);
+    if (!st.ok()) return st;
+  }
+  sockaddr_storage ss{};
+  socklen_t len;
+  if (v6) {
+    auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_any;
+    a->sin6_port = htons(port);
+    len = sizeof *a;
+  } else {
+    auto *a = reinterpret_cast<sockaddr_in *>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_ANY);
+    a->sin_port = htons(port);
+    len = sizeof *a;
+  }
+  if (::bind(s->fd, reinterpret_cast<sockaddr *>(&ss), len) != 0) return Status::Err(errno_text("bind", errno));
+  len = sizeof ss;
+  if (::getsockname(s->fd, reinterpret_cast<sockaddr *>(&ss), &len) != 0) {
+    return Status::Err(errno_text("getsockname", errno));
+  }
+  *bound_port = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port
+                         : reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
+  *out = std::move(s);
+  return Status::Ok();
+}
+
+Status NetworkBind::Open(uint16_t port, std::vector<ReceiveFunc> *receivers, uint16_t *actual_port) {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (v4_ || v6_) return Status::Err(kErrBindOpen);
+  std::shared_ptr<Socket> s4, s6;
+  uint16_t bound = port;
+  uint16_t got = 0;
+  // The IPv4 socket first: with port 0 the IPv6 one then takes the number the system chose.
+  if (open_one(false, bound, &s4, &got).ok()) bound = got;
+  uint16_t got6 = 0;
+  open_one(true, bound, &s6, &got6);
+  if (!s4) bound = got6;
+  bool need4 = required_family_ != AF_INET6;
+  bool need6 = required_family_ != AF_INET;
+  if ((need4 && !s4) || (need6 && !s6) || (!s4 && !s6)) return Status::Err(kErrBindUnavailable);
+  v4_ = s4;
+  v6_ = s6;
+  receivers->clear();
+  if (v4_) receivers->push_back(make_receiver(v4_));
+  if (v6_) receivers->push_back(make_receiver(v6_));
+  *actual_port = bound;
+  return Status::Ok();
+}
+
+Status NetworkBind::Close() {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (v4_) v4_->shut();
+  if (v6_) v6_->shut();
+  v4_.reset();
+  v6_.reset();
+  return Status::Ok();
+}
+
+Status NetworkBind::SetMark(uint32_t mark) { return mark == 0 ? Status::Ok() : Status::Err(kErrMarks); }
+
+Status NetworkBind::ParseEndpoint(const std::string &text, Endpoint *out) { return parse_endpoint(text, out); }
+
+Status NetworkBind::Send(const std::vector<const uint8_t *> &buffers, const std::vector<size_t> &sizes,
+                         const Endpoint &to) {
+  std::shared_ptr<Socket> s;
+  bool open;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    open = v4_ || v6_;
+    s = to.is_v6() ? v6_ : v4_;
+  }
+  if (!open) return Status::Err(kErrNetClosed);
+  if (!s) return Status::Err(to.is_v6() ? "no IPv6 socket on this machine" : "no IPv4 socket on this machine");
+  size_t n = std::min(buffers.size(), sizes.size());
+  for (size_t i = 0; i < n; ++i) {
+    for (;;) {
+      ssize_t r = ::sendto(s->fd, buffers[i], sizes[i], MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to.addr),
+                           to.len);
+      if (r >= 0) break;
+      if (errno == EINTR) continue;
+      if (s->closed.load()) return Status::Err(kErrNetClosed);
+      return Status::Err(errno_text("write udp", errno));
+    }
+  }
+  return Status::Ok();
+}
+
+}  // namespace transport

@@ -1,0 +1,203 @@
+// The network binding over real UDP sockets on loopback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <netinet/in.h>
+#include <thread>
+#include <unistd.h>
+
+#include "network_bind.h"
+
+using transport::Endpoint;
+using transport::NetworkBind;
+using transport::ReceiveFunc;
+using transport::Status;
+
+namespace {
+
+bool machine_has_ipv6() {
+  int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+uint16_t local_port(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len);
+  return ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port
+                                        : reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
+}
+
+Status send_text(NetworkBind &b, const std::string &to, const std::string &text) {
+  Endpoint ep;
+  Status st = b.ParseEndpoint(to, &ep);
+  if (!st.ok()) return st;
+  std::vector<const uint8_t *> bufs{reinterpret_cast<const uint8_t *>(text.data())};
+  std::vector<size_t> sizes{text.size()};
+  return b.Send(bufs, sizes, ep);
+}
+
+std::string receive_text(ReceiveFunc &r, Endpoint *from) {
+  uint8_t buf[256];
+  size_t n = 0;
+  Status st = r(buf, sizeof buf, &n, from);
+  return st.ok() ? std::string(reinterpret_cast<char *>(buf), n) : "error: " + st.error;
+}
+
+}  // namespace
+
+TEST(NetworkBind, OpensBothFamiliesOnOnePortAndAppliesTheHookBeforeBind) {
+  if (!machine_has_ipv6()) GTEST_SKIP() << "no IPv6 on this machine";
+  std::vector<std::pair<std::string, uint16_t>> hooked;
+  NetworkBind b(
+      [&](const std::string &net, int fd) {
+        hooked.emplace_back(net, local_port(fd));  // port 0: not bound yet
+        return Status::Ok();
+      },
+      AF_UNSPEC);
+  std::vector<ReceiveFunc> recv;
+  uint16_t port = 0;
+  ASSERT_TRUE(b.Open(0, &recv, &port).ok());
+  ASSERT_NE(port, 0);
+  ASSERT_EQ(recv.size(), 2u);
+  ASSERT_EQ(hooked.size(), 2u);
+  EXPECT_EQ(hooked[0], std::make_pair(std::string("udp4"), uint16_t{0}));
+  EXPECT_EQ(hooked[1], std::make_pair(std::string("udp6"), uint16_t{0}));
+
+  // Each family's datagram arrives on its own receive function, IPv4 first.
+  Endpoint from;
+  ASSERT_TRUE(send_text(b, "127.0.0.1:" + std::to_string(port), "four").ok());
+  EXPECT_EQ(receive_text(recv[0], &from), "four");
+  EXPECT_EQ(from.DstText(), "127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(send_text(b, "[::1]:" + std::to_string(port), "six").ok());
+  EXPECT_EQ(receive_text(recv[1], &from), "six");
+  EXPECT_EQ(from.DstText(), "[::1]:" + std::to_string(port));
+
+  std::vector<ReceiveFunc> again;
+  uint16_t p2 = 0;
+  EXPECT_EQ(b.Open(0, &again, &p2).error, transport::kErrBindOpen);
+  b.Close();
+  EXPECT_TRUE(b.Open(port, &again, &p2).ok());
+  EXPECT_EQ(p2, port);
+}
+
+TEST(NetworkBind, CloseEndsPendingReceivesAndLaterSends) {
+  NetworkBind b(nullptr, AF_INET);
+  std::vector<ReceiveFunc> recv;
+  uint16_t port = 0;
+  ASSERT_TRUE(b.Open(0, &recv, &port).ok());
+  auto pending = std::async(std::launch::async, [&] {
+    Endpoint from;
+    return receive_text(recv[0], &from);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(b.Close().ok());
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_EQ(pending.get(), std::string("error: ") + transport::kErrNetClosed);
+  EXPECT_EQ(send_text(b, "127.0.0.1:9", "x").error, transport::kErrNetClosed);
+  Endpoint from;
+  EXPECT_EQ(receive_text(recv[0], &from), std::string("error: ") + transport::kErrNetClosed);
+  EXPECT_TRUE(b.Close().ok());
+}
+
+// A socket the hook refuses, or that the machine cannot open, fails the binding only when
+// the gateway needs its family.
+TEST(NetworkBind, TheFamilyTheGatewayNeedsIsRequiredTheOtherOptional) {
+  struct Case {
+    const char *name;
+    int required;
+    const char *refused;  // the hook fails this network
+    bool opens;
+    size_t receivers;
+  } cases[] = {
+      {"both required, IPv6 missing", AF_UNSPEC, "udp6", false, 0},
+      {"IPv4 gateway, IPv6 missing", AF_INET, "udp6", true, 1},
+      {"IPv4 gateway, IPv4 missing", AF_INET, "udp4", false, 0},
+      {"IPv6 gateway, IPv4 missing", AF_INET6, "udp4", true, 1},
+  };
+  bool v6 = machine_has_ipv6();
+  for (const Case &c : cases) {
+    if (!v6 && c.required == AF_INET6) continue;
+    int hook_fd = -1;
+    NetworkBind b(
+        [&](const std::string &net, int fd) {
+          if (net == c.refused) {
+            hook_fd = fd;
+            return Status::Err("refused by hook");
+          }
+          return Status::Ok();
+        },
+        c.required);
+    std::vector<ReceiveFunc> recv;
+    uint16_t port = 0;
+    Status st = b.Open(0, &recv, &port);
+    EXPECT_EQ(st.ok(), c.opens) << c.name << ": " << st.error;
+    if (!c.opens) {
+      EXPECT_EQ(st.error, transport::kErrBindUnavailable) << c.name;
+    }
+    EXPECT_EQ(recv.size(), c.receivers) << c.name;
+    // The refused socket was closed, not leaked (the IPv6 one is made last, so its number
+    // is not taken again meanwhile).
+    if (std::string(c.refused) == "udp6" && hook_fd >= 0) {
+      EXPECT_EQ(fcntl(hook_fd, F_GETFD), -1) << c.name;
+    }
+  }
+  // With only IPv4 open, an IPv6 destination is refused with a clear error.
+  NetworkBind b([](const std::string &net, int) { return net == "udp6" ? Status::Err("no") : Status::Ok(); },
+                AF_INET);
+  std::vector<ReceiveFunc> recv;
+  uint16_t port = 0;
+  ASSERT_TRUE(b.Open(0, &recv, &port).ok());
+  EXPECT_EQ(send_text(b, "[::1]:9", "x").error, "no IPv6 socket on this machine");
+}
+
+TEST(NetworkBind, SetMarkAndBatchSize) {
+  NetworkBind b(nullptr, AF_INET);
+  EXPECT_EQ(b.BatchSize(), 1);
+  struct {
+    uint32_t mark;
+    const char *error;
+  } cases[] = {{0, ""}, {1, transport::kErrMarks}, {0xFFFFFFFFu, transport::kErrMarks}};
+  for (auto &c : cases) EXPECT_EQ(b.SetMark(c.mark).error, c.error) << c.mark;
+}
+
+TEST(NetworkBind, ParseEndpointTable) {
+  struct {
+    const char *text;
+    bool ok;
+    const char *back;
+  } cases[] = {
+      {"1.2.3.4:51820", true, "1.2.3.4:51820"},
+      {"[2001:db8::1]:443", true, "[2001:db8::1]:443"},
+      {"[::ffff:1.2.3.4]:5", true, "[::ffff:1.2.3.4]:5"},
+      {"10.0.0.1:0", true, "10.0.0.1:0"},
+      {"1.2.3.4", false, ""},
+      {"1.2.3.4:65536", false, ""},
+      {"1.2.3.4:-1", false, ""},
+      {"1.2.3.4:", false, ""},
+      {"2001:db8::1:443", false, ""},
+      {"[2001:db8::1]443", false, ""},
+      {"[2001:db8::1", false, ""},
+      {"gateway.example:51820", false, ""},
+      {":51820", false, ""},
+      {"", false, ""},
+  };
+  NetworkBind b(nullptr, AF_INET);
+  for (auto &c : cases) {
+    Endpoint ep;
+    Status st = b.ParseEndpoint(c.text, &ep);
+    EXPECT_EQ(st.ok(), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(ep.DstText(), c.back) << c.text;
+    }
+  }
+}
