@@ -128,7 +128,7 @@ Stream encode(const EncodeSettings &s) {
   if (!s.profile.empty()) av_opt_set(ctx->priv_data, "profile", s.profile.c_str(), 0);
   std::string params = h264 ? "bframes=0:rc-lookahead=0:keyint-min=" + std::to_string(s.keyint)
                             : "bframes=0:rc-lookahead=0:log-level=error:frame-threads=1:pools=none"
-                              ":min-keyint=" + std::to_string(s.keyint) + ":scenecut=0";
+                              ":open-gop=0:min-keyint=" + std::to_string(s.keyint) + ":scenecut=0";
   if (h264) params += ":scenecut=0";
   if (!s.params.empty()) params += ":" + s.params;
   av_opt_set(ctx->priv_data, h264 ? "x264-params" : "x265-params", params.c_str(), 0);
@@ -238,14 +238,14 @@ std::vector<Trace> trace_headers(const std::string &path) {
 }
 
 std::vector<std::string> framemd5(const std::string &path) {
-  Run run = ffmpeg("-i " + path + " -fps_mode passthrough -pix_fmt yuv420p -f framemd5 -");
+  std::string out = path + ".framemd5";
+  Run run = ffmpeg("-y -i " + path + " -fps_mode passthrough -pix_fmt yuv420p -f framemd5 " + out);
   EXPECT_EQ(run.status, 0) << run.output;
   std::vector<std::string> md5s;
-  std::istringstream lines(run.output);
+  std::ifstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.empty() || line[0] == '#' || line.find(", ") == std::string::npos) continue;
-    if (line[0] < '0' || line[0] > '9') continue;
+    if (line.empty() || line[0] == '#') continue;
     md5s.push_back(line.substr(line.rfind(' ') + 1));
   }
   return md5s;
@@ -332,3 +332,6 @@ void lib_init_once() {
 }
 
 }  // namespace vt
+
+// libx265 keeps a few parameter strings of every encoder it opened until the process ends.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libx265.so\n"; }
