@@ -187,10 +187,9 @@ VexlinErrorCode takion_recv(vexlin_takion_t *takion, uint8_t *buf, size_t *size,
     VEXLIN_LOGE(takion->log, "Takion recv failed: %d", sock_err);
     return VEXLIN_ERR_NETWORK;
   }
-  if (n == 0) {
-    VEXLIN_LOGE(takion->log, "Takion recv returned 0");
-    return VEXLIN_ERR_NETWORK;
-  }
+  // An empty datagram is bad input like any other short one, not the end of the connection:
+  // anyone on the path could otherwise end the stream with one.
+  if (n == 0) VEXLIN_LOGW(takion->log, "Takion recv returned 0");
   *size = static_cast<size_t>(n);
   return VEXLIN_ERR_SUCCESS;
 }
@@ -760,8 +759,9 @@ void receive_loop(vexlin_takion_t *takion) {
       free(buf);
       return;
     }
-    if (truncated) {
-      VEXLIN_LOGW(takion->log, "Takion dropped a datagram larger than %d bytes", VEXLIN_TAKION_RECV_BUF_SIZE);
+    if (truncated || size == 0) {
+      if (truncated)
+        VEXLIN_LOGW(takion->log, "Takion dropped a datagram larger than %d bytes", VEXLIN_TAKION_RECV_BUF_SIZE);
       count_dropped(takion);
       free(buf);
       continue;

@@ -55,6 +55,14 @@ Console::~Console() { stop(); }
 
 bool Console::start(const Options &options) {
   options_ = options;
+  received_.clear();
+  connected_ = false;
+  have_peer_ = false;
+  client_tag_ = client_tsn_ = next_client_tsn_ = 0;
+  init_acks_sent_ = 0;
+  crypt_local_ = crypt_remote_ = nullptr;
+  key_pos_ = 0;
+  mac_checked_ = mac_failed_ = 0;
   fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return false;
   sockaddr_in a{};
