@@ -1,0 +1,1068 @@
+// The stream transport connection: connect, the receive thread "Vexlin Takion" with its
+// handshake, message handling (data chunks in TSN order, data acks), the MAC check of received
+// packets, the postponement of audio/video that arrives before the ciphers, the audio/video
+// reorder queue with its 16 ms gap deadline, and the message senders (any thread).
+#include "vexlin/takion.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "platform/sockopt.h"
+#include "takionwire.h"
+#include "vexlin/privatesocket.h"
+
+using takion_wire::get_be16;
+using takion_wire::get_be32;
+using takion_wire::get_u8;
+using takion_wire::put_be16;
+using takion_wire::put_be32;
+
+namespace {
+
+// Message packet (type 0) layout; the datagram is always 13 + chunk length bytes.
+constexpr size_t kMsgOffTag = 1;
+constexpr size_t kMsgOffMac = 5;
+constexpr size_t kMsgOffKeyPos = 9;
+constexpr size_t kMsgOffChunkType = 13;
+constexpr size_t kMsgOffChunkFlags = 14;
+constexpr size_t kMsgOffChunkLength = 15;
+constexpr size_t kMsgOffBody = 17;
+constexpr size_t kMsgHeaderSize = 13;
+constexpr size_t kChunkHeaderSize = 4;
+static_assert(kMsgOffKeyPos == kMsgOffMac + VEXLIN_TAKION_MAC_SIZE);
+static_assert(kMsgOffBody == kMsgHeaderSize + kChunkHeaderSize);
+
+constexpr size_t kCookieSize = 32;
+constexpr size_t kInitBodySize = 16;
+constexpr size_t kInitAckBodySize = 16 + kCookieSize;
+constexpr size_t kInitPacketSize = kMsgOffBody + kInitBodySize;         // 33
+constexpr size_t kInitAckPacketSize = kMsgOffBody + kInitAckBodySize;   // 65
+constexpr size_t kCookiePacketSize = kMsgOffBody + kCookieSize;         // 49
+constexpr size_t kCookieAckPacketSize = kMsgOffBody;                    // 17
+constexpr size_t kDataAckBodySize = 12;
+constexpr size_t kDataAckPacketSize = kMsgOffBody + kDataAckBodySize;  // 29
+static_assert(kInitPacketSize == 33 && kInitAckPacketSize == 65 && kCookiePacketSize == 49 &&
+              kCookieAckPacketSize == 17 && kDataAckPacketSize == 29);
+
+constexpr uint16_t kStreams = 100;
+constexpr uint16_t kOutboundStreamsMax = 100;
+constexpr uint16_t kInboundStreamsMin = 100;
+
+// Data chunk body: TSN, channel, 2 zero bytes, data type, payload. The continuation form that
+// carries the later pieces of a split message has no data type byte.
+constexpr size_t kDataBodyHeaderSize = 9;
+constexpr size_t kDataContBodyHeaderSize = 8;
+constexpr uint8_t kDataChunkFlags = 1;
+constexpr uint64_t kDataAckKeyPosAdvance = 42;
+
+constexpr uint64_t kPressureCheckEveryUs = 999999;
+constexpr uint64_t kPeakWaitLogAboveUs = 16666;
+constexpr uint64_t kAvGapWaitLimitUs = 16999;
+
+struct DataChunk {
+  uint8_t *packet;
+  size_t packet_size;
+  uint8_t flags;
+  uint8_t *body;
+  size_t body_size;
+  uint16_t channel;
+};
+
+struct AvEntry {
+  uint8_t *packet;
+  size_t packet_size;
+  vexlin_takion_av_packet_t av;
+  uint64_t arrival_us;
+};
+
+struct Message {
+  uint32_t tag;
+  uint8_t chunk_type;
+  uint8_t chunk_flags;
+  uint8_t *body;
+  size_t body_size;
+};
+
+void emit(vexlin_takion_t *takion, vexlin_takion_event_t *event) {
+  if (takion->cb) takion->cb(event, takion->cb_user);
+}
+
+void count_dropped(vexlin_takion_t *takion) {
+  __atomic_fetch_add(&takion->recv_dropped_packets, 1, __ATOMIC_RELAXED);
+}
+
+// Reserves `advance` bytes of the local key stream. Without a local cipher the position is 0.
+VexlinErrorCode reserve_key_pos(vexlin_takion_t *takion, uint64_t advance, uint64_t *key_pos) {
+  VexlinErrorCode err = vexlin_mutex_lock(&takion->gkcrypt_local_mutex);
+  if (err != VEXLIN_ERR_SUCCESS) return err;
+  if (!takion->gkcrypt_local) {
+    *key_pos = 0;
+  } else if (takion->key_pos_local > UINT64_MAX - advance) {
+    err = VEXLIN_ERR_OVERFLOW;
+  } else {
+    *key_pos = takion->key_pos_local;
+    takion->key_pos_local += advance;
+  }
+  vexlin_mutex_unlock(&takion->gkcrypt_local_mutex);
+  return err;
+}
+
+void write_message_header(uint8_t *buf, uint32_t tag, uint64_t key_pos, uint8_t chunk_type, uint8_t chunk_flags,
+                          size_t chunk_length) {
+  buf[0] = VEXLIN_TAKION_PACKET_TYPE_CONTROL;
+  put_be32(buf + kMsgOffTag, tag);
+  memset(buf + kMsgOffMac, 0, VEXLIN_TAKION_MAC_SIZE);
+  put_be32(buf + kMsgOffKeyPos, static_cast<uint32_t>(key_pos));
+  buf[kMsgOffChunkType] = chunk_type;
+  buf[kMsgOffChunkFlags] = chunk_flags;
+  put_be16(buf + kMsgOffChunkLength, static_cast<uint16_t>(chunk_length));
+}
+
+// Parses the common message header; commits the key position before anything is checked.
+VexlinErrorCode message_parse(vexlin_takion_t *takion, uint8_t *buf, size_t size, Message *msg) {
+  uint32_t key_pos = 0;
+  uint16_t chunk_length = 0;
+  if (size < kMsgOffBody || !get_be32(buf, size, kMsgOffKeyPos, &key_pos) ||
+      !get_be32(buf, size, kMsgOffTag, &msg->tag) || !get_u8(buf, size, kMsgOffChunkType, &msg->chunk_type) ||
+      !get_u8(buf, size, kMsgOffChunkFlags, &msg->chunk_flags) ||
+      !get_be16(buf, size, kMsgOffChunkLength, &chunk_length))
+    return VEXLIN_ERR_BUF_TOO_SMALL;
+  vexlin_key_state_request_pos(&takion->key_state, key_pos, true);
+  if (msg->tag != takion->tag_local) {
+    VEXLIN_LOGE(takion->log, "Takion received message tag mismatch");
+    return VEXLIN_ERR_INVALID_DATA;
+  }
+  if (size != kMsgHeaderSize + chunk_length) {
+    VEXLIN_LOGE(takion->log, "Takion received message payload size mismatch");
+    return VEXLIN_ERR_INVALID_DATA;
+  }
+  msg->body = buf + kMsgOffBody;
+  msg->body_size = size - kMsgOffBody;  // chunk length minus its 4-byte header
+  return VEXLIN_ERR_SUCCESS;
+}
+
+// ---- receiving -------------------------------------------------------------------------
+
+// Once a second: how many datagrams the tunnel flow dropped and how long they queued.
+void check_flow_pressure(vexlin_takion_t *takion) {
+  const uint64_t now = vexlin_time_now_monotonic_us();
+  if (now - takion->pressure_check_time_us <= kPressureCheckEveryUs) return;
+  takion->pressure_check_time_us = now;
+  const uint64_t dropped = vexlin_private_socket_dropped_packets(takion->sock);
+  const uint64_t peak = vexlin_private_socket_take_peak_wait_us(takion->sock);
+  if (peak > kPeakWaitLogAboveUs)
+    VEXLIN_LOGI(takion->log, "Takion private receive queue: peak_wait_us=%llu", static_cast<unsigned long long>(peak));
+  if (dropped > takion->dropped_packets_seen)
+    VEXLIN_LOGW(takion->log, "Takion private receive pressure: dropped_packets=%llu total_dropped_packets=%llu",
+                static_cast<unsigned long long>(dropped - takion->dropped_packets_seen),
+                static_cast<unsigned long long>(dropped));
+  takion->dropped_packets_seen = dropped;
+}
+
+// Waits for one datagram and receives it into buf. *size: in the buffer's size, out the
+// datagram's. *truncated: the datagram was larger than the buffer (its rest is lost).
+VexlinErrorCode takion_recv(vexlin_takion_t *takion, uint8_t *buf, size_t *size, uint64_t timeout_ms,
+                            bool *truncated) {
+  *truncated = false;
+  VexlinErrorCode err = vexlin_stop_pipe_select_single(&takion->stop_pipe, takion->sock, false, timeout_ms);
+  if (err == VEXLIN_ERR_CANCELED || err == VEXLIN_ERR_TIMEOUT) return err;
+  if (err != VEXLIN_ERR_SUCCESS) {
+    const int sock_err = platform::socket_error();
+    if (vexlin_private_socket_owned(takion->sock))
+      VEXLIN_LOGE(takion->log, "Takion private wait failed: reason=%s",
+                  vexlin_private_socket_failure_reason(takion->sock));
+    VEXLIN_LOGE(takion->log, "Takion select failed: %d", sock_err);
+    return err;
+  }
+  check_flow_pressure(takion);
+  ssize_t n = vexlin_private_socket_recv(takion->sock, buf, *size, 0);
+  if (n < 0) {
+    const int sock_err = platform::socket_error();
+    if (sock_err == WSAEMSGSIZE) {
+      *truncated = true;
+      return VEXLIN_ERR_SUCCESS;
+    }
+    VEXLIN_LOGE(takion->log, "Takion recv failed: %d", sock_err);
+    return VEXLIN_ERR_NETWORK;
+  }
+  // An empty datagram is bad input like any other short one, not the end of the connection:
+  // anyone on the path could otherwise end the stream with one.
+  if (n == 0) VEXLIN_LOGW(takion->log, "Takion recv returned 0");
+  *size = static_cast<size_t>(n);
+  return VEXLIN_ERR_SUCCESS;
+}
+
+// ---- handshake -------------------------------------------------------------------------
+
+struct HandshakeStep {
+  const char *name;  // "init ack" or "cookie ack"
+  size_t expected_size;
+  uint8_t chunk_type;
+};
+
+// Receives and checks one handshake reply. Replies longer than expected are cut to the
+// expected size, as a receive into a buffer of exactly that size would.
+VexlinErrorCode handshake_recv(vexlin_takion_t *takion, const HandshakeStep &step, uint8_t *buf, size_t *size,
+                               Message *msg) {
+  bool truncated = false;
+  *size = VEXLIN_TAKION_RECV_BUF_SIZE;
+  VexlinErrorCode err = takion_recv(takion, buf, size, VEXLIN_TAKION_HANDSHAKE_TIMEOUT_MS, &truncated);
+  if (err != VEXLIN_ERR_SUCCESS) return err;
+  if (*size > step.expected_size) *size = step.expected_size;
+
+  if (step.chunk_type == VEXLIN_TAKION_CHUNK_TYPE_COOKIE_ACK && *size > kMsgOffChunkType &&
+      buf[kMsgOffChunkType] == VEXLIN_TAKION_CHUNK_TYPE_INIT_ACK) {
+    VEXLIN_LOGI(takion->log, "Received second init ack, looking for cookie ack in next message");
+    *size = VEXLIN_TAKION_RECV_BUF_SIZE;
+    err = takion_recv(takion, buf, size, VEXLIN_TAKION_HANDSHAKE_TIMEOUT_MS, &truncated);
+    if (err != VEXLIN_ERR_SUCCESS) return err;
+    if (*size > step.expected_size) *size = step.expected_size;
+  }
+
+  if (*size < step.expected_size) {
+    VEXLIN_LOGE(takion->log, "Takion received packet of size %zu while expecting %s packet of exactly %zu", *size,
+                step.name, step.expected_size);
+    return VEXLIN_ERR_BUF_TOO_SMALL;
+  }
+  if (buf[0] != VEXLIN_TAKION_PACKET_TYPE_CONTROL) {
+    VEXLIN_LOGE(takion->log, "Takion received packet of type %#x while expecting %s message with type %#x", buf[0],
+                step.name, VEXLIN_TAKION_PACKET_TYPE_CONTROL);
+    return VEXLIN_ERR_INVALID_DATA;
+  }
+  err = message_parse(takion, buf, *size, msg);
+  if (err != VEXLIN_ERR_SUCCESS) {
+    VEXLIN_LOGE(takion->log, "Failed to parse message while expecting %s", step.name);
+    return err;
+  }
+  if (msg->chunk_type != step.chunk_type || msg->chunk_flags != 0) {
+    VEXLIN_LOGE(takion->log, "Takion received unexpected message with type (%#x, %#x) while expecting %s",
+                msg->chunk_type, msg->chunk_flags, step.name);
+    return VEXLIN_ERR_INVALID_DATA;
+  }
+  return VEXLIN_ERR_SUCCESS;
+}
+
+void format_init(vexlin_takion_t *takion, uint8_t *buf) {
+  write_message_header(buf, 0, 0, VEXLIN_TAKION_CHUNK_TYPE_INIT, 0, kChunkHeaderSize + kInitBodySize);
+  uint8_t *body = buf + kMsgOffBody;
+  put_be32(body + 0, takion->tag_local);
+  put_be32(body + 4, takion->a_rwnd);
+  put_be16(body + 8, kStreams);
+  put_be16(body + 10, kStreams);
+  put_be32(body + 12, takion->seq_num_local);
+}
+
+// Sends init and waits for a valid init ack; fills the cookie. False ends the thread.
+bool handshake_init(vexlin_takion_t *takion, uint8_t *buf, uint8_t *cookie) {
+  static const HandshakeStep step{"init ack", kInitAckPacketSize, VEXLIN_TAKION_CHUNK_TYPE_INIT_ACK};
+  uint8_t init[kInitPacketSize];
+  format_init(takion, init);
+  Message msg{};
+  size_t size = 0;
+  for (int attempt = 1;; attempt++) {
+    if (vexlin_takion_send_raw(takion, init, sizeof init) != VEXLIN_ERR_SUCCESS) {
+      VEXLIN_LOGE(takion->log, "Takion failed to send init");
+      return false;
+    }
+    VEXLIN_LOGI(takion->log, "Takion sent init");
+    VexlinErrorCode err = handshake_recv(takion, step, buf, &size, &msg);
+    if (err == VEXLIN_ERR_SUCCESS) break;
+    if (err == VEXLIN_ERR_CANCELED) return false;
+    if (attempt == VEXLIN_TAKION_HANDSHAKE_TRIES) {
+      VEXLIN_LOGE(takion->log, "Takion failed to receive init ack");
+      return false;
+    }
+    VEXLIN_LOGW(takion->log, "Takion hasn't received init ack yet, retrying init [attempt %d] ...", attempt + 1);
+  }
+
+  uint32_t tag = 0;
+  uint16_t outbound = 0, inbound = 0;
+  get_be32(msg.body, msg.body_size, 0, &tag);
+  get_be16(msg.body, msg.body_size, 8, &outbound);
+  get_be16(msg.body, msg.body_size, 10, &inbound);
+  if (tag == 0) {
+    VEXLIN_LOGE(takion->log, "Takion remote tag in init ack is 0");
+    return false;
+  }
+  VEXLIN_LOGI(takion->log, "Takion received init ack with remote tag %#x, outbound streams: %#x, inbound streams: %#x",
+              tag, outbound, inbound);
+  takion->tag_remote = tag;
+  if (outbound < 1 || outbound > kOutboundStreamsMax || inbound < kInboundStreamsMin) {
+    VEXLIN_LOGE(takion->log, "Takion min/max check failed");
+    return false;
+  }
+  memcpy(cookie, msg.body + 16, kCookieSize);
+  return true;
+}
+
+// Sends the cookie and waits for the cookie ack. False ends the thread.
+bool handshake_cookie(vexlin_takion_t *takion, uint8_t *buf, const uint8_t *cookie) {
+  static const HandshakeStep step{"cookie ack", kCookieAckPacketSize, VEXLIN_TAKION_CHUNK_TYPE_COOKIE_ACK};
+  uint8_t packet[kCookiePacketSize];
+  write_message_header(packet, takion->tag_remote, 0, VEXLIN_TAKION_CHUNK_TYPE_COOKIE, 0,
+                       kChunkHeaderSize + kCookieSize);
+  memcpy(packet + kMsgOffBody, cookie, kCookieSize);
+  Message msg{};
+  size_t size = 0;
+  for (int attempt = 1;; attempt++) {
+    if (vexlin_takion_send_raw(takion, packet, sizeof packet) != VEXLIN_ERR_SUCCESS) {
+      VEXLIN_LOGE(takion->log, "Takion failed to send cookie");
+      return false;
+    }
+    VEXLIN_LOGI(takion->log, "Takion sent cookie");
+    VexlinErrorCode err = handshake_recv(takion, step, buf, &size, &msg);
+    if (err == VEXLIN_ERR_SUCCESS) return true;
+    if (err == VEXLIN_ERR_CANCELED) return false;
+    if (attempt == VEXLIN_TAKION_HANDSHAKE_TRIES) {
+      VEXLIN_LOGE(takion->log, "Takion failed to receive cookie ack");
+      return false;
+    }
+    VEXLIN_LOGW(takion->log, "Takion hasn't received cookie ack yet, resending cookie [attempt %d] ...",
+                attempt + 1);
+  }
+}
+
+bool handshake(vexlin_takion_t *takion) {
+  uint8_t *buf = static_cast<uint8_t *>(malloc(VEXLIN_TAKION_RECV_BUF_SIZE));
+  if (!buf) return false;
+  uint8_t cookie[kCookieSize];
+  bool ok = handshake_init(takion, buf, cookie) && handshake_cookie(takion, buf, cookie);
+  free(buf);
+  if (ok) {
+    VEXLIN_LOGI(takion->log, "Takion received cookie ack");
+    VEXLIN_LOGI(takion->log, "Takion connected");
+  }
+  return ok;
+}
+
+// ---- MAC check ---------------------------------------------------------------------------
+
+VexlinErrorCode handle_packet_mac(vexlin_takion_t *takion, uint8_t *buf, size_t size) {
+  const uint8_t type = size ? buf[0] & 0x0f : 0;
+  const int key_pos_off = size ? vexlin_takion_packet_type_key_pos_offset(type) : -1;
+  uint32_t key_pos_low = 0;
+  if (key_pos_off < 0 || !get_be32(buf, size, static_cast<size_t>(key_pos_off), &key_pos_low)) {
+    VEXLIN_LOGE(takion->log, "Takion failed to pull key_pos out of received packet");
+    return !size || key_pos_off >= 0 ? VEXLIN_ERR_BUF_TOO_SMALL : VEXLIN_ERR_INVALID_DATA;
+  }
+  const uint64_t key_pos = vexlin_key_state_request_pos(&takion->key_state, key_pos_low, false);
+
+  uint8_t mac_expected[VEXLIN_TAKION_MAC_SIZE], mac_received[VEXLIN_TAKION_MAC_SIZE];
+  VexlinErrorCode err =
+      vexlin_takion_packet_mac(takion->gkcrypt_remote, buf, size, key_pos, mac_expected, mac_received);
+  if (err != VEXLIN_ERR_SUCCESS) {
+    VEXLIN_LOGE(takion->log, "Takion failed to calculate mac for received packet");
+    return err;
+  }
+  if (memcmp(mac_expected, mac_received, VEXLIN_TAKION_MAC_SIZE) != 0) {
+    VEXLIN_LOGE(takion->log, "Takion packet MAC mismatch for packet type %#x with key_pos %#llx", type,
+                static_cast<unsigned long long>(key_pos));
+    vexlin_log_hexdump(takion->log, VEXLIN_LOG_ERROR, buf, size);
+    VEXLIN_LOGV(takion->log, "GMAC:");
+    vexlin_log_hexdump(takion->log, VEXLIN_LOG_DEBUG, mac_received, sizeof mac_received);
+    VEXLIN_LOGV(takion->log, "GMAC expected:");
+    vexlin_log_hexdump(takion->log, VEXLIN_LOG_DEBUG, mac_expected, sizeof mac_expected);
+    return VEXLIN_ERR_INVALID_MAC;
+  }
+  vexlin_key_state_commit(&takion->key_state, key_pos);
+  return VEXLIN_ERR_SUCCESS;
+}
+
+// ---- messages ----------------------------------------------------------------------------
+
+void send_data_ack(vexlin_takion_t *takion, uint32_t seq_num) {
+  uint64_t key_pos = 0;
+  if (reserve_key_pos(takion, kDataAckKeyPosAdvance, &key_pos) != VEXLIN_ERR_SUCCESS) return;
+  uint8_t buf[kDataAckPacketSize];
+  write_message_header(buf, takion->tag_remote, key_pos, VEXLIN_TAKION_CHUNK_TYPE_DATA_ACK, 0,
+                       kChunkHeaderSize + kDataAckBodySize);
+  uint8_t *body = buf + kMsgOffBody;
+  put_be32(body + 0, seq_num);
+  put_be32(body + 4, takion->a_rwnd);
+  put_be16(body + 8, 0);   // gap ack blocks
+  put_be16(body + 10, 0);  // duplicate TSNs
+  vexlin_takion_send(takion, buf, sizeof buf, key_pos);
+}
+
+void data_queue_drop(uint64_t seq_num, void *elem, void *user) {
+  auto *takion = static_cast<vexlin_takion_t *>(user);
+  auto *chunk = static_cast<DataChunk *>(elem);
+  VEXLIN_LOGE(takion->log, "Takion dropping data with seq num %#llx", static_cast<unsigned long long>(seq_num));
+  count_dropped(takion);
+  free(chunk->packet);
+  free(chunk);
+}
+
+bool data_type_known(uint8_t data_type) { return data_type == 0 || data_type == 7 || data_type == 9 || data_type == 11; }
+
+// A chunk that is now in TSN order: hand its payload to the callback.
+void deliver_data_chunk(vexlin_takion_t *takion, DataChunk *chunk) {
+  uint16_t zero = 0;
+  if (get_be16(chunk->body, chunk->body_size, 6, &zero) && zero != 0)
+    VEXLIN_LOGW(takion->log, "Takion received data with unexpected nonzero %#x at buf+6", zero);
+  uint8_t data_type = 0;
+  get_u8(chunk->body, chunk->body_size, 8, &data_type);
+  if (!data_type_known(data_type)) {
+    VEXLIN_LOGW(takion->log, "Takion received data with unexpected data type %#x", data_type);
+    vexlin_log_hexdump(takion->log, VEXLIN_LOG_WARNING, chunk->packet, chunk->packet_size);
+    count_dropped(takion);
+    return;
+  }
+  vexlin_takion_event_t event{};
+  event.type = VEXLIN_TAKION_EVENT_TYPE_DATA;
+  event.data.data_type = data_type;
+  event.data.buf = chunk->body + kDataBodyHeaderSize;
+  event.data.buf_size = chunk->body_size - kDataBodyHeaderSize;
+  emit(takion, &event);
+}
+
+void handle_data(vexlin_takion_t *takion, uint8_t *buf, size_t size, const Message &msg) {
+  if (msg.chunk_flags != kDataChunkFlags)
+    VEXLIN_LOGW(takion->log, "Takion received data with type_b = %#x (was expecting %#x)", msg.chunk_flags,
+                kDataChunkFlags);
+  uint32_t seq_num = 0;
+  uint16_t channel = 0;
+  if (msg.body_size < kDataBodyHeaderSize || !get_be32(msg.body, msg.body_size, 0, &seq_num) ||
+      !get_be16(msg.body, msg.body_size, 4, &channel)) {
+    VEXLIN_LOGE(takion->log, "Takion received data with a size less than the header size");
+    count_dropped(takion);
+    free(buf);
+    return;
+  }
+  auto *chunk = static_cast<DataChunk *>(malloc(sizeof(DataChunk)));
+  if (!chunk) {
+    count_dropped(takion);
+    free(buf);
+    return;
+  }
+  *chunk = DataChunk{buf, size, msg.chunk_flags, msg.body, msg.body_size, channel};
+  vexlin_reorder_queue_push(&takion->data_queue, seq_num, chunk);
+
+  bool pulled = false;
+  uint64_t last_seq_num = 0;
+  void *elem = nullptr;
+  while (vexlin_reorder_queue_pull(&takion->data_queue, &last_seq_num, &elem)) {
+    auto *in_order = static_cast<DataChunk *>(elem);
+    deliver_data_chunk(takion, in_order);
+    free(in_order->packet);
+    free(in_order);
+    pulled = true;
+  }
+  if (pulled) send_data_ack(takion, static_cast<uint32_t>(last_seq_num));
+}
+
+void handle_data_ack(vexlin_takion_t *takion, const Message &msg) {
+  if (msg.body_size != kDataAckBodySize) {
+    VEXLIN_LOGE(takion->log, "Takion received data ack with size %zx != %#x", msg.body_size,
+                static_cast<unsigned>(kDataAckBodySize));
+    count_dropped(takion);
+    return;
+  }
+  uint32_t cumulative = 0, a_rwnd = 0;
+  uint16_t gap_blocks = 0, dup_tsns = 0;
+  get_be32(msg.body, msg.body_size, 0, &cumulative);
+  get_be32(msg.body, msg.body_size, 4, &a_rwnd);
+  get_be16(msg.body, msg.body_size, 8, &gap_blocks);
+  get_be16(msg.body, msg.body_size, 10, &dup_tsns);
+  if (gap_blocks != 0) {
+    VEXLIN_LOGW(takion->log, "Takion received data ack with invalid gap_ack_blocks_count");
+    count_dropped(takion);
+    return;
+  }
+  if (dup_tsns != 0) VEXLIN_LOGW(takion->log, "Takion received data ack with nonzero dup_tsns_count %#x", dup_tsns);
+  VEXLIN_LOGV(takion->log,
+              "Takion received data ack with cumulative_seq_num = %#x, a_rwnd = %#x, gap_ack_blocks_count = %#x, "
+              "dup_tsns_count = %#x",
+              cumulative, a_rwnd, gap_blocks, dup_tsns);
+  uint32_t acked[VEXLIN_TAKION_SEND_BUFFER_SIZE];
+  size_t acked_count = 0;
+  if (vexlin_takion_send_buffer_ack(&takion->send_buffer, cumulative, acked, &acked_count) != VEXLIN_ERR_SUCCESS)
+    return;
+  for (size_t i = 0; i < acked_count; i++) {
+    vexlin_takion_event_t event{};
+    event.type = VEXLIN_TAKION_EVENT_TYPE_DATA_ACK;
+    event.data_ack.seq_num = acked[i];
+    emit(takion, &event);
+  }
+}
+
+void handle_message(vexlin_takion_t *takion, uint8_t *buf, size_t size) {
+  if (size < kMsgOffBody) {
+    VEXLIN_LOGE(takion->log, "Takion message received that is too short");
+    count_dropped(takion);
+    free(buf);
+    return;
+  }
+  Message msg{};
+  if (message_parse(takion, buf, size, &msg) != VEXLIN_ERR_SUCCESS) {
+    count_dropped(takion);
+    free(buf);
+    return;
+  }
+  switch (msg.chunk_type) {
+    case VEXLIN_TAKION_CHUNK_TYPE_DATA:
+      handle_data(takion, buf, size, msg);  // owns buf from here
+      return;
+    case VEXLIN_TAKION_CHUNK_TYPE_DATA_ACK: handle_data_ack(takion, msg); break;
+    default:
+      VEXLIN_LOGW(takion->log, "Takion received message with unknown chunk type = %#x", msg.chunk_type);
+      count_dropped(takion);
+      break;
+  }
+  free(buf);
+}
+
+// ---- audio and video -----------------------------------------------------------------------
+
+void deliver_av(vexlin_takion_t *takion, vexlin_takion_av_packet_t *av) {
+  vexlin_takion_event_t event{};
+  event.type = VEXLIN_TAKION_EVENT_TYPE_AV;
+  event.av = av;
+  emit(takion, &event);
+}
+
+void av_queue_drop(uint64_t seq_num, void *elem, void *user) {
+  auto *takion = static_cast<vexlin_takion_t *>(user);
+  auto *entry = static_cast<AvEntry *>(elem);
+  VEXLIN_LOGD(takion->log, "Takion dropping AV packet with index %#llx", static_cast<unsigned long long>(seq_num));
+  count_dropped(takion);
+  free(entry->packet);
+  free(entry);
+}
+
+// Delivers what is in order; skips a gap whose first packet behind it waited over 16 ms.
+void av_queue_flush(vexlin_takion_t *takion) {
+  vexlin_reorder_queue_t *queue = &takion->av_queue;
+  for (;;) {
+    bool delivered = false;
+    void *elem = nullptr;
+    while (vexlin_reorder_queue_pull(queue, nullptr, &elem)) {
+      auto *entry = static_cast<AvEntry *>(elem);
+      deliver_av(takion, &entry->av);
+      free(entry->packet);
+      free(entry);
+      delivered = true;
+    }
+    if (delivered) takion->av_gap_since_us = 0;
+    if (queue->count == 0) return;
+
+    const uint64_t now = vexlin_time_now_monotonic_us();
+    if (takion->av_gap_since_us == 0 || takion->av_gap_begin != queue->begin) {
+      uint64_t earliest = now;
+      for (uint64_t i = 0; i < queue->count; i++) {
+        if (vexlin_reorder_queue_peek(queue, i, nullptr, &elem)) {
+          const uint64_t arrival = static_cast<AvEntry *>(elem)->arrival_us;
+          if (arrival < earliest) earliest = arrival;
+        }
+      }
+      takion->av_gap_since_us = earliest;
+      takion->av_gap_begin = queue->begin;
+    }
+    if (now - takion->av_gap_since_us <= VEXLIN_TAKION_AV_GAP_TIMEOUT_US) return;
+
+    uint64_t first_present = 0;
+    while (first_present < queue->count && !vexlin_reorder_queue_peek(queue, first_present, nullptr, nullptr))
+      first_present++;
+    if (first_present == queue->count) return;
+    const uint64_t new_begin = queue->seq_num_add(queue->begin, first_present);
+    VEXLIN_LOGD(takion->log, "Takion AV reorder timeout: skipping %llu missing packet(s) before %#llx",
+                static_cast<unsigned long long>(first_present), static_cast<unsigned long long>(new_begin));
+    queue->begin = new_begin;
+    queue->count -= first_present;
+    takion->av_gap_since_us = 0;
+  }
+}
+
+bool av_gap_open(const vexlin_takion_t *takion) {
+  return takion->av_queue_created && takion->av_queue.count > 0 && takion->av_gap_since_us != 0;
+}
+
+void handle_video(vexlin_takion_t *takion, uint8_t *buf, size_t size, const vexlin_takion_av_packet_t &av) {
+  vexlin_reorder_queue_t *queue = &takion->av_queue;
+  if (!takion->av_queue_created) {
+    const uint16_t begin = static_cast<uint16_t>(av.packet_index - av.unit_index);
+    if (vexlin_reorder_queue_init_16(queue, VEXLIN_TAKION_AV_QUEUE_SIZE_EXP, begin) != VEXLIN_ERR_SUCCESS) {
+      vexlin_takion_av_packet_t copy = av;
+      deliver_av(takion, &copy);
+      free(buf);
+      return;
+    }
+    vexlin_reorder_queue_set_drop_strategy(queue, VEXLIN_REORDER_QUEUE_DROP_BEGIN);
+    vexlin_reorder_queue_set_drop_cb(queue, av_queue_drop, takion);
+    takion->av_queue_created = true;
+    takion->av_gap_since_us = 0;
+    takion->av_gap_begin = begin;
+  }
+  auto *entry = static_cast<AvEntry *>(malloc(sizeof(AvEntry)));
+  if (!entry) {
+    count_dropped(takion);
+    free(buf);
+    return;
+  }
+  *entry = AvEntry{buf, size, av, vexlin_time_now_monotonic_us()};
+
+  const uint64_t window = 1ull << VEXLIN_TAKION_AV_QUEUE_SIZE_EXP;
+  while (queue->count > 0) {
+    const uint16_t distance = static_cast<uint16_t>(av.packet_index - static_cast<uint16_t>(queue->begin));
+    if (!vexlin_seq_num_16_gt(av.packet_index, queue->begin) || distance < window) break;
+    const uint64_t begin_before = queue->begin;
+    if (!vexlin_reorder_queue_peek(queue, 0, nullptr, nullptr)) {
+      queue->begin = queue->seq_num_add(queue->begin, 1);
+      queue->count--;
+      takion->av_gap_since_us = 0;
+    }
+    av_queue_flush(takion);
+    if (queue->begin == begin_before) break;
+  }
+  vexlin_reorder_queue_push(queue, av.packet_index, entry);
+  av_queue_flush(takion);
+}
+
+void postpone_packet(vexlin_takion_t *takion, uint8_t *buf, size_t size) {
+  if (!takion->postponed_packets) {
+    takion->postponed_packets = static_cast<vexlin_takion_postponed_packet_t *>(
+        calloc(VEXLIN_TAKION_POSTPONE_PACKETS_SIZE, sizeof(vexlin_takion_postponed_packet_t)));
+    if (!takion->postponed_packets) {
+      count_dropped(takion);
+      free(buf);
+      return;
+    }
+    takion->postponed_packets_size = VEXLIN_TAKION_POSTPONE_PACKETS_SIZE;
+    takion->postponed_packets_count = 0;
+  }
+  if (takion->postponed_packets_count >= takion->postponed_packets_size) {
+    VEXLIN_LOGE(takion->log, "Should postpone a packet, but there is no space left");
+    count_dropped(takion);
+    free(buf);
+    return;
+  }
+  VEXLIN_LOGI(takion->log, "Postpone packet of size %#llx", static_cast<unsigned long long>(size));
+  takion->postponed_packets[takion->postponed_packets_count++] = {buf, size};
+}
+
+void handle_av(vexlin_takion_t *takion, uint8_t *buf, size_t size) {
+  if (takion->enable_crypt && !takion->gkcrypt_remote) {
+    postpone_packet(takion, buf, size);
+    return;
+  }
+  const bool video = (buf[0] & 0x0f) == VEXLIN_TAKION_PACKET_TYPE_VIDEO;
+  if (video && (takion->av_flags & VEXLIN_TAKION_AV_FLAG_VIDEO_OFF)) {
+    free(buf);
+    return;
+  }
+  vexlin_takion_av_packet_t av{};
+  VexlinErrorCode err = takion->av_packet_parse(&av, &takion->key_state, buf, size);
+  if (err != VEXLIN_ERR_SUCCESS) {
+    if (err == VEXLIN_ERR_BUF_TOO_SMALL) VEXLIN_LOGE(takion->log, "Takion received AV packet that was too small");
+    count_dropped(takion);
+    free(buf);
+    return;
+  }
+  if (video) {
+    handle_video(takion, buf, size, av);
+    return;
+  }
+  if (!(takion->av_flags & VEXLIN_TAKION_AV_FLAG_AUDIO_OFF) || av.is_haptics) deliver_av(takion, &av);
+  free(buf);
+}
+
+// Owns buf and releases it on every path.
+void handle_packet(vexlin_takion_t *takion, uint8_t *buf, size_t size) {
+  if (takion->gkcrypt_remote && handle_packet_mac(takion, buf, size) != VEXLIN_ERR_SUCCESS) {
+    count_dropped(takion);
+    free(buf);
+    return;
+  }
+  const uint8_t type = buf[0] & 0x0f;
+  switch (type) {
+    case VEXLIN_TAKION_PACKET_TYPE_CONTROL: handle_message(takion, buf, size); return;
+    case VEXLIN_TAKION_PACKET_TYPE_VIDEO:
+    case VEXLIN_TAKION_PACKET_TYPE_AUDIO: handle_av(takion, buf, size); return;
+    default:
+      VEXLIN_LOGW(takion->log, "Takion packet with unknown type %#x received", type);
+      vexlin_log_hexdump(takion->log, VEXLIN_LOG_WARNING, buf, size);
+      count_dropped(takion);
+      free(buf);
+      return;
+  }
+}
+
+// ---- the receive thread ----------------------------------------------------------------
+
+// The ciphers just appeared: chunks that wait in the data queue arrived unchecked.
+void on_crypt_available(vexlin_takion_t *takion) {
+  VEXLIN_LOGI(takion->log, "Crypt has become available. Re-checking MACs of %llu packets",
+              static_cast<unsigned long long>(takion->data_queue.count));
+  for (uint64_t i = 0; i < takion->data_queue.count; i++) {
+    void *elem = nullptr;
+    if (!vexlin_reorder_queue_peek(&takion->data_queue, i, nullptr, &elem)) continue;
+    auto *chunk = static_cast<DataChunk *>(elem);
+    if (handle_packet_mac(takion, chunk->packet, chunk->packet_size) != VEXLIN_ERR_SUCCESS) {
+      VEXLIN_LOGW(takion->log, "Found an invalid MAC");
+      vexlin_reorder_queue_drop(&takion->data_queue, i);
+    }
+  }
+}
+
+void flush_postponed(vexlin_takion_t *takion) {
+  VEXLIN_LOGI(takion->log, "Takion flushing %llu postpone packet(s)",
+              static_cast<unsigned long long>(takion->postponed_packets_count));
+  vexlin_takion_postponed_packet_t *packets = takion->postponed_packets;
+  const size_t count = takion->postponed_packets_count;
+  takion->postponed_packets = nullptr;
+  takion->postponed_packets_size = 0;
+  takion->postponed_packets_count = 0;
+  for (size_t i = 0; i < count; i++) handle_packet(takion, packets[i].buf, packets[i].buf_size);
+  free(packets);
+}
+
+void free_postponed(vexlin_takion_t *takion) {
+  for (size_t i = 0; i < takion->postponed_packets_count; i++) free(takion->postponed_packets[i].buf);
+  free(takion->postponed_packets);
+  takion->postponed_packets = nullptr;
+  takion->postponed_packets_size = 0;
+  takion->postponed_packets_count = 0;
+}
+
+void receive_loop(vexlin_takion_t *takion) {
+  bool crypt_seen = false;
+  for (;;) {
+    if (takion->enable_crypt && takion->gkcrypt_remote && !crypt_seen) {
+      crypt_seen = true;
+      on_crypt_available(takion);
+    }
+    if (takion->postponed_packets_count && takion->gkcrypt_remote) flush_postponed(takion);
+
+    uint8_t *buf = static_cast<uint8_t *>(malloc(VEXLIN_TAKION_RECV_BUF_SIZE));
+    if (!buf) return;
+    uint64_t timeout_ms = VEXLIN_NO_TIMEOUT;
+    if (av_gap_open(takion)) {
+      const uint64_t age = vexlin_time_now_monotonic_us() - takion->av_gap_since_us;
+      if (age > VEXLIN_TAKION_AV_GAP_TIMEOUT_US) {
+        free(buf);
+        av_queue_flush(takion);
+        continue;
+      }
+      timeout_ms = (kAvGapWaitLimitUs - age) / 1000;
+    }
+    size_t size = VEXLIN_TAKION_RECV_BUF_SIZE;
+    bool truncated = false;
+    VexlinErrorCode err = takion_recv(takion, buf, &size, timeout_ms, &truncated);
+    if (err == VEXLIN_ERR_TIMEOUT) {
+      free(buf);
+      if (takion->av_queue_created) av_queue_flush(takion);
+      continue;
+    }
+    if (err != VEXLIN_ERR_SUCCESS) {
+      free(buf);
+      return;
+    }
+    if (truncated || size == 0) {
+      if (truncated)
+        VEXLIN_LOGW(takion->log, "Takion dropped a datagram larger than %d bytes", VEXLIN_TAKION_RECV_BUF_SIZE);
+      count_dropped(takion);
+      free(buf);
+      continue;
+    }
+    uint8_t *exact = static_cast<uint8_t *>(realloc(buf, size));
+    if (!exact) {
+      count_dropped(takion);
+      free(buf);
+      continue;
+    }
+    handle_packet(takion, exact, size);
+  }
+}
+
+// Sets up what the connected state needs: the data queue and the send buffer.
+bool on_handshake_complete(vexlin_takion_t *takion) {
+  if (vexlin_reorder_queue_init_32(&takion->data_queue, VEXLIN_TAKION_DATA_QUEUE_SIZE_EXP, takion->tag_remote) !=
+      VEXLIN_ERR_SUCCESS)
+    return false;
+  vexlin_reorder_queue_set_drop_strategy(&takion->data_queue, VEXLIN_REORDER_QUEUE_DROP_END);
+  vexlin_reorder_queue_set_drop_cb(&takion->data_queue, data_queue_drop, takion);
+  if (vexlin_takion_send_buffer_init(&takion->send_buffer, takion, VEXLIN_TAKION_SEND_BUFFER_SIZE) !=
+      VEXLIN_ERR_SUCCESS) {
+    vexlin_reorder_queue_fini(&takion->data_queue);
+    return false;
+  }
+  vexlin_mutex_lock(&takion->seq_num_local_mutex);
+  takion->send_buffer_active = true;
+  vexlin_mutex_unlock(&takion->seq_num_local_mutex);
+  return true;
+}
+
+void on_receive_loop_end(vexlin_takion_t *takion) {
+  vexlin_mutex_lock(&takion->seq_num_local_mutex);
+  takion->send_buffer_active = false;
+  vexlin_mutex_unlock(&takion->seq_num_local_mutex);
+  vexlin_takion_send_buffer_fini(&takion->send_buffer);
+  if (takion->av_queue_created) {
+    vexlin_reorder_queue_fini(&takion->av_queue);
+    takion->av_queue_created = false;
+  }
+  vexlin_reorder_queue_fini(&takion->data_queue);
+}
+
+void *takion_thread(void *user) {
+  auto *takion = static_cast<vexlin_takion_t *>(user);
+  vexlin_thread_set_affinity(VEXLIN_THREAD_KIND_TAKION);
+  takion->av_queue_created = false;
+  takion->av_gap_since_us = 0;
+  takion->av_gap_begin = 0;
+
+  if (handshake(takion) && on_handshake_complete(takion)) {
+    vexlin_takion_event_t connected{};
+    connected.type = VEXLIN_TAKION_EVENT_TYPE_CONNECTED;
+    emit(takion, &connected);
+    receive_loop(takion);
+    on_receive_loop_end(takion);
+  }
+  free_postponed(takion);
+
+  vexlin_takion_event_t disconnected{};
+  disconnected.type = VEXLIN_TAKION_EVENT_TYPE_DISCONNECTED;
+  emit(takion, &disconnected);
+  if (takion->close_socket_on_end) {
+    vexlin_private_socket_close(takion->sock);
+    takion->sock = VEXLIN_INVALID_SOCKET;
+  }
+  return nullptr;
+}
+
+// ---- message sending ---------------------------------------------------------------------
+
+void release_pending_slot(vexlin_takion_t *takion) {
+  vexlin_mutex_lock(&takion->seq_num_local_mutex);
+  takion->send_buffer_pending--;
+  vexlin_mutex_unlock(&takion->seq_num_local_mutex);
+}
+
+// Builds, signs and sends one data chunk and keeps it for retransmission. The buffer must have
+// room before a TSN is spent on the chunk: a TSN that never reaches the buffer would stall the
+// console's in-order delivery, and a message that cannot be kept is a failure for its sender.
+VexlinErrorCode send_message_data(vexlin_takion_t *takion, uint8_t chunk_flags, uint16_t channel, const uint8_t *buf,
+                                  size_t buf_size, uint32_t *seq_num_out, bool continuation) {
+  const size_t body_header = continuation ? kDataContBodyHeaderSize : kDataBodyHeaderSize;
+  const size_t chunk_length = kChunkHeaderSize + body_header + buf_size;
+  if (chunk_length > UINT16_MAX || (buf_size && !buf)) return VEXLIN_ERR_BUF_TOO_SMALL;
+  const size_t packet_size = kMsgHeaderSize + chunk_length;
+
+  uint64_t key_pos = 0;
+  VexlinErrorCode err = reserve_key_pos(takion, buf_size + buf_size % 16, &key_pos);
+  if (err != VEXLIN_ERR_SUCCESS) return err;
+
+  err = vexlin_mutex_lock(&takion->seq_num_local_mutex);
+  if (err != VEXLIN_ERR_SUCCESS) return err;
+  if (!takion->send_buffer_active) {
+    vexlin_mutex_unlock(&takion->seq_num_local_mutex);
+    VEXLIN_LOGE(takion->log, "Takion failed to send data packet: not connected");
+    return VEXLIN_ERR_DISCONNECTED;
+  }
+  // Senders that took a TSN but have not pushed yet hold a slot each, so that two senders
+  // cannot both pass this check for the last free slot.
+  if (vexlin_takion_send_buffer_free_slots(&takion->send_buffer) <= takion->send_buffer_pending) {
+    vexlin_mutex_unlock(&takion->seq_num_local_mutex);
+    VEXLIN_LOGE(takion->log, "Takion Send Buffer overflow");
+    return VEXLIN_ERR_OVERFLOW;
+  }
+  const uint32_t seq_num = takion->seq_num_local++;
+  takion->send_buffer_pending++;
+  vexlin_mutex_unlock(&takion->seq_num_local_mutex);
+
+  auto *packet = static_cast<uint8_t *>(malloc(packet_size));
+  if (!packet) {
+    release_pending_slot(takion);
+    return VEXLIN_ERR_MEMORY;
+  }
+  write_message_header(packet, takion->tag_remote, key_pos, VEXLIN_TAKION_CHUNK_TYPE_DATA, chunk_flags, chunk_length);
+  uint8_t *body = packet + kMsgOffBody;
+  put_be32(body + 0, seq_num);
+  put_be16(body + 4, channel);
+  put_be16(body + 6, 0);
+  if (!continuation) body[8] = 0;  // data type: protobuf message
+  if (buf_size) memcpy(body + body_header, buf, buf_size);
+
+  err = vexlin_takion_send(takion, packet, packet_size, key_pos);
+  if (err != VEXLIN_ERR_SUCCESS) {
+    VEXLIN_LOGE(takion->log, "Takion failed to send data packet: %s", vexlin_error_string(err));
+    free(packet);
+    release_pending_slot(takion);
+    return err;
+  }
+
+  vexlin_mutex_lock(&takion->seq_num_local_mutex);
+  takion->send_buffer_pending--;
+  if (takion->send_buffer_active)
+    err = vexlin_takion_send_buffer_push(&takion->send_buffer, seq_num, packet, packet_size);
+  else {
+    free(packet);
+    err = VEXLIN_ERR_DISCONNECTED;
+  }
+  vexlin_mutex_unlock(&takion->seq_num_local_mutex);
+  if (err != VEXLIN_ERR_SUCCESS) return err;
+  if (seq_num_out) *seq_num_out = seq_num;
+  return VEXLIN_ERR_SUCCESS;
+}
+
+}  // namespace
+
+// ---- public --------------------------------------------------------------------------------
+
+VexlinErrorCode vexlin_takion_connect(vexlin_takion_t *takion, const vexlin_takion_connect_info_t *info,
+                                      struct vexlin_rudp_t *rudp) {
+  if (!info || info->tunnel_handle == 0 || rudp || !info->sa) return VEXLIN_ERR_INVALID_DATA;
+  takion->log = info->log;
+  takion->close_socket_on_end = info->close_socket_on_end;
+  takion->protocol_version = info->protocol_version;
+  takion->av_flags = info->av_flags;
+  switch (info->protocol_version) {
+    case 7: takion->av_packet_parse = vexlin_takion_v7_av_packet_parse; break;
+    case 9: takion->av_packet_parse = vexlin_takion_v9_av_packet_parse; break;
+    case 12: takion->av_packet_parse = vexlin_takion_v12_av_packet_parse; break;
+    default:
+      VEXLIN_LOGE(takion->log, "Unknown Takion Protocol Version %u", info->protocol_version);
+      return VEXLIN_ERR_INVALID_DATA;
+  }
+
+  takion->gkcrypt_local = nullptr;
+  takion->key_pos_local = 0;
+  VexlinErrorCode err = vexlin_mutex_init(&takion->gkcrypt_local_mutex, true);
+  if (err != VEXLIN_ERR_SUCCESS) return err;
+  takion->sock = VEXLIN_INVALID_SOCKET;
+  memset(takion->gateway_key_share, 0, sizeof takion->gateway_key_share);
+  takion->gateway_key_share_remaining = 0;
+  takion->gateway_frame_counter = 0;
+  takion->gkcrypt_remote = nullptr;
+  takion->pressure_check_time_us = 0;
+  takion->dropped_packets_seen = 0;
+  takion->recv_dropped_packets = 0;
+  takion->cb = info->cb;
+  takion->cb_user = info->cb_user;
+  takion->a_rwnd = VEXLIN_TAKION_A_RWND;
+
+  takion->tag_local = vexlin_random_32();
+  takion->seq_num_local = takion->tag_local;
+  err = vexlin_mutex_init(&takion->seq_num_local_mutex, false);
+  if (err != VEXLIN_ERR_SUCCESS) goto error_gkcrypt_mutex;
+  takion->postponed_packets = nullptr;
+  takion->postponed_packets_size = 0;
+  takion->postponed_packets_count = 0;
+  takion->enable_crypt = info->enable_crypt;
+  takion->tag_remote = 0;
+  takion->send_buffer_active = false;
+  takion->send_buffer_pending = 0;
+  takion->av_queue_created = false;
+  vexlin_key_state_init(&takion->key_state);
+  VEXLIN_LOGI(takion->log, "Takion connecting (version %u)", info->protocol_version);
+
+  if (vexlin_stop_pipe_init(&takion->stop_pipe) != VEXLIN_ERR_SUCCESS) {
+    VEXLIN_LOGE(takion->log, "Takion failed to create stop pipe");
+    err = VEXLIN_ERR_NETWORK;
+    goto error_seq_num_mutex;
+  }
+
+  takion->sock = socket(info->sa->sa_family, SOCK_DGRAM, IPPROTO_UDP);
+  if (takion->sock == VEXLIN_INVALID_SOCKET) {
+    VEXLIN_LOGE(takion->log, "Takion failed to create socket");
+    err = VEXLIN_ERR_NETWORK;
+    goto error_stop_pipe;
+  }
+  vexlin_socket_set_nonblock(takion->sock, true);
+
+  if (!platform::socket_set_recv_buffer(takion->sock, static_cast<int>(takion->a_rwnd))) {
+    VEXLIN_LOGE(takion->log, "Takion failed to setsockopt SO_RCVBUF: %d", platform::socket_error());
+    err = VEXLIN_ERR_NETWORK;
+    goto error_sock;
+  }
+  if (!platform::socket_set_dont_fragment(takion->sock, info->ip_dontfrag)) {
+    if (info->ip_dontfrag)
+      VEXLIN_LOGE(takion->log, "Takion failed to setsockopt IP_MTU_DISCOVER: %d", platform::socket_error());
+    else
+      VEXLIN_LOGE(takion->log, "Takion failed to unset setsockopt IP_MTU_DISCOVER: %d", platform::socket_error());
+    err = VEXLIN_ERR_NETWORK;
+    goto error_sock;
+  }
+  VEXLIN_LOGI(takion->log, info->ip_dontfrag ? "Takion enabled Don't Fragment Bit" : "Takion disabled Don't Fragment Bit");
+
+  err = vexlin_private_connect_with_stop(info->tunnel_handle, takion->sock, info->sa,
+                                         static_cast<socklen_t>(info->sa_len), &takion->stop_pipe);
+  if (err != VEXLIN_ERR_SUCCESS) {
+    VEXLIN_LOGE(takion->log, "Takion failed to connect: %d", platform::socket_error());
+    err = VEXLIN_ERR_NETWORK;
+    goto error_sock;
+  }
+
+  err = vexlin_thread_create(&takion->thread, takion_thread, takion);
+  if (err != VEXLIN_ERR_SUCCESS) goto error_sock;
+  vexlin_thread_set_name(&takion->thread, "Vexlin Takion");
+  return VEXLIN_ERR_SUCCESS;
+
+error_sock:
+  vexlin_private_socket_close(takion->sock);
+  takion->sock = VEXLIN_INVALID_SOCKET;
+error_stop_pipe:
+  vexlin_stop_pipe_fini(&takion->stop_pipe);
+error_seq_num_mutex:
+  vexlin_mutex_fini(&takion->seq_num_local_mutex);
+error_gkcrypt_mutex:
+  vexlin_mutex_fini(&takion->gkcrypt_local_mutex);
+  return err;
+}
+
+void vexlin_takion_close(vexlin_takion_t *takion) {
+  vexlin_stop_pipe_stop(&takion->stop_pipe);
+  vexlin_thread_join(&takion->thread, nullptr);
+  vexlin_mutex_lock(&takion->gkcrypt_local_mutex);
+  memset(takion->gateway_key_share, 0, sizeof takion->gateway_key_share);
+  takion->gateway_key_share_remaining = 0;
+  vexlin_mutex_unlock(&takion->gkcrypt_local_mutex);
+  vexlin_stop_pipe_fini(&takion->stop_pipe);
+  vexlin_mutex_fini(&takion->seq_num_local_mutex);
+  vexlin_mutex_fini(&takion->gkcrypt_local_mutex);
+}
+
+void vexlin_takion_set_crypt(vexlin_takion_t *takion, vexlin_gkcrypt_t *local, vexlin_gkcrypt_t *remote) {
+  vexlin_mutex_lock(&takion->gkcrypt_local_mutex);
+  takion->gkcrypt_local = local;
+  vexlin_mutex_unlock(&takion->gkcrypt_local_mutex);
+  takion->gkcrypt_remote = remote;
+}
+
+uint64_t vexlin_takion_dropped_packets(const vexlin_takion_t *takion) {
+  return __atomic_load_n(&takion->recv_dropped_packets, __ATOMIC_RELAXED);
+}
+
+VexlinErrorCode vexlin_takion_send_raw(vexlin_takion_t *takion, const uint8_t *buf, size_t buf_size) {
+  if (vexlin_private_socket_send(takion->sock, buf, buf_size, 0) < 0) {
+    VEXLIN_LOGE(takion->log, "Takion failed to send raw: %d", platform::socket_error());
+    return VEXLIN_ERR_NETWORK;
+  }
+  return VEXLIN_ERR_SUCCESS;
+}
+
+VexlinErrorCode vexlin_takion_send(vexlin_takion_t *takion, uint8_t *buf, size_t buf_size, uint64_t key_pos) {
+  VexlinErrorCode err = vexlin_mutex_lock(&takion->gkcrypt_local_mutex);
+  if (err != VEXLIN_ERR_SUCCESS) return err;
+  err = vexlin_takion_packet_mac(takion->gkcrypt_local, buf, buf_size, key_pos, nullptr, nullptr);
+  vexlin_mutex_unlock(&takion->gkcrypt_local_mutex);
+  if (err != VEXLIN_ERR_SUCCESS) return err;
+  return vexlin_takion_send_raw(takion, buf, buf_size);
+}
+
+VexlinErrorCode vexlin_takion_send_message_data(vexlin_takion_t *takion, uint8_t chunk_flags, uint16_t channel,
+                                                const uint8_t *buf, size_t buf_size, uint32_t *seq_num) {
+  return send_message_data(takion, chunk_flags, channel, buf, buf_size, seq_num, false);
+}
+
+VexlinErrorCode vexlin_takion_send_message_data_cont(vexlin_takion_t *takion, uint8_t chunk_flags,
+                                                     uint16_t channel, const uint8_t *buf, size_t buf_size,
+                                                     uint32_t *seq_num) {
+  return send_message_data(takion, chunk_flags, channel, buf, buf_size, seq_num, true);
+}
+
+VexlinErrorCode vexlin_takion_crypt_advance_key_pos(vexlin_takion_t *takion, size_t data_size, uint64_t *key_pos) {
+  return reserve_key_pos(takion, static_cast<uint64_t>(data_size) + data_size % 16, key_pos);
+}
