@@ -8,9 +8,6 @@
 
 #include "takionwire.h"
 #include "vexlin/takion.h"
-#if __has_include("vexlin/feedback.h")
-#include "vexlin/feedback.h"
-#endif
 
 using takion_wire::put_be16;
 using takion_wire::put_be32;
@@ -152,9 +149,8 @@ VexlinErrorCode vexlin_takion_send_feedback_state_body(vexlin_takion_t *takion, 
   return err;
 }
 
-#if __has_include("vexlin/feedback.h")
 VexlinErrorCode vexlin_takion_send_feedback_state(vexlin_takion_t *takion, uint16_t seq_num,
-                                                  vexlin_feedback_state_t *feedback_state) {
+                                                  const vexlin_feedback_state_t *feedback_state) {
   if (!feedback_state) return VEXLIN_ERR_INVALID_DATA;
   uint8_t body[kFeedbackStateV12Size];
   size_t body_size = kFeedbackStateV9Size;
@@ -166,7 +162,6 @@ VexlinErrorCode vexlin_takion_send_feedback_state(vexlin_takion_t *takion, uint1
   }
   return vexlin_takion_send_feedback_state_body(takion, seq_num, body, body_size);
 }
-#endif
 
 VexlinErrorCode vexlin_takion_send_mic_packet(vexlin_takion_t *takion, uint8_t *buf, size_t buf_size, bool ext) {
   const size_t e = ext ? 1 : 0;

@@ -15,6 +15,7 @@
 // - `gkcrypt_remote`, the data and audio/video queues, the postponed packets, the pressure
 //   fields and `key_state` belong to the receive thread.
 #pragma once
+#include "vexlin/feedback.h"
 #include <cstddef>
 #include <cstdint>
 #include <sys/socket.h>
@@ -210,12 +211,8 @@ VexlinErrorCode vexlin_takion_v12_av_packet_parse(vexlin_takion_av_packet_t *pac
 VexlinErrorCode vexlin_takion_v7_av_packet_format_header(uint8_t *buf, size_t buf_size, size_t *header_size_out,
                                                          const vexlin_takion_av_packet_t *packet);
 
-// Typed packets and gateway datagrams. The congestion and feedback senders are declared by
-// the narrow send interface of the feedback sender and congestion control (streamsend.h) when
-// it is present; these declarations are the same.
-#if __has_include("vexlin/streamsend.h")
-#include "vexlin/streamsend.h"
-#else
+// Typed packets and gateway datagrams. The feedback sender and congestion control reach the
+// congestion and feedback senders through thin adapters (vexlin/streamsend.h).
 typedef struct vexlin_takion_congestion_packet_t {
   uint16_t word_0;  // first word of the congestion controller
   uint16_t received;
@@ -225,7 +222,9 @@ typedef struct vexlin_takion_congestion_packet_t {
 VexlinErrorCode vexlin_takion_send_congestion(vexlin_takion_t *takion, vexlin_takion_congestion_packet_t *packet);
 VexlinErrorCode vexlin_takion_send_feedback_history(vexlin_takion_t *takion, uint16_t seq_num, uint8_t *payload,
                                                     size_t payload_size);
-#endif
+// Formats the state as the version 9 or version 12 body, after the transport's version.
+VexlinErrorCode vexlin_takion_send_feedback_state(vexlin_takion_t *takion, uint16_t seq_num,
+                                                  const vexlin_feedback_state_t *feedback_state);
 
 void vexlin_takion_format_congestion(uint8_t *buf, const vexlin_takion_congestion_packet_t *packet,
                                      uint64_t key_pos);
