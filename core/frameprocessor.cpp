@@ -293,8 +293,8 @@ VexlinFrameProcessorFlushResult vexlin_frame_processor_flush(vexlin_frame_proces
 }
 
 void vexlin_frame_processor_report_packet_stats(vexlin_frame_processor_t *fp,
-                                                vexlin_video_stats_t *stats) {
+                                                vexlin_packet_stats_t *stats) {
   uint64_t received = static_cast<uint64_t>(fp->units_source_received) + fp->units_fec_received;
   uint64_t lost = static_cast<uint64_t>(fp->units_source_expected) + fp->units_fec_expected - received;
-  vexlin_video_stats_push_units(stats, received, lost);
+  vexlin_packet_stats_push_generation(stats, received, lost);
 }

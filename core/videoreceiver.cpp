@@ -235,7 +235,7 @@ void add_frames_lost(vexlin_video_receiver_t *r, uint32_t count) {
   vexlin_mutex_unlock(&r->stats_mutex);
 }
 
-void stats_add(vexlin_video_receiver_t *r, uint32_t vexlin_video_stats_t::*counter) {
+void stats_add(vexlin_video_receiver_t *r, uint32_t vexlin_packet_stats_t::*counter) {
   if (!r->packet_stats) return;
   vexlin_mutex_lock(&r->packet_stats->mutex);
   r->packet_stats->*counter += 1;
@@ -303,14 +303,14 @@ bool check_reference(vexlin_video_receiver_t *r, uint8_t *data, size_t size,
     break;
   }
   add_frames_lost(r, 1);
-  stats_add(r, &vexlin_video_stats_t::frames_missing_reference);
+  stats_add(r, &vexlin_packet_stats_t::frames_missing_reference);
   VEXLIN_LOGW(r->log, "Missing reference frame %d for decoding frame %d", ref, cur);
   return false;
 }
 
 void note_submit(vexlin_video_receiver_t *r) {
   if (!r->packet_stats) return;
-  vexlin_video_stats_t *st = r->packet_stats;
+  vexlin_packet_stats_t *st = r->packet_stats;
   vexlin_mutex_lock(&st->mutex);
   uint64_t now = vexlin_time_now_monotonic_us();
   st->frames_submitted++;
@@ -323,7 +323,7 @@ void note_submit(vexlin_video_receiver_t *r) {
 }  // namespace
 
 void video_queue_observe(vexlin_video_queue_t *q, const vexlin_video_queue_observation_t *o) {
-  vexlin_video_stats_t *st = q->packet_stats;
+  vexlin_packet_stats_t *st = q->packet_stats;
   if (!st) return;
   vexlin_mutex_lock(&st->mutex);
   st->decode_worker_active = 1;
@@ -444,7 +444,7 @@ void *video_queue_run(void *arg) {
 }
 
 void vexlin_video_receiver_init(vexlin_video_receiver_t *r, vexlin_video_receiver_session_t *session,
-                                vexlin_video_stats_t *packet_stats) {
+                                vexlin_packet_stats_t *packet_stats) {
   memset(r, 0, sizeof *r);
   r->session = session;
   r->log = session->log;
@@ -516,8 +516,8 @@ int vexlin_video_receiver_flush_frame(vexlin_video_receiver_t *r) {
   size_t size = 0;
   VexlinFrameProcessorFlushResult result = vexlin_frame_processor_flush(&r->frame_processor, &data, &size);
   if (result != VEXLIN_FRAME_PROCESSOR_FLUSH_RESULT_SUCCESS)
-    stats_add(r, result == VEXLIN_FRAME_PROCESSOR_FLUSH_RESULT_FEC_SUCCESS ? &vexlin_video_stats_t::frames_fec_recovered
-                                                                          : &vexlin_video_stats_t::frames_incomplete);
+    stats_add(r, result == VEXLIN_FRAME_PROCESSOR_FLUSH_RESULT_FEC_SUCCESS ? &vexlin_packet_stats_t::frames_fec_recovered
+                                                                          : &vexlin_packet_stats_t::frames_incomplete);
   int32_t cur = r->frame_index_cur;
   if (result == VEXLIN_FRAME_PROCESSOR_FLUSH_RESULT_FEC_FAILED || result == VEXLIN_FRAME_PROCESSOR_FLUSH_RESULT_FAILED) {
     if (result == VEXLIN_FRAME_PROCESSOR_FLUSH_RESULT_FEC_FAILED) {
@@ -549,7 +549,7 @@ int vexlin_video_receiver_flush_frame(vexlin_video_receiver_t *r) {
   if (waiting) {
     if (!is_idr) {
       request_idr(r);
-      stats_add(r, &vexlin_video_stats_t::frames_skipped_for_idr);
+      stats_add(r, &vexlin_packet_stats_t::frames_skipped_for_idr);
       VEXLIN_LOGV(r->log, "Skipping P-frame %d while waiting for IDR", cur);
       r->frame_index_prev = cur;
       return 0;

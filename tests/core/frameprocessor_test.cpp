@@ -174,12 +174,12 @@ TEST(FrameProcessor, AnnouncedShapesAndUnitChecks) {
   pkt.data_size = 0;
   EXPECT_EQ(vexlin_frame_processor_put_unit(&p.fp, &pkt), VEXLIN_ERR_INVALID_DATA);
 
-  vexlin_video_stats_t stats;
-  ASSERT_EQ(vexlin_video_stats_init(&stats), VEXLIN_ERR_SUCCESS);
+  vexlin_packet_stats_t stats;
+  ASSERT_EQ(vexlin_packet_stats_init(&stats), VEXLIN_ERR_SUCCESS);
   vexlin_frame_processor_report_packet_stats(&p.fp, &stats);
-  EXPECT_EQ(stats.units_received, 1u);
-  EXPECT_EQ(stats.units_lost, 3u);  // two source units and the FEC slot
-  vexlin_video_stats_fini(&stats);
+  EXPECT_EQ(stats.gen_received, 1u);
+  EXPECT_EQ(stats.gen_lost, 3u);  // two source units and the FEC slot
+  vexlin_packet_stats_fini(&stats);
 
   uint8_t *data;
   size_t size;

@@ -32,7 +32,7 @@ struct Delivered {
 struct Harness {
   vt::LogCapture logs;
   vexlin_video_receiver_session_t session{};
-  vexlin_video_stats_t stats{};
+  vexlin_packet_stats_t stats{};
   vexlin_video_receiver_t r{};
   std::vector<const vt::Stream *> streams;
   std::vector<std::map<std::vector<uint8_t>, int>> index_of;
@@ -56,7 +56,7 @@ struct Harness {
 
   Harness(std::vector<const vt::Stream *> profiles, bool worker, uint32_t max_fps = 60) : streams(profiles) {
     vt::lib_init_once();
-    EXPECT_EQ(vexlin_video_stats_init(&stats), VEXLIN_ERR_SUCCESS);
+    EXPECT_EQ(vexlin_packet_stats_init(&stats), VEXLIN_ERR_SUCCESS);
     session.log = &logs.log;
     session.codec = profiles[0]->codec;
     session.video_sample_cb = sample;
@@ -90,7 +90,7 @@ struct Harness {
     release();
     vexlin_video_receiver_fini(&r);
     for (size_t p = 0; p < streams.size(); p++) vexlin_ffmpeg_decoder_fini(&decoders[p]);
-    vexlin_video_stats_fini(&stats);
+    vexlin_packet_stats_fini(&stats);
   }
 
   static bool sample(uint8_t *data, size_t size, int32_t frames_lost, bool recovered, void *user) {

@@ -18,9 +18,10 @@
 #include "vexlin/common.h"
 #include "vexlin/frameprocessor.h"
 #include "vexlin/log.h"
+#include "vexlin/packetstats.h"
 #include "vexlin/takion_av_packet.h"
 #include "vexlin/thread.h"
-#include "vexlin/videostats.h"
+#include "vexlin/videoprofile.h"
 
 #define VEXLIN_VIDEO_PROFILES_MAX 8
 #define VEXLIN_VIDEO_REFERENCE_FRAMES 16
@@ -32,13 +33,6 @@
 // reference was rewritten to an older frame. true when the frame was accepted.
 typedef bool (*vexlin_video_sample_callback_t)(uint8_t *data, size_t size, int32_t frames_lost,
                                                bool frame_recovered, void *user);
-
-typedef struct vexlin_video_profile_t {
-  uint32_t width;
-  uint32_t height;
-  size_t header_size;
-  uint8_t *header;  // parameter sets, then 64 zero bytes not counted in header_size (malloc)
-} vexlin_video_profile_t;
 
 // What the receiver reads of its session and its stream connection. The session fills it and
 // keeps it alive as long as the receiver. The three connection hooks may be left empty.
@@ -83,7 +77,7 @@ typedef struct vexlin_video_queue_t {
   vexlin_thread_t thread;
   vexlin_mutex_t mutex;
   vexlin_cond_t cond;
-  vexlin_video_stats_t *packet_stats;
+  vexlin_packet_stats_t *packet_stats;
   vexlin_video_sample_callback_t callback;
   void *user;
   const uint8_t *header;  // borrowed from the active profile
@@ -116,7 +110,7 @@ typedef struct vexlin_video_receiver_t {
   int32_t frame_index_prev;
   int32_t frame_index_prev_complete;
   vexlin_frame_processor_t frame_processor;
-  vexlin_video_stats_t *packet_stats;
+  vexlin_packet_stats_t *packet_stats;
   uint32_t frames_lost;
   uint32_t frames_lost_total;
   int32_t reference_frames[VEXLIN_VIDEO_REFERENCE_FRAMES];  // newest first, -1 empty
@@ -128,7 +122,7 @@ typedef struct vexlin_video_receiver_t {
 } vexlin_video_receiver_t;
 
 void vexlin_video_receiver_init(vexlin_video_receiver_t *receiver, vexlin_video_receiver_session_t *session,
-                                vexlin_video_stats_t *packet_stats);
+                                vexlin_packet_stats_t *packet_stats);
 // Takes the list once, with ownership of the headers (at most 8 profiles are kept).
 void vexlin_video_receiver_stream_info(vexlin_video_receiver_t *receiver, vexlin_video_profile_t *profiles,
                                        size_t count);
