@@ -457,3 +457,26 @@ TEST(VideoReceiver, DecodeWorkerTrimsLateFramesAndFreesQueuedOnes) {
   }
   platform::clock_set_manual(false);
 }
+
+TEST(VideoReceiver, FrameAboveTheQueueBudgetIsRefusedAndAnIdrFrameAwaited) {
+  const vt::Stream &s = vt::stream(settings(VEXLIN_CODEC_H264, 20));
+  Harness h({&s}, true);
+  h.send_frame(1, s.aus[0], 1, nullptr);
+  h.settle();
+  // A P frame of more than 4,194,304 bytes (the real slice, then zero bytes) cannot be queued.
+  std::vector<uint8_t> huge = s.aus[1];
+  huge.resize(VEXLIN_VIDEO_QUEUE_BYTES_MAX + 1000, 0);
+  h.send_frame(2, huge, 0, nullptr, 0, 9000);  // beyond what one code covers: no repair units
+  h.settle();
+  EXPECT_TRUE(h.logs.has("Video callback did not process frame successfully."));
+  EXPECT_EQ(h.stats.queue_failed, 1u);
+  EXPECT_TRUE(vexlin_video_receiver_get_waiting_for_idr(&h.r));
+  for (int32_t slot : h.r.reference_frames) EXPECT_EQ(slot, -1);
+  EXPECT_EQ(h.idr_requests, 1);
+  h.send_frame(3, s.aus[2], 1, nullptr);
+  h.settle();
+  EXPECT_EQ(h.stats.frames_skipped_for_idr, 1u);
+  std::map<int, Delivered> got = h.frames();
+  EXPECT_EQ(got.size(), 1u);  // only the first frame reached the callback
+  EXPECT_EQ(got.count(0), 1u);
+}
