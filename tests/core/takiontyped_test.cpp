@@ -5,9 +5,7 @@
 #include <cstring>
 
 #include "takion_fixture.h"
-#if __has_include("vexlin/feedback.h")
 #include "vexlin/feedback.h"
-#endif
 
 using namespace takion_test;
 
@@ -247,20 +245,41 @@ TEST_F(TakionTyped, GatewayFrameFragmentsAndCounter) {
   EXPECT_EQ(be32(sent(is_frame).back(), 8), 1u);
 }
 
-#if __has_include("vexlin/feedback.h")
-// The body form follows the transport's version: 25 bytes up to version 9, 28 above.
-TEST_F(TakionTyped, FeedbackStateBodyFollowsTheVersion) {
+// Through the send seam of the feedback sender and congestion control: the feedback state body
+// follows the transport's version (25 bytes up to version 9, 28 above); congestion and history
+// arrive as the senders built them.
+TEST_F(TakionTyped, SendSeamReachesTheTypedSenders) {
   for (uint8_t version : {9, 12}) {
     SCOPED_TRACE(int(version));
     connect_encrypted(version);
+    const vexlin_stream_send_t seam = vexlin_takion_stream_send(&takion_);
+    EXPECT_EQ(seam.transport, &takion_);
     vexlin_feedback_state_t state{};
     state.left_x = 1000;
-    ASSERT_EQ(vexlin_takion_send_feedback_state(&takion_, 3, &state), VEXLIN_ERR_SUCCESS);
+    const uint8_t history[] = {7, 8, 9};
+    ASSERT_EQ(seam.feedback_state(seam.transport, 3, &state), VEXLIN_ERR_SUCCESS);
+    ASSERT_EQ(seam.feedback_history(seam.transport, 4, history, sizeof history), VEXLIN_ERR_SUCCESS);
+    ASSERT_EQ(seam.congestion(seam.transport, 0x0203, 0x0004), VEXLIN_ERR_SUCCESS);
     ASSERT_TRUE(sync_client_to_console());
+
     const std::vector<Bytes> states = of_type(6);
     ASSERT_EQ(states.size(), 1u);
-    EXPECT_EQ(states[0].size(), 12u + (version == 9 ? 25u : 28u));
+    const size_t body = version == 9 ? VEXLIN_FEEDBACK_STATE_V9_SIZE : VEXLIN_FEEDBACK_STATE_V12_SIZE;
+    ASSERT_EQ(states[0].size(), 12u + body);
+    Bytes expected(body);
+    if (version == 9)
+      vexlin_feedback_state_format_v9(expected.data(), &state);
+    else
+      vexlin_feedback_state_format_v12(expected.data(), &state);
+    EXPECT_EQ(decrypt(states[0], 12, be32(states[0], 4)), expected);
+    const std::vector<Bytes> histories = of_type(1);
+    ASSERT_EQ(histories.size(), 1u);
+    EXPECT_EQ(be16(histories[0], 1), 4);
+    EXPECT_EQ(be32(histories[0], 4), be32(states[0], 4) + (version == 9 ? 50u : 56u));
+    const std::vector<Bytes> congestion = of_type(5);
+    ASSERT_EQ(congestion.size(), 1u);
+    EXPECT_EQ(Bytes(congestion[0].begin(), congestion[0].begin() + 7), (Bytes{5, 0, 0, 2, 3, 0, 4}));
+    EXPECT_EQ(console_.mac_failed(), 0u);
     finish();
   }
 }
-#endif
