@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <random>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "platform/sockopt.h"
 #include "takion_fixture.h"
@@ -52,6 +53,18 @@ TEST_F(TakionConnection, HandshakeSendsInitAndCookieAndConnects) {
   ASSERT_EQ(getsockopt(takion_.sock, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &len), 0);
   EXPECT_GE(rcvbuf, 102400);
   EXPECT_EQ(log_count("Takion enabled Don't Fragment Bit"), 1u);
+}
+
+TEST(TakionSocketOptions, DontFragmentOnAndOff) {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(s, 0);
+  for (bool on : {true, false, true}) {
+    ASSERT_TRUE(platform::socket_set_dont_fragment(s, on));
+    bool now = !on;
+    ASSERT_TRUE(platform::socket_get_dont_fragment(s, &now));
+    EXPECT_EQ(now, on);
+  }
+  close(s);
 }
 
 TEST_F(TakionConnection, HandshakeFaults) {
@@ -396,7 +409,9 @@ TEST_F(TakionConnection, RandomDatagramsIntoALiveConnection) {
       if (rng() % 3 == 0) d.resize(rng() % (d.size() + 1));
     }
     console_.send_raw(d);
-    if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // keep the flow's queue short
+    if (i % 100 == 99) {
+      ASSERT_TRUE(sync_console_to_client());  // keeps the socket's queue short
+    }
   }
   // Gaps that random video opened are skipped after their deadline; then a haptics packet
   // arrives as always.
