@@ -123,3 +123,19 @@ TEST_F(TakionConnection, AudioVideoBeforeTheCiphersIsPostponed) {
   const std::vector<uint16_t> seen = av_indices();
   for (uint16_t i = 0; i < 32; i++) EXPECT_EQ(seen[i], 200 + i);
 }
+
+// The connection parses with the header layout of its version: the same datagram has its
+// payload at 18 (version 7), 19 (version 9) or 20 (version 12).
+TEST_F(TakionConnection, HeaderParserFollowsTheConnectionVersion) {
+  const Bytes d = Console::av_packet(7, audio(77), {1, 2, 3, 4, 5}, 0);  // 23 bytes
+  for (uint8_t version : {7, 9, 12}) {
+    SCOPED_TRACE(int(version));
+    ASSERT_TRUE(connect(Options(), version));
+    console_.send_raw(d);
+    ASSERT_TRUE(wait_count(VEXLIN_TAKION_EVENT_TYPE_AV, 1));
+    const Event e = events(VEXLIN_TAKION_EVENT_TYPE_AV)[0];
+    EXPECT_EQ(e.av.packet_index, 77);
+    EXPECT_EQ(e.payload.size(), version == 7 ? 5u : version == 9 ? 4u : 3u);
+    finish();
+  }
+}
