@@ -98,8 +98,9 @@ void vexlin_opus_encoder_frame(const int16_t *pcm, vexlin_opus_encoder_t *encode
     return;
   }
   if (static_cast<size_t>(n) != encoder->opus_buf_size) {
-    VEXLIN_LOGV(encoder->log, "Encoded audio frame with unexpected size %d, expected %zu; dropping packet as protocol violation",
-                n, encoder->opus_buf_size);
+    VEXLIN_LOGV(encoder->log,
+                "Encoded audio frame with unexpected size %d, expected %zu; dropping packet as protocol violation", n,
+                encoder->opus_buf_size);
     return;
   }
   vexlin_audio_sender_opus_data(encoder->audio_sender, encoder->opus_buf, static_cast<size_t>(n));
