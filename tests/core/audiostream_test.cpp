@@ -51,9 +51,9 @@ TEST_F(AudioStream, ConsoleOpusWithLossBecomesOrderedPcm) {
   ASSERT_TRUE(source.init(console_audio::Options()));
   ASSERT_TRUE(connect(takion_test::Options(), 12));
 
-  // Packet 1 is lost before delivery starts (its copies in packets 2 and 3 stand in); packets
-  // 40, 70 and 71 are lost later and concealed.
-  const std::set<int> dropped = {1, 40, 70, 71};
+  // Packet 1 is lost before delivery starts and packets 40, 70 and 71 later: the copies in the
+  // packets after them stand in. Of packets 90 to 92 the copies carry 91 and 92; 90 is concealed.
+  const std::set<int> dropped = {1, 40, 70, 71, 90, 91, 92};
   constexpr int kPackets = 120;
   for (int f = 1; f <= kPackets; f++) {
     vexlin_takion_av_packet_t packet;
@@ -88,19 +88,20 @@ TEST_F(AudioStream, ConsoleOpusWithLossBecomesOrderedPcm) {
   }
 
   EXPECT_EQ(tap.frames, size_t{kPackets}) << "every frame delivered or concealed";
-  EXPECT_EQ(tap.lost, (std::vector<size_t>{39, 69, 70}));
+  EXPECT_EQ(tap.lost, std::vector<size_t>{89});
   EXPECT_EQ(pcm.callbacks, size_t{kPackets});
   ASSERT_EQ(pcm.left.size(), size_t{kPackets} * 480);
   uint64_t received = 0, lost = 0;
   vexlin_packet_stats_get(&stats, false, &received, &lost);
   EXPECT_EQ(received, size_t{kPackets} - dropped.size());
-  EXPECT_EQ(lost, 3u) << "the first packet counted was packet 2";
+  EXPECT_EQ(lost, 6u) << "the first packet counted was packet 2";
 
-  // Frames 10 to 35 against the tone, over the decoder's delay.
+  // Frames 10 to 85 against the tone, over the decoder's delay: the frames that copies stood in
+  // for decode like the others.
   double best = -1e9;
   for (size_t delay = 0; delay <= 480; delay++) {
     double signal = 0, noise = 0;
-    for (size_t j = 10 * 480; j < 35 * 480; j++) {
+    for (size_t j = 10 * 480; j < 85 * 480; j++) {
       const double ref = source.tone(j - delay);
       signal += ref * ref;
       noise += (pcm.left[j] - ref) * (pcm.left[j] - ref);
