@@ -87,7 +87,9 @@ bool ffmpeg_decode(const std::vector<Bytes> &frames, std::vector<int16_t> *pcm) 
   const std::string in = std::string(dir) + "/mic.ogg", out = std::string(dir) + "/mic.raw";
   const Bytes file = ogg_opus(frames);
   std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), file.size());
-  const std::string cmd = "ffmpeg -nostdin -v error -y -c:a opus -i " + in + " -f s16le -ac 2 -ar 48000 " + out;
+  // "opus" is ffmpeg's own decoder (its wrapper of libopus is "libopus").
+  const std::string cmd =
+      "/usr/bin/ffmpeg -nostdin -v error -y -c:a opus -i " + in + " -f s16le -ac 2 -ar 48000 " + out;
   const int rc = std::system(cmd.c_str());
   std::ifstream raw(out, std::ios::binary);
   Bytes bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
