@@ -233,8 +233,9 @@ TEST_F(ConnectionTest, AConsoleThatStopsAnsweringEndsTheTestWithATimeout) {
     bool disconnects;
     bool measured;  // RTT and inbound MTU written
   };
-  Options silent, no_ack, no_bang, no_client_mtu;
+  Options silent, no_ack, no_bang, no_data_ack, no_client_mtu;
   silent.answer_init = false;
+  no_data_ack.ack_data = false;
   no_ack.answer_protocol_request = false;
   no_bang.answer_big = false;
   no_client_mtu.answer_client_mtu = false;
@@ -244,6 +245,8 @@ TEST_F(ConnectionTest, AConsoleThatStopsAnsweringEndsTheTestWithATimeout) {
        "Senkusha set takion version receive timeout", false, false},
       {"no bang", no_bang, [](console_senkusha::Console &c) { return c.big_received(); },
        "Senkusha bang receive timeout", false, false},
+      {"no data ack", no_data_ack, [](console_senkusha::Console &c) { return !c.echo_commands().empty(); },
+       "Senkusha data ack for echo command receive timeout", true, false},
       {"no client mtu", no_client_mtu, [](console_senkusha::Console &c) { return !c.client_mtu_commands().empty(); },
        "Senkusha Client MTU Command from server receive timeout", true, true},
   };

@@ -68,6 +68,7 @@ bool Console::start(const Options &options) {
   disconnect_reason_.clear();
   console_takion::Options takion_options;
   takion_options.answer_init = options.answer_init;
+  takion_options.ack_data = options.ack_data;
   next_tsn_ = takion_options.tag;
   if (!takion_.start(takion_options)) return false;
   stop_ = false;

@@ -25,6 +25,7 @@ struct Options {
   bool answer_protocol_request = true;
   bool answer_big = true;
   bool answer_client_mtu = true;
+  bool ack_data = true;  // false: no data chunk is ever acknowledged
   // Largest MTU (datagram plus 28 bytes of IPv4 and UDP headers) answered in each direction;
   // 0 answers none.
   uint32_t mtu_in_limit = 1454;
