@@ -111,12 +111,15 @@ class Gateway {
   Gateway &operator=(const Gateway &) = delete;
   ~Gateway() { Down(); }
 
-  // Brings the run up; false with the script's words in *err.
-  bool Up(std::string *err) {
+  // Brings the run up; false with the script's words in *err. Without echo servers the
+  // console's ports are free for a simulator started with Spawn("gw", ...).
+  bool Up(std::string *err, bool echo_servers = true) {
     static std::atomic<int> counter{0};
     RunCommand({HarnessScript(), "reap"});
     id_ = std::to_string(getpid()) + "x" + std::to_string(++counter);
-    CommandResult r = RunCommand({HarnessScript(), "up", id_});
+    std::vector<std::string> argv{HarnessScript(), "up", id_};
+    if (!echo_servers) argv.push_back("--no-echo");
+    CommandResult r = RunCommand(argv);
     up_ = true;  // whatever part was made is taken down again
     if (r.status != 0) {
       *err = r.out;

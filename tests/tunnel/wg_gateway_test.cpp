@@ -150,6 +150,16 @@ TEST_F(WgGatewayTest, HandshakeAndEchoThroughWireguardGo) {
     EXPECT_EQ(*back, payload);
   }
 
+  // The console's TCP port answers a SYN with SYN+ACK.
+  tun_.Send(TcpSegment(client_, console_, 40001, 9295, 1000, 0, 0x02));
+  bool syn_ack = false;
+  for (int i = 0; i < 50 && !syn_ack; ++i) {
+    auto p = tun_.Receive(100);
+    syn_ack = p && p->size() >= 40 && (*p)[9] == 6 && ((*p)[20] << 8 | (*p)[21]) == 9295 && (*p)[33] == 0x12;
+  }
+  EXPECT_TRUE(syn_ack) << "no SYN+ACK from TCP 9295";
+  tun_.Send(TcpSegment(client_, console_, 40001, 9295, 1001, 0, 0x04));
+
   // The gateway saw a handshake from our key.
   auto r = gateway().InGateway({"wg", "show", gateway().env("WG_IF"), "latest-handshakes"});
   ASSERT_EQ(r.status, 0) << r.out;
