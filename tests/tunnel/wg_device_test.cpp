@@ -307,6 +307,37 @@ TEST_F(WgDeviceTest, ReplayedTransportDataIsDroppedOnce) {
   EXPECT_FALSE(tun_.Receive(50).has_value());
 }
 
+TEST_F(WgDeviceTest, OnePeerOnlyAndReplacingItDropsItsSession) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(SendAndArrive(1));
+  wg::Key other_priv, other;
+  ASSERT_TRUE(wg::X25519Generate(&other_priv, &other));
+  std::string mine = wg::HexKey(responder_.public_key());
+  struct Case {
+    const char *what;
+    std::string text;
+  };
+  const std::vector<Case> refused = {
+      {"a second peer", "public_key=" + wg::HexKey(other) + "\n"},
+      {"two peers at once", "replace_peers=true\npublic_key=" + mine + "\npublic_key=" + wg::HexKey(other) + "\n"},
+      {"our own key as the peer", "public_key=" + wg::HexKey(pub_) + "\n"},
+  };
+  for (const Case &c : refused) EXPECT_FALSE(dev_->IpcSet(c.text).ok()) << c.what;
+  ASSERT_TRUE(SendAndArrive(2)) << "the session survives refused texts";
+  EXPECT_EQ(responder_.handshakes(), 1u);
+
+  // The same peer again with replace_peers: a new peer, so a new handshake.
+  ASSERT_TRUE(dev_->IpcSet("replace_peers=true\npublic_key=" + mine + "\nendpoint=127.0.0.1:51820\nallowed_ip=10.66.0.1/32\n").ok());
+  ASSERT_TRUE(SendAndArrive(3));
+  EXPECT_EQ(responder_.handshakes(), 2u);
+
+  // replace_peers alone leaves no peer: nothing is routed.
+  ASSERT_TRUE(dev_->IpcSet("replace_peers=true\n").ok());
+  EXPECT_FALSE(dev_->Stats().has_peer);
+  tun_.Send(ToConsole(4));
+  EXPECT_TRUE(Eventually([&] { return dev_->Stats().dropped_no_route == 1; }));
+}
+
 TEST_F(WgDeviceTest, DownForgetsSessionsAndCloseEndsEverything) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(SendAndArrive(1));

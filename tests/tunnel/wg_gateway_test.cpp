@@ -228,6 +228,29 @@ TEST_F(WgGatewayTest, DropsReplayedSpoofedAndExpiredPackets) {
   EXPECT_EQ(dev_->Stats().dropped_replayed, 1u) << "expiry is checked before the window";
 }
 
+TEST_F(WgGatewayTest, RefreshMovesTheEndpointAndAFailedTextChangesNothing) {
+  VANTRO_NETNS_UP();
+  ASSERT_NO_FATAL_FAILURE(StartDevice());
+  ASSERT_TRUE(PingConsole(1));
+  std::string server = gateway().env("GATEWAY_PUBLIC_KEY_HEX");
+
+  // A text with a bad line is refused whole: the new endpoint in front of it is not taken.
+  Status st = dev_->IpcSet("public_key=" + server + "\nendpoint=172.31.0.1:9\nfrobnicate=1\n");
+  EXPECT_FALSE(st.ok());
+  EXPECT_TRUE(PingConsole(2)) << "the endpoint moved although the text was refused";
+
+  // The refresh text moves the endpoint of the same peer (here to a port nobody serves) ...
+  st = dev_->IpcSet("public_key=" + server + "\nendpoint=172.31.0.1:9\n");
+  ASSERT_TRUE(st.ok()) << st.error;
+  tun_.Send(IcmpEcho(client_, console_, 0x4242, 3, {1}));
+  EXPECT_FALSE(tun_.Receive(500).has_value());
+  // ... and back, without a new handshake: the session survives a refresh.
+  st = dev_->IpcSet("public_key=" + server + "\nendpoint=" + gateway().env("GATEWAY_ENDPOINT") + "\n");
+  ASSERT_TRUE(st.ok()) << st.error;
+  EXPECT_TRUE(PingConsole(4));
+  EXPECT_EQ(dev_->Stats().handshakes_completed, 1u);
+}
+
 TEST_F(WgGatewayTest, ConfigurationTextMeansTheSameToBoth) {
   VANTRO_NETNS_UP();
   wg::Key priv, pub;
