@@ -97,8 +97,10 @@ cmd_up() {
   local state cns gns wif
   state=$(state_of "$id"); cns=$(client_ns "$id"); gns=$(gateway_ns "$id"); wif=$(wg_if "$id")
   [ -e "$state" ] && die "run $id exists"
-  mkdir -p "$state" || die "cannot make $state"
-  echo "${id%%x*}" >"$state/owner"
+  # The run appears with its owner already recorded, so a concurrent reap never sees it ownerless.
+  mkdir -p "$ROOT/.$id" || die "cannot make $state"
+  echo "${id%%x*}" >"$ROOT/.$id/owner"
+  mv -T "$ROOT/.$id" "$state" || die "cannot make $state"
   echo "$cns" >"$state/namespaces"
   echo "$gns" >>"$state/namespaces"
 
@@ -213,7 +215,7 @@ cmd_down() {
   fi
   ip netns del "$(client_ns "$id")" 2>/dev/null
   ip netns del "$(gateway_ns "$id")" 2>/dev/null
-  rm -rf "$state"
+  rm -rf "$state" "$ROOT/.$id"
   return 0
 }
 
