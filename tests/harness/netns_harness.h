@@ -210,6 +210,15 @@ class NetnsTest : public ::testing::Test {
 
 }  // namespace vantro_harness
 
+// Skips the test (fails it when CI=true) when a tool it needs beyond the harness is missing.
+#define VANTRO_REQUIRE_TOOL(tool)                                                                \
+  do {                                                                                           \
+    if (vantro_harness::RunCommand({"sh", "-c", "command -v " tool}).status != 0) {              \
+      if (vantro_harness::InCi()) FAIL() << tool " is missing";                                  \
+      GTEST_SKIP() << tool " is missing";                                                        \
+    }                                                                                            \
+  } while (0)
+
 // Brings the harness up in a NetnsTest; skips the test with the reason outside CI, fails it
 // when CI=true.
 #define VANTRO_NETNS_UP()                                                                        \

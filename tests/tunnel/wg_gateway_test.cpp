@@ -288,6 +288,7 @@ TEST_F(WgGatewayTest, ConfigurationTextMeansTheSameToBoth) {
 }
 
 TEST_F(WgGatewayTest, CaptureDecryptedWithTheGatewayKeyShowsOurStaticKey) {
+  VANTRO_REQUIRE_TOOL("tshark");
   VANTRO_NETNS_UP();
   std::string state = gateway().env("STATE_DIR");
   std::string pcap = state + "/handshake.pcapng";
