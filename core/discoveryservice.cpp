@@ -80,6 +80,15 @@ void on_host_answer(vexlin_discovery_host_t *answer, void *user) {
     *stored = given ? strdup(given) : nullptr;
     changed = true;
   }
+  if (!host->host_id) {
+    // Only a new host can get here (a known one has an equal id): without its id it could never
+    // be found again, so it does not enter the table.
+    host_texts_free(host);
+    memset(host, 0, sizeof *host);
+    service->hosts_count--;
+    vexlin_mutex_unlock(&service->state_mutex);
+    return;
+  }
   if (changed) report(service);
   vexlin_mutex_unlock(&service->state_mutex);
 }
@@ -91,7 +100,9 @@ void drop_silent_hosts(vexlin_discovery_service_t *service) {
   bool dropped = false;
   size_t kept = 0;
   for (size_t i = 0; i < service->hosts_count; i++) {
-    if (service->host_ping_index[i] + service->options.host_drop_pings < service->ping_index) {
+    // ping_index never falls behind a host's index; the difference can't overflow like a sum
+    // with a large host_drop_pings would.
+    if (service->ping_index - service->host_ping_index[i] > service->options.host_drop_pings) {
       VEXLIN_LOGI(service->log, "Discovery Service: Host with id %s is no longer available",
                   service->hosts[i].host_id);
       host_texts_free(&service->hosts[i]);
@@ -182,6 +193,18 @@ void run_cycle(vexlin_discovery_service_t *service) {
               "Discovery Service failed to send extra broadcast ping for PS5");
 }
 
+bool stop_requested(void *user) { return static_cast<vexlin_bool_pred_cond_t *>(user)->pred; }
+
+// Waits on stop_cond (its mutex held) for ms: 15 when the time passed, 0 when stopped. The
+// flag is looked at on every wake, so a stop is never missed while the test clock waits in
+// short slices.
+VexlinErrorCode wait_stop(vexlin_discovery_service_t *service, uint64_t ms) {
+  const uint64_t now_ms = vexlin_time_now_monotonic_us() / 1000;
+  const uint64_t deadline_ms = ms > UINT64_MAX - now_ms ? UINT64_MAX : now_ms + ms;
+  return vexlin_cond_wait_until_pred(&service->stop_cond.cond, &service->stop_cond.mutex, deadline_ms,
+                                     stop_requested, &service->stop_cond);
+}
+
 void *service_thread_func(void *user) {
   auto *service = static_cast<vexlin_discovery_service_t *>(user);
   vexlin_thread_set_affinity(VEXLIN_THREAD_KIND_DISCOVERY_SERVICE);
@@ -191,10 +214,10 @@ void *service_thread_func(void *user) {
     vexlin_bool_pred_cond_unlock(&service->stop_cond);
     return nullptr;
   }
-  VexlinErrorCode rc = vexlin_bool_pred_cond_timedwait(&service->stop_cond, service->options.ping_initial_ms);
+  VexlinErrorCode rc = wait_stop(service, service->options.ping_initial_ms);
   while (rc == VEXLIN_ERR_TIMEOUT) {
     run_cycle(service);
-    rc = vexlin_bool_pred_cond_timedwait(&service->stop_cond, service->options.ping_ms);
+    rc = wait_stop(service, service->options.ping_ms);
   }
   vexlin_discovery_thread_stop(&service->discovery_thread);
   vexlin_bool_pred_cond_unlock(&service->stop_cond);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <sys/un.h>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "vexlin/discovery.h"
 
 using namespace discovery_test;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -164,7 +166,7 @@ TEST_F(Discovery, SendFailureIsReportedForBothFamilies) {
 namespace {
 struct ParseCase {
   const char *name;
-  const char *answer;
+  std::string_view answer;  // may hold NUL bytes
   VexlinErrorCode rc;
   VexlinDiscoveryHostState state;
   uint16_t request_port;
@@ -211,6 +213,46 @@ const ParseCase kParseCases[] = {
      nullptr, nullptr, nullptr},
     {"too short", "HTTP/1.1", VEXLIN_ERR_INVALID_DATA, VEXLIN_DISCOVERY_HOST_STATE_UNKNOWN, 0, nullptr, nullptr,
      nullptr},
+    // Truncated: a key or value that runs into the end of the data spoils the whole answer.
+    {"last value cut", "HTTP/1.1 200 OK\nhost-id:A1\nhost-name:De", VEXLIN_ERR_INVALID_DATA,
+     VEXLIN_DISCOVERY_HOST_STATE_UNKNOWN, 0, nullptr, nullptr, nullptr},
+    {"cut inside a key", "HTTP/1.1 200 OK\nhost-id:A1\nhost-na", VEXLIN_ERR_INVALID_DATA,
+     VEXLIN_DISCOVERY_HOST_STATE_UNKNOWN, 0, nullptr, nullptr, nullptr},
+    {"cut behind the colon", "HTTP/1.1 200 OK\nhost-id:", VEXLIN_ERR_INVALID_DATA,
+     VEXLIN_DISCOVERY_HOST_STATE_UNKNOWN, 0, nullptr, nullptr, nullptr},
+    {"cut inside the status code", "HTTP/1.1 62", VEXLIN_ERR_INVALID_DATA, VEXLIN_DISCOVERY_HOST_STATE_UNKNOWN, 0,
+     nullptr, nullptr, nullptr},
+    // Missing fields: valid, the fields stay empty (the service refuses a host without id).
+    {"no host-id", "HTTP/1.1 200 OK\nhost-name:Den\n", VEXLIN_ERR_SUCCESS, VEXLIN_DISCOVERY_HOST_STATE_READY, 0,
+     nullptr, "Den", nullptr},
+    // Oversized or malformed numbers.
+    {"port not a number", "HTTP/1.1 200 OK\nhost-request-port:abc\n", VEXLIN_ERR_SUCCESS,
+     VEXLIN_DISCOVERY_HOST_STATE_READY, 0, nullptr, nullptr, nullptr},
+    {"port with text behind", "HTTP/1.1 200 OK\nhost-request-port:997abc\n", VEXLIN_ERR_SUCCESS,
+     VEXLIN_DISCOVERY_HOST_STATE_READY, 997, nullptr, nullptr, nullptr},
+    {"negative port", "HTTP/1.1 200 OK\nhost-request-port:-1\n", VEXLIN_ERR_SUCCESS,
+     VEXLIN_DISCOVERY_HOST_STATE_READY, 0xffff, nullptr, nullptr, nullptr},
+    {"port beyond 64 bits", "HTTP/1.1 200 OK\nhost-request-port:99999999999999999999999\n", VEXLIN_ERR_SUCCESS,
+     VEXLIN_DISCOVERY_HOST_STATE_READY, 0xffff, nullptr, nullptr, nullptr},
+    {"status code beyond 32 bits", "HTTP/1.1 2147483648 OK\nhost-id:A\n", VEXLIN_ERR_INVALID_DATA,
+     VEXLIN_DISCOVERY_HOST_STATE_UNKNOWN, 0, nullptr, nullptr, nullptr},
+    {"status code with text behind", "HTTP/1.1 620abc\nhost-id:A\n", VEXLIN_ERR_SUCCESS,
+     VEXLIN_DISCOVERY_HOST_STATE_STANDBY, 0, "A", nullptr, nullptr},
+    {"huge status code", "HTTP/1.1 200000 OK\nhost-id:A\n", VEXLIN_ERR_SUCCESS, VEXLIN_DISCOVERY_HOST_STATE_UNKNOWN,
+     0, "A", nullptr, nullptr},
+    // Hostile bytes: a NUL ends the answer where it stands, the header it cuts is not taken.
+    {"NUL inside a value", "HTTP/1.1 200 OK\nhost-name:N\nhost-id:A\0host-type:X\nsystem-version:1\n"sv,
+     VEXLIN_ERR_SUCCESS, VEXLIN_DISCOVERY_HOST_STATE_READY, 0, nullptr, "N", nullptr},
+    {"NUL inside a key", "HTTP/1.1 200 OK\nhost-id:A\nhost\0-name:B\n"sv, VEXLIN_ERR_SUCCESS,
+     VEXLIN_DISCOVERY_HOST_STATE_READY, 0, "A", nullptr, nullptr},
+    {"keys are case-sensitive", "HTTP/1.1 200 OK\nHOST-ID:A\nhost-id:b\n", VEXLIN_ERR_SUCCESS,
+     VEXLIN_DISCOVERY_HOST_STATE_READY, 0, "b", nullptr, nullptr},
+    {"one blank behind the colon is skipped", "HTTP/1.1 200 OK\nhost-id:  A\n", VEXLIN_ERR_SUCCESS,
+     VEXLIN_DISCOVERY_HOST_STATE_READY, 0, " A", nullptr, nullptr},
+    {"control and high bytes kept as they are", "HTTP/1.1 200 OK\nhost-id:I\nhost-name:\x1b[2J\x07\xff\xfe\n",
+     VEXLIN_ERR_SUCCESS, VEXLIN_DISCOVERY_HOST_STATE_READY, 0, "I", "\x1b[2J\x07\xff\xfe", nullptr},
+    {"value with a colon", "HTTP/1.1 200 OK\nhost-id:a:b\n", VEXLIN_ERR_SUCCESS, VEXLIN_DISCOVERY_HOST_STATE_READY,
+     0, "a:b", nullptr, nullptr},
 };
 
 bool same_text(const char *a, const char *b) { return (!a && !b) || (a && b && strcmp(a, b) == 0); }
@@ -220,7 +262,8 @@ TEST(DiscoveryParse, AnswerTable) {
   sockaddr_in from = loopback4(987, "192.168.1.20");
   for (const ParseCase &c : kParseCases) {
     SCOPED_TRACE(c.name);
-    std::vector<char> buf(c.answer, c.answer + strlen(c.answer) + 1);
+    std::vector<char> buf(c.answer.begin(), c.answer.end());
+    buf.push_back('\0');
     char addr[VEXLIN_DISCOVERY_ADDR_TEXT_SIZE];
     vexlin_discovery_host_t host;
     memset(&host, 0xab, sizeof host);
