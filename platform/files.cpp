@@ -66,8 +66,12 @@ int make_dirs(const std::string &path, mode_t mode) {
   for (size_t pos = 1; pos <= path.size(); ++pos) {
     if (pos != path.size() && path[pos] != '/') continue;
     std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), mode) == 0 || errno == EEXIST) continue;
-    return errno;
+    if (mkdir(part.c_str(), mode) == 0) continue;
+    int err = errno;
+    // An existing folder is fine, whatever mkdir says about it (EEXIST, or EACCES/EROFS above it).
+    struct stat st;
+    if (stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return err;
   }
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return errno;

@@ -141,7 +141,8 @@ int sealing_key_path(std::string *out) {
 }
 
 int protect(const uint8_t *data, size_t len, std::vector<uint8_t> *blob) {
-  if (len > kProtectMaxBytes || (len > 0 && !data)) return EMSGSIZE;
+  if (!blob || (len > 0 && !data)) return EINVAL;
+  if (len > kProtectMaxBytes) return EMSGSIZE;
   SealingKey key;
   if (int rc = load_key(true, &key)) return rc;
   std::vector<uint8_t> out(kProtectOverhead + len);
@@ -155,6 +156,7 @@ int protect(const uint8_t *data, size_t len, std::vector<uint8_t> *blob) {
 }
 
 int unprotect(const uint8_t *blob, size_t len, std::vector<uint8_t> *plain) {
+  if (!plain) return EINVAL;
   if (!blob || len < kProtectOverhead || blob[0] != kProtectVersion) return EBADMSG;
   if (len - kProtectOverhead > kProtectMaxBytes) return EMSGSIZE;
   SealingKey key;

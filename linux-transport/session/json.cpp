@@ -70,7 +70,7 @@ class Parser {
       std::string name;
       if (!ParseString(&name)) return false;
       for (const auto &m : v->members) {
-        if (m.first == name) return false;  // one name, one meaning
+        if (m.name == name) return false;  // one name, one meaning
       }
       SkipSpace();
       if (p_ >= t_.size() || t_[p_] != ':') return false;
@@ -78,7 +78,7 @@ class Parser {
       SkipSpace();
       Value member;
       if (!ParseValue(&member, depth)) return false;
-      v->members.emplace_back(std::move(name), std::move(member));
+      v->members.push_back(NamedValue{std::move(name), std::move(member)});
       SkipSpace();
       if (p_ >= t_.size()) return false;
       if (t_[p_] == '}') {
@@ -280,10 +280,11 @@ bool AsInt(const Value &v, int64_t *out) {
 bool DecodeObject(std::string_view text, std::initializer_list<Member> table) {
   Value doc;
   if (!Parse(text, &doc) || doc.kind != Kind::Object) return false;
-  for (const auto &[name, value] : doc.members) {
+  for (const NamedValue &entry : doc.members) {
+    const Value &value = entry.value;
     const Member *member = nullptr;
     for (const Member &m : table) {
-      if (name == m.name) member = &m;
+      if (entry.name == m.name) member = &m;
     }
     if (!member) return false;
     bool ok = std::visit(

@@ -18,12 +18,19 @@ inline constexpr int kMaxDepth = 64;
 
 enum class Kind { Null, Bool, Number, String, Array, Object };
 
+struct NamedValue;
+
 struct Value {
   Kind kind = Kind::Null;
   bool boolean = false;
   std::string text;  // String: the decoded text; Number: the literal as written
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;  // in document order
+  std::vector<NamedValue> members;  // in document order
+};
+
+struct NamedValue {
+  std::string name;
+  Value value;
 };
 
 bool Parse(std::string_view text, Value *out);

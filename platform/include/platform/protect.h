@@ -12,8 +12,8 @@
 //
 // Results are 0 or an errno value: EBADMSG for a blob that is malformed or does not
 // authenticate, ENOKEY when unprotect finds no sealing key, EKEYREJECTED for a damaged
-// sealing-key file, EMSGSIZE for input over kProtectMaxBytes. Any thread; the sealing key is
-// read from its file at each call and wiped after use.
+// sealing-key file, EMSGSIZE for input over kProtectMaxBytes, EINVAL for null arguments.
+// Any thread; the sealing key is read from its file at each call and wiped after use.
 #pragma once
 #include <cstddef>
 #include <cstdint>
