@@ -61,7 +61,8 @@ err_t MemoryStack::netif_output(struct netif *nif, pbuf *p, const ip4_addr_t *) 
   std::vector<uint8_t> pkt(p->tot_len);
   pbuf_copy_partial(p, pkt.data(), p->tot_len, 0);
   s->link_.push_back(std::move(pkt));
-  s->cv_.notify_one();
+  // All: the device's event thread waits on the same condition and must not take the wake-up.
+  s->cv_.notify_all();
   return ERR_OK;
 }
 

@@ -141,7 +141,9 @@ static void ask(const char *request, char *out, size_t cap) {
 static int asks(const char *request, const char *want) {
   char reply[512];
   ask(request, reply, sizeof reply);
-  return strcmp(reply, want) == 0;
+  if (strcmp(reply, want) == 0) return 1;
+  printf("reply %s\n", reply); /* error texts only: a reply carries no secret */
+  return 0;
 }
 
 static const char *kSuccess = "{\"success\":true}";
