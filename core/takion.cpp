@@ -162,7 +162,7 @@ void check_flow_pressure(vexlin_takion_t *takion) {
 }
 
 // Waits for one datagram and receives it into buf. *size: in the buffer's size, out the
-// datagram's. *truncated: the datagram was larger than the buffer (its rest is lost).
+// datagram's. *truncated: the datagram was larger than the buffer and is lost (*size is 0).
 VexlinErrorCode takion_recv(vexlin_takion_t *takion, uint8_t *buf, size_t *size, uint64_t timeout_ms,
                             bool *truncated) {
   *truncated = false;
@@ -180,8 +180,9 @@ VexlinErrorCode takion_recv(vexlin_takion_t *takion, uint8_t *buf, size_t *size,
   ssize_t n = vexlin_private_socket_recv(takion->sock, buf, *size, 0);
   if (n < 0) {
     const int sock_err = platform::socket_error();
-    if (sock_err == WSAEMSGSIZE) {
+    if (sock_err == WSAEMSGSIZE) {  // nothing of it was read
       *truncated = true;
+      *size = 0;
       return VEXLIN_ERR_SUCCESS;
     }
     VEXLIN_LOGE(takion->log, "Takion recv failed: %d", sock_err);

@@ -105,9 +105,26 @@ VexlinErrorCode send_feedback_packet(vexlin_takion_t *takion, uint8_t type, uint
   return err;
 }
 
+VexlinErrorCode seam_congestion(void *transport, uint16_t received, uint16_t lost) {
+  const vexlin_takion_congestion_packet_t packet{0, received, lost};
+  return vexlin_takion_send_congestion(static_cast<vexlin_takion_t *>(transport), &packet);
+}
+
+VexlinErrorCode seam_feedback_state(void *transport, uint16_t seq_num, const vexlin_feedback_state_t *state) {
+  return vexlin_takion_send_feedback_state(static_cast<vexlin_takion_t *>(transport), seq_num, state);
+}
+
+VexlinErrorCode seam_feedback_history(void *transport, uint16_t seq_num, const uint8_t *payload, size_t size) {
+  return vexlin_takion_send_feedback_history(static_cast<vexlin_takion_t *>(transport), seq_num, payload, size);
+}
+
 }  // namespace
 
-VexlinErrorCode vexlin_takion_send_congestion(vexlin_takion_t *takion, vexlin_takion_congestion_packet_t *packet) {
+vexlin_stream_send_t vexlin_takion_stream_send(vexlin_takion_t *takion) {
+  return vexlin_stream_send_t{takion, seam_congestion, seam_feedback_state, seam_feedback_history};
+}
+
+VexlinErrorCode vexlin_takion_send_congestion(vexlin_takion_t *takion, const vexlin_takion_congestion_packet_t *packet) {
   uint8_t buf[VEXLIN_TAKION_CONGESTION_PACKET_SIZE];
   VexlinErrorCode err = vexlin_mutex_lock(&takion->gkcrypt_local_mutex);
   if (err != VEXLIN_ERR_SUCCESS) return err;
@@ -122,7 +139,7 @@ VexlinErrorCode vexlin_takion_send_congestion(vexlin_takion_t *takion, vexlin_ta
   return vexlin_takion_send_raw(takion, buf, sizeof buf);
 }
 
-VexlinErrorCode vexlin_takion_send_feedback_history(vexlin_takion_t *takion, uint16_t seq_num, uint8_t *payload,
+VexlinErrorCode vexlin_takion_send_feedback_history(vexlin_takion_t *takion, uint16_t seq_num, const uint8_t *payload,
                                                     size_t payload_size) {
   if (payload_size && !payload) return VEXLIN_ERR_INVALID_DATA;
   const size_t packet_size = VEXLIN_TAKION_FEEDBACK_HEADER_SIZE + payload_size;

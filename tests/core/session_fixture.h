@@ -55,6 +55,8 @@ struct SeenEvent {
   bool pin_incorrect = false;
   int32_t server_type = 0;
   vexlin_connect_video_profile_t profile{};
+  bool has_text = false;
+  std::string text;
 };
 
 struct EventRecorder {
@@ -72,6 +74,10 @@ struct EventRecorder {
       if (event->quit.reason_str) seen.reason_str = event->quit.reason_str;
     } else if (event->type == VEXLIN_EVENT_LOGIN_PIN_REQUEST) {
       seen.pin_incorrect = event->login_pin_request.pin_incorrect;
+    } else if (event->type == VEXLIN_EVENT_KEYBOARD_OPEN || event->type == VEXLIN_EVENT_KEYBOARD_TEXT_CHANGE ||
+               event->type == VEXLIN_EVENT_KEYBOARD_REMOTE_CLOSE) {
+      seen.has_text = event->keyboard.text != nullptr;
+      if (event->keyboard.text) seen.text = event->keyboard.text;
     } else if (event->type == VEXLIN_EVENT_VIDEO_PROFILE) {
       seen.server_type = event->video_profile.server_type;
       seen.profile = event->video_profile.profile;
@@ -125,6 +131,7 @@ inline consolesim::Config console_config(bool ps5, const std::string &version) {
   c.ps5 = ps5;
   c.version = version;
   for (size_t i = 0; i < c.nonce.size(); i++) c.nonce[i] = static_cast<uint8_t>(0xc0 + i);
+  for (size_t i = 0; i < c.morning.size(); i++) c.morning[i] = static_cast<uint8_t>(0x30 + i);  // as connect_info
   return c;
 }
 

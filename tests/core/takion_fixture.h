@@ -195,9 +195,12 @@ class TakionConnection : public ::testing::Test {
   bool sync_console_to_client() {
     vexlin_takion_av_packet_t p{};
     p.packet_index = static_cast<uint16_t>(0xf000 + ++sync_count_);
-    const size_t before = count(VEXLIN_TAKION_EVENT_TYPE_AV);
     console_.send_av(12, p, {0x5a}, 2);
-    return wait_count(VEXLIN_TAKION_EVENT_TYPE_AV, before + 1);
+    return wait([&] {
+      for (const Event &e : events(VEXLIN_TAKION_EVENT_TYPE_AV))
+        if (e.av.is_haptics && e.av.packet_index == p.packet_index) return true;
+      return false;
+    });
   }
 
   // Advances the test clock in steps until pred() holds, at most `limit_us` in all.

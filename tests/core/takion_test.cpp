@@ -2,9 +2,11 @@
 // the test clock for the silent console), data chunks in TSN order with one ack, data acks,
 // resends and the give-up, the full send buffer, MAC checks on and off, malformed datagrams,
 // and a bounded random run of datagrams into a live connection.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <random>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "platform/sockopt.h"
 #include "takion_fixture.h"
@@ -51,6 +53,18 @@ TEST_F(TakionConnection, HandshakeSendsInitAndCookieAndConnects) {
   ASSERT_EQ(getsockopt(takion_.sock, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &len), 0);
   EXPECT_GE(rcvbuf, 102400);
   EXPECT_EQ(log_count("Takion enabled Don't Fragment Bit"), 1u);
+}
+
+TEST(TakionSocketOptions, DontFragmentOnAndOff) {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(s, 0);
+  for (bool on : {true, false, true}) {
+    ASSERT_TRUE(platform::socket_set_dont_fragment(s, on));
+    bool now = !on;
+    ASSERT_TRUE(platform::socket_get_dont_fragment(s, &now));
+    EXPECT_EQ(now, on);
+  }
+  close(s);
 }
 
 TEST_F(TakionConnection, HandshakeFaults) {
@@ -395,7 +409,9 @@ TEST_F(TakionConnection, RandomDatagramsIntoALiveConnection) {
       if (rng() % 3 == 0) d.resize(rng() % (d.size() + 1));
     }
     console_.send_raw(d);
-    if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // keep the flow's queue short
+    if (i % 100 == 99) {
+      ASSERT_TRUE(sync_console_to_client());  // keeps the socket's queue short
+    }
   }
   // Gaps that random video opened are skipped after their deadline; then a haptics packet
   // arrives as always.
@@ -403,4 +419,86 @@ TEST_F(TakionConnection, RandomDatagramsIntoALiveConnection) {
   EXPECT_TRUE(sync_console_to_client());
   EXPECT_EQ(count(VEXLIN_TAKION_EVENT_TYPE_DISCONNECTED), 0u);
   EXPECT_GT(vexlin_takion_dropped_packets(&takion_), 0u);
+}
+
+TEST_F(TakionConnection, ConnectRefusals) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(9296);
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  auto info_with = [&](uint64_t handle, uint8_t version) {
+    vexlin_takion_connect_info_t info{};
+    info.log = &log_;
+    info.sa = reinterpret_cast<sockaddr *>(&a);
+    info.sa_len = sizeof a;
+    info.protocol_version = version;
+    info.tunnel_handle = handle;
+    return info;
+  };
+  vexlin_takion_t t{};
+  vexlin_takion_connect_info_t info = info_with(0, 12);
+  EXPECT_EQ(vexlin_takion_connect(&t, &info, nullptr), VEXLIN_ERR_INVALID_DATA);
+  info = info_with(7, 12);
+  int not_a_rudp = 0;
+  EXPECT_EQ(vexlin_takion_connect(&t, &info, reinterpret_cast<struct vexlin_rudp_t *>(&not_a_rudp)),
+            VEXLIN_ERR_INVALID_DATA);
+  info = info_with(7, 8);
+  EXPECT_EQ(vexlin_takion_connect(&t, &info, nullptr), VEXLIN_ERR_INVALID_DATA);
+  EXPECT_EQ(log_count("Unknown Takion Protocol Version 8"), 1u);
+  // A handle the tunnel does not know: the bridge refuses the flow.
+  loopflows::set_active_handle(99);
+  info = info_with(7, 12);
+  EXPECT_EQ(vexlin_takion_connect(&t, &info, nullptr), VEXLIN_ERR_NETWORK);
+  EXPECT_EQ(log_count("Takion failed to connect"), 1u);
+  EXPECT_EQ(loopflows::open_flow_count(), 0u);
+}
+
+// Once a second, on a receive: the flow's peak queue wait above 16666 us, and its growth in
+// dropped datagrams with the total.
+TEST_F(TakionConnection, TunnelFlowPressureIsReportedOncePerSecond) {
+  platform::clock_set_manual(true);
+  ASSERT_TRUE(connect());
+  const unsigned long long flow = loopflows::last_flow_id();
+  loopflows::set_flow_stats(flow, 5, 20000);
+  platform::clock_advance_us(1100000);
+  ASSERT_TRUE(sync_console_to_client());
+  EXPECT_EQ(log_count("Takion private receive queue: peak_wait_us=20000"), 1u);
+  EXPECT_EQ(log_count("Takion private receive pressure: dropped_packets=5 total_dropped_packets=5"), 1u);
+
+  loopflows::set_flow_stats(flow, 8, 30000);  // within the second: not read yet
+  ASSERT_TRUE(sync_console_to_client());
+  EXPECT_EQ(log_count("Takion private receive queue"), 1u);
+  EXPECT_EQ(log_count("Takion private receive pressure"), 1u);
+
+  loopflows::set_flow_stats(flow, 8, 100);  // a short peak is not worth a line
+  platform::clock_advance_us(1100000);
+  ASSERT_TRUE(sync_console_to_client());
+  EXPECT_EQ(log_count("Takion private receive queue"), 1u);
+  EXPECT_EQ(log_count("Takion private receive pressure: dropped_packets=3 total_dropped_packets=8"), 1u);
+}
+
+// Chunks that waited in the data queue arrived unchecked: when the ciphers appear their MACs
+// are checked, and the unsigned one gives way to the signed copy.
+TEST_F(TakionConnection, QueuedChunksAreRecheckedWhenTheCiphersAppear) {
+  ASSERT_TRUE(connect(Options(), 12, true));
+  const uint32_t t = options_.tag;
+  console_.send_data(t + 2, 0, {'e', 'a', 'r', 'l', 'y'});
+  install_crypt();  // BANG at t; t + 1 is still missing
+  EXPECT_EQ(log_count("Crypt has become available. Re-checking MACs of 2 packets"), 1u);
+  EXPECT_EQ(log_count("Found an invalid MAC"), 1u);
+  console_.send_data(t + 1, 0, {'o', 'n', 'e'});
+  console_.send_data(t + 2, 0, {'t', 'w', 'o'});
+  ASSERT_TRUE(wait([&] { return data_payloads().size() == 3; }));
+  EXPECT_EQ(data_payloads(), (std::vector<Bytes>{kBang, {'o', 'n', 'e'}, {'t', 'w', 'o'}}));
+}
+
+// A message with the wrong tag is dropped, but its key position still moves the key state.
+TEST_F(TakionConnection, WrongTagMessageStillAdvancesTheKeyState) {
+  ASSERT_TRUE(connect());
+  Bytes d = Console::data_packet(console_.client_tag() ^ 1u, 0x200, options_.tag, 0, {'w'}, 1, 1);
+  const uint64_t dropped = vexlin_takion_dropped_packets(&takion_);
+  console_.send_raw(d);
+  ASSERT_TRUE(wait([&] { return vexlin_takion_dropped_packets(&takion_) == dropped + 1; }));
+  EXPECT_EQ(takion_.key_state.prev, 0x200u);
+  EXPECT_TRUE(data_payloads().empty());
 }

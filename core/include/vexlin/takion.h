@@ -15,17 +15,18 @@
 // - `gkcrypt_remote`, the data and audio/video queues, the postponed packets, the pressure
 //   fields and `key_state` belong to the receive thread.
 #pragma once
-#include "vexlin/feedback.h"
 #include <cstddef>
 #include <cstdint>
 #include <sys/socket.h>
 
 #include "vexlin/common.h"
+#include "vexlin/feedback.h"
 #include "vexlin/gkcrypt.h"
 #include "vexlin/log.h"
 #include "vexlin/reorderqueue.h"
 #include "vexlin/sock.h"
 #include "vexlin/stoppipe.h"
+#include "vexlin/streamsend.h"
 #include "vexlin/takion_av_packet.h"
 #include "vexlin/takionsendbuffer.h"
 #include "vexlin/thread.h"
@@ -219,12 +220,15 @@ typedef struct vexlin_takion_congestion_packet_t {
   uint16_t lost;
 } vexlin_takion_congestion_packet_t;
 
-VexlinErrorCode vexlin_takion_send_congestion(vexlin_takion_t *takion, vexlin_takion_congestion_packet_t *packet);
-VexlinErrorCode vexlin_takion_send_feedback_history(vexlin_takion_t *takion, uint16_t seq_num, uint8_t *payload,
+VexlinErrorCode vexlin_takion_send_congestion(vexlin_takion_t *takion, const vexlin_takion_congestion_packet_t *packet);
+VexlinErrorCode vexlin_takion_send_feedback_history(vexlin_takion_t *takion, uint16_t seq_num, const uint8_t *payload,
                                                     size_t payload_size);
 // Formats the state as the version 9 or version 12 body, after the transport's version.
 VexlinErrorCode vexlin_takion_send_feedback_state(vexlin_takion_t *takion, uint16_t seq_num,
                                                   const vexlin_feedback_state_t *feedback_state);
+
+// The send seam of the feedback sender and congestion control over this transport's senders.
+vexlin_stream_send_t vexlin_takion_stream_send(vexlin_takion_t *takion);
 
 void vexlin_takion_format_congestion(uint8_t *buf, const vexlin_takion_congestion_packet_t *packet,
                                      uint64_t key_pos);

@@ -37,6 +37,8 @@ struct Flow {
   std::atomic<bool> connecting{false};
   std::atomic<bool> closed{false};
   std::atomic<int> failure{kFailureNone};
+  std::atomic<unsigned long long> dropped{0};    // what a test says the tunnel dropped
+  std::atomic<unsigned long long> peak_wait_us{0};
   std::mutex write_lock;  // writers of one flow are served one at a time
 
   ~Flow() {
@@ -116,6 +118,13 @@ void set_hold_dials(bool hold) {
 void fail_flow(unsigned long long id, int failure) {
   std::shared_ptr<Flow> flow = find(id);
   if (flow) flow->fail(failure);
+}
+
+void set_flow_stats(unsigned long long id, unsigned long long dropped, unsigned long long peak_wait_us) {
+  std::shared_ptr<Flow> flow = find(id);
+  if (!flow) return;
+  flow->dropped = dropped;
+  flow->peak_wait_us = peak_wait_us;
 }
 
 void reset() {
@@ -231,9 +240,15 @@ int VantroWindowsFailure(unsigned long long id) {
   return flow ? flow->failure.load() : kFailureUnavailable;
 }
 
-unsigned long long VantroWindowsDropped(unsigned long long) { return 0; }
+unsigned long long VantroWindowsDropped(unsigned long long id) {
+  std::shared_ptr<Flow> flow = find(id);
+  return flow ? flow->dropped.load() : 0;
+}
 
-unsigned long long VantroWindowsTakePeakWaitUs(unsigned long long) { return 0; }
+unsigned long long VantroWindowsTakePeakWaitUs(unsigned long long id) {
+  std::shared_ptr<Flow> flow = find(id);
+  return flow ? flow->peak_wait_us.exchange(0) : 0;
+}
 
 int VantroWindowsRead(unsigned long long id, void *buffer, int length, int peek) {
   std::shared_ptr<Flow> flow = find(id);

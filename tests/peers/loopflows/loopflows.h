@@ -24,6 +24,9 @@ void set_active_handle(unsigned long long handle);
 void set_hold_dials(bool hold);
 // Makes an open flow fail with the given FlowFailure code (1..7), as the tunnel would.
 void fail_flow(unsigned long long id, int failure);
+// The receive statistics an open flow reports: its total of dropped datagrams and the peak
+// queue wait that the next VantroWindowsTakePeakWaitUs takes (and clears).
+void set_flow_stats(unsigned long long id, unsigned long long dropped, unsigned long long peak_wait_us);
 // Forgets every redirect, the active handle, the hold and all flows (closing them).
 void reset();
 
