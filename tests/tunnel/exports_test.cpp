@@ -206,6 +206,11 @@ TEST_F(Exports, SixteenFlowsPerTunnelAndThirtyTwoRegistered) {
     ASSERT_NE(ids.back(), 0u);
   }
   EXPECT_EQ(VantroWindowsBegin(h, 2, kConsoleAddr, 9296), 0u);
+  // Every refused dial has run before a slot is freed, or a late one would take it.
+  for (size_t i = 16; i < ids.size(); ++i) {
+    EXPECT_EQ(WaitFor(ids[i], 1), -1) << i;
+    EXPECT_EQ(VantroWindowsFailure(ids[i]), 2) << i;
+  }
   VantroWindowsClose(ids[0]);
   unsigned long long again = VantroWindowsBegin(h, 1, kConsoleAddr, 9295);
   EXPECT_GT(again, ids.back());
