@@ -1,8 +1,9 @@
-// Runs the C client (tunnel_client.c, linked with the static tunnel library) in the client
+// Runs the C client (client/tunnel_client.c, linked with the static tunnel library) in the client
 // namespace of the harness against a wireguard-go gateway. Needs root and namespaces:
 // skipped with a message outside CI when they are missing, failed in CI.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -42,6 +43,7 @@ TEST_F(TunnelEndToEnd, ACProgramDrivesEveryRequestAndFlowThroughARealGateway) {
   vantro_harness::CommandResult r = vantro_harness::RunCommand(cmd, 60000);
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
+  std::fputs(r.out.c_str(), stdout);  // the checks, for the test log
   EXPECT_EQ(r.status, 0) << r.out;
   // The library says nothing of its own: every line is one of the client's checks, and no
   // secret (authorization payload, private key) can have been written out.

@@ -7,20 +7,27 @@
  * refresh to another gateway address, disconnect, a wrong server key, expiry, and a console
  * that refuses and one that drops.
  *
+ * The tunnel's own timers (the console probe's 2 seconds, the tunnel's deadline) run on the
+ * process's test clock from the wrong server key on: a ticker thread moves it while a request
+ * blocks, and the checks read how much of that clock the request took.
+ *
  * Settings come from the environment (see need() below). Prints one line per check,
  * "ok <what>" or "FAIL <what>", nothing else; exits 0 when every check passed.
- * One thread.
+ * The checks run on the main thread; the ticker only moves the clock.
  */
 #define _POSIX_C_SOURCE 200809L
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <pthread.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
+#include "test_clock.h"
 #include "vantro_transport.h"
 
 static int failures = 0;
@@ -187,6 +194,36 @@ static int echo(unsigned long long id, const char *text) {
   return have == len && memcmp(got, text, (size_t)len) == 0;
 }
 
+/* ---- the test clock ---- */
+
+static atomic_int ticking;
+static unsigned long long tick_step_ms;
+
+/* Moves the test clock by tick_step_ms every 10 ms of real time until ticking is cleared. */
+static void *ticker(void *unused) {
+  (void)unused;
+  while (atomic_load(&ticking)) {
+    vantro_e2e_clock_advance_ms(tick_step_ms);
+    sleep_ms(10);
+  }
+  return NULL;
+}
+
+/* Asks request while the test clock runs at speed times real time; whether the reply was want,
+ * and in *took the seconds of the test clock that the request lasted. */
+static int asks_timed(const char *request, const char *want, unsigned long long speed, double *took) {
+  pthread_t t;
+  tick_step_ms = 10 * speed;
+  atomic_store(&ticking, 1);
+  unsigned long long t0 = vantro_e2e_clock_now_ms();
+  int started = pthread_create(&t, NULL, ticker, NULL) == 0;
+  int ok = request != NULL && asks(request, want);
+  *took = (double)(vantro_e2e_clock_now_ms() - t0) / 1000.0;
+  atomic_store(&ticking, 0);
+  if (started) pthread_join(t, NULL);
+  return ok && started;
+}
+
 /* ---- the gateway ---- */
 
 /* Whether the gateway lists key with a handshake in the last minute. */
@@ -281,22 +318,24 @@ int main(void) {
   VantroWindowsClose(tcp);
   VantroWindowsClose(udp);
 
-  /* A wrong server key: no handshake, the probe gives up after about 2 seconds. */
+  /* From here on the tunnel's timers run on the test clock. */
+  vantro_e2e_clock_manual();
+
+  /* A wrong server key: no handshake, the probe gives up after 2 seconds of its clock. */
   struct auth wrong = a;
   wrong.endpoint = endpoint;
   wrong.server_key = "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=";
   req = auth_request("connect", &wrong);
-  double t0 = now_s();
-  check(req != NULL && asks(req, kConsoleDown), "connect with a wrong server key: console unavailable");
-  double took = now_s() - t0;
-  check(took > 1.5 && took < 5.0, "the probe gave up after about 2 seconds");
+  double took = 0;
+  check(asks_timed(req, kConsoleDown, 10, &took), "connect with a wrong server key: console unavailable");
+  check(took >= 1.9 && took < 3.5, "the probe gave up after about 2 seconds");
   check(VantroLinuxActiveHandle() == 0, "no handle after a failed connect");
   free(req);
 
-  /* Expiry: a tunnel of 3 seconds at most. */
+  /* Expiry: a tunnel of 30 seconds, then the clock moves past its deadline. */
   struct auth brief = a;
   brief.endpoint = endpoint;
-  brief.lifetime_s = 3;
+  brief.lifetime_s = 30;
   req = auth_request("connect", &brief);
   check(req != NULL && asks(req, kSuccess), "connect for a short authorization");
   free(req);
@@ -304,7 +343,8 @@ int main(void) {
   check(h2 > h, "the new handle is larger");
   unsigned long long late = VantroWindowsBegin(h2, 1, console, 9295);
   check(echo(late, "before expiry"), "flow echoes before expiry");
-  sleep_ms(3500);
+  check(VantroLinuxActiveHandle() == h2, "the handle stands before the deadline");
+  vantro_e2e_clock_advance_ms(31000);
   check(VantroLinuxActiveHandle() == 0, "the handle turns 0 at expiry");
   check(VantroWindowsRead(late, buf, sizeof buf, 0) == -1, "read after expiry gives -1");
   check(VantroWindowsFailure(late) == 7, "failure after expiry gives 7");
@@ -316,10 +356,10 @@ int main(void) {
   struct auth down = a;
   down.endpoint = endpoint;
   req = auth_request("connect", &down);
-  t0 = now_s();
-  check(req != NULL && asks(req, kConsoleDown), "connect to a refusing console: console unavailable");
-  took = now_s() - t0;
-  check(took < 1.5, "a refusing console is reported at once");
+  double t0 = now_s();
+  check(asks_timed(req, kConsoleDown, 1, &took), "connect to a refusing console: console unavailable");
+  check(took < 1.0 && now_s() - t0 < 1.5, "a refusing console is reported at once");
+  check(VantroLinuxActiveHandle() == 0, "no handle for a refusing console");
   free(req);
 
   /* A console that drops everything: after about 2 seconds. */
@@ -327,10 +367,8 @@ int main(void) {
   snprintf(cmd, sizeof cmd, "ip -n %s addr del %s/24 dev %s", need("GATEWAY_NS"), console, need("WG_IF"));
   check(system(cmd) == 0, "console address removed at the gateway");
   req = auth_request("connect", &down);
-  t0 = now_s();
-  check(req != NULL && asks(req, kConsoleDown), "connect to a silent console: console unavailable");
-  took = now_s() - t0;
-  check(took > 1.5 && took < 5.0, "a silent console is reported after about 2 seconds");
+  check(asks_timed(req, kConsoleDown, 10, &took), "connect to a silent console: console unavailable");
+  check(took >= 1.9 && took < 3.5, "a silent console is reported after about 2 seconds");
   free(req);
 
   VantroLinuxShutdown();
