@@ -353,6 +353,9 @@ int main(void) {
 
   /* A console that refuses (nothing listens on 9295): at once. */
   check(run("%s kill %s %s", harness, id, "echo-tcp-9295") == 0, "console's session port goes down");
+  /* The gateway takes one handshake initiation of a peer per 20 ms and drops the others; the
+   * test clock does not move real time, so the last tunnel's handshake may be that recent. */
+  sleep_ms(100);
   struct auth down = a;
   down.endpoint = endpoint;
   req = auth_request("connect", &down);
