@@ -17,6 +17,7 @@ class TunnelEndToEnd : public vantro_harness::NetnsTest {};
 
 TEST_F(TunnelEndToEnd, ACProgramDrivesEveryRequestAndFlowThroughARealGateway) {
   if (std::string(VANTRO_TEST_SIGNING_KEY).empty()) GTEST_SKIP() << "this build verifies with a key of its own";
+  VANTRO_REQUIRE_TOOL("nft");  // blocks the gateway's old address after the refresh
   VANTRO_NETNS_UP();
   vantro_harness::Gateway &gw = gateway();
   // A second address of the gateway, for the refresh that changes the endpoint.

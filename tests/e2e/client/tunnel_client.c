@@ -303,7 +303,15 @@ int main(void) {
   check(req != NULL && asks(req, kSuccess), "refresh with a changed endpoint succeeds");
   free(req);
   check(VantroLinuxActiveHandle() == h, "refresh keeps the handle");
+  /* The old address stops taking datagrams: what still echoes went to the new one. */
+  char old_host[64];
+  snprintf(old_host, sizeof old_host, "%.*s", colon ? (int)(colon - endpoint) : 0, endpoint);
+  check(run("ip netns exec %s nft 'table ip vantro_e2e { chain gate { type filter hook input priority 0; "
+            "ip daddr %s udp dport 51820 drop; }; }'%s", need("GATEWAY_NS"), old_host, "") == 0,
+        "the gateway's old address drops our datagrams");
   check(echo(tcp, "after the refresh"), "TCP flow still echoes after the refresh");
+  check(run("ip netns exec %s nft delete table ip vantro_e2e%s%s", need("GATEWAY_NS"), "", "") == 0,
+        "the old address takes datagrams again");
 
   /* Disconnect: another session is refused, ours ends the tunnel and its flows. */
   char dis[160];
