@@ -335,7 +335,7 @@ int main(void) {
   wrong.server_key = "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=";
   req = auth_request("connect", &wrong);
   double took = 0;
-  check(asks_timed(req, kConsoleDown, 10, &took), "connect with a wrong server key: console unavailable");
+  check(asks_timed(req, kConsoleDown, 5, &took), "connect with a wrong server key: console unavailable");
   check(took >= 1.9 && took < 3.5, "the probe gave up after about 2 seconds");
   check(VantroLinuxActiveHandle() == 0, "no handle after a failed connect");
   free(req);
@@ -378,7 +378,7 @@ int main(void) {
   snprintf(cmd, sizeof cmd, "ip -n %s addr del %s/24 dev %s", need("GATEWAY_NS"), console, need("WG_IF"));
   check(system(cmd) == 0, "console address removed at the gateway");
   req = auth_request("connect", &down);
-  check(asks_timed(req, kConsoleDown, 10, &took), "connect to a silent console: console unavailable");
+  check(asks_timed(req, kConsoleDown, 5, &took), "connect to a silent console: console unavailable");
   check(took >= 1.9 && took < 3.5, "a silent console is reported after about 2 seconds");
   free(req);
 
