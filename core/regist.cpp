@@ -124,7 +124,7 @@ Outcome format_header(Run *run) {
 // The first result that gets a socket through; false when none does.
 bool open_search_socket(Run *run, struct addrinfo *results, sockaddr_storage *target, socklen_t *target_len) {
   const vexlin_regist_info_t *info = &run->regist->info;
-  const uint16_t port = info->search_port ? info->search_port : VEXLIN_REGIST_PORT;
+  const uint16_t port = VEXLIN_REGIST_PORT;
   for (struct addrinfo *ai = results; ai; ai = ai->ai_next) {
     if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
     if (!ai->ai_addr || ai->ai_addrlen > sizeof(sockaddr_storage)) continue;

@@ -42,8 +42,6 @@ typedef struct vexlin_regist_info_t {
   uint32_t console_pin;  // not sent, only copied into the result
   vexlin_holepunch_regist_info_t *holepunch_info;  // or null
   struct vexlin_rudp_t *rudp;                      // only together with holepunch_info
-  // UDP port of the search; 0 is the console's VEXLIN_REGIST_PORT. Tests choose their own.
-  uint16_t search_port;
 } vexlin_regist_info_t;
 
 typedef struct vexlin_registered_host_t {
