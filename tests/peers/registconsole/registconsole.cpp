@@ -194,16 +194,25 @@ Console::~Console() { stop(); }
 
 bool Console::start(const Config &config) {
   config_ = config;
-  for (int attempt = 0; attempt < 20 && search_fd_ < 0; attempt++) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    record_ = Record{};
+  }
+  for (int attempt = 0; attempt < 20 && listen_fd_ < 0; attempt++) {
     host_ = random_host();
     search_fd_ = bound_socket(SOCK_DGRAM, host_, VEXLIN_REGIST_PORT);
+    if (search_fd_ < 0) continue;
+    listen_fd_ = bound_socket(SOCK_STREAM, host_, VEXLIN_REGIST_PORT);
+    if (listen_fd_ < 0) {
+      close(search_fd_);
+      search_fd_ = -1;
+    }
   }
-  if (search_fd_ < 0) return false;
-  listen_fd_ = bound_socket(SOCK_STREAM, host_, 0);
   if (listen_fd_ < 0 || listen(listen_fd_, 4) != 0) return false;
-  tcp_port_ = local_port(listen_fd_);
-  // The search is answered from the request's port: the client connects where the answer came from.
-  answer_fd_ = bound_socket(SOCK_DGRAM, host_, tcp_port_);
+  other_listen_fd_ = bound_socket(SOCK_STREAM, host_, 0);
+  if (other_listen_fd_ < 0 || listen(other_listen_fd_, 4) != 0) return false;
+  other_port_ = local_port(other_listen_fd_);
+  answer_fd_ = bound_socket(SOCK_DGRAM, host_, other_port_);
   if (answer_fd_ < 0) return false;
   stop_ = false;
   thread_ = std::thread([this] { serve(); });
@@ -214,7 +223,7 @@ bool Console::start(const Config &config) {
 void Console::stop() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  for (int *fd : {&search_fd_, &answer_fd_, &listen_fd_})
+  for (int *fd : {&search_fd_, &answer_fd_, &listen_fd_, &other_listen_fd_})
     if (*fd >= 0) {
       close(*fd);
       *fd = -1;
@@ -228,44 +237,43 @@ Record Console::record() const {
 
 void Console::serve() {
   while (!stop_) {
-    pollfd p[2] = {{search_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
-    if (poll(p, 2, kSliceMs) <= 0) continue;
+    pollfd p[3] = {{search_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}, {other_listen_fd_, POLLIN, 0}};
+    if (poll(p, 3, kSliceMs) <= 0) continue;
     if (p[0].revents & POLLIN) {
       char buf[512];
       sockaddr_in from{};
       socklen_t len = sizeof from;
       ssize_t n = recvfrom(search_fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
       if (n >= 0) {
-        std::string answer;
+        std::vector<std::string> answers;
         {
           std::lock_guard<std::mutex> lock(mutex_);
           record_.searches.emplace_back(buf, static_cast<size_t>(n));
-          if (config_.answer_search) {
-            if (config_.search_answers.empty())
-              answer = vexlin_target_is_ps5(config_.target) ? "RES3" : "RES2";
-            else if (searches_answered_ < config_.search_answers.size())
-              answer = config_.search_answers[searches_answered_];
-            searches_answered_++;
-          }
         }
-        if (!answer.empty())
-          sendto(answer_fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr *>(&from), len);
+        if (config_.answer_search) {
+          answers = config_.search_answers;
+          if (answers.empty()) answers.push_back(vexlin_target_is_ps5(config_.target) ? "RES3" : "RES2");
+        }
+        const int out = config_.answer_from_other_port ? answer_fd_ : search_fd_;
+        for (const std::string &a : answers)
+          sendto(out, a.data(), a.size(), 0, reinterpret_cast<sockaddr *>(&from), len);
       }
     }
-    if (p[1].revents & POLLIN) {
-      int fd = accept(listen_fd_, nullptr, nullptr);
-      if (fd >= 0) {
-        serve_connection(fd);
-        close(fd);
-      }
+    for (int k = 1; k < 3; k++) {
+      if (!(p[k].revents & POLLIN)) continue;
+      int fd = accept(p[k].fd, nullptr, nullptr);
+      if (fd < 0) continue;
+      serve_connection(fd, k == 1 ? VEXLIN_REGIST_PORT : other_port_);
+      close(fd);
     }
   }
 }
 
-void Console::serve_connection(int fd) {
+void Console::serve_connection(int fd, uint16_t port) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     record_.connections++;
+    record_.request_port = port;
   }
   std::string in;
   size_t header_end = std::string::npos, want = 0;
@@ -298,6 +306,7 @@ void Console::serve_connection(int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
     seen.searches = record_.searches;
     seen.connections = record_.connections;
+    seen.request_port = record_.request_port;
     record_ = seen;
   }
   if (!config_.silent && !write_all(fd, answer)) return;

@@ -1,7 +1,7 @@
 // The console's side of registration, for tests. On the local network it listens for the
-// search on UDP 9295 of a loopback address of its own (127.x.y.z, chosen at random so that
-// runs side by side don't meet), answers from a second UDP socket bound to the port of its TCP
-// listener, and serves the request there: it takes the ambassador back from the payload's
+// search on UDP 9295 and for the request on TCP 9295 of a loopback address of its own
+// (127.x.y.z, chosen at random so that runs side by side don't meet); it may instead answer
+// the search from another port, where a second TCP listener waits. It takes the ambassador back from the payload's
 // aeropause, derives the cipher from its own PIN, decrypts the client text, and answers with
 // the encrypted body of its keys, or with 403 and the "regist failed" reason when the text
 // does not decrypt (a wrong PIN). Tests may script the answer down to raw bytes. Over the
@@ -38,11 +38,14 @@ std::string body_text(const Lines &lines);
 
 struct Config {
   VexlinTarget target = VEXLIN_TARGET_PS5_1;
-  uint32_t pin = 12345678;
-  // The search: datagrams answered in this order, one per search (default "RES3"/"RES2"
-  // after the generation); `answer_search` false leaves the search unanswered.
+  uint32_t pin = 24681357;
+  // The search: every search is answered with these datagrams, in this order (default "RES3"
+  // or "RES2" after the generation); `answer_search` false leaves it unanswered.
   std::vector<std::string> search_answers;
   bool answer_search = true;
+  // Answer from another UDP port (only a search socket that is not connected hears it) and
+  // take the request on the TCP port of that number.
+  bool answer_from_other_port = false;
   // The answer: status, extra header lines, the body in the clear (encrypted on the way out).
   int status = 200;
   Lines extra_headers;
@@ -58,6 +61,7 @@ struct Config {
 struct Record {
   std::vector<std::string> searches;  // the datagrams on UDP 9295
   int connections = 0;
+  uint16_t request_port = 0;  // the TCP port the request came to
   std::string header;  // the request's header, up to and including the empty line
   std::string path;
   Lines headers;
@@ -77,22 +81,21 @@ class Console {
   bool start(const Config &config);
   void stop();
   const std::string &host() const { return host_; }
-  uint16_t tcp_port() const { return tcp_port_; }
+  uint16_t other_port() const { return other_port_; }
   Record record() const;
 
  private:
   void serve();
-  void serve_connection(int fd);
+  void serve_connection(int fd, uint16_t port);
 
   Config config_;
   std::string host_;
-  uint16_t tcp_port_ = 0;
-  int search_fd_ = -1, answer_fd_ = -1, listen_fd_ = -1;
+  uint16_t other_port_ = 0;
+  int search_fd_ = -1, answer_fd_ = -1, listen_fd_ = -1, other_listen_fd_ = -1;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   Record record_;
-  size_t searches_answered_ = 0;
 };
 
 // The console's end of a registration over the reliable UDP: Init Response with a cookie,
