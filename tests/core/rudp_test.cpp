@@ -395,3 +395,18 @@ TEST_F(Rudp, HttpOverReliableUdpTakesTheHeaderFromTheReply) {
     console_.stop();
   }
 }
+
+TEST_F(Rudp, MessagesBeyondTheLengthFieldAreRefused) {
+  // The receiver reads 12 bits of length: a longer message would arrive with a wrong one.
+  start();
+  const Bytes big(4086, 0x55);  // 10 + 4086 = 4096 bytes
+  EXPECT_EQ(vexlin_rudp_send_ctrl_message(rudp_, big.data(), big.size()), VEXLIN_ERR_INVALID_DATA);
+  EXPECT_EQ(vexlin_rudp_send_cookie_message(rudp_, big.data(), big.size()), VEXLIN_ERR_INVALID_DATA);
+  EXPECT_EQ(vexlin_rudp_send_session_message(rudp_, 1, big.data(), big.size()), VEXLIN_ERR_INVALID_DATA);
+  ASSERT_EQ(vexlin_rudp_send_ctrl_message(rudp_, big.data(), big.size() - 1), VEXLIN_ERR_SUCCESS);
+  ASSERT_TRUE(console_.wait_count(0x0230, 1, 2000));
+  const auto got = console_.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].size(), 4095u);
+  EXPECT_EQ(got[0][0] << 8 | got[0][1], 0xCFFF);
+}

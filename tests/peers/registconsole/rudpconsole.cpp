@@ -130,14 +130,14 @@ bool Console::wait_count(uint16_t type, size_t n, int timeout_ms) const {
 }
 
 void Console::serve() {
-  uint8_t buf[2048];
+  std::vector<uint8_t> buf(65536);
   while (!stop_) {
     pollfd p{fd_, POLLIN, 0};
     int rc = poll(&p, 1, kSliceMs);
     if (rc <= 0) continue;
-    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
     if (n < 0) continue;  // e.g. the client's socket went away meanwhile
-    Bytes datagram(buf, buf + n);
+    Bytes datagram(buf.begin(), buf.begin() + n);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       received_.push_back(datagram);
