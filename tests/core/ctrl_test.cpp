@@ -616,8 +616,18 @@ namespace {
 class CtrlSession : public SessionTest {
  protected:
   void TearDown() override {
+    platform::clock_set_manual(false);
+    if (running_) {  // a test that failed half-way
+      vexlin_session_stop(&session_);
+      vexlin_session_join(&session_);
+    }
     if (initialised_) vexlin_session_fini(&session_);
     SessionTest::TearDown();
+  }
+  VexlinErrorCode start() {
+    VexlinErrorCode rc = vexlin_session_start(&session_);
+    running_ = rc == VEXLIN_ERR_SUCCESS;
+    return rc;
   }
   void init(const vexlin_connect_info_t &info) {
     ASSERT_EQ(vexlin_session_init(&session_, &info, &log_.log), VEXLIN_ERR_SUCCESS);
@@ -628,11 +638,13 @@ class CtrlSession : public SessionTest {
   SeenEvent finish() {
     EXPECT_TRUE(events_.wait_for(VEXLIN_EVENT_QUIT, 1, 10000));
     EXPECT_EQ(vexlin_session_join(&session_), VEXLIN_ERR_SUCCESS);
+    running_ = false;
     EXPECT_EQ(events_.count(VEXLIN_EVENT_QUIT), 1u);
     return events_.last(VEXLIN_EVENT_QUIT);
   }
   vexlin_session_t session_{};
   bool initialised_ = false;
+  bool running_ = false;
 };
 
 // The console asks for a PIN; "1234" is right. The login result and then the session id follow.
@@ -654,7 +666,7 @@ TEST_F(CtrlSession, WrongPinThenRight) {
   start_console(console_config(false, "10.0"));
   pin_console(*console_);
   init(connect_info(false));
-  ASSERT_EQ(vexlin_session_start(&session_), VEXLIN_ERR_SUCCESS);
+  ASSERT_EQ(start(), VEXLIN_ERR_SUCCESS);
 
   ASSERT_TRUE(events_.wait_for(VEXLIN_EVENT_LOGIN_PIN_REQUEST, 1, 5000));
   EXPECT_FALSE(events_.last(VEXLIN_EVENT_LOGIN_PIN_REQUEST).pin_incorrect);
@@ -690,7 +702,7 @@ TEST_F(CtrlSession, StopDuringPinWait) {
   start_console(console_config(false, "10.0"));
   pin_console(*console_);
   init(connect_info(false));
-  ASSERT_EQ(vexlin_session_start(&session_), VEXLIN_ERR_SUCCESS);
+  ASSERT_EQ(start(), VEXLIN_ERR_SUCCESS);
   ASSERT_TRUE(events_.wait_for(VEXLIN_EVENT_LOGIN_PIN_REQUEST, 1, 5000));
   vexlin_session_stop(&session_);
   EXPECT_EQ(finish().reason, VEXLIN_QUIT_REASON_STOPPED);
@@ -704,7 +716,37 @@ TEST_F(CtrlSession, ControlConnectFailureEndsTheSession) {
   refuse.status = 403;
   console_->queue_ctrl_answer(refuse);
   init(connect_info(false));
-  ASSERT_EQ(vexlin_session_start(&session_), VEXLIN_ERR_SUCCESS);
+  ASSERT_EQ(start(), VEXLIN_ERR_SUCCESS);
   EXPECT_EQ(finish().reason, VEXLIN_QUIT_REASON_CTRL_CONNECT_FAILED);
   EXPECT_TRUE(log_.contains("Ctrl has failed while waiting for ctrl startup"));
+}
+
+// No session id within 10 s (test clock): the session thread sets a fallback id and sends the
+// feature messages itself.
+TEST_F(CtrlSession, FallbackSessionIdAfterTenSeconds) {
+  start_console(console_config(false, "10.0"));
+  CtrlAnswer answer;
+  answer.greeting = {{0x01, {0}}};
+  console_->queue_ctrl_answer(answer);
+  init(connect_info(false));
+  platform::clock_set_manual(true);
+  ASSERT_EQ(start(), VEXLIN_ERR_SUCCESS);
+  // Small steps of test time carry the session thread's short waits up to the control channel.
+  for (int i = 0; i < 500 && !console_->ctrl_open(); i++) {
+    platform::clock_advance_us(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(console_->ctrl_open());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(log_.contains("Ctrl did not receive session id"));
+  platform::clock_advance_us(10001 * 1000);
+  finish();
+  platform::clock_set_manual(false);
+  EXPECT_TRUE(log_.contains("Ctrl did not receive session id"));
+  EXPECT_TRUE(log_.contains("Ctrl set fallback session Id"));
+  // The console reads on its own thread: give it a moment to record what was sent.
+  console_->wait_for_ctrl([](const std::vector<ReceivedCtrlMessage> &m) { return count_type(m, 0x910) > 0; },
+                          2000);
+  EXPECT_EQ(count_type(console_->ctrl_messages(), 0x910), 1u);
+  EXPECT_NE(session_.session_id[0], '\0');
 }

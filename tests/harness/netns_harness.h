@@ -111,12 +111,15 @@ class Gateway {
   Gateway &operator=(const Gateway &) = delete;
   ~Gateway() { Down(); }
 
-  // Brings the run up; false with the script's words in *err.
-  bool Up(std::string *err) {
+  // Brings the run up; false with the script's words in *err. Without echo servers the
+  // console's ports are free for a simulator started with Spawn("gw", ...).
+  bool Up(std::string *err, bool echo_servers = true) {
     static std::atomic<int> counter{0};
     RunCommand({HarnessScript(), "reap"});
     id_ = std::to_string(getpid()) + "x" + std::to_string(++counter);
-    CommandResult r = RunCommand({HarnessScript(), "up", id_});
+    std::vector<std::string> argv{HarnessScript(), "up", id_};
+    if (!echo_servers) argv.push_back("--no-echo");
+    CommandResult r = RunCommand(argv);
     up_ = true;  // whatever part was made is taken down again
     if (r.status != 0) {
       *err = r.out;
@@ -206,6 +209,15 @@ class NetnsTest : public ::testing::Test {
 };
 
 }  // namespace vantro_harness
+
+// Skips the test (fails it when CI=true) when a tool it needs beyond the harness is missing.
+#define VANTRO_REQUIRE_TOOL(tool)                                                                \
+  do {                                                                                           \
+    if (vantro_harness::RunCommand({"sh", "-c", "command -v " tool}).status != 0) {              \
+      if (vantro_harness::InCi()) FAIL() << tool " is missing";                                  \
+      GTEST_SKIP() << tool " is missing";                                                        \
+    }                                                                                            \
+  } while (0)
 
 // Brings the harness up in a NetnsTest; skips the test with the reason outside CI, fails it
 // when CI=true.
