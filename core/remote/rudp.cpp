@@ -3,10 +3,12 @@
 // receiving runs on one thread at a time, the caller's.
 #include "vexlin/rudp.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "takionwire.h"
 #include "vexlin/privatesocket.h"
 
 namespace {
@@ -33,8 +35,6 @@ void put32(uint8_t *p, uint32_t v) {
   put16(p, static_cast<uint16_t>(v >> 16));
   put16(p + 2, static_cast<uint16_t>(v));
 }
-
-uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 // The 8-byte header of a message of `size` bytes.
 void put_header(uint8_t *p, uint16_t size, RudpPacketType type) {
@@ -123,7 +123,9 @@ void log_type_line(vexlin_log_t *log, uint16_t type) {
 bool exchange_send(vexlin_rudp_t *rudp, RudpPacketType send_type, const uint8_t *data, size_t data_size,
                    uint16_t remote_counter) {
   switch (send_type) {
-    case VEXLIN_RUDP_SESSION_MESSAGE: vexlin_rudp_send_session_message(rudp, remote_counter, data, data_size); return true;
+    case VEXLIN_RUDP_SESSION_MESSAGE:
+      vexlin_rudp_send_session_message(rudp, remote_counter, data, data_size);
+      return true;
     case VEXLIN_RUDP_ACK: vexlin_rudp_send_ack_message(rudp, remote_counter); return true;
     case VEXLIN_RUDP_INIT_REQUEST: vexlin_rudp_send_init_message(rudp); return true;
     case VEXLIN_RUDP_COOKIE_REQUEST: vexlin_rudp_send_cookie_message(rudp, data, data_size); return true;
@@ -175,25 +177,28 @@ void vexlin_rudp_message_pointers_free(vexlin_rudp_message_t *message) {
 
 VexlinErrorCode vexlin_rudp_message_parse(const uint8_t *buf, size_t size, vexlin_rudp_message_t *message) {
   *message = vexlin_rudp_message_t{};
-  if (size < VEXLIN_RUDP_HEADER_SIZE) return VEXLIN_ERR_INVALID_DATA;
+  if (!takion_wire::fits(size, 0, VEXLIN_RUDP_HEADER_SIZE)) return VEXLIN_ERR_INVALID_DATA;
   vexlin_rudp_message_t *cur = message;
+  size_t at = 0;  // start of the current message in buf
   for (;;) {
-    cur->size = get16(buf);
-    cur->type = static_cast<RudpPacketType>(get16(buf + 6));
-    cur->subtype = buf[6];
-    const size_t length = cur->size & VEXLIN_RUDP_LENGTH_MASK;
-    const size_t after_header = size - VEXLIN_RUDP_HEADER_SIZE;
+    uint16_t length_field = 0, type = 0;
+    takion_wire::get_be16(buf, size, at, &length_field);
+    takion_wire::get_be16(buf, size, at + 6, &type);
+    cur->size = length_field;
+    cur->type = static_cast<RudpPacketType>(type);
+    cur->subtype = static_cast<uint8_t>(type >> 8);
+    const size_t length = length_field & VEXLIN_RUDP_LENGTH_MASK;
+    const size_t after_header = size - at - VEXLIN_RUDP_HEADER_SIZE;
     size_t data_size = 0;
-    if (length > VEXLIN_RUDP_HEADER_SIZE) {
-      data_size = length - VEXLIN_RUDP_HEADER_SIZE;
-      if (data_size > after_header) data_size = after_header;
-    }
+    if (length > VEXLIN_RUDP_HEADER_SIZE) data_size = std::min(length - VEXLIN_RUDP_HEADER_SIZE, after_header);
     if (data_size > 0) {
       cur->data = static_cast<uint8_t *>(malloc(data_size));
       if (!cur->data) goto oom;
-      memcpy(cur->data, buf + VEXLIN_RUDP_HEADER_SIZE, data_size);
+      memcpy(cur->data, buf + at + VEXLIN_RUDP_HEADER_SIZE, data_size);
       cur->data_size = data_size;
-      if (data_size >= 2) cur->remote_counter = static_cast<uint16_t>(get16(cur->data) + 1);
+      uint16_t counter = 0;
+      if (takion_wire::get_be16(cur->data, data_size, 0, &counter))
+        cur->remote_counter = static_cast<uint16_t>(counter + 1);
     }
     const size_t rest = after_header - data_size;
     if (rest < VEXLIN_RUDP_HEADER_SIZE) return VEXLIN_ERR_SUCCESS;
@@ -201,8 +206,7 @@ VexlinErrorCode vexlin_rudp_message_parse(const uint8_t *buf, size_t size, vexli
     if (!next) goto oom;
     cur->subMessage = next;
     cur->subMessage_size = rest;
-    buf += VEXLIN_RUDP_HEADER_SIZE + data_size;
-    size = rest;
+    at += VEXLIN_RUDP_HEADER_SIZE + data_size;
     cur = next;
   }
 oom:
@@ -432,8 +436,7 @@ VexlinErrorCode vexlin_rudp_send_recv(vexlin_rudp_t *rudp, vexlin_rudp_message_t
     if (rc == VEXLIN_ERR_SUCCESS) {
       const char *expected = expectation_text(recv_type);
       if (!expected) {
-        VEXLIN_LOGE(rudp->log,
-                    "Selected RudpPacketType 0x%04x to receive that is not supported by rudp send receive.",
+        VEXLIN_LOGE(rudp->log, "Selected RudpPacketType 0x%04x to receive that is not supported by rudp send receive.",
                     recv_type);
         vexlin_rudp_message_pointers_free(message);
         return VEXLIN_ERR_INVALID_DATA;

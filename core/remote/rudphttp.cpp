@@ -23,8 +23,9 @@ VexlinErrorCode vexlin_send_recv_http_header_psn(vexlin_rudp_t *rudp, uint16_t *
   *header_size_out = 0;
   *received_size_out = 0;
   vexlin_rudp_message_t reply{};
-  VexlinErrorCode rc = vexlin_rudp_send_recv(rudp, &reply, request, request_size, *remote_counter,
-                                             VEXLIN_RUDP_SESSION_MESSAGE, VEXLIN_RUDP_CTRL_MESSAGE, kCounterSize, kTries);
+  VexlinErrorCode rc =
+      vexlin_rudp_send_recv(rudp, &reply, request, request_size, *remote_counter, VEXLIN_RUDP_SESSION_MESSAGE,
+                            VEXLIN_RUDP_CTRL_MESSAGE, kCounterSize, kTries);
   if (rc != VEXLIN_ERR_SUCCESS) return rc;
   if (reply.data_size < kCounterSize) {
     rc = VEXLIN_ERR_NETWORK;
