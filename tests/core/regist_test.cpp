@@ -339,6 +339,15 @@ TEST_F(Regist, RequestGoesWhereTheSearchAnswerCameFrom) {
   EXPECT_EQ(console_.record().request_port, console_.other_port());
 }
 
+TEST_F(Regist, ConsoleOnIpv6) {
+  registconsole::Config config;
+  config.ipv6 = true;
+  if (!console_.start(config)) GTEST_SKIP() << "no IPv6 loopback, or [::1]:9295 taken";
+  start_and_wait(info(VEXLIN_TARGET_PS5_1), false);
+  EXPECT_EQ(outcome_.type, VEXLIN_REGIST_EVENT_TYPE_SUCCESS);
+  EXPECT_TRUE(log_.contains("Regist received search response from ::1"));
+}
+
 TEST_F(Regist, WrongPinIsRefusedWithTheConsolesReason) {
   registconsole::Config config;
   config.pin = kPin + 1;

@@ -120,7 +120,9 @@ TEST_F(Rudp, StartsWithADrawnCounterThatTheFirstMessageCarries) {
   const auto got = console_.received();
   EXPECT_EQ(got[0][8] << 8 | got[0][9], first);
   EXPECT_EQ(got[1][8] << 8 | got[1][9], first + 1);
-  EXPECT_EQ(got[0][16] << 24 | got[0][17] << 16 | got[0][18] << 8 | got[0][19], static_cast<int>(rudp_->header));
+  const uint32_t header = static_cast<uint32_t>(got[0][16]) << 24 | static_cast<uint32_t>(got[0][17]) << 16 |
+                          static_cast<uint32_t>(got[0][18]) << 8 | got[0][19];
+  EXPECT_EQ(header, rudp_->header);
 }
 
 TEST_F(Rudp, SendersWithoutASocketSendNothing) {

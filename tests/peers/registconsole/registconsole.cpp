@@ -105,14 +105,27 @@ std::string random_host() {
          std::to_string(1 + rd() % 250);
 }
 
+// A socket bound to host (IPv6 when the text has a ':') and port.
 int bound_socket(int type, const std::string &host, uint16_t port) {
-  int fd = socket(AF_INET, type, 0);
+  const bool v6 = host.find(':') != std::string::npos;
+  int fd = socket(v6 ? AF_INET6 : AF_INET, type, 0);
   if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+  sockaddr_storage a{};
+  socklen_t len;
+  if (v6) {
+    auto *a6 = reinterpret_cast<sockaddr_in6 *>(&a);
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(port);
+    inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr);
+    len = sizeof *a6;
+  } else {
+    auto *a4 = reinterpret_cast<sockaddr_in *>(&a);
+    a4->sin_family = AF_INET;
+    a4->sin_port = htons(port);
+    inet_pton(AF_INET, host.c_str(), &a4->sin_addr);
+    len = sizeof *a4;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), len) != 0) {
     close(fd);
     return -1;
   }
@@ -120,10 +133,11 @@ int bound_socket(int type, const std::string &host, uint16_t port) {
 }
 
 uint16_t local_port(int fd) {
-  sockaddr_in a{};
+  sockaddr_storage a{};
   socklen_t len = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  return ntohs(a.sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6 *>(&a)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in *>(&a)->sin_port);
 }
 
 bool write_all(int fd, const std::string &data) {
@@ -199,7 +213,7 @@ bool Console::start(const Config &config) {
     record_ = Record{};
   }
   for (int attempt = 0; attempt < 20 && listen_fd_ < 0; attempt++) {
-    host_ = random_host();
+    host_ = config.ipv6 ? "::1" : random_host();
     search_fd_ = bound_socket(SOCK_DGRAM, host_, VEXLIN_REGIST_PORT);
     if (search_fd_ < 0) continue;
     listen_fd_ = bound_socket(SOCK_STREAM, host_, VEXLIN_REGIST_PORT);
@@ -241,7 +255,7 @@ void Console::serve() {
     if (poll(p, 3, kSliceMs) <= 0) continue;
     if (p[0].revents & POLLIN) {
       char buf[512];
-      sockaddr_in from{};
+      sockaddr_storage from{};
       socklen_t len = sizeof from;
       ssize_t n = recvfrom(search_fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
       if (n >= 0) {

@@ -46,6 +46,8 @@ struct Config {
   // Answer from another UDP port (only a search socket that is not connected hears it) and
   // take the request on the TCP port of that number.
   bool answer_from_other_port = false;
+  // Listen on ::1 instead (one console at a time on a machine).
+  bool ipv6 = false;
   // The answer: status, extra header lines, the body in the clear (encrypted on the way out).
   int status = 200;
   Lines extra_headers;
