@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -110,15 +111,23 @@ class Regist : public ::testing::Test {
     return i;
   }
 
-  // Runs one registration to its callback. With the test clock the clock moves on in 100 ms
-  // steps while the run waits.
-  void start_and_wait(const vexlin_regist_info_t &i, bool test_clock) {
+  // Runs one registration to its callback. With the test clock, the clock creeps (10 ms per
+  // 5 ms of real time, so the console's prompt answers are never raced) until `ready` says the
+  // run sits in the wait under test, then moves on in 100 ms steps.
+  void start_and_wait(const vexlin_regist_info_t &i, bool test_clock,
+                      const std::function<bool()> &ready = [] { return true; }) {
     if (test_clock) platform::clock_set_manual(true);
     vexlin_regist_t regist{};
     ASSERT_EQ(vexlin_regist_start(&regist, &log_.log, &i, &Outcome::callback, &outcome_), VEXLIN_ERR_SUCCESS);
-    for (int step = 0; step < 1000 && !outcome_.done(); step++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(test_clock ? 3 : 10));
-      if (test_clock) platform::clock_advance_us(100000);
+    bool fast = false;
+    for (int step = 0; step < 2000 && !outcome_.done(); step++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(test_clock && fast ? 3 : 5));
+      if (!test_clock) continue;
+      if (!fast && ready()) {
+        fast = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // what the console sends is in
+      }
+      platform::clock_advance_us(fast ? 100000 : 10000);
     }
     vexlin_regist_fini(&regist);
     ASSERT_EQ(outcome_.calls, 1);
@@ -518,6 +527,7 @@ TEST_F(Regist, WaitsThatRunOutFail) {
   struct Case {
     const char *name;
     registconsole::Config config;
+    bool after_request;  // the wait under test comes after the console has the request
     std::string logged;
   };
   registconsole::Config silent_search;
@@ -528,15 +538,18 @@ TEST_F(Regist, WaitsThatRunOutFail) {
   cut.body_bytes_sent = 10;
   cut.hold_after_answer = true;
   const Case cases[] = {
-      {"no search answer", silent_search, "Regist timed out waiting for search response"},
-      {"no answer to the request", silent, "Regist failed to receive response HTTP header"},
-      {"body stops short", cut, "Regist timed out receiving response content"},
+      {"no search answer", silent_search, false, "Regist timed out waiting for search response"},
+      {"no answer to the request", silent, true, "Regist failed to receive response HTTP header"},
+      {"body stops short", cut, true, "Regist timed out receiving response content"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(console_.start(c.config));
     outcome_.reset();
-    start_and_wait(info(VEXLIN_TARGET_PS5_1), true);
+    start_and_wait(info(VEXLIN_TARGET_PS5_1), true, [&] {
+      const registconsole::Record r = console_.record();
+      return c.after_request ? !r.header.empty() : !r.searches.empty();
+    });
     EXPECT_EQ(outcome_.type, VEXLIN_REGIST_EVENT_TYPE_FAILED);
     EXPECT_TRUE(log_.contains(c.logged)) << c.logged;
     console_.stop();

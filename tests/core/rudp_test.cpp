@@ -21,10 +21,13 @@ using rudpconsole::Bytes;
 using rudpconsole::counted;
 using rudpconsole::message;
 
-// Runs f on a thread while the test clock moves on in 50 ms steps; bounded in steps.
+// Runs f on a thread. The test clock stands still (no wait can time out, so prompt answers
+// are never raced) unless `advance`, or until 5 s of real time passed; then it moves on in
+// 50 ms steps. Bounded in steps.
 template <typename F>
-auto with_clock(F f) {
+auto with_clock(F f, bool advance) {
   auto result = std::async(std::launch::async, f);
+  if (!advance) result.wait_for(std::chrono::seconds(5));
   for (int i = 0; i < 2000 && result.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready; i++)
     platform::clock_advance_us(50000);
   return result.get();
@@ -292,9 +295,12 @@ TEST_F(Rudp, ExchangeRetriesWrongShortAndMissingAnswers) {
     SCOPED_TRACE(c.name);
     start([&c](const Bytes &d) { return rudpconsole::first_type(d) == 0x8030 ? c.answer : std::vector<Bytes>{}; });
     vexlin_rudp_message_t m{};
-    const VexlinErrorCode rc = with_clock([&] {
-      return vexlin_rudp_send_recv(rudp_, &m, nullptr, 0, 0, VEXLIN_RUDP_INIT_REQUEST, VEXLIN_RUDP_INIT_RESPONSE, 8, 3);
-    });
+    const VexlinErrorCode rc = with_clock(
+        [&] {
+          return vexlin_rudp_send_recv(rudp_, &m, nullptr, 0, 0, VEXLIN_RUDP_INIT_REQUEST, VEXLIN_RUDP_INIT_RESPONSE,
+                                       8, 3);
+        },
+        c.answer.empty());
     EXPECT_EQ(rc, c.rc);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(console_.count(0x8030), c.sent);
