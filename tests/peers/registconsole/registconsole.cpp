@@ -110,6 +110,10 @@ int bound_socket(int type, const std::string &host, uint16_t port) {
   const bool v6 = host.find(':') != std::string::npos;
   int fd = socket(v6 ? AF_INET6 : AF_INET, type, 0);
   if (fd < 0) return -1;
+  if (type == SOCK_STREAM) {  // past connections in TIME_WAIT don't keep the port; a live listener still does
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  }
   sockaddr_storage a{};
   socklen_t len;
   if (v6) {
