@@ -604,15 +604,25 @@ TEST_F(Regist, OverReliableUdpWithTheAccountRecord) {
   struct Case {
     const char *name;
     std::optional<size_t> body_bytes;
+    uint16_t unanswered;  // a message kind the console leaves unanswered (0: none)
     bool ok;
+    std::string logged;
   };
-  const Case cases[] = {{"whole answer in the reply", std::nullopt, true},
-                        {"body short of Content-Length", 10, false}};
+  const Case cases[] = {
+      {"whole answer in the reply", std::nullopt, 0, true, ""},
+      {"body short of Content-Length", 10, 0, false, "which is less than content + header of size"},
+      {"no Init Response", std::nullopt, 0x8030, false, "REGIST - Failed to init rudp"},
+      {"no Cookie Response", std::nullopt, 0x9030, false, "REGIST - Failed to pass rudp cookie"},
+      {"no answer to the request", std::nullopt, 0x2030, false, "Regist failed to receive response HTTP header"},
+      {"no Finish: only a warning", std::nullopt, 0x2430, true, "REGIST - Failed to finish rudp, continuing..."},
+  };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    log_.clear();
     registconsole::Config config;
     registconsole::RudpRegist console(config, psn);
     console.reply_body_bytes = c.body_bytes;
+    console.unanswered = c.unanswered;
     rudpconsole::Console udp;
     int fd = -1;
     ASSERT_TRUE(udp.start(console.responder(), &fd));
@@ -624,27 +634,31 @@ TEST_F(Regist, OverReliableUdpWithTheAccountRecord) {
     i.holepunch_info = &psn;
     i.rudp = rudp;
     outcome_.reset();
-    start_and_wait(i, false);
+    start_and_wait(i, c.unanswered != 0, [&] { return udp.count(c.unanswered) > 0; });
     vexlin_rudp_fini(rudp);
     udp.stop();
+    platform::clock_set_manual(false);
 
+    EXPECT_TRUE(log_.contains("REGIST - Starting RUDP session", VEXLIN_LOG_INFO));
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(log_.contains(c.logged)) << c.logged;
+    }
+    ASSERT_EQ(outcome_.type, c.ok ? VEXLIN_REGIST_EVENT_TYPE_SUCCESS : VEXLIN_REGIST_EVENT_TYPE_FAILED);
+    if (c.unanswered && c.unanswered != 0x2430) {
+      EXPECT_EQ(udp.count(c.unanswered), 3u);  // three tries, then the run gives up
+      continue;
+    }
     const registconsole::Record seen = console.record();
     EXPECT_TRUE(seen.pin_ok);
     EXPECT_NE(seen.header.find("\r\nHOST: 192.168.1.20\r\n"), std::string::npos);
     EXPECT_EQ(seen.path, "/sie/ps5/rp/sess/rgst");
-    EXPECT_TRUE(log_.contains("REGIST - Starting RUDP session", VEXLIN_LOG_INFO));
-    EXPECT_FALSE(log_.contains("REGIST - Failed to finish rudp, continuing..."));
     if (c.ok) {
-      ASSERT_EQ(outcome_.type, VEXLIN_REGIST_EVENT_TYPE_SUCCESS);
       EXPECT_EQ(outcome_.host.rp_key[1], 0x11);
       // No search: the exchange is Init, Cookie, the request, the closing Ack.
       EXPECT_EQ(udp.count(0x8030), 1u);
       EXPECT_EQ(udp.count(0x9030), 1u);
       EXPECT_EQ(udp.count(0x2030), 1u);
-      EXPECT_EQ(udp.count(0x2430), 1u);
-    } else {
-      EXPECT_EQ(outcome_.type, VEXLIN_REGIST_EVENT_TYPE_FAILED);
-      EXPECT_TRUE(log_.contains("which is less than content + header of size"));
+      EXPECT_EQ(udp.count(0x2430), c.unanswered == 0x2430 ? 3u : 1u);
     }
   }
 }

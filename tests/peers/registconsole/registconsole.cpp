@@ -347,6 +347,7 @@ std::vector<rudpconsole::Bytes> RudpRegist::answer(const rudpconsole::Bytes &dat
   const auto parts = rudpconsole::split(datagram);
   if (parts.empty()) return {};
   const uint16_t type = parts[0].first;
+  if (type == unanswered) return {};
   static const Bytes kCookie = {0xC0, 0x0C, 0x1E, 0x5E, 0x11, 0x22, 0x33, 0x44,
                                 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC};
   std::lock_guard<std::mutex> lock(mutex_);

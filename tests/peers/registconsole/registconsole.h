@@ -109,6 +109,8 @@ class RudpRegist {
   Record record() const;
   // Answer the session message with only the header and this many body bytes.
   std::optional<size_t> reply_body_bytes;
+  // A message kind (the type of a datagram's first message) left unanswered; 0 for none.
+  uint16_t unanswered = 0;
 
  private:
   std::vector<rudpconsole::Bytes> answer(const rudpconsole::Bytes &datagram);
