@@ -220,13 +220,15 @@ class NetnsTest : public ::testing::Test {
   } while (0)
 
 // Brings the harness up in a NetnsTest; skips the test with the reason outside CI, fails it
-// when CI=true.
-#define VANTRO_NETNS_UP()                                                                        \
+// when CI=true. The _WITHOUT_ECHO form leaves the console's ports free for a simulator.
+#define VANTRO_NETNS_UP_ECHO_(echo)                                                              \
   do {                                                                                           \
     std::string vantro_why_;                                                                     \
     if (!vantro_harness::HarnessAvailable(&vantro_why_)) {                                       \
       if (vantro_harness::InCi()) FAIL() << "namespace harness unavailable: " << vantro_why_;    \
       GTEST_SKIP() << "namespace harness unavailable: " << vantro_why_;                          \
     }                                                                                            \
-    ASSERT_TRUE(gateway().Up(&vantro_why_)) << vantro_why_;                                      \
+    ASSERT_TRUE(gateway().Up(&vantro_why_, echo)) << vantro_why_;                                \
   } while (0)
+#define VANTRO_NETNS_UP() VANTRO_NETNS_UP_ECHO_(true)
+#define VANTRO_NETNS_UP_WITHOUT_ECHO() VANTRO_NETNS_UP_ECHO_(false)
