@@ -98,7 +98,7 @@ Outcome fail(Run *run, const char *final_text) {
 
 Outcome format_header(Run *run) {
   const vexlin_regist_info_t *info = &run->regist->info;
-  const char *host_text = info->holepunch_info ? info->holepunch_info->regist_local_ip : kLanHostText;
+  const char *host_text = info->holepunch_info ? info->holepunch_info->local_ip : kLanHostText;
   int n = snprintf(run->header, sizeof run->header, kRequestFormat, request_path(info->target), host_text,
                    static_cast<unsigned long long>(run->payload_size));
   if (n < 0 || static_cast<size_t>(n) >= sizeof run->header) return fail(run, "Regist failed to format request");

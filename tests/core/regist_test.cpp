@@ -600,7 +600,7 @@ TEST_F(Regist, OverReliableUdpWithTheAccountRecord) {
     psn.data2[i] = static_cast<uint8_t>(0x40 + i);
     psn.custom_data1[i] = static_cast<uint8_t>(0x80 + i);
   }
-  strcpy(psn.regist_local_ip, "192.168.1.20");
+  strcpy(psn.local_ip, "192.168.1.20");
   struct Case {
     const char *name;
     std::optional<size_t> body_bytes;

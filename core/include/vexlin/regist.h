@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "vexlin/common.h"
+#include "vexlin/holepunch.h"
 #include "vexlin/log.h"
 #include "vexlin/rpcrypt.h"
 #include "vexlin/rpversion.h"
@@ -24,14 +25,6 @@ struct vexlin_rudp_t;
 #define VEXLIN_REGIST_PAYLOAD_SIZE 1024
 #define VEXLIN_PSN_ACCOUNT_ID_BYTES 8
 
-// The remote-connection path's registration input.
-typedef struct vexlin_holepunch_regist_info_t {
-  uint8_t data1[16];
-  uint8_t data2[16];
-  uint8_t custom_data1[16];
-  char regist_local_ip[65];  // the client's local address text
-} vexlin_holepunch_regist_info_t;
-
 typedef struct vexlin_regist_info_t {
   VexlinTarget target;
   const char *host;       // address or host name; the broadcast address with broadcast
@@ -40,7 +33,7 @@ typedef struct vexlin_regist_info_t {
   uint8_t psn_account_id[VEXLIN_PSN_ACCOUNT_ID_BYTES];
   uint32_t pin;          // secret: never logged, zeroed when the run is done with it
   uint32_t console_pin;  // not sent, only copied into the result
-  vexlin_holepunch_regist_info_t *holepunch_info;  // or null
+  vexlin_holepunch_regist_info_t *holepunch_info;  // or null (vexlin/holepunch.h)
   struct vexlin_rudp_t *rudp;                      // only together with holepunch_info
 } vexlin_regist_info_t;
 
