@@ -33,7 +33,7 @@ constexpr size_t kMaxClientText = VEXLIN_REGIST_PAYLOAD_SIZE - VEXLIN_REGIST_PAY
 constexpr size_t kRudpTries = 3;
 constexpr size_t kRegistKeyPos = 1;
 constexpr size_t kAeropauseKeyPos = 8;
-constexpr size_t kSendPieceMax = 2147483647;
+constexpr size_t kSendChunkMax = 2147483647;
 // Targets from 9.0 on name their version in the header.
 constexpr int32_t kVersionLineFrom = 900;
 
@@ -274,8 +274,8 @@ VexlinErrorCode send_all(Run *run, const void *data, size_t size) {
   const uint64_t deadline = now_ms() + kWaitMs;
   const uint8_t *p = static_cast<const uint8_t *>(data);
   while (size > 0) {
-    const size_t piece = size > kSendPieceMax ? kSendPieceMax : size;
-    ssize_t n = vexlin_private_socket_send(run->tcp, p, piece, 0);
+    const size_t chunk = size > kSendChunkMax ? kSendChunkMax : size;
+    ssize_t n = vexlin_private_socket_send(run->tcp, p, chunk, 0);
     if (n > 0) {
       p += n;
       size -= static_cast<size_t>(n);
