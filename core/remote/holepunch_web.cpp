@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "holepunch_internal.h"
 #include "protocol_constants.h"
 
 namespace {
@@ -124,4 +125,69 @@ VexlinErrorCode vexlin_holepunch_http_perform(vexlin_log_t *log, const vexlin_ho
     result = VEXLIN_ERR_NETWORK;
   curl_easy_cleanup(curl);
   return result;
+}
+
+std::string holepunch_duid_hex(const uint8_t duid[VEXLIN_HOLEPUNCH_DUID_SIZE]) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * VEXLIN_HOLEPUNCH_DUID_SIZE);
+  for (size_t i = 0; i < VEXLIN_HOLEPUNCH_DUID_SIZE; i++) {
+    out.push_back(kHex[duid[i] >> 4]);
+    out.push_back(kHex[duid[i] & 0xf]);
+  }
+  return out;
+}
+
+bool holepunch_hex_to_bytes(const char *text, uint8_t *out, size_t size) {
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < size; i++) {
+    const int hi = value(text[2 * i]);
+    const int lo = hi < 0 ? -1 : value(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
+std::string holepunch_redact_secrets(const std::string &text) {
+  static constexpr const char *kSecretKeys[] = {"data1", "data2", "skey", "customData1"};
+  std::string out = text;
+  for (const char *key : kSecretKeys) {
+    const std::string quoted = std::string("\"") + key;
+    size_t pos = 0;
+    while ((pos = out.find(quoted, pos)) != std::string::npos) {
+      size_t p = pos + quoted.size();
+      if (p < out.size() && out[p] == '\\') p++;  // \"key\" inside a quoted text
+      if (p >= out.size() || out[p] != '"') {
+        pos = p;
+        continue;
+      }
+      p++;
+      while (p < out.size() && out[p] == ' ') p++;
+      if (p >= out.size() || out[p] != ':') {
+        pos += quoted.size();
+        continue;
+      }
+      p++;
+      while (p < out.size() && out[p] == ' ') p++;
+      if (p < out.size() && out[p] == '\\') p++;
+      if (p >= out.size() || out[p] != '"') {
+        pos = p;
+        continue;
+      }
+      const size_t start = p + 1;
+      size_t end = start;
+      // Up to the closing quote, plain or backslash-quoted; "\/" (an escaped slash) is inside.
+      while (end < out.size() && out[end] != '"' && !(out[end] == '\\' && end + 1 < out.size() && out[end + 1] == '"'))
+        end++;
+      out.replace(start, end - start, "***");
+      pos = start + 3;
+    }
+  }
+  return out;
 }

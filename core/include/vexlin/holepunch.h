@@ -209,8 +209,9 @@ typedef struct vexlin_holepunch_session_t {
   char *ws_fqdn;  // push server host, owned
   vexlin_thread_t ws_thread;
   bool ws_thread_started;
-  bool ws_open;
+  bool ws_open;                // under cancel_mutex
   bool ws_thread_should_stop;  // under cancel_mutex
+  bool ws_thread_ended;        // under state_mutex; the socket will not open any more
 
   vexlin_holepunch_notification_t *ws_notification_queue;  // head, oldest first
   vexlin_holepunch_notification_t *ws_notification_tail;
