@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "clock_ticker.h"
+#include "igd.h"
 #include "punch_fixture.h"
 
 using punchtest::local_port;
@@ -114,6 +115,124 @@ TEST_F(Offer, NoStunAnswerFailsAndClosesTheSockets) {
   EXPECT_EQ(session->our_offer_msg, nullptr);
   EXPECT_EQ(session->local_candidate, nullptr);
   EXPECT_EQ(session->stun_allocation_increment, -1) << "the next offer measures again";
+}
+
+// ---- UPnP, against our gateway on loopback ----
+
+class OfferUpnp : public punchtest::PunchSession {
+ protected:
+  void SetUp() override {
+    PunchSession::SetUp();
+    ASSERT_TRUE(gateway.start());
+    vexlin_holepunch_set_upnp_discovery("127.0.0.1", gateway.ssdp_socket_path().c_str());
+  }
+  void TearDown() override {
+    PunchSession::TearDown();
+    vexlin_holepunch_set_upnp_discovery(nullptr, nullptr);
+    gateway.stop();
+  }
+  const igdpeer::SoapCall *call(const std::string &action) {
+    calls = gateway.calls();
+    for (const auto &c : calls)
+      if (c.action == action) return &c;
+    return nullptr;
+  }
+  igdpeer::Gateway gateway;
+  std::vector<igdpeer::SoapCall> calls;
+};
+
+TEST_F(OfferUpnp, GatewayMapsThePortAndNoStunIsAsked) {
+  ASSERT_EQ(vexlin_holepunch_upnp_discover(session), VEXLIN_ERR_SUCCESS);
+  ASSERT_EQ(session->gateway_status, VEXLIN_HOLEPUNCH_GATEWAY_STATUS_FOUND);
+  EXPECT_STREQ(session->upnp_gateway_lan_addr, "127.0.0.1");
+  ASSERT_EQ(holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
+  const uint16_t L = local_port(session->ipv4_sock);
+  auto list = offered();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].type, VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_STATIC);
+  EXPECT_STREQ(list[0].addr, "1.2.3.4");
+  EXPECT_EQ(list[0].port, L);
+  EXPECT_EQ(list[1].type, VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_LOCAL);
+  EXPECT_STREQ(list[1].addr, "127.0.0.1");
+  EXPECT_EQ(list[1].port, L);
+  EXPECT_STREQ(session->client_local_ip, "127.0.0.1");
+  EXPECT_TRUE(stun.requests().empty()) << "no STUN query with a mapped port";
+  EXPECT_EQ(web.request_count("GET", "/stun/v4.txt"), 0u);
+  EXPECT_EQ(session->stun_allocation_increment, -1) << "the next offer measures";
+  EXPECT_TRUE(lines.has("holepunch_session_create_offer: Added local UPNP port mapping to port " + std::to_string(L)));
+
+  const igdpeer::SoapCall *add = call("AddPortMapping");
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(add->args.at("NewExternalPort"), std::to_string(L));
+  EXPECT_EQ(add->args.at("NewInternalPort"), std::to_string(L));
+  EXPECT_EQ(add->args.at("NewInternalClient"), "127.0.0.1");
+  EXPECT_EQ(add->args.at("NewProtocol"), "UDP");
+  EXPECT_EQ(add->args.at("NewPortMappingDescription"), "Vexlin Streaming");
+  EXPECT_EQ(add->args.at("NewLeaseDuration"), "0");
+  EXPECT_EQ(add->args.at("NewRemoteHost"), "");
+
+  holepunch_upnp_remove_mappings(session);
+  const igdpeer::SoapCall *del = call("DeletePortMapping");
+  ASSERT_NE(del, nullptr);
+  EXPECT_EQ(del->args.at("NewExternalPort"), std::to_string(L));
+  EXPECT_EQ(del->args.at("NewProtocol"), "UDP");
+  EXPECT_TRUE(lines.has("Deleted UPNP local port ctrl mapping"));
+  EXPECT_EQ(session->upnp_ctrl_port, 0);
+  EXPECT_EQ(session->upnp_urls, nullptr);
+}
+
+TEST_F(OfferUpnp, GatewayFailuresFallBackToStun) {
+  struct Case {
+    const char *name;
+    int add_error, ip_error;
+    const char *line;
+  } cases[] = {
+      {"mapping refused", 718, 0, "holepunch_session_create_offer: Adding upnp port mapping failed"},
+      {"no external address", 0, 501, "UPNP error getting external IP Address: "},
+  };
+  size_t stun_queries = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway.set_add_error(c.add_error);
+    gateway.set_external_ip_error(0);
+    ASSERT_EQ(vexlin_holepunch_upnp_discover(session), VEXLIN_ERR_SUCCESS);
+    ASSERT_EQ(session->gateway_status, VEXLIN_HOLEPUNCH_GATEWAY_STATUS_FOUND);
+    // The discovery asks for the external address too; only the offer's request fails.
+    gateway.set_external_ip_error(c.ip_error);
+    session->stun_allocation_increment = -1;
+    ASSERT_EQ(holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
+    EXPECT_TRUE(lines.has(c.line));
+    EXPECT_GT(stun.requests().size(), stun_queries) << "STUN stands in";
+    stun_queries = stun.requests().size();
+    auto list = offered();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_STREQ(list[0].addr, "127.0.0.1") << "what our STUN server saw";
+    EXPECT_STREQ(list[1].addr, "127.0.0.1") << "the gateway's view of our LAN address";
+    EXPECT_STREQ(session->client_local_ip, "127.0.0.1");
+    session_message_free(session->our_offer_msg);
+    session->our_offer_msg = nullptr;
+    free(session->local_candidate);
+    free(session->external_candidate);
+    session->local_candidate = session->external_candidate = nullptr;
+  }
+}
+
+TEST_F(OfferUpnp, OnlyAConnectedInternetGatewayCounts) {
+  struct Case {
+    const char *name;
+    bool igd, connected;
+  } cases[] = {{"not a gateway", false, true}, {"gateway not connected", true, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.lines.clear();
+    gateway.set_igd(c.igd);
+    gateway.set_connected(c.connected);
+    ASSERT_EQ(vexlin_holepunch_upnp_discover(session), VEXLIN_ERR_SUCCESS);
+    EXPECT_EQ(session->gateway_status, VEXLIN_HOLEPUNCH_GATEWAY_STATUS_NOT_FOUND);
+    EXPECT_TRUE(lines.has("Failed to discover internet gateway via UPnP: err="));
+    EXPECT_EQ(session->upnp_urls, nullptr);
+    EXPECT_EQ(session->upnp_data, nullptr);
+  }
 }
 
 // ---- Pieces ----
