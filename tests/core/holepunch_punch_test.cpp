@@ -165,6 +165,43 @@ TEST_F(Punch, SilentConsoleTimesOutAfterTwentyResends) {
   EXPECT_EQ(vexlin_holepunch_session_punch_hole(session, VEXLIN_HOLEPUNCH_PORT_DATA), VEXLIN_ERR_UNKNOWN);
 }
 
+TEST_F(Punch, AfterAnsweringTheConsoleOneGraceWaitEndsTheCheck) {
+  probe.set_answer(false);  // the console probes us but never answers
+  signal->set_probe_count(5);
+  ClockTicker ticker(5'000);
+  EXPECT_EQ(offer_and_punch(VEXLIN_HOLEPUNCH_PORT_CTRL, 7), VEXLIN_ERR_HOST_UNREACH);
+  EXPECT_TRUE(lines.has("Sent response to 127.0.0.1:" + std::to_string(probe.port())));
+  EXPECT_FALSE(lines.has("Resending requests to all candidates")) << "the grace wait comes before any resend";
+  EXPECT_TRUE(lines.has("check_candidates: Waiting for candidate responses timed out"));
+}
+
+TEST_F(Punch, BadDatagramsFromAnOfferedCandidateEndTheCheck) {
+  struct Case {
+    const char *name;
+    consolepunch::Bytes reply;
+    VexlinErrorCode rc;
+    const char *line;
+  } cases[] = {
+      {"short", consolepunch::Bytes(60, 0x07), VEXLIN_ERR_NETWORK, "Received response of unexpected size 60 from"},
+      {"long", consolepunch::Bytes(100, 0x07), VEXLIN_ERR_NETWORK, "Received response of unexpected size 100 from"},
+      {"unknown type", [] {
+         consolepunch::Bytes b(88, 0);
+         b[0] = 0x08;
+         return b;
+       }(),
+       VEXLIN_ERR_UNKNOWN, "Received response of unexpected type 134217728 from"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    probe.set_reply(c.reply);
+    holepunch_session_set_state(session, VEXLIN_HOLEPUNCH_SESSION_STATE_CUSTOMDATA1_RECEIVED);
+    EXPECT_EQ(offer_and_punch(VEXLIN_HOLEPUNCH_PORT_CTRL, 7), c.rc);
+    EXPECT_TRUE(lines.has(c.line));
+    EXPECT_EQ(session->ipv4_sock, VEXLIN_INVALID_SOCKET);
+    EXPECT_EQ(session->ctrl_sock, VEXLIN_INVALID_SOCKET);
+  }
+}
+
 TEST_F(Punch, StrangersBecomeAtMostThreeDerivedCandidates) {
   ASSERT_EQ(holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
   // Four senders the console never offered probe us before the check starts.

@@ -89,6 +89,11 @@ void Probe::set_answer_from_other(bool on) {
   answer_from_alt_ = on;
 }
 
+void Probe::set_reply(const Bytes &reply) {
+  std::lock_guard<std::mutex> l(mutex_);
+  reply_ = reply;
+}
+
 void Probe::probe(const std::vector<Candidate> &targets, int count) {
   std::lock_guard<std::mutex> l(mutex_);
   for (const auto &t : targets) probe_jobs_.emplace_back(t, count);
@@ -144,7 +149,7 @@ void Probe::loop() {
         memcpy(id, buf + 75, 5);
         if (wrong_first_ && answers_ == 0) id[4] ^= 0xff;
         answers_++;
-        Bytes r = console_probe(true, id);
+        Bytes r = reply_.empty() ? console_probe(true, id) : reply_;
         const int out = answer_from_alt_ ? alt_fd_ : p[i].fd;
         sendto(out, r.data(), r.size(), 0, reinterpret_cast<sockaddr *>(&from), len);
         // Probe back whoever probed us, as the console does with a sender it has seen.

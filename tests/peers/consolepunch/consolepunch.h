@@ -59,6 +59,8 @@ class Probe {
   void set_answer(bool on);             // answer requests (default on)
   void set_wrong_id_first(bool on);     // the first answer carries a wrong request id
   void set_answer_from_other(bool on);  // answer from a second socket of ours
+  // Answers each request with these bytes instead of a response (empty: a proper one).
+  void set_reply(const Bytes &reply);
   // Sends our requests to each target count times, 10 ms apart, on the probe thread.
   void probe(const std::vector<Candidate> &targets, int count);
 
@@ -78,6 +80,7 @@ class Probe {
   std::mutex mutex_;
   bool answer_ = true, wrong_first_ = false, answer_from_alt_ = false;
   int answers_ = 0;
+  Bytes reply_;
   std::vector<std::pair<Candidate, int>> probe_jobs_;
   std::vector<Datagram> received_;
   uint8_t req_id_[5] = {0xc0, 0xff, 0xee, 0x00, 0x01};
