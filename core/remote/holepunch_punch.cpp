@@ -87,8 +87,9 @@ VexlinErrorCode wait_for_ack(vexlin_holepunch_session_t *session, uint16_t req_i
   }
 }
 
-// Step 7: which of our own candidates the console reaches us at.
-void fill_mapped(vexlin_holepunch_session_t *session, vexlin_holepunch_candidate_t *selected) {
+}  // namespace
+
+void holepunch_fill_mapped_address(vexlin_holepunch_session_t *session, vexlin_holepunch_candidate_t *selected) {
   const bool local = selected->type == VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_LOCAL ||
                      (selected->type == VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_DERIVED && holepunch_address_is_private(selected->addr));
   const vexlin_holepunch_candidate_t *own = local ? session->local_candidate : session->external_candidate;
@@ -96,6 +97,8 @@ void fill_mapped(vexlin_holepunch_session_t *session, vexlin_holepunch_candidate
   snprintf(selected->addr_mapped, sizeof selected->addr_mapped, "%s", own->addr);
   selected->port_mapped = own->port;
 }
+
+namespace {
 
 VexlinErrorCode send_accept(vexlin_holepunch_session_t *session, const vexlin_holepunch_candidate_t *selected) {
   vexlin_holepunch_candidate_t cand = *selected;
@@ -195,7 +198,7 @@ VexlinErrorCode punch(vexlin_holepunch_session_t *session, VexlinHolepunchPortTy
   *sock_out = sock;
 
   // Steps 7 and 8.
-  fill_mapped(session, &selected);
+  holepunch_fill_mapped_address(session, &selected);
   if (take_cancel(session)) return VEXLIN_ERR_CANCELED;
   rc = send_accept(session, &selected);
   if (rc != VEXLIN_ERR_SUCCESS) {

@@ -264,6 +264,34 @@ TEST(PunchPieces, PrivateAddresses) {
   for (const auto &c : cases) EXPECT_EQ(holepunch_address_is_private(c.addr), c.priv) << c.addr;
 }
 
+TEST(PunchPieces, SelectedCandidateIsMappedToTheRightOwnCandidate) {
+  vexlin_holepunch_session_t session{};
+  vexlin_holepunch_candidate_t local{VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_LOCAL, "192.168.1.5", "0.0.0.0", 50000, 0};
+  vexlin_holepunch_candidate_t external{VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_STATIC, "203.0.113.9", "0.0.0.0", 50000, 0};
+  session.local_candidate = &local;
+  session.external_candidate = &external;
+  struct Case {
+    VexlinHolepunchCandidateType type;
+    const char *addr;
+    const char *mapped;
+  } cases[] = {
+      {VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_LOCAL, "192.168.1.9", "192.168.1.5"},
+      {VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_DERIVED, "192.168.1.20", "192.168.1.5"},
+      {VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_DERIVED, "fd12::7", "192.168.1.5"},
+      {VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_DERIVED, "198.51.100.4", "203.0.113.9"},
+      {VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_STATIC, "10.0.0.8", "203.0.113.9"},
+      {VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_STUN, "198.51.100.4", "203.0.113.9"},
+  };
+  for (const auto &c : cases) {
+    vexlin_holepunch_candidate_t sel{};
+    sel.type = c.type;
+    snprintf(sel.addr, sizeof sel.addr, "%s", c.addr);
+    holepunch_fill_mapped_address(&session, &sel);
+    EXPECT_STREQ(sel.addr_mapped, c.mapped) << c.addr;
+    EXPECT_EQ(sel.port_mapped, 50000);
+  }
+}
+
 TEST(PunchPieces, ResponseXorsTheRequesterWithTheSids) {
   vexlin_holepunch_probe_ids_t ids{};
   ids.client_sid = 0x1234;

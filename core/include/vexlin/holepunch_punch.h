@@ -51,5 +51,9 @@ VexlinErrorCode holepunch_check_candidates(vexlin_holepunch_session_t *session, 
 VexlinErrorCode holepunch_answer_requests(vexlin_holepunch_session_t *session, const vexlin_holepunch_probe_ids_t *ids,
                                           vexlin_socket_t sock, const char *addr, uint16_t port);
 
+// Sets the mapped address and port of the selected candidate from our own candidates: the
+// local one for a LOCAL candidate or a DERIVED one at a private address, else the external one.
+void holepunch_fill_mapped_address(vexlin_holepunch_session_t *session, vexlin_holepunch_candidate_t *selected);
+
 // True for 10.x, 192.168.x, 172.16-31.x and IPv6 fc/fd addresses.
 bool holepunch_address_is_private(const char *addr);
