@@ -96,7 +96,8 @@ json_object *parse_text(const char *text) {
   return doc;
 }
 
-// The connection request; false (after its own line, if any) on a wrong shape, *oom on no memory.
+// The connection request: 1 on a wrong shape (after its own line, if any), the decoder's code
+// for a key that doesn't decode, 4 without memory.
 VexlinErrorCode parse_conn_request(vexlin_log_t *log, json_object *cr, vexlin_holepunch_connection_request_t *req) {
   json_object *v = nullptr;
   if (!get_member(cr, "sid", json_type_int, &v)) {

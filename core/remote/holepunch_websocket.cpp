@@ -163,6 +163,10 @@ Recv recv_frame(WsConn *ws, uint8_t *opcode, std::string *payload, CURLcode *err
   }
 }
 
+int connect_progress_cb(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return stop_requested(static_cast<vexlin_holepunch_session_t *>(user)) ? 1 : 0;
+}
+
 std::string accept_key_for(const std::string &key) {
   const std::string in = key + kWsGuid;
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -203,6 +207,10 @@ bool ws_connect(vexlin_holepunch_session_t *session, const std::string &url_text
   curl_easy_setopt(ws->curl, CURLOPT_URL, https_url.c_str());
   curl_easy_setopt(ws->curl, CURLOPT_CONNECT_ONLY, 1L);
   curl_easy_setopt(ws->curl, CURLOPT_NOSIGNAL, 1L);
+  // The connection has no time limit; fini's stop request ends it (checked during the connect).
+  curl_easy_setopt(ws->curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(ws->curl, CURLOPT_XFERINFOFUNCTION, connect_progress_cb);
+  curl_easy_setopt(ws->curl, CURLOPT_XFERINFODATA, session);
   vexlin_holepunch_apply_trust(ws->curl);
   CURLcode rc = curl_easy_perform(ws->curl);
   if (rc != CURLE_OK) {

@@ -245,7 +245,7 @@ void vexlin_holepunch_session_set_port_guessing_ports(vexlin_holepunch_session_t
 void vexlin_holepunch_session_set_port_guessing_socks(vexlin_holepunch_session_t *session, int socks);
 // Any thread, while another runs a blocking call; stop_thread also stops the push WebSocket.
 void vexlin_holepunch_main_thread_cancel(vexlin_holepunch_session_t *session, bool stop_thread);
-// Leaves the remote session and releases what the session holds; the owner frees the record.
+// Leaves the remote session and releases what the session holds; the owner then free()s the record.
 void vexlin_holepunch_session_fini(vexlin_holepunch_session_t *session);
 
 vexlin_holepunch_regist_info_t vexlin_get_regist_info(vexlin_holepunch_session_t *session);
