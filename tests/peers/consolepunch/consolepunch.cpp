@@ -209,6 +209,11 @@ void Signal::push(const std::string &message_json) {
   json_object_object_add(body, "data", data);
   json_object_object_add(root, "dataType", json_object_new_string("psn:sessionManager:sys:rps:sessionMessage:created"));
   json_object_object_add(root, "body", body);
+  if (deliver_) {
+    deliver_(json_object_to_json_string(root));
+    json_object_put(root);
+    return;
+  }
   auto *n = static_cast<vexlin_holepunch_notification_t *>(calloc(1, sizeof(vexlin_holepunch_notification_t)));
   n->type = VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_SESSION_MESSAGE_CREATED;
   n->json = root;
@@ -218,6 +223,7 @@ void Signal::push(const std::string &message_json) {
 }
 
 void Signal::send_offer(const std::vector<Candidate> &candidates, int req_id) {
+  std::lock_guard<std::mutex> l(mutex_);
   push(message_json("OFFER", req_id, &candidates));
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -104,10 +105,16 @@ class Signal {
   // The console probes the client's candidates this many times once their OFFER arrives.
   void set_probe_count(int n) { std::lock_guard<std::mutex> l(mutex_); probe_count_ = n; }
   std::vector<ClientMessage> messages();
-  // A message as the push server delivers it.
-  void push(const std::string &message_json);
+  // Deliver notifications (their JSON text) this way instead, e.g. over the fake's push
+  // WebSocket.
+  void set_deliver(std::function<void(const std::string &notification)> deliver) {
+    std::lock_guard<std::mutex> l(mutex_);
+    deliver_ = std::move(deliver);
+  }
 
  private:
+  // A message as the push server delivers it; called with mutex_ held.
+  void push(const std::string &message_json);
   vexlin_holepunch_session_t *session_;
   Probe *probe_;
   std::mutex mutex_;
@@ -115,6 +122,7 @@ class Signal {
   bool ack_offers_ = true, accept_ = true;
   int probe_count_ = 5;
   int next_req_id_ = 100;
+  std::function<void(const std::string &)> deliver_;
   std::vector<ClientMessage> messages_;
 };
 
