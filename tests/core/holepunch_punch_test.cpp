@@ -168,7 +168,7 @@ TEST_F(Punch, SilentConsoleTimesOutAfterTwentyResends) {
 TEST_F(Punch, AfterAnsweringTheConsoleOneGraceWaitEndsTheCheck) {
   probe.set_answer(false);  // the console probes us but never answers
   signal->set_probe_count(5);
-  ClockTicker ticker(5'000);
+  ClockTicker ticker(2'000);
   EXPECT_EQ(offer_and_punch(VEXLIN_HOLEPUNCH_PORT_CTRL, 7), VEXLIN_ERR_HOST_UNREACH);
   EXPECT_TRUE(lines.has("Sent response to 127.0.0.1:" + std::to_string(probe.port())));
   EXPECT_FALSE(lines.has("Resending requests to all candidates")) << "the grace wait comes before any resend";

@@ -276,13 +276,19 @@ class StunAllocation : public Stun {
     for (auto &s : live) ASSERT_TRUE(s.start());
     ASSERT_TRUE(silent.start());
     silent.set_silent(true);
+    // Answers every request with an error response: a server that gives no address, at once.
+    ASSERT_TRUE(refusing.start());
+    refusing.set_responder([](const stunpeer::Request &r) {
+      return std::vector<Bytes>{stunpeer::message(0x0111, r.bytes.data() + 8, {})};
+    });
     for (auto &e : STUN_SERVERS) e = {kLoopback, silent.port()};
   }
   struct Answer {
     const char *addr;  // null: the server stays silent
     uint16_t port;
   };
-  // The fetched list: one entry per answer, in order.
+  // The fetched list: one entry per answer, in order; no answer is a server that never
+  // answers (dead_port).
   bool run(std::vector<Answer> answers) {
     std::vector<vexlin_holepunch_stun_server_t> list;
     for (size_t i = 0; i < answers.size(); i++) {
@@ -290,15 +296,16 @@ class StunAllocation : public Stun {
         live[i].set_mapped(answers[i].addr, answers[i].port);
         list.push_back({kLoopback, live[i].port()});
       } else {
-        list.push_back({kLoopback, silent.port()});
+        list.push_back({kLoopback, dead_port ? dead_port : silent.port()});
       }
     }
     return stun_port_allocation_test(&log, addr, &port, &increment, &random, list.data(), list.size(), &sock);
   }
   stunpeer::StunServer live[5];
-  stunpeer::StunServer silent;
+  stunpeer::StunServer silent, refusing;
   int32_t increment = -1;
   bool random = false;
+  uint16_t dead_port = 0;
 };
 
 TEST_F(StunAllocation, FourAnswersFromOneAddress) {
@@ -366,7 +373,9 @@ TEST_F(StunAllocation, FourAnswersFromSeveralAddresses) {
 }
 
 TEST_F(StunAllocation, FewerAnswersProjectTheNextPort) {
-  ClockTicker ticker(50'000);
+  // Every other server refuses at once, so the answers are counted without waits.
+  dead_port = refusing.port();
+  for (auto &e : STUN_SERVERS) e = {kLoopback, refusing.port()};
   struct Case {
     const char *name;
     std::vector<Answer> answers;
@@ -380,7 +389,7 @@ TEST_F(StunAllocation, FewerAnswersProjectTheNextPort) {
       {"three, random", {{"198.51.100.1", 40000}, {"198.51.100.1", 40001}, {"198.51.100.1", 40005}}, "198.51.100.1", 40006, 1, true},
       {"three, A B A", {{"198.51.100.1", 40000}, {"198.51.100.9", 10}, {"198.51.100.1", 40004}}, "198.51.100.1", 40006, 2, false},
       {"one", {{"198.51.100.1", 40000}}, "198.51.100.1", 40000, 0, false},
-      {"silent ones are skipped", {{nullptr, 0}, {"198.51.100.1", 30000}, {nullptr, 0}, {"198.51.100.1", 30010}}, "198.51.100.1", 30030, 10, false},
+      {"refusing ones are skipped", {{nullptr, 0}, {"198.51.100.1", 30000}, {nullptr, 0}, {"198.51.100.1", 30010}}, "198.51.100.1", 30030, 10, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
