@@ -227,6 +227,27 @@ TEST_F(Stun, RefusesHostileResponses) {
   }
 }
 
+TEST(StunIpv6, QueriesAnIpv6ServerFromAnIpv6Socket) {
+  stunpeer::StunServer server6;
+  if (!server6.start("::1")) GTEST_SKIP() << "no IPv6 loopback";
+  int s6 = socket(AF_INET6, SOCK_DGRAM, 0);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  ASSERT_EQ(bind(s6, reinterpret_cast<sockaddr *>(&any), sizeof any), 0);
+  socklen_t len = sizeof any;
+  getsockname(s6, reinterpret_cast<sockaddr *>(&any), &len);
+  vexlin_log_t log;
+  vexlin_log_init(&log, 0, nullptr, nullptr);
+  char host[] = "::1";
+  vexlin_holepunch_stun_server_t entry{host, server6.port()};
+  char addr[VEXLIN_STUN_ADDR_SIZE] = {};
+  uint16_t port = 0;
+  ASSERT_TRUE(stun_get_external_address_from_server(&log, &entry, addr, &port, &s6, false));
+  EXPECT_STREQ(addr, "::1");
+  EXPECT_EQ(port, ntohs(any.sin6_port));
+  close(s6);
+}
+
 TEST_F(Stun, SilentServerTimesOutOnTheTestClock) {
   server.set_silent(true);
   ClockTicker ticker;

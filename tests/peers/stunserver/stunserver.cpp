@@ -52,20 +52,31 @@ Bytes success(const Bytes &req, const std::string &addr, uint16_t port) {
 StunServer::~StunServer() { stop(); }
 
 bool StunServer::start(const char *ip, uint16_t port) {
-  fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+  const bool v6 = strchr(ip, ':') != nullptr;
+  fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
   if (fd_ < 0) return false;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  inet_pton(AF_INET, ip, &sa.sin_addr);
-  socklen_t len = sizeof sa;
-  if (bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-      getsockname(fd_, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
+  sockaddr_storage ss{};
+  socklen_t len;
+  if (v6) {
+    auto *sa = reinterpret_cast<sockaddr_in6 *>(&ss);
+    sa->sin6_family = AF_INET6;
+    sa->sin6_port = htons(port);
+    inet_pton(AF_INET6, ip, &sa->sin6_addr);
+    len = sizeof *sa;
+  } else {
+    auto *sa = reinterpret_cast<sockaddr_in *>(&ss);
+    sa->sin_family = AF_INET;
+    sa->sin_port = htons(port);
+    inet_pton(AF_INET, ip, &sa->sin_addr);
+    len = sizeof *sa;
+  }
+  if (bind(fd_, reinterpret_cast<sockaddr *>(&ss), len) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr *>(&ss), &len) != 0) {
     close(fd_);
     fd_ = -1;
     return false;
   }
-  port_ = ntohs(sa.sin_port);
+  port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port : reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
   thread_ = std::thread([this] { loop(); });
   return true;
 }
@@ -110,13 +121,22 @@ void StunServer::loop() {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, 10) <= 0) continue;
     uint8_t buf[1500];
-    sockaddr_in from{};
+    sockaddr_storage from{};
     socklen_t from_len = sizeof from;
     ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &from_len);
     if (n < 0) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-    Request req{Bytes(buf, buf + n), text, ntohs(from.sin_port)};
+    char text[INET6_ADDRSTRLEN] = {};
+    uint16_t from_port;
+    if (from.ss_family == AF_INET6) {
+      auto *a = reinterpret_cast<sockaddr_in6 *>(&from);
+      inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+      from_port = ntohs(a->sin6_port);
+    } else {
+      auto *a = reinterpret_cast<sockaddr_in *>(&from);
+      inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+      from_port = ntohs(a->sin_port);
+    }
+    Request req{Bytes(buf, buf + n), text, from_port};
     std::vector<Bytes> out;
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -1,4 +1,4 @@
-// A STUN server on a loopback UDP port, written from the server's side of RFC 5389: it
+// A STUN server on a loopback UDP port (IPv4 or IPv6), written from the server's side of RFC 5389: it
 // records every request and answers each with what the responder returns (by default a
 // Binding success with XOR-MAPPED-ADDRESS of the sender, or of a mapped address the test
 // sets). One receive thread; the test's settings are guarded by the object's mutex.
