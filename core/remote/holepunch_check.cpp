@@ -317,7 +317,11 @@ void close_all_but(Check *c, vexlin_socket_t keep) {
   }
 }
 
-enum class Step { Continue, Selected, Fail };
+// Continue: a datagram the check acted on, a fresh turn follows. Ignored: one it dropped
+// (a stranger beyond the allowance, a bad datagram of a derived sender, a wrong request id,
+// a receive error); the turn goes on with the time it has left, so that such datagrams can't
+// hold the check open.
+enum class Step { Continue, Ignored, Selected, Fail };
 
 // One received datagram on fd. Sets *rc on Fail.
 Step handle_datagram(Check *c, vexlin_socket_t fd, bool probing, int *selected, VexlinErrorCode *rc) {
@@ -325,7 +329,7 @@ Step handle_datagram(Check *c, vexlin_socket_t fd, bool probing, int *selected, 
   sockaddr_storage from{};
   socklen_t from_len = sizeof from;
   ssize_t n = recvfrom(fd, buf, sizeof buf, MSG_TRUNC | MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &from_len);
-  if (n < 0) return Step::Continue;  // an error of an earlier send, or nothing after all
+  if (n < 0) return Step::Ignored;  // an error of an earlier send, or nothing after all
   if (probing) {
     const int ttl = kSelectedTtl;
     setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
@@ -343,11 +347,11 @@ Step handle_datagram(Check *c, vexlin_socket_t fd, bool probing, int *selected, 
     port = ntohs(a->sin_port);
   }
   int idx = find_or_derive(c, addr, port, v6);
-  if (idx < 0) return Step::Continue;
+  if (idx < 0) return Step::Ignored;
   const bool derived = c->cands[static_cast<size_t>(idx)].derived;
   VEXLIN_LOGV(c->log, "check_candidates: Received data from %s:%d", addr, port);
   auto fail = [&](VexlinErrorCode code) {
-    if (derived) return Step::Continue;  // a stray sender can't end the check
+    if (derived) return Step::Ignored;  // a stray sender can't end the check
     *rc = code;
     return Step::Fail;
   };
@@ -376,7 +380,7 @@ Step handle_datagram(Check *c, vexlin_socket_t fd, bool probing, int *selected, 
       vexlin_log_hexdump(c->log, VEXLIN_LOG_ERROR, buf + kOffReqId, sizeof c->req_id);
       VEXLIN_LOGE(c->log, "check_candidates: Full response received:");
       vexlin_log_hexdump(c->log, VEXLIN_LOG_ERROR, buf, sizeof buf);
-      return Step::Continue;
+      return Step::Ignored;
     }
     VEXLIN_LOGV(c->log, "Received response %d", idx);
     if (connect(fd, reinterpret_cast<sockaddr *>(&from), from_len) != 0) {
@@ -401,18 +405,23 @@ VexlinErrorCode run_check(Check *c, vexlin_socket_t *sock_out, vexlin_holepunch_
 
   int resends = 0;
   bool grace_ran = false, in_grace = false;
+  uint64_t turn_left_ms = kTurnMs;  // what the current turn has left
   for (;;) {
     std::vector<vexlin_socket_t> watched;
     if (c->session->ipv4_sock != VEXLIN_INVALID_SOCKET) watched.push_back(c->session->ipv4_sock);
     if (c->session->ipv6_sock != VEXLIN_INVALID_SOCKET) watched.push_back(c->session->ipv6_sock);
     for (const Socket &s : c->socks) watched.push_back(s.fd);
     if (watched.empty()) return VEXLIN_ERR_NETWORK;
-    vexlin_socket_t fd = wait_turn(c, watched, in_grace ? kGraceMs : kTurnMs);
+    const uint64_t turn_start = platform::clock_now_us() / 1000;
+    vexlin_socket_t fd = wait_turn(c, watched, turn_left_ms);
+    const uint64_t waited = platform::clock_now_us() / 1000 - turn_start;
+    turn_left_ms = waited >= turn_left_ms ? 0 : turn_left_ms - waited;
 
     if (fd == VEXLIN_INVALID_SOCKET) {
       if (c->responded && !grace_ran) {
         grace_ran = in_grace = true;
         c->responded = false;
+        turn_left_ms = kGraceMs;
         continue;
       }
       if (resends >= kMaxResends || in_grace) {
@@ -424,9 +433,9 @@ VexlinErrorCode run_check(Check *c, vexlin_socket_t *sock_out, vexlin_holepunch_
       VEXLIN_LOGI(c->log, "check_candidates: Resending requests to all candidates TRY %d... waiting for 1st response",
                   resends);
       for (size_t i = 0; i < c->cands.size(); i++) send_request(c, &c->cands[i].c, false);
+      turn_left_ms = kTurnMs;
       continue;
     }
-    in_grace = false;
 
     bool probing_fd = false;
     for (const Socket &s : c->socks) probing_fd |= s.fd == fd;
@@ -434,7 +443,12 @@ VexlinErrorCode run_check(Check *c, vexlin_socket_t *sock_out, vexlin_holepunch_
     VexlinErrorCode rc = VEXLIN_ERR_SUCCESS;
     Step step = handle_datagram(c, fd, probing_fd, &selected, &rc);
     if (step == Step::Fail) return rc;
-    if (step == Step::Continue) continue;
+    if (step == Step::Ignored) continue;
+    if (step == Step::Continue) {
+      in_grace = false;
+      turn_left_ms = kTurnMs;
+      continue;
+    }
 
     Candidate &chosen = c->cands[static_cast<size_t>(selected)];
     VEXLIN_LOGV(c->log, "Selected Candidate");

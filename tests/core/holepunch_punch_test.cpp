@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 #include <unistd.h>
 
 #include "clock_ticker.h"
@@ -200,6 +203,41 @@ TEST_F(Punch, BadDatagramsFromAnOfferedCandidateEndTheCheck) {
     EXPECT_EQ(session->ipv4_sock, VEXLIN_INVALID_SOCKET);
     EXPECT_EQ(session->ctrl_sock, VEXLIN_INVALID_SOCKET);
   }
+}
+
+TEST_F(Punch, JunkFromStrangersCannotHoldTheCheckOpen) {
+  probe.set_answer(false);
+  signal->set_probe_count(0);
+  ASSERT_EQ(holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
+  const uint16_t L = local_port(session->ipv4_sock);
+  std::atomic<bool> stop{false}, flood_ran_out{false};
+  std::thread flood([&] {
+    std::vector<int> fds;
+    for (int i = 0; i < 5; i++) fds.push_back(socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(L);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    uint8_t junk[88] = {0x09};
+    for (int round = 0; round < 5000 && !stop; round++) {
+      for (int fd : fds) sendto(fd, junk, sizeof junk, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    flood_ran_out = !stop;
+    for (int fd : fds) close(fd);
+  });
+  signal->send_offer(console_at_probe(), 7);
+  VexlinErrorCode rc;
+  {
+    ClockTicker ticker(20'000);
+    rc = vexlin_holepunch_session_punch_hole(session, VEXLIN_HOLEPUNCH_PORT_CTRL);
+  }
+  EXPECT_FALSE(flood_ran_out) << "the check ended while the junk still came";
+  stop = true;
+  flood.join();
+  EXPECT_EQ(rc, VEXLIN_ERR_HOST_UNREACH);
+  EXPECT_TRUE(lines.has("TRY 20..."));
+  EXPECT_EQ(lines.count("check_candidates: Received new candidate at"), 3u);
 }
 
 TEST_F(Punch, StrangersBecomeAtMostThreeDerivedCandidates) {
