@@ -235,7 +235,7 @@ TEST_F(OfferUpnp, OnlyAConnectedInternetGatewayCounts) {
   }
 }
 
-// ---- Pieces ----
+// ---- Steps on their own ----
 
 std::vector<uint16_t> ports(const std::vector<vexlin_holepunch_candidate_t> &list) {
   std::vector<uint16_t> out;

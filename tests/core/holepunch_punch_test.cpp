@@ -291,7 +291,7 @@ TEST_F(Punch, CancelBeforeTheOfferIsTakenEndsThePunch) {
   EXPECT_EQ(session->our_offer_msg, nullptr);
 }
 
-TEST(PunchPieces, PrivateAddresses) {
+TEST(PunchSteps, PrivateAddresses) {
   struct Case {
     const char *addr;
     bool priv;
@@ -302,7 +302,7 @@ TEST(PunchPieces, PrivateAddresses) {
   for (const auto &c : cases) EXPECT_EQ(holepunch_address_is_private(c.addr), c.priv) << c.addr;
 }
 
-TEST(PunchPieces, SelectedCandidateIsMappedToTheRightOwnCandidate) {
+TEST(PunchSteps, SelectedCandidateIsMappedToTheRightOwnCandidate) {
   vexlin_holepunch_session_t session{};
   vexlin_holepunch_candidate_t local{VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_LOCAL, "192.168.1.5", "0.0.0.0", 50000, 0};
   vexlin_holepunch_candidate_t external{VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_STATIC, "203.0.113.9", "0.0.0.0", 50000, 0};
@@ -330,7 +330,7 @@ TEST(PunchPieces, SelectedCandidateIsMappedToTheRightOwnCandidate) {
   }
 }
 
-TEST(PunchPieces, ResponseXorsTheRequesterWithTheSids) {
+TEST(PunchSteps, ResponseXorsTheRequesterWithTheSids) {
   vexlin_holepunch_probe_ids_t ids{};
   ids.client_sid = 0x1234;
   ids.console_sid = 0xabcd;

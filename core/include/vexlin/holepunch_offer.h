@@ -25,7 +25,7 @@ void holepunch_upnp_remove_mappings(vexlin_holepunch_session_t *session);
 // the multicast interface and the SSDP daemon's socket; null for the library's defaults.
 void vexlin_holepunch_set_upnp_discovery(const char *multicast_if, const char *minissdpd_socket);
 
-// ---- Pieces of the offer on their own ----
+// ---- Steps of the offer on their own ----
 
 // The local address from the adapter list: the first usable address of an Ethernet adapter
 // is kept while the scan goes on; the first usable address of a wireless adapter ends it.

@@ -23,7 +23,7 @@ typedef enum : uint8_t {
 // 0 with the punched socket stored in the session; else 1, 4, 6, 9, 11, 14 or 15.
 VexlinErrorCode vexlin_holepunch_session_punch_hole(vexlin_holepunch_session_t *session, VexlinHolepunchPortType type);
 
-// ---- Pieces of the punch on their own ----
+// ---- Steps of the punch on their own ----
 
 // Who is who in a probe, as the client sends it.
 typedef struct vexlin_holepunch_probe_ids_t {
