@@ -116,6 +116,7 @@ inline constexpr std::array<uint8_t, 16> kRpcryptAeropausePsnAdd = placeholder_b
 // ("Client-Type"): 64 lowercase hexadecimal digits.
 inline constexpr char kRegistClientType[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 static_assert(sizeof kRegistClientType == 65);
+
 // ---- Remote connection: STUN and UPnP ----
 
 // PLACEHOLDER. Hosts of the built-in STUN server table: one server answering on port 3478,

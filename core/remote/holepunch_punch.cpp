@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "holepunch_internal.h"
 #include "platform/socket.h"
 #include "vexlin/base64.h"
 #include "vexlin/holepunch_punch.h"
@@ -179,6 +180,7 @@ VexlinErrorCode punch(vexlin_holepunch_session_t *session, VexlinHolepunchPortTy
     session_message_free(offer);
     return rc;
   }
+  http_check_session(session, false);
 
   // Step 6.
   vexlin_holepunch_probe_ids_t ids{};

@@ -171,14 +171,15 @@ TEST_F(OfferUpnp, GatewayMapsThePortAndNoStunIsAsked) {
   EXPECT_EQ(add->args.at("NewLeaseDuration"), "0");
   EXPECT_EQ(add->args.at("NewRemoteHost"), "");
 
-  holepunch_upnp_remove_mappings(session);
+  // Leaving the session removes the mapping.
+  vexlin_holepunch_session_fini(session);
+  free(session);
+  session = vexlin_holepunch_session_init("token", &log);
   const igdpeer::SoapCall *del = call("DeletePortMapping");
   ASSERT_NE(del, nullptr);
   EXPECT_EQ(del->args.at("NewExternalPort"), std::to_string(L));
   EXPECT_EQ(del->args.at("NewProtocol"), "UDP");
   EXPECT_TRUE(lines.has("Deleted UPNP local port ctrl mapping"));
-  EXPECT_EQ(session->upnp_ctrl_port, 0);
-  EXPECT_EQ(session->upnp_urls, nullptr);
 }
 
 TEST_F(OfferUpnp, GatewayFailuresFallBackToStun) {

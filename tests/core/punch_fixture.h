@@ -96,8 +96,10 @@ class PunchSession : public ::testing::Test {
     signal = nullptr;
     probe.stop();
     for (vexlin_socket_t *s : {&session->ctrl_sock, &session->data_sock, &session->ipv4_sock, &session->ipv6_sock})
-      if (*s != VEXLIN_INVALID_SOCKET) close(*s);
-    holepunch_upnp_remove_mappings(session);  // the gateway records, should a test have found one
+      if (*s != VEXLIN_INVALID_SOCKET) {
+        close(*s);
+        *s = VEXLIN_INVALID_SOCKET;
+      }
     vexlin_holepunch_session_fini(session);
     free(session);
     vexlin_holepunch_set_stun_list_urls(nullptr, nullptr);
