@@ -11,7 +11,8 @@
 namespace console_takion {
 namespace {
 
-constexpr auto kAckDelay = std::chrono::milliseconds(2);
+// Acks leave at once: the client must keep a chunk before it sends it.
+constexpr auto kAckDelay = std::chrono::milliseconds(0);
 constexpr size_t kMsgOffTag = 1;
 constexpr size_t kMsgOffMac = 5;
 constexpr size_t kMsgOffKeyPos = 9;
