@@ -259,36 +259,39 @@ TEST(VideoReceiver, RecoverableLossesDecodeEveryFrameExactly) {
 }
 
 TEST(VideoReceiver, FecFailureRequestsIdrAndSkipsUntilIt) {
-  const vt::Stream &s = vt::stream(settings(VEXLIN_CODEC_H264, 16));
-  for (bool worker : {false, true}) {
-    Harness h({&s}, worker);
-    h.session.enable_idr_on_fec_failure = true;
-    const int broken = 5;  // frame index 6
-    int idr = next_key(s, broken + 1);
-    for (int n = 0; n < static_cast<int>(s.aus.size()); n++) {
-      h.send_frame(static_cast<uint16_t>(n + 1), s.aus[static_cast<size_t>(n)], 2,
-                   [&](unsigned u, unsigned) { return n == broken && u < 3; }, 0, 200);
-      h.settle();
+  for (VexlinCodec codec : {VEXLIN_CODEC_H264, VEXLIN_CODEC_H265}) {
+    for (bool worker : {false, true}) {
+      const vt::Stream &s = vt::stream(settings(codec, 16));
+      SCOPED_TRACE(vexlin_codec_name(codec));
+      Harness h({&s}, worker);
+      h.session.enable_idr_on_fec_failure = true;
+      const int broken = 5;  // frame index 6
+      int idr = next_key(s, broken + 1);
+      for (int n = 0; n < static_cast<int>(s.aus.size()); n++) {
+        h.send_frame(static_cast<uint16_t>(n + 1), s.aus[static_cast<size_t>(n)], 2,
+                     [&](unsigned u, unsigned) { return n == broken && u < 3; }, 0, 200);
+        h.settle();
+      }
+      Expectation e;
+      for (int n = broken; n < idr; n++) e.missing.insert(n);
+      SCOPED_TRACE(worker ? "worker" : "synchronous");
+      expect_frames(h, s, std::string("fecfailure") + vexlin_codec_name(codec), e);
+      EXPECT_EQ(h.stats.frames_incomplete, 1u);
+      EXPECT_EQ(h.stats.frames_skipped_for_idr, static_cast<uint32_t>(idr - broken - 1));
+      EXPECT_EQ(h.stats.frames_missing_reference, 0u);
+      ASSERT_EQ(h.fec_events.size(), 1u);
+      EXPECT_EQ(h.fec_events[0], std::make_pair(uint16_t(broken + 1), true));
+      // One request for the failure and one for every frame skipped while waiting.
+      EXPECT_EQ(h.idr_requests, 1 + (idr - broken - 1));
+      // The failed frame, then at every new frame until the IDR frame the span since the last
+      // complete one.
+      std::vector<std::pair<int, int>> reports = {{broken + 1, broken + 1}};
+      for (int i = broken + 2; i <= idr + 1; i++) reports.emplace_back(broken + 1, i - 1);
+      EXPECT_EQ(h.corrupt, reports);
+      EXPECT_EQ(vexlin_video_receiver_get_frames_lost_total(&h.r), 1);
+      EXPECT_EQ(h.frames().at(idr).frames_lost, 1);
+      EXPECT_TRUE(h.logs.has("Received IDR frame, resuming decode"));
     }
-    Expectation e;
-    for (int n = broken; n < idr; n++) e.missing.insert(n);
-    SCOPED_TRACE(worker ? "worker" : "synchronous");
-    expect_frames(h, s, "fecfailure", e);
-    EXPECT_EQ(h.stats.frames_incomplete, 1u);
-    EXPECT_EQ(h.stats.frames_skipped_for_idr, static_cast<uint32_t>(idr - broken - 1));
-    EXPECT_EQ(h.stats.frames_missing_reference, 0u);
-    ASSERT_EQ(h.fec_events.size(), 1u);
-    EXPECT_EQ(h.fec_events[0], std::make_pair(uint16_t(broken + 1), true));
-    // One request for the failure and one for every frame skipped while waiting.
-    EXPECT_EQ(h.idr_requests, 1 + (idr - broken - 1));
-    // The failed frame, then at every new frame until the IDR frame the span since the last
-    // complete one.
-    std::vector<std::pair<int, int>> reports = {{broken + 1, broken + 1}};
-    for (int i = broken + 2; i <= idr + 1; i++) reports.emplace_back(broken + 1, i - 1);
-    EXPECT_EQ(h.corrupt, reports);
-    EXPECT_EQ(vexlin_video_receiver_get_frames_lost_total(&h.r), 1);
-    EXPECT_EQ(h.frames().at(idr).frames_lost, 1);
-    EXPECT_TRUE(h.logs.has("Received IDR frame, resuming decode"));
   }
 }
 
