@@ -25,6 +25,14 @@ bool fec_shape_ok(size_t unit_size, size_t stride, unsigned k, unsigned m) {
          stride % VEXLIN_FEC_STRIDE_ALIGN == 0;
 }
 
+// Whether the buffers match the announced frame. A failed allocation can leave the counts of a
+// new frame beside the slots and buffer of an older one; nothing may then be read or written.
+bool frame_ready(const vexlin_frame_processor_t *fp) {
+  size_t slots = static_cast<size_t>(fp->units_source_expected) + fp->units_fec_expected;
+  return !fp->unallocated && fp->frame_buf && fp->unit_slots && fp->unit_size > 0 &&
+         fp->unit_slots_count == slots && slots * fp->unit_stride <= fp->frame_buf_size;
+}
+
 }  // namespace
 
 void vexlin_stream_stats_reset(vexlin_stream_stats_t *stats) {
@@ -200,8 +208,8 @@ VexlinErrorCode vexlin_frame_processor_put_unit(vexlin_frame_processor_t *fp,
     return VEXLIN_ERR_INVALID_DATA;
   }
   if (!fp->unallocated) {
-    // A frame whose buffer could not be allocated keeps no units.
-    if (!fp->frame_buf || (index + 1) * fp->unit_stride > fp->frame_buf_size) {
+    // A frame whose allocation failed keeps no units.
+    if (!frame_ready(fp)) {
       VEXLIN_LOGW(fp->log, "Frame buffer unavailable for unit");
       return VEXLIN_ERR_INVALID_DATA;
     }
@@ -256,8 +264,7 @@ static VexlinFrameProcessorFlushResult frame_processor_fec(vexlin_frame_processo
 
 VexlinFrameProcessorFlushResult vexlin_frame_processor_flush(vexlin_frame_processor_t *fp,
                                                              uint8_t **frame, size_t *frame_size) {
-  if (fp->units_source_expected == 0 || fp->unallocated || !fp->frame_buf || !fp->unit_slots)
-    return VEXLIN_FRAME_PROCESSOR_FLUSH_RESULT_FAILED;
+  if (fp->units_source_expected == 0 || !frame_ready(fp)) return VEXLIN_FRAME_PROCESSOR_FLUSH_RESULT_FAILED;
   VexlinFrameProcessorFlushResult result = VEXLIN_FRAME_PROCESSOR_FLUSH_RESULT_SUCCESS;
   if (fp->units_source_received < fp->units_source_expected) result = frame_processor_fec(fp);
 
@@ -286,8 +293,8 @@ VexlinFrameProcessorFlushResult vexlin_frame_processor_flush(vexlin_frame_proces
 }
 
 void vexlin_frame_processor_report_packet_stats(vexlin_frame_processor_t *fp,
-                                                vexlin_video_stats_t *stats) {
+                                                vexlin_packet_stats_t *stats) {
   uint64_t received = static_cast<uint64_t>(fp->units_source_received) + fp->units_fec_received;
   uint64_t lost = static_cast<uint64_t>(fp->units_source_expected) + fp->units_fec_expected - received;
-  vexlin_video_stats_push_units(stats, received, lost);
+  vexlin_packet_stats_push_generation(stats, received, lost);
 }

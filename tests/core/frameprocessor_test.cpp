@@ -174,12 +174,12 @@ TEST(FrameProcessor, AnnouncedShapesAndUnitChecks) {
   pkt.data_size = 0;
   EXPECT_EQ(vexlin_frame_processor_put_unit(&p.fp, &pkt), VEXLIN_ERR_INVALID_DATA);
 
-  vexlin_video_stats_t stats;
-  ASSERT_EQ(vexlin_video_stats_init(&stats), VEXLIN_ERR_SUCCESS);
+  vexlin_packet_stats_t stats;
+  ASSERT_EQ(vexlin_packet_stats_init(&stats), VEXLIN_ERR_SUCCESS);
   vexlin_frame_processor_report_packet_stats(&p.fp, &stats);
-  EXPECT_EQ(stats.units_received, 1u);
-  EXPECT_EQ(stats.units_lost, 3u);  // two source units and the FEC slot
-  vexlin_video_stats_fini(&stats);
+  EXPECT_EQ(stats.gen_received, 1u);
+  EXPECT_EQ(stats.gen_lost, 3u);  // two source units and the FEC slot
+  vexlin_packet_stats_fini(&stats);
 
   uint8_t *data;
   size_t size;
@@ -187,6 +187,31 @@ TEST(FrameProcessor, AnnouncedShapesAndUnitChecks) {
   EXPECT_EQ(size, 98u);
   EXPECT_EQ(p.fp.stream_stats.frames, 1u);
   EXPECT_EQ(p.fp.stream_stats.bytes, 98u);
+}
+
+TEST(FrameProcessor, AFrameWhoseAllocationFailedIsNeverReadOrWritten) {
+  // A small frame first, then one announcing 513 units: the refused frame's counts must not be
+  // used with the slots and buffer of the frame before it.
+  const vt::Stream &s = h264_stream();
+  vt::CutFrame small = vt::cut(s.aus[1], 200, 1);
+  Processor p;
+  std::vector<uint8_t> out;
+  ASSERT_EQ(p.feed(small, {}, &out), VEXLIN_FRAME_PROCESSOR_FLUSH_RESULT_SUCCESS);
+  vt::CutFrame big = vt::cut(s.aus[0], 200, 1);
+  vexlin_takion_av_packet_t pkt = vt::packet_of(big, 0, 9);
+  pkt.units_in_frame_total = 513;
+  EXPECT_EQ(vexlin_frame_processor_alloc_frame(&p.fp, &pkt), VEXLIN_ERR_INVALID_DATA);
+  for (unsigned u = 0; u < big.k; u++) {
+    pkt = vt::packet_of(big, u, 9);
+    pkt.units_in_frame_total = 513;
+    EXPECT_EQ(vexlin_frame_processor_put_unit(&p.fp, &pkt), VEXLIN_ERR_INVALID_DATA);
+  }
+  uint8_t *data;
+  size_t size;
+  EXPECT_EQ(vexlin_frame_processor_flush(&p.fp, &data, &size), VEXLIN_FRAME_PROCESSOR_FLUSH_RESULT_FAILED);
+  // The next good frame is assembled as usual.
+  ASSERT_EQ(p.feed(big, {2}, &out), VEXLIN_FRAME_PROCESSOR_FLUSH_RESULT_FEC_SUCCESS);
+  EXPECT_EQ(out, s.aus[0]);
 }
 
 TEST(FrameProcessor, FirstPacketAnFecUnitAndARecoveredUnitWithBadPadding) {

@@ -104,6 +104,7 @@ std::string settings_key(const EncodeSettings &s) {
 }  // namespace
 
 Stream encode(const EncodeSettings &s) {
+  lib_init_once();
   Stream out{s.codec, s.width, s.height, s.fps, {}, {}, {}};
   bool h264 = s.codec == VEXLIN_CODEC_H264;
   const AVCodec *codec = avcodec_find_encoder_by_name(h264 ? "libx264" : "libx265");

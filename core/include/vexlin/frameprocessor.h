@@ -11,7 +11,7 @@
 #include "vexlin/common.h"
 #include "vexlin/log.h"
 #include "vexlin/takion_av_packet.h"
-#include "vexlin/videostats.h"
+#include "vexlin/packetstats.h"
 
 // Units of a frame (source plus FEC) the processor accepts.
 #define VEXLIN_FRAME_PROCESSOR_UNIT_SLOTS_MAX 512u
@@ -66,7 +66,7 @@ VexlinErrorCode vexlin_frame_processor_put_unit(vexlin_frame_processor_t *fp,
 VexlinFrameProcessorFlushResult vexlin_frame_processor_flush(vexlin_frame_processor_t *fp,
                                                              uint8_t **frame, size_t *frame_size);
 void vexlin_frame_processor_report_packet_stats(vexlin_frame_processor_t *fp,
-                                                vexlin_video_stats_t *stats);
+                                                vexlin_packet_stats_t *stats);
 
 // Erasure code over units at base + i * stride, unit_size bytes each: k source units then m
 // FEC units. More than VEXLIN_FEC_UNITS_MAX units in all fail with 19 (decode) or 11 (encode).
