@@ -314,17 +314,25 @@ TEST_F(StreamConnection, BigIsSplitAtTheSmallerMtuAndAlwaysEnds) {
     finish();
     return m;
   };
-  const std::string id(20, 's');
-  const Message whole = big_with(4000, 4000, id);
-  ASSERT_EQ(whole.pieces.size(), 1u);
-  size_t n = whole.bytes.size();
-  std::string even_id = id;
-  if ((n + 151) % 2) {
+  // The launch specification carries the inbound MTU as text, so the message is measured once
+  // for four-digit and once for three-digit MTUs; the session id's length makes the sizes fit.
+  std::string even_id(20, 's');
+  auto total = [&](uint32_t mtu) {
+    const Message m = big_with(mtu, mtu, even_id);
+    return m.bytes.size();
+  };
+  size_t n3 = total(600);
+  if ((n3 + 151) % 2) {
     even_id.push_back('s');
-    n++;
+    n3++;
   }
+  const Message whole = big_with(4000, 4000, even_id);
+  ASSERT_EQ(whole.pieces.size(), 1u);
+  const size_t n = whole.bytes.size();
   const uint32_t m_one = static_cast<uint32_t>(n + 76);
-  const uint32_t m_exact = static_cast<uint32_t>((n + 151) / 2);  // n = (m - 76) + (m - 75)
+  ASSERT_GE(m_one - 1, 1000u);
+  const uint32_t m_exact = static_cast<uint32_t>((n3 + 151) / 2);  // n3 = (m - 76) + (m - 75)
+  ASSERT_LT(m_exact, 1000u);
 
   struct Case {
     const char *name;
@@ -335,12 +343,12 @@ TEST_F(StreamConnection, BigIsSplitAtTheSmallerMtuAndAlwaysEnds) {
       {"one more byte", m_one - 1, m_one + 10, {n - 1, 1}},
       {"outbound is smaller", m_one + 10, m_one - 1, {n - 1, 1}},
       {"remainder of one whole piece", m_exact, m_exact, {m_exact - 76, m_exact - 75}},
-      {"three pieces", 600, 600, {524, 525, n - 524 - 525}},
+      {"three pieces", 600, 600, {524, 525, n3 - 524 - 525}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const Message m = big_with(c.mtu_in, c.mtu_out, even_id);
-    EXPECT_EQ(m.bytes.size(), n);
+    EXPECT_EQ(m.bytes.size(), c.mtu_in < 1000 ? n3 : n);
     EXPECT_EQ(m.pieces, c.pieces);
     ASSERT_FALSE(m.flags.empty());
     EXPECT_EQ(m.flags.back(), 1);
@@ -444,11 +452,14 @@ TEST_F(StreamConnection, StopBeforeRunEndsAtOnce) {
 TEST_F(StreamConnection, HeartbeatsAndIdrRequestsFollowTheTestClock) {
   start();
   ASSERT_TRUE(connected());
+  // The first heartbeat wait may have begun on the real clock; once its heartbeat is out, every
+  // later wait runs on the test clock alone.
   platform::clock_set_manual(true);
-  advance_ms(3500);
+  for (int i = 0; i < 2000 && console_.messages_of(VEXLIN_TAKION_MSG_HEARTBEAT).empty(); i++) advance_ms(50);
+  ASSERT_EQ(console_.messages_of(VEXLIN_TAKION_MSG_HEARTBEAT).size(), 1u);
+  advance_ms(2050);
   wait([&] { return console_.messages_of(VEXLIN_TAKION_MSG_HEARTBEAT).size() >= 3; });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (getenv("DBG")) { std::lock_guard<std::mutex> lock(mutex_); for (auto &l : logs_) printf("%d %s\n", l.first, l.second.c_str()); }
   ASSERT_EQ(console_.messages_of(VEXLIN_TAKION_MSG_HEARTBEAT).size(), 3u);
   for (const Message &m : console_.messages_of(VEXLIN_TAKION_MSG_HEARTBEAT)) EXPECT_EQ(m.channel, 1);
 
