@@ -207,7 +207,11 @@ void vexlin_audio_receiver_av_packet(vexlin_audio_receiver_t *receiver, vexlin_t
   const bool startup = receiver->startup;
   unlock(receiver);
 
-  for (unsigned i = 0; i < total; i++) {
+  // Units are taken in frame order: the copies of earlier frames first, then the new frames.
+  // Taken in wire order, a new frame would find the frame before it missing and have it
+  // concealed, and the copy that follows in the same packet would come too late to be used.
+  for (unsigned k = 0; k < total; k++) {
+    const unsigned i = k < layout.redundant ? layout.source + k : k - layout.redundant;
     int frame;
     if (i < layout.source) {
       frame = packet->frame_index + static_cast<int>(i);

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include "protocol_constants.h"
+#include "vexlin/senkusha.h"
 #include "vexlin/sessionrequest.h"
 
 namespace {
@@ -30,21 +31,21 @@ static_assert(kDidPrefixSize + kDidRandomSize + 6 == VEXLIN_SESSION_DID_SIZE);
 // succeed.
 // ---------------------------------------------------------------------------------------
 
-// Control channel: initialised with the session, started after the session request,
-// stopped and joined when the session ends.
-VexlinErrorCode ctrl_init(vexlin_session_t *) { return VEXLIN_ERR_SUCCESS; }  // nothing to set up yet
-void ctrl_fini(vexlin_session_t *) {}
-// Not built yet: the control thread cannot be started, which ends the session.
-VexlinErrorCode ctrl_start(vexlin_session_t *) { return VEXLIN_ERR_UNINITIALIZED; }
-void ctrl_stop_and_join(vexlin_session_t *) {}
-void ctrl_set_login_pin(vexlin_session_t *, const uint8_t *, size_t) {}
-VexlinErrorCode ctrl_set_fallback_session_id(vexlin_session_t *) { return VEXLIN_ERR_UNINITIALIZED; }
-VexlinErrorCode ctrl_send_feature_messages(vexlin_session_t *) { return VEXLIN_ERR_UNINITIALIZED; }
+void ctrl_stop_and_join(vexlin_session_t *session) {
+  vexlin_ctrl_stop(&session->ctrl);
+  vexlin_ctrl_join(&session->ctrl);
+}
 
-// Connection test on UDP 9297: fills the path values. Not built yet: it cannot be created.
-VexlinErrorCode senkusha_run(vexlin_session_t *, uint32_t *, uint32_t *, uint64_t *, bool *created) {
-  *created = false;
-  return VEXLIN_ERR_UNINITIALIZED;
+// Connection test on UDP 9297: fills the path values.
+VexlinErrorCode senkusha_run(vexlin_session_t *session, uint32_t *mtu_in, uint32_t *mtu_out, uint64_t *rtt_us,
+                             bool *created) {
+  vexlin_senkusha_t senkusha;
+  VexlinErrorCode rc = vexlin_senkusha_init(&senkusha, session);
+  *created = rc == VEXLIN_ERR_SUCCESS;
+  if (!*created) return rc;
+  rc = vexlin_senkusha_run(&senkusha, mtu_in, mtu_out, rtt_us, nullptr);
+  vexlin_senkusha_fini(&senkusha);
+  return rc;
 }
 
 // Stream connection on UDP 9296, which takes the connect info's packet_loss_max at init.
@@ -139,7 +140,7 @@ void *session_thread_func(void *arg) {
   vexlin_cond_timedwait_pred(&session->state_cond, &session->state_mutex, kCtrlSettleMs, pred_stop_or_ctrl_failed,
                              session);
   VEXLIN_LOGI(session->log, "Starting ctrl");
-  if (ctrl_start(session) != VEXLIN_ERR_SUCCESS) goto quit_locked;
+  if (vexlin_ctrl_start(&session->ctrl) != VEXLIN_ERR_SUCCESS) goto quit_locked;
 
   // The control channel's start-up: a session id, a PIN request, a failure or a stop.
   vexlin_cond_timedwait_pred(&session->state_cond, &session->state_mutex, kCtrlStartupWaitMs, pred_ctrl_startup,
@@ -175,9 +176,20 @@ void *session_thread_func(void *arg) {
       }
 
       VEXLIN_LOGI(session->log, "Session received entered Login PIN, forwarding to Ctrl");
-      ctrl_set_login_pin(session, session->login_pin, session->login_pin_size);
-      session->login_pin_entered = false;
-      free_login_pin(session);
+      {
+        // The control thread takes this mutex while it holds its own; hand the PIN over
+        // without it, so that the two never wait for each other.
+        uint8_t *pin = session->login_pin;
+        size_t pin_size = session->login_pin_size;
+        session->login_pin = nullptr;
+        session->login_pin_size = 0;
+        session->login_pin_entered = false;
+        vexlin_mutex_unlock(&session->state_mutex);
+        vexlin_ctrl_set_login_pin(&session->ctrl, pin, pin_size);
+        OPENSSL_cleanse(pin, pin_size);
+        free(pin);
+        vexlin_mutex_lock(&session->state_mutex);
+      }
 
       vexlin_cond_timedwait_pred(&session->state_cond, &session->state_mutex, kCtrlStartupWaitMs,
                                  pred_ctrl_startup, session);
@@ -195,10 +207,10 @@ void *session_thread_func(void *arg) {
   if (!session->ctrl_session_id_received) {
     VEXLIN_LOGE(session->log, "Ctrl did not receive session id");
     vexlin_mutex_unlock(&session->state_mutex);
-    rc = ctrl_set_fallback_session_id(session);
+    rc = vexlin_ctrl_set_fallback_session_id(&session->ctrl);
     vexlin_mutex_lock(&session->state_mutex);
     if (rc != VEXLIN_ERR_SUCCESS) goto ctrl_failure;
-    ctrl_send_feature_messages(session);
+    vexlin_ctrl_send_feature_messages(&session->ctrl);
     if (!session->ctrl_session_id_received) goto ctrl_failure;
   }
 
@@ -352,7 +364,7 @@ VexlinErrorCode vexlin_session_init(vexlin_session_t *session, const vexlin_conn
 
   // The flags and the PIN start cleared (the session was zeroed above).
 
-  rc = ctrl_init(session);
+  rc = vexlin_ctrl_init(&session->ctrl, session);
   if (rc != VEXLIN_ERR_SUCCESS) {
     VEXLIN_LOGE(log, "Ctrl init failed");
     goto error_controller_mutex;
@@ -397,7 +409,7 @@ VexlinErrorCode vexlin_session_init(vexlin_session_t *session, const vexlin_conn
 error_stream_connection:
   stream_connection_fini(session);
 error_ctrl:
-  ctrl_fini(session);
+  vexlin_ctrl_fini(&session->ctrl);
 error_controller_mutex:
   vexlin_mutex_fini(&session->controller_mutex);
 error_stop_pipe:
@@ -418,7 +430,7 @@ void vexlin_session_fini(vexlin_session_t *session) {
   vexlin_mutex_unlock(&session->state_mutex);
 
   stream_connection_fini(session);
-  ctrl_fini(session);
+  vexlin_ctrl_fini(&session->ctrl);
   vexlin_mutex_fini(&session->controller_mutex);
   vexlin_stop_pipe_fini(&session->stop_pipe);
   vexlin_cond_fini(&session->state_cond);
@@ -482,6 +494,30 @@ VexlinErrorCode vexlin_session_set_controller_state(vexlin_session_t *session,
 
 VexlinErrorCode vexlin_session_request_idr(vexlin_session_t *session) {
   return stream_connection_send_idr_request(&session->stream_connection);
+}
+
+VexlinErrorCode vexlin_session_toggle_microphone(vexlin_session_t *session, bool muted) {
+  return vexlin_ctrl_toggle_microphone(&session->ctrl, muted);
+}
+
+VexlinErrorCode vexlin_session_connect_microphone(vexlin_session_t *session) {
+  return vexlin_ctrl_connect_microphone(&session->ctrl);
+}
+
+VexlinErrorCode vexlin_session_go_home(vexlin_session_t *session) { return vexlin_ctrl_goto_home(&session->ctrl); }
+
+VexlinErrorCode vexlin_session_goto_bed(vexlin_session_t *session) { return vexlin_ctrl_goto_bed(&session->ctrl); }
+
+VexlinErrorCode vexlin_session_keyboard_set_text(vexlin_session_t *session, const char *text) {
+  return vexlin_ctrl_keyboard_set_text(&session->ctrl, text);
+}
+
+VexlinErrorCode vexlin_session_keyboard_accept(vexlin_session_t *session) {
+  return vexlin_ctrl_keyboard_accept(&session->ctrl);
+}
+
+VexlinErrorCode vexlin_session_keyboard_reject(vexlin_session_t *session) {
+  return vexlin_ctrl_keyboard_reject(&session->ctrl);
 }
 
 void vexlin_session_send_event(vexlin_session_t *session, vexlin_event_t *event) {

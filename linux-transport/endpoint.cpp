@@ -16,7 +16,10 @@ std::string Endpoint::DstText() const {
   if (addr.ss_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
     const auto *sin6 = reinterpret_cast<const sockaddr_in6 *>(&addr);
     if (inet_ntop(AF_INET6, &sin6->sin6_addr, host, sizeof host) == nullptr) return "";
-    return "[" + std::string(host) + "]:" + std::to_string(ntohs(sin6->sin6_port));
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "[" + std::string.
+    std::string text = "[";
+    text.append(host).append("]:").append(std::to_string(ntohs(sin6->sin6_port)));
+    return text;
   }
   return "";
 }

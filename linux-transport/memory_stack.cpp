@@ -61,13 +61,13 @@ err_t MemoryStack::netif_output(struct netif *nif, pbuf *p, const ip4_addr_t *) 
   std::vector<uint8_t> pkt(p->tot_len);
   pbuf_copy_partial(p, pkt.data(), p->tot_len, 0);
   s->link_.push_back(std::move(pkt));
-  s->cv_.notify_one();
+  s->link_cv_.notify_one();
   return ERR_OK;
 }
 
 bool MemoryStack::NextEvent(DeviceEvent *event) {
   std::unique_lock<std::mutex> lk(mu_);
-  cv_.wait(lk, [&] { return closed_ || up_pending_; });
+  events_cv_.wait(lk, [&] { return closed_ || up_pending_; });
   if (closed_) return false;
   up_pending_ = false;
   *event = DeviceEvent::Up;
@@ -81,7 +81,7 @@ Status MemoryStack::Read(std::vector<uint8_t *> &buffers, std::vector<size_t> &c
   std::vector<uint8_t> pkt;
   {
     std::unique_lock<std::mutex> lk(mu_);
-    cv_.wait(lk, [&] { return closed_ || !link_.empty(); });
+    link_cv_.wait(lk, [&] { return closed_ || !link_.empty(); });
     if (closed_) return Status::Err(kErrFileClosed);
     pkt = std::move(link_.front());
     link_.pop_front();
@@ -128,7 +128,8 @@ Status MemoryStack::Close() {
     if (closed_) return Status::Ok();
     closed_ = true;
     link_.clear();
-    cv_.notify_all();
+    link_cv_.notify_all();
+    events_cv_.notify_all();
   }
   if (netif_added_) {
     netif_remove(&netif_);

@@ -63,7 +63,10 @@ class MemoryStack : public TunDevice {
   uint8_t netif_idx_ = 0;     // set once at creation
 
   std::mutex mu_;
-  std::condition_variable cv_;
+  // Two conditions: the device's event thread waits on events_cv_ while its reader waits on
+  // link_cv_, so a packet's wake-up never lands on the event thread.
+  std::condition_variable link_cv_;
+  std::condition_variable events_cv_;
   std::deque<std::vector<uint8_t>> link_;  // outbound packets, at most kLinkQueuePackets
   bool closed_ = false;
   bool up_pending_ = true;  // the "interface up" event not yet taken

@@ -132,9 +132,14 @@ Status NetworkBind::open_one(bool v6, uint16_t port, std::shared_ptr<Socket> *ou
   if (v6 && ::setsockopt(s->fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) {
     return Status::Err(errno_text("IPV6_V6ONLY", errno));
   }
+  // The forced sizes pass the system's limits when we may; the plain ones are capped by them.
   int buf = kBindSocketBuffer;
-  ::setsockopt(s->fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
-  ::setsockopt(s->fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
+  if (::setsockopt(s->fd, SOL_SOCKET, SO_RCVBUFFORCE, &buf, sizeof buf) != 0) {
+    ::setsockopt(s->fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+  }
+  if (::setsockopt(s->fd, SOL_SOCKET, SO_SNDBUFFORCE, &buf, sizeof buf) != 0) {
+    ::setsockopt(s->fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
+  }
   if (binder_) {
     Status st = binder_(v6 ? "udp6" : "udp4", s->fd);
     if (!st.ok()) return st;

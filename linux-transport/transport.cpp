@@ -86,11 +86,16 @@ bool config_valid(const TransportConfig &c, uint32_t *address_be, uint32_t *cons
 
 }  // namespace
 
+// Built by appending into one buffer reserved up front, so the private key exists in no
+// temporary that would be freed unwiped; the caller wipes the result.
 std::string transport_device_config(const TransportConfig &c) {
   std::string priv = hex_key(c.private_key);
-  std::string text = "private_key=" + priv + "\nreplace_peers=true\npublic_key=" + hex_key(c.server_key) +
-                     "\nendpoint=" + c.endpoint.DstText() + "\nallowed_ip=" + c.console +
-                     "/32\npersistent_keepalive_interval=" + std::to_string(c.keepalive) + "\n";
+  std::string text;
+  text.reserve(512);
+  text.append("private_key=").append(priv).append("\nreplace_peers=true\npublic_key=");
+  text.append(hex_key(c.server_key)).append("\nendpoint=").append(c.endpoint.DstText());
+  text.append("\nallowed_ip=").append(c.console).append("/32\npersistent_keepalive_interval=");
+  text.append(std::to_string(c.keepalive)).append("\n");
   wipe(&priv);
   return text;
 }

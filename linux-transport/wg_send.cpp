@@ -148,7 +148,7 @@ void Core::FlushStaged() {
   std::vector<uint8_t> buf(kBufferSize);
   for (const std::vector<uint8_t> &pkt : staged) {
     size_t len = std::min(pkt.size(), buf.size() - transport_data::kData - kTagLen - kPaddingMultiple);
-    std::memcpy(buf.data() + transport_data::kData, pkt.data(), len);
+    if (len > 0) std::memcpy(buf.data() + transport_data::kData, pkt.data(), len);
     SendPlain(buf.data(), buf.size(), len);
   }
 }

@@ -2,6 +2,7 @@
 // concealment of lost frames, the packet checks, haptics and the packet statistics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -116,14 +117,40 @@ TEST_F(AudioReceiver, RedundantCopiesSupplyAFrameLostBeforeTheStart) {
   EXPECT_EQ(sinks_.frames, (std::vector<int>{1, 2, 3}));
 }
 
-TEST_F(AudioReceiver, LostPacketsAreConcealedOnceAndLateCopiesDropped) {
-  // A stream with one packet lost and later two in a row; the copies of the lost frames in the
-  // packets after them arrive behind their source units and are never delivered twice.
-  for (int f = 1; f <= 20; f++)
-    if (f != 8 && f != 13 && f != 14) send(static_cast<uint16_t>(f));
-  std::vector<int> expected;
-  for (int f = 1; f <= 20; f++) expected.push_back(f == 8 || f == 13 || f == 14 ? kLost : f);
-  EXPECT_EQ(sinks_.frames, expected);
+TEST_F(AudioReceiver, CopiesStandInForLostPacketsAndOnlyWhatNoCopyCarriesIsConcealed) {
+  // Each packet carries its frame and copies of the two before it. One or two packets lost in
+  // a row are made good by the next packet's copies; of three in a row the first is concealed,
+  // once, and nothing is delivered twice.
+  struct Case {
+    const char *name;
+    std::vector<int> lost_packets;
+    std::vector<int> concealed;
+  };
+  const Case cases[] = {
+      {"one", {8}, {}},
+      {"two in a row", {8, 9}, {}},
+      {"three in a row", {8, 9, 10}, {8}},
+      {"four in a row", {8, 9, 10, 11}, {8, 9}},
+      {"one, then three", {6, 12, 13, 14}, {12}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    sinks_.frames.clear();
+    auto in = [](const std::vector<int> &v, int f) { return std::find(v.begin(), v.end(), f) != v.end(); };
+    for (int f = 1; f <= 20; f++)
+      if (!in(c.lost_packets, f)) send(static_cast<uint16_t>(f));
+    std::vector<int> expected;
+    for (int f = 1; f <= 20; f++) expected.push_back(in(c.concealed, f) ? kLost : f);
+    EXPECT_EQ(sinks_.frames, expected);
+  }
+}
+
+TEST_F(AudioReceiver, WithoutCopiesEveryLostFrameIsConcealedWhenTheNextOneArrives) {
+  for (int f = 1; f <= 10; f++)
+    if (f != 5 && f != 6) send(static_cast<uint16_t>(f), 1, 0);
+  EXPECT_EQ(sinks_.frames, (std::vector<int>{1, 2, 3, 4, kLost, kLost, 7, 8, 9, 10}));
 }
 
 TEST_F(AudioReceiver, OlderAndRepeatedFramesAreDropped) {

@@ -1,6 +1,7 @@
 // Shared set-up of the session tests: a console simulator behind the loopback flows (the
-// console's port 9295 redirected to it), a log that keeps every line, and a recorder of the
-// session's events.
+// console's port 9295 redirected to it), the console's side of the connection test (its port
+// 9297 redirected there, so that sessions pass the test at once), a log that keeps every line,
+// and a recorder of the session's events.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "console_senkusha.h"
 #include "consolesim.h"
 #include "loopflows.h"
 #include "vexlin/session.h"
@@ -55,6 +57,8 @@ struct SeenEvent {
   bool pin_incorrect = false;
   int32_t server_type = 0;
   vexlin_connect_video_profile_t profile{};
+  bool has_text = false;
+  std::string text;
 };
 
 struct EventRecorder {
@@ -72,6 +76,10 @@ struct EventRecorder {
       if (event->quit.reason_str) seen.reason_str = event->quit.reason_str;
     } else if (event->type == VEXLIN_EVENT_LOGIN_PIN_REQUEST) {
       seen.pin_incorrect = event->login_pin_request.pin_incorrect;
+    } else if (event->type == VEXLIN_EVENT_KEYBOARD_OPEN || event->type == VEXLIN_EVENT_KEYBOARD_TEXT_CHANGE ||
+               event->type == VEXLIN_EVENT_KEYBOARD_REMOTE_CLOSE) {
+      seen.has_text = event->keyboard.text != nullptr;
+      if (event->keyboard.text) seen.text = event->keyboard.text;
     } else if (event->type == VEXLIN_EVENT_VIDEO_PROFILE) {
       seen.server_type = event->video_profile.server_type;
       seen.profile = event->video_profile.profile;
@@ -125,6 +133,7 @@ inline consolesim::Config console_config(bool ps5, const std::string &version) {
   c.ps5 = ps5;
   c.version = version;
   for (size_t i = 0; i < c.nonce.size(); i++) c.nonce[i] = static_cast<uint8_t>(0xc0 + i);
+  for (size_t i = 0; i < c.morning.size(); i++) c.morning[i] = static_cast<uint8_t>(0x30 + i);  // as connect_info
   return c;
 }
 
@@ -137,6 +146,7 @@ class SessionTest : public ::testing::Test {
   }
   void TearDown() override {
     if (console_) console_->stop();
+    senkusha_.stop();
     loopflows::reset();
   }
 
@@ -144,9 +154,13 @@ class SessionTest : public ::testing::Test {
     console_ = std::make_unique<consolesim::Console>(config);
     ASSERT_TRUE(console_->start());
     loopflows::redirect_port(9295, console_->port());
+    senkusha_.stop();
+    ASSERT_TRUE(senkusha_.start(console_senkusha::Options()));
+    loopflows::redirect_port(9297, senkusha_.port());
   }
 
   std::unique_ptr<consolesim::Console> console_;
+  console_senkusha::Console senkusha_;
   LogCapture log_;
   EventRecorder events_;
 };

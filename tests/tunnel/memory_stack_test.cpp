@@ -199,3 +199,33 @@ TEST(MemoryStackDevice, LinkQueueIsBoundedAndDropsWhatDoesNotFit) {
   ASSERT_TRUE(write_one(s.get(), ping(kPeer, kOurs, 4000), 0, &count).ok());
   EXPECT_EQ(icmp_id(read_one(s.get())), 4000);
 }
+
+// The device waits for events and for packets on two threads at once: a packet must wake the
+// reader even while the event thread waits too (a lost wake-up held packets back until the
+// next one came).
+TEST(MemoryStackDevice, APacketWakesTheReaderWhileTheEventThreadWaits) {
+  std::unique_ptr<MemoryStack> s;
+  ASSERT_TRUE(MemoryStack::Create(kOurs, 1420, &s).ok());
+  transport::DeviceEvent ev{};
+  ASSERT_TRUE(s->NextEvent(&ev));
+  auto events = std::async(std::launch::async, [&] { return s->NextEvent(&ev); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (uint16_t id = 1; id <= 3; ++id) {
+    auto reader = std::async(std::launch::async, [&] {
+      std::vector<uint8_t> buf(2000);
+      std::vector<uint8_t *> bufs{buf.data()};
+      std::vector<size_t> caps{buf.size()}, sizes{0};
+      int count = 0;
+      return s->Read(bufs, caps, sizes, 0, &count).ok() ? icmp_id(std::vector<uint8_t>(buf.begin(), buf.begin() + 28)) : 0;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int count = 0;
+    ASSERT_TRUE(write_one(s.get(), ping(kPeer, kOurs, id), 0, &count).ok());
+    bool woke = reader.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    if (!woke) s->Close();  // releases the reader
+    ASSERT_TRUE(woke) << "packet " << id << " did not wake the reader";
+    EXPECT_EQ(reader.get(), id);
+  }
+  s->Close();
+  EXPECT_FALSE(events.get());
+}

@@ -58,9 +58,16 @@ std::string receive_text(ReceiveFunc &r, Endpoint *from) {
 TEST(NetworkBind, OpensBothFamiliesOnOnePortAndAppliesTheHookBeforeBind) {
   if (!machine_has_ipv6()) GTEST_SKIP() << "no IPv6 on this machine";
   std::vector<std::pair<std::string, uint16_t>> hooked;
+  std::vector<std::pair<int, int>> buffers;
   NetworkBind b(
       [&](const std::string &net, int fd) {
         hooked.emplace_back(net, local_port(fd));  // port 0: not bound yet
+        int rcv = 0, snd = 0;
+        socklen_t len = sizeof rcv;
+        getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, &len);
+        len = sizeof snd;
+        getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &snd, &len);
+        buffers.emplace_back(rcv, snd);
         return Status::Ok();
       },
       AF_UNSPEC);
@@ -72,6 +79,14 @@ TEST(NetworkBind, OpensBothFamiliesOnOnePortAndAppliesTheHookBeforeBind) {
   ASSERT_EQ(hooked.size(), 2u);
   EXPECT_EQ(hooked[0], std::make_pair(std::string("udp4"), uint16_t{0}));
   EXPECT_EQ(hooked[1], std::make_pair(std::string("udp6"), uint16_t{0}));
+  // 1 MiB each way (the system reports twice what was set); beyond the system's limit only
+  // with the privilege to force it.
+  if (geteuid() == 0) {
+    for (auto [rcv, snd] : buffers) {
+      EXPECT_GE(rcv, transport::kBindSocketBuffer);
+      EXPECT_GE(snd, transport::kBindSocketBuffer);
+    }
+  }
 
   // Each family's datagram arrives on its own receive function, IPv4 first.
   Endpoint from;
@@ -188,6 +203,8 @@ TEST(NetworkBind, ParseEndpointTable) {
       {"[2001:db8::1]443", false, ""},
       {"[2001:db8::1", false, ""},
       {"gateway.example:51820", false, ""},
+      {"[fe80::1%eth0]:51820", false, ""},
+      {"01.2.3.4:5", false, ""},
       {":51820", false, ""},
       {"", false, ""},
   };

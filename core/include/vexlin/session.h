@@ -9,7 +9,9 @@
 // thread holds `state_mutex` except inside its condition waits, around the session request's
 // network calls, around the fallback session id and around the stream connection run. The
 // controller lock (`controller_mutex`, shared with the stream connection's feedback sender)
-// guards the controller state. The two are never held together.
+// guards the controller state; the two are never held together. The control channel's locks
+// come after `state_mutex` (see ctrl.h); the session thread hands a login PIN to the control
+// channel without `state_mutex`, because the control thread takes it under its own lock.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "vexlin/audio.h"
 #include "vexlin/common.h"
 #include "vexlin/controller.h"
+#include "vexlin/ctrl.h"
 #include "vexlin/ecdh.h"
 #include "vexlin/log.h"
 #include "vexlin/rpcrypt.h"
@@ -264,6 +267,8 @@ typedef struct vexlin_session_t {
   uint8_t *login_pin;  // heap copy, zeroed before it is freed; state_mutex
   size_t login_pin_size;
 
+  vexlin_ctrl_t ctrl;
+
   struct vexlin_holepunch_session_t *holepunch_session;  // always null here
   void *rudp;                                            // always null here
 
@@ -294,6 +299,14 @@ VexlinErrorCode vexlin_session_set_controller_state(vexlin_session_t *session,
                                                     const vexlin_controller_state_t *state);
 // Asks the console for an IDR frame through the stream connection, at most once per 1000 ms.
 VexlinErrorCode vexlin_session_request_idr(vexlin_session_t *session);
+// Forwarded to the control channel. `muted` is the microphone state before the toggle.
+VexlinErrorCode vexlin_session_toggle_microphone(vexlin_session_t *session, bool muted);
+VexlinErrorCode vexlin_session_connect_microphone(vexlin_session_t *session);
+VexlinErrorCode vexlin_session_go_home(vexlin_session_t *session);
+VexlinErrorCode vexlin_session_goto_bed(vexlin_session_t *session);
+VexlinErrorCode vexlin_session_keyboard_set_text(vexlin_session_t *session, const char *text);
+VexlinErrorCode vexlin_session_keyboard_accept(vexlin_session_t *session);
+VexlinErrorCode vexlin_session_keyboard_reject(vexlin_session_t *session);
 // Calls event_cb, when one is installed, on the calling thread.
 void vexlin_session_send_event(vexlin_session_t *session, vexlin_event_t *event);
 void vexlin_session_set_stream_connection_switch_received(vexlin_session_t *session);

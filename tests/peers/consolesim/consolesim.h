@@ -2,11 +2,13 @@
 // listens on a loopback TCP port (the tests redirect the console's port 9295 there) and
 // answers the session request: the generation's path and the protocol version it speaks
 // give a nonce, another version a mismatch naming its own; tests may script answers of their
-// own. Everything it receives is recorded.
+// own. On the control channel it decrypts the request's values and every message with the
+// control cipher (counters checked by what they decrypt to), answers with its server type and
+// sends the console's messages on a script. Everything it receives is recorded.
 //
-// One thread ("consolesim") accepts and serves one connection at a time; the recorded data
-// and the scripted answers are guarded by one mutex, so tests may read and script from any
-// thread while it runs.
+// One thread ("consolesim") accepts and serves one connection at a time; the recorded data,
+// the scripts and the outgoing queue are guarded by one mutex, so tests may read, script and
+// send from any thread while it runs. The message handler runs on the console's thread.
 #pragma once
 #include <array>
 #include <atomic>
@@ -14,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,13 +58,53 @@ struct SessionAnswer {
                               const std::string &version_key = "RP-Version");
 };
 
+// One control message, its payload in the clear.
+struct CtrlMessage {
+  uint16_t type = 0;
+  std::vector<uint8_t> payload;
+};
+
+// A message the client sent on the control channel, decrypted with `counter` (unused when the
+// payload is empty).
+struct ReceivedCtrlMessage {
+  uint16_t type = 0;
+  std::vector<uint8_t> payload;
+  uint64_t counter = 0;
+};
+
+// A control request with its RP- values decrypted, and the receiving counter each one took.
+struct CtrlRequest {
+  Request request;
+  std::map<std::string, std::vector<uint8_t>> values;
+  std::map<std::string, uint64_t> counters;
+};
+
+// How the console answers one control request.
+struct CtrlAnswer {
+  int status = 200;
+  int server_type = -2;  // the byte sent in RP-Server-Type; -1: no such header; -2: by generation
+  bool prohibit = false;  // "RP-Prohibit: 1"
+  bool silent = false;    // read the request, answer nothing until the client goes
+  // Sent right after the answer; by default the session id message.
+  std::vector<CtrlMessage> greeting;
+  bool default_greeting = true;
+};
+
 struct Config {
   bool ps5 = false;
   std::string version = "10.0";  // the protocol version this console speaks
-  std::array<uint8_t, 16> nonce{};  // handed out with every successful answer
+  std::array<uint8_t, 16> nonce{};    // handed out with every successful answer
+  std::array<uint8_t, 16> morning{};  // the registration's value, key material of the cipher
+  std::string session_id = "AbCdEfGhIjKlMnOpQrStUvWxYz0123";  // sent after "J"
 };
 
+CtrlMessage session_id_message(const std::string &id);
+
 std::string base64(const uint8_t *data, size_t size);
+// False for text that is not base64.
+bool unbase64(const std::string &text, std::vector<uint8_t> *out);
+
+struct CtrlConnection;
 
 class Console {
  public:
@@ -81,6 +125,23 @@ class Console {
   // Waits until at least n session requests arrived; false after timeout_ms.
   bool wait_for_session_requests(size_t n, int timeout_ms) const;
 
+  // Control channel. Answers are used in order, one per control request.
+  void queue_ctrl_answer(CtrlAnswer answer);
+  // Replies to each received message (run on the console's thread); may return none.
+  void set_ctrl_handler(std::function<std::vector<CtrlMessage>(const ReceivedCtrlMessage &)> handler);
+  // Queued for the open control connection (or the next one), encrypted in order.
+  void send_ctrl(CtrlMessage message);
+  // Bytes written as they are, without encryption or framing.
+  void send_ctrl_raw(std::vector<uint8_t> bytes);
+  // Closes the open control connection, as a console that goes away.
+  void close_ctrl();
+  std::vector<CtrlRequest> ctrl_requests() const;
+  std::vector<ReceivedCtrlMessage> ctrl_messages() const;
+  bool ctrl_open() const;
+  // Waits until pred holds for the received messages; false after timeout_ms.
+  bool wait_for_ctrl(const std::function<bool(const std::vector<ReceivedCtrlMessage> &)> &pred,
+                     int timeout_ms) const;
+
   const Config &config() const { return config_; }
 
  private:
@@ -88,6 +149,9 @@ class Console {
   void serve(int fd);
   SessionAnswer default_answer(const Request &request) const;
   std::string expected_path() const;
+  void serve_ctrl(int fd, const Request &request);
+  void ctrl_loop(int fd, CtrlConnection &conn);
+  std::string frame(CtrlConnection &conn, const CtrlMessage &message);
 
   Config config_;
   int listen_fd_ = -1;
@@ -100,6 +164,15 @@ class Console {
   std::deque<SessionAnswer> answers_;
   std::vector<Request> session_requests_;
   size_t connections_ = 0;
+
+  std::deque<CtrlAnswer> ctrl_answers_;
+  std::function<std::vector<CtrlMessage>(const ReceivedCtrlMessage &)> ctrl_handler_;
+  // In order; raw entries (true) carry their bytes in the payload and are written as they are.
+  std::deque<std::pair<bool, CtrlMessage>> ctrl_outgoing_;
+  bool ctrl_close_ = false;
+  bool ctrl_open_ = false;
+  std::vector<CtrlRequest> ctrl_requests_;
+  std::vector<ReceivedCtrlMessage> ctrl_messages_;
 };
 
 }  // namespace consolesim

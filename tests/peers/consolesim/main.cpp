@@ -1,6 +1,6 @@
 // consolesim: the console simulator as a program, for trying the client by hand or in the
 // namespace harness. Serves until SIGINT/SIGTERM (or until --requests N session requests came)
-// and prints every request it received on standard output.
+// and prints every request and control message it received on standard output.
 //
 //   consolesim [--port N] [--ps5] [--version TEXT] [--requests N]
 #include <cerrno>
@@ -60,14 +60,20 @@ int main(int argc, char **argv) {
          config.version.c_str());
   fflush(stdout);
 
-  size_t printed = 0;
+  size_t printed = 0, ctrl_printed = 0, messages_printed = 0;
   while (!g_stop && (requests == 0 || printed < static_cast<size_t>(requests))) {
     console.wait_for_session_requests(printed + 1, 100);
     auto received = console.session_requests();
-    for (; printed < received.size(); printed++) {
+    for (; printed < received.size(); printed++)
       printf("--- session request %zu\n%s", printed + 1, received[printed].text.c_str());
-      fflush(stdout);
-    }
+    auto ctrl = console.ctrl_requests();
+    for (; ctrl_printed < ctrl.size(); ctrl_printed++)
+      printf("--- ctrl request %zu\n%s", ctrl_printed + 1, ctrl[ctrl_printed].request.text.c_str());
+    auto messages = console.ctrl_messages();
+    for (; messages_printed < messages.size(); messages_printed++)
+      printf("--- ctrl message type %#x, %zu bytes\n", messages[messages_printed].type,
+             messages[messages_printed].payload.size());
+    fflush(stdout);
   }
   console.stop();
   return 0;
