@@ -3,8 +3,10 @@
 #include "console_stream.h"
 
 #include <cstring>
+#include <random>
 
 #include "vexlin/base64.h"
+#include "vexlin/frameprocessor.h"
 #include "vexlin/protobuf.h"
 
 namespace console_stream {
@@ -343,6 +345,90 @@ Bytes Console::disconnect_message(const std::string &reason) {
   Bytes out;
   encode(&msg, &out);
   return out;
+}
+
+CutFrame cut_frame(const Bytes &frame, size_t unit_size, unsigned fec) {
+  CutFrame out;
+  out.m = fec;
+  const size_t per_unit = unit_size - 2;
+  out.k = static_cast<unsigned>((frame.size() + per_unit - 1) / per_unit);
+  const size_t stride = (unit_size + 15) / 16 * 16;
+  Bytes buf((out.k + fec) * stride + 64, 0);
+  std::vector<size_t> sent;
+  for (unsigned i = 0; i < out.k; i++) {
+    const size_t offset = i * per_unit;
+    const size_t n = std::min(per_unit, frame.size() - offset);
+    const auto padding = static_cast<uint16_t>(per_unit - n);
+    uint8_t *unit = buf.data() + i * stride;
+    unit[0] = static_cast<uint8_t>(padding >> 8);
+    unit[1] = static_cast<uint8_t>(padding);
+    memcpy(unit + 2, frame.data() + offset, n);
+    sent.push_back(unit_size - padding);
+  }
+  if (fec) {
+    if (vexlin_fec_encode(buf.data(), unit_size, stride, out.k, fec) != VEXLIN_ERR_SUCCESS) return CutFrame{};
+    for (unsigned j = 0; j < fec; j++) sent.push_back(unit_size);
+  }
+  for (unsigned i = 0; i < out.k + fec; i++) {
+    const uint8_t *unit = buf.data() + i * stride;
+    out.units.emplace_back(unit, unit + sent[i]);
+  }
+  return out;
+}
+
+bool Console::play(const StreamPlan &plan, const std::atomic<bool> *abort, PlayReport *report) {
+  *report = PlayReport{};
+  auto aborted = [&] { return abort && abort->load(); };
+  if (!wait([&] { return streaming() || aborted(); }, std::chrono::seconds(10)) || aborted()) return false;
+  std::mt19937 rng(plan.seed);
+  std::bernoulli_distribution drop(plan.drop_rate);
+  uint16_t packet_index = 0;
+  auto next = std::chrono::steady_clock::now();
+  for (size_t f = 0; f < plan.aus.size() && !aborted(); f++) {
+    const auto fec = std::max(plan.fec_min, static_cast<unsigned>(
+                                                 (plan.aus[f].size() / (plan.unit_size - 2) + 1) * plan.fec_ratio + 0.5));
+    CutFrame frame = cut_frame(plan.aus[f], plan.unit_size, fec);
+    if (frame.units.empty()) return false;
+    unsigned dropped = 0;
+    for (unsigned u = 0; u < frame.k + frame.m; u++) {
+      vexlin_takion_av_packet_t p{};
+      p.packet_index = packet_index++;
+      p.frame_index = static_cast<uint16_t>(f + 1);
+      p.is_video = true;
+      p.unit_index = static_cast<uint16_t>(u);
+      p.units_in_frame_total = static_cast<uint16_t>(frame.k + frame.m);
+      p.units_in_frame_fec = static_cast<uint16_t>(frame.m);
+      p.data = frame.units[u].data();
+      p.data_size = frame.units[u].size();
+      report->units++;
+      if (drop(rng) && (!plan.drop_within_fec || dropped < frame.m)) {
+        dropped++;
+        continue;
+      }
+      send_av(p, frame.units[u]);
+    }
+    report->units_dropped += dropped;
+    report->dropped_per_frame.push_back(dropped);
+    report->fec_per_frame.push_back(frame.m);
+    report->frames++;
+    if (plan.audio) {
+      vexlin_takion_av_packet_t p;
+      Bytes payload;
+      if (plan.audio->next_packet(&p, &payload)) {
+        report->audio_packets++;
+        if (drop(rng))
+          report->audio_dropped++;
+        else
+          send_av(p, payload);
+      }
+    }
+    next += plan.frame_interval;
+    std::this_thread::sleep_until(next);
+  }
+  for (auto end = std::chrono::steady_clock::now() + plan.end_delay; !aborted() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!aborted() && !plan.end_reason.empty()) send_disconnect(plan.end_reason);
+  return true;
 }
 
 }  // namespace console_stream

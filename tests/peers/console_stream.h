@@ -10,6 +10,7 @@
 // sent and answers; tests call everything else from their own thread. One mutex guards the
 // state; the transport console locks its own.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "console_audio.h"
 #include "console_takion.h"
 #include "vexlin/ecdh.h"
 #include "vexlin/gkcrypt.h"
@@ -48,6 +50,42 @@ struct Script {
   std::vector<Resolution> resolutions = {{1280, 720, {0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00, 0x1f}}};
   Bytes audio_header = kAudioHeader;
 };
+
+// What the console streams once STREAMINFO is out: access units cut into units of the unit size
+// with repair units, audio packets beside them, units dropped by a seeded script, and at the end
+// a Disconnect with the reason (none when it is empty).
+struct StreamPlan {
+  std::vector<Bytes> aus;   // access units, 4-byte start codes, no parameter sets
+  size_t unit_size = 1000;  // bytes per unit including its 2-byte padding field
+  double fec_ratio = 0.25;  // repair units per source unit, at least fec_min
+  unsigned fec_min = 2;
+  double drop_rate = 0.0;  // share of video and audio units never sent
+  bool drop_within_fec = false;  // never drop more units of a frame than its repair units make good
+  uint32_t seed = 1;
+  std::chrono::microseconds frame_interval{2000};
+  console_audio::AudioSource *audio = nullptr;  // one packet per frame when given
+  std::chrono::milliseconds end_delay{300};      // between the last frame and the Disconnect
+  std::string end_reason = "Server shutting down";
+};
+
+// What was sent of a plan.
+struct PlayReport {
+  size_t frames = 0;
+  size_t units = 0;          // video units of every frame, dropped ones included
+  size_t units_dropped = 0;  // video units not sent
+  size_t audio_packets = 0;
+  size_t audio_dropped = 0;
+  std::vector<unsigned> dropped_per_frame;  // video units dropped of each frame
+  std::vector<unsigned> fec_per_frame;      // repair units of each frame
+};
+
+// One frame cut into units: each source unit holds its padding length (16-bit big-endian) and
+// up to unit_size - 2 bytes of the frame; repair units follow. `sent` sizes trim the padding.
+struct CutFrame {
+  unsigned k = 0, m = 0;
+  std::vector<Bytes> units;
+};
+CutFrame cut_frame(const Bytes &frame, size_t unit_size, unsigned fec);
 
 // One message of the client, put together from its data chunks.
 struct Message {
@@ -101,6 +139,9 @@ class Console {
   // An audio, haptics or video packet, its payload encrypted with the console's cipher.
   void send_av(const vexlin_takion_av_packet_t &packet, const Bytes &payload, uint8_t audio_marker = 0);
   uint8_t version() const { return version_; }
+  // Streams the plan on the calling thread, frame by frame, until it is done or `abort` is set;
+  // false when streaming never began (no BANG within 10 s) or a frame could not be cut.
+  bool play(const StreamPlan &plan, const std::atomic<bool> *abort, PlayReport *report);
 
   // Encoders of the console's messages.
   static Bytes streaminfo_message(const std::vector<Resolution> &resolutions, const Bytes &audio_header);
