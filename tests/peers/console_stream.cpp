@@ -384,10 +384,14 @@ bool Console::play(const StreamPlan &plan, const std::atomic<bool> *abort, PlayR
   std::bernoulli_distribution drop(plan.drop_rate);
   uint16_t packet_index = 0;
   auto next = std::chrono::steady_clock::now();
-  for (size_t f = 0; f < plan.aus.size() && !aborted(); f++) {
-    const auto fec = std::max(plan.fec_min, static_cast<unsigned>(
-                                                 (plan.aus[f].size() / (plan.unit_size - 2) + 1) * plan.fec_ratio + 0.5));
-    CutFrame frame = cut_frame(plan.aus[f], plan.unit_size, fec);
+  const size_t total = plan.aus.size() * plan.loops;
+  std::vector<CutFrame> cuts;
+  for (size_t f = 0; f < total && !aborted(); f++) {
+    const Bytes &au = plan.aus[f % plan.aus.size()];
+    const auto fec = std::max(plan.fec_min,
+                              static_cast<unsigned>((au.size() / (plan.unit_size - 2) + 1) * plan.fec_ratio + 0.5));
+    if (cuts.size() < plan.aus.size()) cuts.push_back(cut_frame(au, plan.unit_size, fec));
+    CutFrame &frame = cuts[f % plan.aus.size()];
     if (frame.units.empty()) return false;
     unsigned dropped = 0;
     for (unsigned u = 0; u < frame.k + frame.m; u++) {
@@ -407,6 +411,9 @@ bool Console::play(const StreamPlan &plan, const std::atomic<bool> *abort, PlayR
       }
       send_av(p, frame.units[u]);
     }
+    report->last_unit_sent_us.push_back(static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count()));
     report->units_dropped += dropped;
     report->dropped_per_frame.push_back(dropped);
     report->fec_per_frame.push_back(frame.m);

@@ -56,6 +56,7 @@ struct Script {
 // a Disconnect with the reason (none when it is empty).
 struct StreamPlan {
   std::vector<Bytes> aus;   // access units, 4-byte start codes, no parameter sets
+  unsigned loops = 1;       // the units again and again, frame indices going on (start with an IDR)
   size_t unit_size = 1000;  // bytes per unit including its 2-byte padding field
   double fec_ratio = 0.25;  // repair units per source unit, at least fec_min
   unsigned fec_min = 2;
@@ -77,6 +78,7 @@ struct PlayReport {
   size_t audio_dropped = 0;
   std::vector<unsigned> dropped_per_frame;  // video units dropped of each frame
   std::vector<unsigned> fec_per_frame;      // repair units of each frame
+  std::vector<uint64_t> last_unit_sent_us;  // steady clock, after each frame's last unit went out
 };
 
 // One frame cut into units: each source unit holds its padding length (16-bit big-endian) and
