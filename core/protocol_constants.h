@@ -88,4 +88,18 @@ inline constexpr uint64_t kGkcryptGmacKeyMultiplier = 0x5a5a5a5aull;  // placeho
 // Interval R of key positions per GMAC index: index = (position - 1) / R.
 inline constexpr uint64_t kGkcryptGmacKeyInterval = 0x10000000ull;  // placeholder
 
+// ---- Remote connection (the console maker's web services) ----
+
+// PLACEHOLDER. Base URLs (scheme and host) of the console maker's web API, of its push-server
+// lookup and of its service base-URL lookup. The client takes them as its default setting
+// (vexlin_holepunch_set_web_config); tests point the setting at our own fake service.
+inline constexpr const char *kHolepunchWebApiBaseUrl = "https://web-api.placeholder.invalid";
+inline constexpr const char *kHolepunchPushLookupBaseUrl = "https://push-lookup.placeholder.invalid";
+inline constexpr const char *kHolepunchBaseUrlLookupBaseUrl = "https://base-url-lookup.placeholder.invalid";
+
+// PLACEHOLDER. The 16 decimal digits in front of every client device identifier that the
+// account login link carries; the account service recognises the client kind by them.
+inline constexpr const char kClientDeviceUidPrefix[] = "0000000000000000";
+static_assert(sizeof(kClientDeviceUidPrefix) == 17);
+
 }  // namespace vexlin_constants

@@ -748,6 +748,9 @@ TEST_F(CtrlSession, FallbackSessionIdAfterTenSeconds) {
   finish();
   EXPECT_TRUE(log_.contains("Ctrl did not receive session id"));
   EXPECT_TRUE(log_.contains("Ctrl set fallback session Id"));
+  // The console reads on its own thread: give it a moment to record what was sent.
+  console_->wait_for_ctrl([](const std::vector<ReceivedCtrlMessage> &m) { return count_type(m, 0x910) > 0; },
+                          2000);
   EXPECT_EQ(count_type(console_->ctrl_messages(), 0x910), 1u);
   EXPECT_NE(session_.session_id[0], '\0');
 }

@@ -6,7 +6,8 @@
 # processes by their recorded id, namespaces by name.
 #
 #   netns.sh check                 exit 0 when the harness can run here, else prints why (exit 77)
-#   netns.sh up ID                 make the namespaces, the gateway and the echo servers
+#   netns.sh up ID [--no-echo]     make the namespaces, the gateway and (unless --no-echo, for a
+#                                  console simulator of its own) the echo servers
 #   netns.sh peer ID PUBKEY_HEX    let the client key in (allowed IP: the client's tunnel address)
 #   netns.sh spawn ID gw|client NAME CMD...   run CMD in a namespace in the background, recorded
 #   netns.sh kill ID NAME          stop one recorded process
@@ -90,13 +91,16 @@ hexkey() { base64 -d | od -An -tx1 -v | tr -d ' \n'; }
 b64key() { printf '%b' "$(printf '%s' "$1" | sed 's/../\\x&/g')" | base64; }
 
 cmd_up() {
-  local id=$1
+  local id=$1 echo=${2:-}
   check_id "$id"
+  [ -z "$echo" ] || [ "$echo" = --no-echo ] || die "unknown option $echo"
   local state cns gns wif
   state=$(state_of "$id"); cns=$(client_ns "$id"); gns=$(gateway_ns "$id"); wif=$(wg_if "$id")
   [ -e "$state" ] && die "run $id exists"
-  mkdir -p "$state" || die "cannot make $state"
-  echo "${id%%x*}" >"$state/owner"
+  # The run appears with its owner already recorded, so a concurrent reap never sees it ownerless.
+  mkdir -p "$ROOT/.$id" || die "cannot make $state"
+  echo "${id%%x*}" >"$ROOT/.$id/owner"
+  mv -T "$ROOT/.$id" "$state" || die "cannot make $state"
   echo "$cns" >"$state/namespaces"
   echo "$gns" >>"$state/namespaces"
 
@@ -127,6 +131,10 @@ cmd_up() {
   ip -n "$gns" addr add "$CONSOLE_ADDR/24" dev "$wif"
   ip -n "$gns" link set "$wif" up || die "link up $wif"
 
+  if [ "$echo" = --no-echo ]; then
+    ECHO_TCP_PORTS=""
+    ECHO_UDP_PORTS=""
+  fi
   for p in $ECHO_TCP_PORTS; do
     spawn_in "$state" "$gns" "echo-tcp-$p" socat "TCP-LISTEN:$p,bind=$CONSOLE_ADDR,reuseaddr,fork" PIPE
   done
@@ -149,7 +157,7 @@ CLIENT_ADDR=$CLIENT_ADDR
 CLIENT_VETH_ADDR=$CL_VETH_ADDR
 EOF
   # Ready once every echo port listens.
-  local p ready
+  local p ready=1
   for _ in $(seq 1 250); do
     ready=1
     for p in $ECHO_TCP_PORTS $ECHO_UDP_PORTS; do
@@ -207,7 +215,7 @@ cmd_down() {
   fi
   ip netns del "$(client_ns "$id")" 2>/dev/null
   ip netns del "$(gateway_ns "$id")" 2>/dev/null
-  rm -rf "$state"
+  rm -rf "$state" "$ROOT/.$id"
   return 0
 }
 
@@ -226,7 +234,7 @@ cmd_reap() {
 
 case "${1:-}" in
   check) cmd_check ;;
-  up) [ $# = 2 ] || die "usage: up ID"; cmd_up "$2" ;;
+  up) [ $# = 2 ] || [ $# = 3 ] || die "usage: up ID [--no-echo]"; cmd_up "$2" "${3:-}" ;;
   peer) [ $# = 3 ] || die "usage: peer ID PUBKEY_HEX"; cmd_peer "$2" "$3" ;;
   spawn) [ $# -ge 5 ] || die "usage: spawn ID gw|client NAME CMD..."; shift; cmd_spawn "$@" ;;
   kill) [ $# = 3 ] || die "usage: kill ID NAME"; cmd_kill "$2" "$3" ;;

@@ -111,12 +111,15 @@ class Gateway {
   Gateway &operator=(const Gateway &) = delete;
   ~Gateway() { Down(); }
 
-  // Brings the run up; false with the script's words in *err.
-  bool Up(std::string *err) {
+  // Brings the run up; false with the script's words in *err. Without echo servers the
+  // console's ports are free for a simulator started with Spawn("gw", ...).
+  bool Up(std::string *err, bool echo_servers = true) {
     static std::atomic<int> counter{0};
     RunCommand({HarnessScript(), "reap"});
     id_ = std::to_string(getpid()) + "x" + std::to_string(++counter);
-    CommandResult r = RunCommand({HarnessScript(), "up", id_});
+    std::vector<std::string> argv{HarnessScript(), "up", id_};
+    if (!echo_servers) argv.push_back("--no-echo");
+    CommandResult r = RunCommand(argv);
     up_ = true;  // whatever part was made is taken down again
     if (r.status != 0) {
       *err = r.out;
@@ -207,14 +210,25 @@ class NetnsTest : public ::testing::Test {
 
 }  // namespace vantro_harness
 
+// Skips the test (fails it when CI=true) when a tool it needs beyond the harness is missing.
+#define VANTRO_REQUIRE_TOOL(tool)                                                                \
+  do {                                                                                           \
+    if (vantro_harness::RunCommand({"sh", "-c", "command -v " tool}).status != 0) {              \
+      if (vantro_harness::InCi()) FAIL() << tool " is missing";                                  \
+      GTEST_SKIP() << tool " is missing";                                                        \
+    }                                                                                            \
+  } while (0)
+
 // Brings the harness up in a NetnsTest; skips the test with the reason outside CI, fails it
-// when CI=true.
-#define VANTRO_NETNS_UP()                                                                        \
+// when CI=true. The _WITHOUT_ECHO form leaves the console's ports free for a simulator.
+#define VANTRO_NETNS_UP_ECHO_(echo)                                                              \
   do {                                                                                           \
     std::string vantro_why_;                                                                     \
     if (!vantro_harness::HarnessAvailable(&vantro_why_)) {                                       \
       if (vantro_harness::InCi()) FAIL() << "namespace harness unavailable: " << vantro_why_;    \
       GTEST_SKIP() << "namespace harness unavailable: " << vantro_why_;                          \
     }                                                                                            \
-    ASSERT_TRUE(gateway().Up(&vantro_why_)) << vantro_why_;                                      \
+    ASSERT_TRUE(gateway().Up(&vantro_why_, echo)) << vantro_why_;                                \
   } while (0)
+#define VANTRO_NETNS_UP() VANTRO_NETNS_UP_ECHO_(true)
+#define VANTRO_NETNS_UP_WITHOUT_ECHO() VANTRO_NETNS_UP_ECHO_(false)

@@ -65,11 +65,9 @@ class TransportGatewayTest : public vantro_harness::NetnsTest {
   std::shared_ptr<Transport> t_;
 };
 
-// Disabled until the memory stack wakes its packet reader on every packet it sends out: its
-// link queue and its event wait share one condition, and output wakes only one waiter, so a
-// packet can sit in the queue until the next one (here the second UDP flow's datagram waits
-// until the transport closes). Waking all waiters there makes this test pass.
-TEST_F(TransportGatewayTest, DISABLED_ConsolePortsEchoThroughTheTunnel) {
+// The second UDP flow's datagram must come back at once: a packet the stack sends out wakes
+// the device's reader even while its event thread waits too.
+TEST_F(TransportGatewayTest, ConsolePortsEchoThroughTheTunnel) {
   VANTRO_NETNS_UP();
   ASSERT_NO_FATAL_FAILURE(StartTransport());
   std::string console = gateway().env("CONSOLE_ADDR");

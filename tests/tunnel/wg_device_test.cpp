@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "platform/clock.h"
@@ -294,6 +296,59 @@ TEST_F(WgDeviceTest, MalformedAndUnexpectedDatagramsAreDropped) {
   EXPECT_TRUE(tun_.Receive(2000).has_value());
 }
 
+TEST_F(WgDeviceTest, ForgedResponseDoesNotEndTheHandshakeInProgress) {
+  responder_.set_answer(TestResponder::Answer::Nothing);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  tun_.Send(ToConsole(1));
+  ASSERT_TRUE(Eventually([&] { return Initiations() == 1; }));
+  Packet init = responder_.last_initiation();
+
+  // Right size, type, receiver index and mac1 (anyone can compute it from our public key),
+  // but keys of nobody's: refused, and the initiation stays answerable.
+  Packet forged(wg::response::kSize, 0);
+  wg::PutU32(forged.data(), wg::kMsgResponse);
+  wg::PutU32(forged.data() + wg::response::kSender, 77);
+  std::memcpy(forged.data() + wg::response::kReceiver, init.data() + wg::initiation::kSender, 4);
+  wg::Key junk_priv, junk_pub, mac1_key;
+  ASSERT_TRUE(wg::X25519Generate(&junk_priv, &junk_pub));
+  std::memcpy(forged.data() + wg::response::kEphemeral, junk_pub.data(), 32);
+  const char label[] = "mac1----";
+  ASSERT_TRUE(wg::Hash({{reinterpret_cast<const uint8_t *>(label), 8}, {pub_.data(), 32}}, mac1_key.data()));
+  ASSERT_TRUE(wg::Mac({mac1_key.data(), 32}, {{forged.data(), wg::response::kMac1}},
+                      forged.data() + wg::response::kMac1));
+  bind_.Deliver(forged);
+  ASSERT_TRUE(Eventually([&] { return dev_->Stats().dropped_unauthenticated == 1; }));
+  EXPECT_EQ(dev_->Stats().handshakes_completed, 0u);
+
+  ASSERT_TRUE(responder_.AnswerLast());
+  EXPECT_TRUE(Eventually([&] { return responder_.received().size() == 1; }));
+  EXPECT_EQ(Initiations(), 1u);
+}
+
+TEST_F(WgDeviceTest, RandomDatagramsAreDroppedAndTheSessionLives) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(SendAndArrive(1));
+  std::mt19937 rng(7);
+  const size_t sizes[] = {0, 1, 3, 4, 31, 32, 33, 63, 64, 65, 91, 92, 93, 147, 148, 149, 1500};
+  for (int i = 0; i < 2000; ++i) {
+    Packet p(sizes[rng() % std::size(sizes)]);
+    for (uint8_t &b : p) b = static_cast<uint8_t>(rng());
+    if (p.size() >= 4) {
+      p[0] = static_cast<uint8_t>(1 + rng() % 4);  // a real message type most of the time
+      p[1] = p[2] = p[3] = 0;
+    }
+    bind_.Deliver(std::move(p));
+  }
+  ASSERT_TRUE(Eventually([&] {
+    auto s = dev_->Stats();
+    return s.dropped_malformed + s.dropped_unauthenticated == 2000;
+  }, 20000));
+  EXPECT_FALSE(tun_.Receive(0).has_value());
+  ASSERT_TRUE(responder_.SendData(FromConsole(2)));
+  EXPECT_TRUE(tun_.Receive(2000).has_value());
+  EXPECT_TRUE(SendAndArrive(3));
+}
+
 TEST_F(WgDeviceTest, ReplayedTransportDataIsDroppedOnce) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(SendAndArrive(1));
@@ -305,6 +360,37 @@ TEST_F(WgDeviceTest, ReplayedTransportDataIsDroppedOnce) {
   ASSERT_TRUE(tun_.Receive(2000).has_value());
   ASSERT_TRUE(Eventually([&] { return dev_->Stats().dropped_replayed == 1; }));
   EXPECT_FALSE(tun_.Receive(50).has_value());
+}
+
+TEST_F(WgDeviceTest, OnePeerOnlyAndReplacingItDropsItsSession) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(SendAndArrive(1));
+  wg::Key other_priv, other;
+  ASSERT_TRUE(wg::X25519Generate(&other_priv, &other));
+  std::string mine = wg::HexKey(responder_.public_key());
+  struct Case {
+    const char *what;
+    std::string text;
+  };
+  const std::vector<Case> refused = {
+      {"a second peer", "public_key=" + wg::HexKey(other) + "\n"},
+      {"two peers at once", "replace_peers=true\npublic_key=" + mine + "\npublic_key=" + wg::HexKey(other) + "\n"},
+      {"our own key as the peer", "public_key=" + wg::HexKey(pub_) + "\n"},
+  };
+  for (const Case &c : refused) EXPECT_FALSE(dev_->IpcSet(c.text).ok()) << c.what;
+  ASSERT_TRUE(SendAndArrive(2)) << "the session survives refused texts";
+  EXPECT_EQ(responder_.handshakes(), 1u);
+
+  // The same peer again with replace_peers: a new peer, so a new handshake.
+  ASSERT_TRUE(dev_->IpcSet("replace_peers=true\npublic_key=" + mine + "\nendpoint=127.0.0.1:51820\nallowed_ip=10.66.0.1/32\n").ok());
+  ASSERT_TRUE(SendAndArrive(3));
+  EXPECT_EQ(responder_.handshakes(), 2u);
+
+  // replace_peers alone leaves no peer: nothing is routed.
+  ASSERT_TRUE(dev_->IpcSet("replace_peers=true\n").ok());
+  EXPECT_FALSE(dev_->Stats().has_peer);
+  tun_.Send(ToConsole(4));
+  EXPECT_TRUE(Eventually([&] { return dev_->Stats().dropped_no_route == 1; }));
 }
 
 TEST_F(WgDeviceTest, DownForgetsSessionsAndCloseEndsEverything) {

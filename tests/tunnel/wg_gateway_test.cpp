@@ -150,6 +150,16 @@ TEST_F(WgGatewayTest, HandshakeAndEchoThroughWireguardGo) {
     EXPECT_EQ(*back, payload);
   }
 
+  // The console's TCP port answers a SYN with SYN+ACK.
+  tun_.Send(TcpSegment(client_, console_, 40001, 9295, 1000, 0, 0x02));
+  bool syn_ack = false;
+  for (int i = 0; i < 50 && !syn_ack; ++i) {
+    auto p = tun_.Receive(100);
+    syn_ack = p && p->size() >= 40 && (*p)[9] == 6 && ((*p)[20] << 8 | (*p)[21]) == 9295 && (*p)[33] == 0x12;
+  }
+  EXPECT_TRUE(syn_ack) << "no SYN+ACK from TCP 9295";
+  tun_.Send(TcpSegment(client_, console_, 40001, 9295, 1001, 0, 0x04));
+
   // The gateway saw a handshake from our key.
   auto r = gateway().InGateway({"wg", "show", gateway().env("WG_IF"), "latest-handshakes"});
   ASSERT_EQ(r.status, 0) << r.out;
@@ -218,6 +228,29 @@ TEST_F(WgGatewayTest, DropsReplayedSpoofedAndExpiredPackets) {
   EXPECT_EQ(dev_->Stats().dropped_replayed, 1u) << "expiry is checked before the window";
 }
 
+TEST_F(WgGatewayTest, RefreshMovesTheEndpointAndAFailedTextChangesNothing) {
+  VANTRO_NETNS_UP();
+  ASSERT_NO_FATAL_FAILURE(StartDevice());
+  ASSERT_TRUE(PingConsole(1));
+  std::string server = gateway().env("GATEWAY_PUBLIC_KEY_HEX");
+
+  // A text with a bad line is refused whole: the new endpoint in front of it is not taken.
+  Status st = dev_->IpcSet("public_key=" + server + "\nendpoint=172.31.0.1:9\nfrobnicate=1\n");
+  EXPECT_FALSE(st.ok());
+  EXPECT_TRUE(PingConsole(2)) << "the endpoint moved although the text was refused";
+
+  // The refresh text moves the endpoint of the same peer (here to a port nobody serves) ...
+  st = dev_->IpcSet("public_key=" + server + "\nendpoint=172.31.0.1:9\n");
+  ASSERT_TRUE(st.ok()) << st.error;
+  tun_.Send(IcmpEcho(client_, console_, 0x4242, 3, {1}));
+  EXPECT_FALSE(tun_.Receive(500).has_value());
+  // ... and back, without a new handshake: the session survives a refresh.
+  st = dev_->IpcSet("public_key=" + server + "\nendpoint=" + gateway().env("GATEWAY_ENDPOINT") + "\n");
+  ASSERT_TRUE(st.ok()) << st.error;
+  EXPECT_TRUE(PingConsole(4));
+  EXPECT_EQ(dev_->Stats().handshakes_completed, 1u);
+}
+
 TEST_F(WgGatewayTest, ConfigurationTextMeansTheSameToBoth) {
   VANTRO_NETNS_UP();
   wg::Key priv, pub;
@@ -255,6 +288,7 @@ TEST_F(WgGatewayTest, ConfigurationTextMeansTheSameToBoth) {
 }
 
 TEST_F(WgGatewayTest, CaptureDecryptedWithTheGatewayKeyShowsOurStaticKey) {
+  VANTRO_REQUIRE_TOOL("tshark");
   VANTRO_NETNS_UP();
   std::string state = gateway().env("STATE_DIR");
   std::string pcap = state + "/handshake.pcapng";

@@ -309,4 +309,33 @@ inline Packet UdpPacket(uint32_t src_be, uint32_t dst_be, uint16_t sport, uint16
   return Ipv4Packet(17, src_be, dst_be, udp);
 }
 
+// A TCP segment with only a header (SYN, RST ...), checksummed.
+inline Packet TcpSegment(uint32_t src_be, uint32_t dst_be, uint16_t sport, uint16_t dport, uint32_t seq,
+                         uint32_t ack, uint8_t flags) {
+  Packet tcp(20, 0);
+  tcp[0] = static_cast<uint8_t>(sport >> 8);
+  tcp[1] = static_cast<uint8_t>(sport);
+  tcp[2] = static_cast<uint8_t>(dport >> 8);
+  tcp[3] = static_cast<uint8_t>(dport);
+  for (int i = 0; i < 4; ++i) {
+    tcp[4 + i] = static_cast<uint8_t>(seq >> (24 - 8 * i));
+    tcp[8 + i] = static_cast<uint8_t>(ack >> (24 - 8 * i));
+  }
+  tcp[12] = 5 << 4;
+  tcp[13] = flags;
+  tcp[14] = 0xff;  // window
+  tcp[15] = 0xff;
+  uint8_t pseudo[12] = {};
+  std::memcpy(pseudo, &src_be, 4);
+  std::memcpy(pseudo + 4, &dst_be, 4);
+  pseudo[9] = 6;
+  pseudo[11] = 20;
+  uint32_t sum = 0;
+  for (size_t i = 0; i < 12; i += 2) sum += uint32_t(pseudo[i]) << 8 | pseudo[i + 1];
+  uint16_t c = InetChecksum(tcp.data(), tcp.size(), sum);
+  tcp[16] = static_cast<uint8_t>(c >> 8);
+  tcp[17] = static_cast<uint8_t>(c);
+  return Ipv4Packet(6, src_be, dst_be, tcp);
+}
+
 }  // namespace transport::testing

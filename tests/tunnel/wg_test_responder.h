@@ -135,6 +135,26 @@ class TestResponder {
     return session_ ? SealLocked(*session_, plain, counter, nullptr) : Packet{};
   }
 
+  // Answers the last initiation now, whatever the answer mode.
+  bool AnswerLast() {
+    std::optional<Packet> reply;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (last_initiation_.empty()) return false;
+      Answer saved = answer_;
+      answer_ = Answer::Response;
+      reply = OnInitiationLocked(last_initiation_);
+      answer_ = saved;
+    }
+    if (!reply) return false;
+    bind_->Deliver(std::move(*reply));
+    return true;
+  }
+  Packet last_initiation() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return last_initiation_;
+  }
+
   size_t handshakes() {
     std::lock_guard<std::mutex> lk(mu_);
     return handshakes_;
@@ -187,6 +207,7 @@ class TestResponder {
     {
       std::lock_guard<std::mutex> lk(mu_);
       if (p.size() == wg::initiation::kSize && p[0] == wg::kMsgInitiation) {
+        last_initiation_ = p;
         reply = OnInitiationLocked(p);
       } else if (p.size() >= wg::transport_data::kMinSize && p[0] == wg::kMsgTransport) {
         reply = OnTransportLocked(p);
@@ -317,6 +338,7 @@ class TestResponder {
   size_t handshakes_ = 0;
   size_t keepalives_ = 0;
   std::vector<Packet> received_;
+  Packet last_initiation_;
   std::vector<uint32_t> data_receivers_;
   uint8_t cookie_[wg::kMacLen]{};
   bool has_cookie_ = false;

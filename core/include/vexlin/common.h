@@ -26,6 +26,8 @@ typedef enum {
   VEXLIN_ERR_FEC_FAILED = 19,
   // Only inside the session request: retry with another protocol version.
   VEXLIN_ERR_VERSION_MISMATCH = 20,
+  // A web request answered with an HTTP error status (remote-connection path); no text of its own.
+  VEXLIN_ERR_HTTP_NONOK = 21,
 } VexlinErrorCode;
 
 const char *vexlin_error_string(VexlinErrorCode code);

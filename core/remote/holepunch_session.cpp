@@ -1,0 +1,858 @@
+// The remote-connection session: made for the account's token, it registers a remote-play
+// session with the session manager, keeps the push WebSocket open, asks the console to join
+// and collects what the console sends back. Every blocking call runs on its caller's thread.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <json-c/json.h>
+#include <random>
+#include <string>
+
+#include "holepunch_internal.h"
+#include "vexlin/base64.h"
+#include "vexlin/holepunch.h"
+#include "vexlin/holepunch_web.h"
+
+namespace {
+constexpr long kWebTimeoutS = 10;
+constexpr uint64_t kNotificationWaitMs = 30000;
+constexpr uint64_t kDeletionWaitMs = 3000;
+constexpr size_t kMaxWakeupUrlLen = 127;
+constexpr const char *kContentType = "Content-Type: application/json; charset=utf-8";
+constexpr const char *kUserAgent = "User-Agent: RpNetHttpUtilImpl";
+constexpr const char *kSessionsPath = "/api/sessionManager/v1/remotePlaySessions";
+constexpr const char *kCommandPath = "/api/cloudAssistedNavigation/v2/users/me/commands";
+
+struct Headers {
+  struct curl_slist *list = nullptr;
+  bool ok = true;
+  void add(const std::string &h) {
+    if (!ok) return;
+    struct curl_slist *n = curl_slist_append(list, h.c_str());
+    if (!n) ok = false;
+    else list = n;
+  }
+  ~Headers() { curl_slist_free_all(list); }
+};
+
+// One request of the session with its outcome; the caller logs by the result.
+struct WebCall {
+  VexlinErrorCode rc = VEXLIN_ERR_SUCCESS;
+  long status = 0;
+  CURLcode curl = CURLE_OK;
+  std::string body;
+};
+
+WebCall perform(vexlin_holepunch_session_t *session, const char *op, VexlinHolepunchHttpMethod method,
+                const std::string &url, Headers &headers, const char *body) {
+  WebCall call;
+  if (!headers.ok) {
+    call.rc = VEXLIN_ERR_MEMORY;
+    return call;
+  }
+  vexlin_holepunch_response_buffer_t buf;
+  if (vexlin_holepunch_response_buffer_init(&buf) != VEXLIN_ERR_SUCCESS) {
+    call.rc = VEXLIN_ERR_MEMORY;
+    return call;
+  }
+  vexlin_holepunch_http_request_t req{op, method, url.c_str(), headers.list, body, kWebTimeoutS};
+  call.rc = vexlin_holepunch_http_perform(session->log, &req, &buf, &call.status, &call.curl);
+  if (buf.data) call.body.assign(buf.data, buf.len);
+  vexlin_holepunch_response_buffer_fini(&buf);
+  return call;
+}
+
+std::string web_api() { return vexlin_holepunch_get_web_config().web_api_base_url; }
+
+json_object *parse_json(const std::string &text, bool *no_tokener) {
+  *no_tokener = false;
+  json_tokener *tok = json_tokener_new();
+  if (!tok) {
+    *no_tokener = true;
+    return nullptr;
+  }
+  json_object *doc = json_tokener_parse_ex(tok, text.c_str(), static_cast<int>(text.size()));
+  if (doc && json_tokener_get_error(tok) != json_tokener_success) {
+    json_object_put(doc);
+    doc = nullptr;
+  }
+  json_tokener_free(tok);
+  return doc;
+}
+
+const char *pretty(json_object *obj) {
+  return json_object_to_json_string_ext(obj, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE);
+}
+
+bool take_cancel(vexlin_holepunch_session_t *session) {
+  vexlin_mutex_lock(&session->cancel_mutex);
+  const bool canceled = session->main_should_stop;
+  session->main_should_stop = false;
+  vexlin_mutex_unlock(&session->cancel_mutex);
+  return canceled;
+}
+
+std::string make_push_context_id() {
+  // A plain generator seeded with the time is enough: the id only tells our pushes apart.
+  std::minstd_rand rng(static_cast<unsigned>(time(nullptr)));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id(36, '0');
+  for (size_t i = 0; i < 36; i++) {
+    if (i == 8 || i == 13 || i == 18 || i == 23)
+      id[i] = '-';
+    else if (i == 14)
+      id[i] = '4';
+    else if (i == 19)
+      id[i] = "89ab"[rng() % 4];
+    else
+      id[i] = kHex[rng() % 16];
+  }
+  return id;
+}
+
+VexlinErrorCode get_websocket_fqdn(vexlin_holepunch_session_t *session) {
+  const std::string url = vexlin_holepunch_get_web_config().push_lookup_base_url +
+                          "/np/serveraddr?version=2.1&fields=keepAliveStatus&keepAliveStatusType=3";
+  Headers h;
+  h.add(session->oauth_header);
+  WebCall call = perform(session, "get_websocket_fqdn", VEXLIN_HOLEPUNCH_HTTP_GET, url, h, nullptr);
+  if (call.rc == VEXLIN_ERR_MEMORY) {
+    VEXLIN_LOGE(session->log, "Curl could not init");
+    return call.rc;
+  }
+  if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
+    VEXLIN_LOGE(session->log, "get_websocket_fqdn: Fetching websocket FQDN from %s failed with HTTP code %ld", url.c_str(),
+                call.status);
+    return call.rc;
+  }
+  if (call.rc != VEXLIN_ERR_SUCCESS) {
+    VEXLIN_LOGE(session->log, "get_websocket_fqdn: Fetching websocket FQDN from %s failed with CURL error %s", url.c_str(),
+                curl_easy_strerror(call.curl));
+    return call.rc;
+  }
+  bool no_tokener = false;
+  json_object *doc = parse_json(call.body, &no_tokener);
+  if (no_tokener) {
+    VEXLIN_LOGE(session->log, "Couldn't create new json tokener");
+    return VEXLIN_ERR_MEMORY;
+  }
+  if (!doc) {
+    VEXLIN_LOGE(session->log, "get_websocket_fqdn: Parsing JSON failed");
+    return VEXLIN_ERR_UNKNOWN;
+  }
+  VexlinErrorCode rc = VEXLIN_ERR_SUCCESS;
+  json_object *fqdn = nullptr;
+  if (!json_object_object_get_ex(doc, "fqdn", &fqdn)) {
+    VEXLIN_LOGE(session->log, "get_websocket_fqdn: JSON does not contain \"fqdn\" field");
+    rc = VEXLIN_ERR_UNKNOWN;
+  } else if (!json_object_is_type(fqdn, json_type_string)) {
+    VEXLIN_LOGE(session->log, "get_websocket_fqdn: JSON \"fqdn\" field is not a string");
+    rc = VEXLIN_ERR_UNKNOWN;
+  } else {
+    free(session->ws_fqdn);
+    session->ws_fqdn = strdup(json_object_get_string(fqdn));
+    if (!session->ws_fqdn) rc = VEXLIN_ERR_MEMORY;
+  }
+  json_object_put(doc);
+  return rc;
+}
+
+VexlinErrorCode http_create_session(vexlin_holepunch_session_t *session) {
+  const std::string body = std::string("{\"remotePlaySessions\":[{\"members\":[{\"accountId\":\"me\",\"deviceUniqueId\":\"me\","
+                                       "\"platform\":\"me\",\"pushContexts\":[{\"pushContextId\":\"") +
+                           session->push_ctx_id + "\"}]}]}]}";
+  Headers h;
+  h.add(session->oauth_header);
+  h.add(kContentType);
+  VEXLIN_LOGV(session->log, "http_create_session: Sending JSON:\n%s", body.c_str());
+  WebCall call = perform(session, "http_create_session", VEXLIN_HOLEPUNCH_HTTP_POST, web_api() + kSessionsPath, h,
+                         body.c_str());
+  if (call.rc == VEXLIN_ERR_MEMORY) {
+    VEXLIN_LOGE(session->log, "Curl could not init");
+    return call.rc;
+  }
+  if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
+    VEXLIN_LOGE(session->log, "http_create_session: Creating holepunch session failed with HTTP code %ld", call.status);
+    return call.rc;
+  }
+  if (call.rc != VEXLIN_ERR_SUCCESS) {
+    VEXLIN_LOGE(session->log, "http_create_session: Creating holepunch session failed with CURL error %s",
+                curl_easy_strerror(call.curl));
+    return call.rc;
+  }
+  VEXLIN_LOGV(session->log, "http_create_session: Received JSON:\n%s", call.body.c_str());
+  bool no_tokener = false;
+  json_object *doc = parse_json(call.body, &no_tokener);
+  if (no_tokener) {
+    VEXLIN_LOGE(session->log, "Couldn't create new json tokener");
+    return VEXLIN_ERR_MEMORY;
+  }
+  if (!doc) {
+    VEXLIN_LOGE(session->log, "http_create_session: Parsing JSON failed");
+    return VEXLIN_ERR_UNKNOWN;
+  }
+  VexlinErrorCode rc = VEXLIN_ERR_SUCCESS;
+  json_object *sid = nullptr, *account = nullptr;
+  const bool sid_ok = json_pointer_get(doc, "/remotePlaySessions/0/sessionId", &sid) == 0 &&
+                      json_object_is_type(sid, json_type_string);
+  const bool account_ok = json_pointer_get(doc, "/remotePlaySessions/0/members/0/accountId", &account) == 0 &&
+                          (json_object_is_type(account, json_type_string) || json_object_is_type(account, json_type_int));
+  if (!sid_ok || !account_ok) {
+    VEXLIN_LOGE(session->log, "http_create_session: Unexpected JSON schema, could not parse sessionId and accountId.");
+    rc = VEXLIN_ERR_UNKNOWN;
+  } else if (strlen(json_object_get_string(sid)) != VEXLIN_HOLEPUNCH_SESSION_ID_SIZE - 1) {
+    VEXLIN_LOGE(session->log, "http_create_session: Unexpected JSON schema, sessionId is not a UUIDv4, was '%s'.",
+                json_object_get_string(sid));
+    rc = VEXLIN_ERR_UNKNOWN;
+  } else {
+    memcpy(session->session_id, json_object_get_string(sid), VEXLIN_HOLEPUNCH_SESSION_ID_SIZE);
+    const std::string header = std::string("X-PSN-SESSION-MANAGER-SESSION-IDS: ") + session->session_id;
+    free(session->session_id_header);
+    session->session_id_header = strdup(header.c_str());
+    session->account_id = json_object_is_type(account, json_type_int)
+                              ? json_object_get_int64(account)
+                              : strtoll(json_object_get_string(account), nullptr, 10);
+    if (!session->session_id_header) rc = VEXLIN_ERR_MEMORY;
+  }
+  json_object_put(doc);
+  return rc;
+}
+
+// Diagnostics only: the outcome never changes a result.
+void http_check_session(vexlin_holepunch_session_t *session, bool view) {
+  Headers h;
+  h.add(session->oauth_header);
+  if (session->session_id_header) h.add(session->session_id_header);
+  const std::string url = web_api() + kSessionsPath + (view ? "?view=v1.0" : "");
+  WebCall call = perform(session, "http_check_session", VEXLIN_HOLEPUNCH_HTTP_GET, url, h, nullptr);
+  if (call.rc == VEXLIN_ERR_MEMORY) {
+    VEXLIN_LOGE(session->log, "Curl could not init");
+    return;
+  }
+  if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
+    VEXLIN_LOGE(session->log, "http_check_session: Creating holepunch session failed with HTTP code %ld", call.status);
+    return;
+  }
+  if (call.rc != VEXLIN_ERR_SUCCESS) {
+    VEXLIN_LOGE(session->log, "http_check_session: Creating holepunch session failed with CURL error %s",
+                curl_easy_strerror(call.curl));
+    return;
+  }
+  bool no_tokener = false;
+  json_object *doc = parse_json(call.body, &no_tokener);
+  if (no_tokener) {
+    VEXLIN_LOGE(session->log, "http_check_session: Couldn't create new json tokener");
+    return;
+  }
+  if (!doc) {
+    VEXLIN_LOGE(session->log, "http_check_session: Parsing JSON failed");
+    return;
+  }
+  VEXLIN_LOGV(session->log, "http_check_session: retrieved session data \n%s", holepunch_redact_secrets(pretty(doc)).c_str());
+  json_object_put(doc);
+}
+
+bool encode_data(const uint8_t *data, char out[32]) {
+  return vexlin_base64_encode(data, VEXLIN_HOLEPUNCH_DATA_SIZE, out, 32) == VEXLIN_ERR_SUCCESS;
+}
+
+VexlinErrorCode http_start_session(vexlin_holepunch_session_t *session) {
+  char data1[32], data2[32];
+  if (!encode_data(session->data1, data1)) {
+    VEXLIN_LOGE(session->log, "http_start_session: Could not encode data1 into base64.");
+    return VEXLIN_ERR_UNKNOWN;
+  }
+  if (!encode_data(session->data2, data2)) {
+    VEXLIN_LOGE(session->log, "http_start_session: Could not encode data2 into base64.");
+    return VEXLIN_ERR_UNKNOWN;
+  }
+  char inner[348];
+  snprintf(inner, sizeof(inner),
+           "{\\\"accountId\\\":%" PRId64 ",\\\"roomId\\\":0,\\\"sessionId\\\":\\\"%s\\\",\\\"clientType\\\":\\\"Windows\\\","
+           "\\\"data1\\\":\\\"%s\\\",\\\"data2\\\":\\\"%s\\\"}",
+           session->account_id, session->session_id, data1, data2);
+  const std::string body = std::string("{\"commandDetail\":{\"commandType\":\"remotePlay\",\"duid\":\"") +
+                           holepunch_duid_hex(session->console_duid) +
+                           "\",\"messageDestination\":\"SQS\",\"parameters\":{\"initialParams\":\"" + inner +
+                           "\"},\"platform\":\"PS5\"}}";
+  Headers h;
+  h.add(session->oauth_header);
+  h.add(kContentType);
+  h.add(kUserAgent);
+  VEXLIN_LOGV(session->log, "http_start_session: Sending JSON:\n%s", holepunch_redact_secrets(body).c_str());
+  WebCall call = perform(session, "http_start_session", VEXLIN_HOLEPUNCH_HTTP_POST, web_api() + kCommandPath, h,
+                         body.c_str());
+  if (call.rc == VEXLIN_ERR_MEMORY) {
+    VEXLIN_LOGE(session->log, "Curl could not init");
+  } else if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
+    VEXLIN_LOGE(session->log, "http_start_session: Starting holepunch session failed with HTTP code %ld.", call.status);
+    VEXLIN_LOGV(session->log, "Request Body: %s.", holepunch_redact_secrets(body).c_str());
+    VEXLIN_LOGV(session->log, "Response Body: %.*s.", static_cast<int>(call.body.size()), call.body.c_str());
+  } else if (call.rc != VEXLIN_ERR_SUCCESS) {
+    VEXLIN_LOGE(session->log, "http_start_session: Starting holepunch session failed with CURL error %s.",
+                curl_easy_strerror(call.curl));
+  } else {
+    VEXLIN_LOGV(session->log, "http_start_session: Received JSON:\n%.*s", static_cast<int>(call.body.size()),
+                call.body.c_str());
+    holepunch_session_set_state(session, VEXLIN_HOLEPUNCH_SESSION_STATE_DATA_SENT);
+  }
+  return call.rc;
+}
+
+// The host of a URL: without its first "https://" and "http://", cut at "/", "?" or "#".
+std::string url_host(std::string url) {
+  size_t p = url.find("https://");
+  if (p != std::string::npos) url.erase(p, 8);
+  p = url.find("http://");
+  if (p != std::string::npos) url.erase(p, 7);
+  p = url.find_first_of("/?#");
+  if (p != std::string::npos) url.erase(p);
+  return url;
+}
+
+VexlinErrorCode http_ps4_session_wakeup(vexlin_holepunch_session_t *session) {
+  const std::string lookup = vexlin_holepunch_get_web_config().base_url_lookup_base_url;
+  Headers h;
+  h.add(session->oauth_header);
+  h.add("Host: " + vexlin_holepunch_url_host(lookup));
+  h.add("Connection: Keep-Alive");
+  h.add(kContentType);
+  h.add(kUserAgent);
+  WebCall call = perform(session, "http_ps4_session_wakeup", VEXLIN_HOLEPUNCH_HTTP_GET,
+                         lookup + "/asm/v1/apps/me/baseUrls/userProfile", h, nullptr);
+  if (call.rc == VEXLIN_ERR_MEMORY) {
+    VEXLIN_LOGE(session->log, "Curl could not init");
+    return call.rc;
+  }
+  if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
+    VEXLIN_LOGE(session->log,
+                "http_ps4_session_wakeup: Retrieving profile information for PS4 wakeup command failed with HTTP code %ld.",
+                call.status);
+    return call.rc;
+  }
+  if (call.rc != VEXLIN_ERR_SUCCESS) {
+    VEXLIN_LOGE(session->log,
+                "http_ps4_session_wakeup: Retrieving profile information for PS4 wakeup command failed with CURL error %s",
+                curl_easy_strerror(call.curl));
+    return call.rc;
+  }
+  VEXLIN_LOGV(session->log, "http_ps4_session_wakeup: Received JSON:\n%.*s", static_cast<int>(call.body.size()),
+              call.body.c_str());
+  bool no_tokener = false;
+  json_object *doc = parse_json(call.body, &no_tokener);
+  if (!doc) {
+    VEXLIN_LOGE(session->log, no_tokener ? "Couldn't create new json tokener" : "http_ps4_session_wakeup: Parsing JSON failed");
+    return no_tokener ? VEXLIN_ERR_MEMORY : VEXLIN_ERR_UNKNOWN;
+  }
+  json_object *url_obj = nullptr;
+  if (json_pointer_get(doc, "/url", &url_obj) != 0 || !json_object_is_type(url_obj, json_type_string)) {
+    VEXLIN_LOGE(session->log, "http_ps4_session_wakeup: Unexpected JSON schema, could not parse user profile url");
+    VEXLIN_LOGV(session->log, "%s", pretty(doc));
+    json_object_put(doc);
+    return VEXLIN_ERR_UNKNOWN;
+  }
+  const std::string profile_url = json_object_get_string(url_obj);
+  json_object_put(doc);
+  if (profile_url.empty()) {
+    VEXLIN_LOGE(session->log, "http_ps4_session_wakeup: Could not extract user profile url string.");
+    return VEXLIN_ERR_UNKNOWN;
+  }
+
+  char data1[32], data2[32];
+  if (!encode_data(session->data1, data1)) {
+    VEXLIN_LOGE(session->log, "http_ps4_session_wakeup: Could not encode data1 into base64.");
+    return VEXLIN_ERR_UNKNOWN;
+  }
+  if (!encode_data(session->data2, data2)) {
+    VEXLIN_LOGE(session->log, "http_ps4_session_wakeup: Could not encode data2 into base64.");
+    return VEXLIN_ERR_UNKNOWN;
+  }
+  // The online id comes from the server's notification; it is escaped before it becomes part
+  // of the path.
+  char *online_id = curl_easy_escape(nullptr, session->online_id ? session->online_id : "", 0);
+  if (!online_id) return VEXLIN_ERR_MEMORY;
+  const std::string url = profile_url + "/v1/users/" + online_id + "/remoteConsole/wakeUp?platform=PS4";
+  curl_free(online_id);
+  if (url.size() > kMaxWakeupUrlLen) {
+    VEXLIN_LOGE(session->log, "http_ps4_session_wakeup: Wake-up URL is longer than %zu characters", kMaxWakeupUrlLen);
+    return VEXLIN_ERR_UNKNOWN;
+  }
+  char body[280];
+  snprintf(body, sizeof(body),
+           "{\"data\":{\"clientType\":\"Windows\",\"data1\":\"%s\",\"data2\":\"%s\",\"roomId\":0,\"protocolVer\":\"10.0\","
+           "\"sessionId\":\"%s\"},\"dataTypeSuffix\":\"remotePlay\"}",
+           data1, data2, session->session_id);
+  Headers h2;
+  h2.add(session->oauth_header);
+  h2.add("Host: " + url_host(profile_url));
+  h2.add("Connection: Keep-Alive");
+  h2.add(kContentType);
+  h2.add(kUserAgent);
+  VEXLIN_LOGV(session->log, "http_ps4_session_wakeup: Sending JSON:\n%s", holepunch_redact_secrets(body).c_str());
+  call = perform(session, "http_ps4_session_wakeup", VEXLIN_HOLEPUNCH_HTTP_POST, url, h2, body);
+  if (call.rc == VEXLIN_ERR_MEMORY) {
+    VEXLIN_LOGE(session->log, "Curl could not init");
+  } else if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
+    VEXLIN_LOGE(session->log, "http_ps4_session_wakeup: Waking up ps4 console failed with HTTP code %ld.", call.status);
+    VEXLIN_LOGV(session->log, "Request Body: %s.", holepunch_redact_secrets(body).c_str());
+    VEXLIN_LOGV(session->log, "Response Body: %.*s.", static_cast<int>(call.body.size()), call.body.c_str());
+    if (call.status == 404)
+      VEXLIN_LOGE(session->log,
+                  "http_ps4_session_wakeup: Please make sure PS4 is registered to your account and on or in rest mode.");
+  } else if (call.rc != VEXLIN_ERR_SUCCESS) {
+    VEXLIN_LOGE(session->log, "http_ps4_session_wakeup: Waking up ps4 console failed with CURL error %s",
+                curl_easy_strerror(call.curl));
+  } else {
+    VEXLIN_LOGV(session->log, "http_ps4_session_wakeup: Received JSON:\n%.*s", static_cast<int>(call.body.size()),
+                call.body.c_str());
+    holepunch_session_set_state(session, VEXLIN_HOLEPUNCH_SESSION_STATE_DATA_SENT);
+  }
+  return call.rc;
+}
+
+// customData1 comes base64-encoded twice; 16 to 20 bytes are accepted, the first 16 kept.
+VexlinErrorCode decode_customdata1(vexlin_holepunch_session_t *session, const char *text) {
+  uint8_t once[24];
+  size_t once_size = sizeof(once);
+  VexlinErrorCode rc = vexlin_base64_decode(text, strlen(text), once, &once_size);
+  uint8_t twice[24];
+  size_t twice_size = sizeof(twice);
+  if (rc == VEXLIN_ERR_SUCCESS)
+    rc = vexlin_base64_decode(reinterpret_cast<const char *>(once), once_size, twice, &twice_size);
+  if (rc != VEXLIN_ERR_SUCCESS) {
+    VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: Failed to decode \"customData1\": '%s' with error %s", "***",
+                vexlin_error_string(rc));
+    return rc;
+  }
+  if (twice_size > 20) VEXLIN_LOGV(session->log, "decode_customdata1: customData1 decoded to %zu bytes (max %zu)", twice_size,
+                                   static_cast<size_t>(20));
+  if (twice_size < VEXLIN_HOLEPUNCH_DATA_SIZE || twice_size > 20) {
+    VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: Failed to decode \"customData1\": '%s' with error %s", "***",
+                vexlin_error_string(VEXLIN_ERR_UNKNOWN));
+    return VEXLIN_ERR_UNKNOWN;
+  }
+  if (twice_size > VEXLIN_HOLEPUNCH_DATA_SIZE)
+    VEXLIN_LOGI(session->log, "decode_customdata1: customData1 contains %zu extra byte(s); ignoring extras",
+                twice_size - VEXLIN_HOLEPUNCH_DATA_SIZE);
+  memcpy(session->custom_data1, twice, VEXLIN_HOLEPUNCH_DATA_SIZE);
+  return VEXLIN_ERR_SUCCESS;
+}
+
+// One notification of start's wait, under the state mutex.
+VexlinErrorCode handle_start_notification(vexlin_holepunch_session_t *session, vexlin_holepunch_notification_t *n) {
+  json_object *v = nullptr;
+  if (n->type == VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_MEMBER_CREATED) {
+    if (json_pointer_get(n->json, "/body/data/members/0/deviceUniqueId", &v) != 0 ||
+        !json_object_is_type(v, json_type_string)) {
+      VEXLIN_LOGE(session->log,
+                  "vexlin_holepunch_session_start: JSON does not contain member with a deviceUniqueId string field!");
+      VEXLIN_LOGV(session->log, "%s", holepunch_redact_secrets(pretty(n->json)).c_str());
+      return VEXLIN_ERR_UNKNOWN;
+    }
+    const char *duid = json_object_get_string(v);
+    if (strlen(duid) != 2 * VEXLIN_HOLEPUNCH_DUID_SIZE) {
+      VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: \"deviceUniqueId\" has unexpected length, got %zu, expected 64",
+                  strlen(duid));
+      return VEXLIN_ERR_UNKNOWN;
+    }
+    uint8_t bytes[VEXLIN_HOLEPUNCH_DUID_SIZE];
+    if (!holepunch_hex_to_bytes(duid, bytes, sizeof(bytes))) {
+      VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: Could not convert member duid to bytes");
+      return VEXLIN_ERR_UNKNOWN;
+    }
+    if (session->console_type == VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS5) {
+      if (memcmp(bytes, session->console_duid, sizeof(bytes)) != 0) {
+        VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: holepunch session does not contain console");
+        return VEXLIN_ERR_UNKNOWN;
+      }
+    } else {
+      memcpy(session->console_duid, bytes, sizeof(bytes));
+    }
+    session->state |= VEXLIN_HOLEPUNCH_SESSION_STATE_CONSOLE_JOINED;
+    return VEXLIN_ERR_SUCCESS;
+  }
+  if (n->type == VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_CUSTOM_DATA1_UPDATED) {
+    if (json_pointer_get(n->json, "/body/data/customData1", &v) != 0 || !json_object_is_type(v, json_type_string)) {
+      VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: JSON does not contain \"customData1\" string field");
+      return VEXLIN_ERR_UNKNOWN;
+    }
+    const char *text = json_object_get_string(v);
+    if (strlen(text) != 32) {
+      VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: \"customData1\" has unexpected length, got %zu, expected 32",
+                  strlen(text));
+      return VEXLIN_ERR_UNKNOWN;
+    }
+    VexlinErrorCode rc = decode_customdata1(session, text);
+    if (rc != VEXLIN_ERR_SUCCESS) return rc;
+    session->state |= VEXLIN_HOLEPUNCH_SESSION_STATE_CUSTOMDATA1_RECEIVED;
+    return VEXLIN_ERR_SUCCESS;
+  }
+  VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: Got unexpected notification of type %d", static_cast<int>(n->type));
+  return VEXLIN_ERR_UNKNOWN;
+}
+}  // namespace
+
+vexlin_holepunch_session_t *vexlin_holepunch_session_init(const char *psn_oauth2_token, vexlin_log_t *log) {
+  auto *session = static_cast<vexlin_holepunch_session_t *>(calloc(1, sizeof(vexlin_holepunch_session_t)));
+  if (!session) return nullptr;
+  const std::string bearer = std::string("Authorization: Bearer ") + (psn_oauth2_token ? psn_oauth2_token : "");
+  session->oauth_header = strdup(bearer.c_str());
+  if (!session->oauth_header) {
+    free(session);
+    return nullptr;
+  }
+  session->log = log;
+  session->console_type = VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS5;
+  session->local_req_id = 1;
+  session->stun_allocation_increment = -1;
+  session->port_guessing_ports = VEXLIN_HOLEPUNCH_DEFAULT_GUESSED_PORTS;
+  session->port_guessing_socks = VEXLIN_HOLEPUNCH_DEFAULT_GUESSING_SOCKS;
+  session->gateway_status = VEXLIN_HOLEPUNCH_GATEWAY_STATUS_NOT_LOOKED_FOR;
+  session->ipv4_sock = VEXLIN_INVALID_SOCKET;
+  session->ipv6_sock = VEXLIN_INVALID_SOCKET;
+  session->ctrl_sock = VEXLIN_INVALID_SOCKET;
+  session->data_sock = VEXLIN_INVALID_SOCKET;
+  vexlin_mutex_init(&session->notif_mutex, false);
+  vexlin_cond_init(&session->notif_cond);
+  vexlin_mutex_init(&session->state_mutex, false);
+  vexlin_cond_init(&session->state_cond);
+  vexlin_mutex_init(&session->cancel_mutex, false);
+  if (vexlin_stop_pipe_init(&session->select_pipe) != VEXLIN_ERR_SUCCESS) {
+    vexlin_mutex_fini(&session->notif_mutex);
+    vexlin_cond_fini(&session->notif_cond);
+    vexlin_mutex_fini(&session->state_mutex);
+    vexlin_cond_fini(&session->state_cond);
+    vexlin_mutex_fini(&session->cancel_mutex);
+    free(session->oauth_header);
+    free(session);
+    return nullptr;
+  }
+  session->state = VEXLIN_HOLEPUNCH_SESSION_STATE_INIT;
+  log_session_state(session);
+
+  const std::string ctx = make_push_context_id();
+  memcpy(session->push_ctx_id, ctx.c_str(), VEXLIN_HOLEPUNCH_SESSION_ID_SIZE);
+  uint8_t sid[2];
+  vexlin_random_bytes_crypt(sid, sizeof(sid));
+  session->sid_local = static_cast<uint16_t>(sid[0] << 8 | sid[1]);
+  vexlin_random_bytes_crypt(session->hashed_id_local, sizeof(session->hashed_id_local));
+  vexlin_random_bytes_crypt(session->data1, sizeof(session->data1));
+  vexlin_random_bytes_crypt(session->data2, sizeof(session->data2));
+  return session;
+}
+
+VexlinErrorCode vexlin_holepunch_session_create(vexlin_holepunch_session_t *session) {
+  VexlinErrorCode rc = get_websocket_fqdn(session);
+  if (rc != VEXLIN_ERR_SUCCESS) return rc;
+  if (take_cancel(session)) {
+    VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
+    return VEXLIN_ERR_CANCELED;
+  }
+  rc = vexlin_thread_create(&session->ws_thread, websocket_thread_func, session);
+  if (rc != VEXLIN_ERR_SUCCESS) return rc;
+  session->ws_thread_started = true;
+  vexlin_thread_set_name(&session->ws_thread, "Vexlin Holepunch WS");
+  VEXLIN_LOGV(session->log, "vexlin_holepunch_session_create: Created websocket thread");
+
+  vexlin_mutex_lock(&session->state_mutex);
+  bool canceled = false;
+  while (!(session->state & VEXLIN_HOLEPUNCH_SESSION_STATE_WS_OPEN) && !session->ws_thread_ended) {
+    vexlin_mutex_lock(&session->cancel_mutex);
+    canceled = session->main_should_stop;
+    vexlin_mutex_unlock(&session->cancel_mutex);
+    if (canceled) break;
+    VEXLIN_LOGV(session->log, "vexlin_holepunch_session_create: Waiting for websocket to open...");
+    vexlin_cond_wait(&session->state_cond, &session->state_mutex);
+  }
+  const bool opened = session->state & VEXLIN_HOLEPUNCH_SESSION_STATE_WS_OPEN;
+  vexlin_mutex_unlock(&session->state_mutex);
+  if (take_cancel(session) || canceled) {
+    VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
+    return VEXLIN_ERR_CANCELED;
+  }
+  // The thread ended without a socket (its own line says why): nothing can arrive.
+  if (!opened) return VEXLIN_ERR_NETWORK;
+
+  rc = http_create_session(session);
+  if (rc != VEXLIN_ERR_SUCCESS) return rc;
+  VEXLIN_LOGV(session->log, "vexlin_holepunch_session_create: Sent holepunch session creation request");
+  if (take_cancel(session)) {
+    VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
+    return VEXLIN_ERR_CANCELED;
+  }
+
+  for (;;) {
+    vexlin_holepunch_notification_t *n = nullptr;
+    rc = wait_for_notification(session, &n,
+                               VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_SESSION_CREATED |
+                                   VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_MEMBER_CREATED,
+                               kNotificationWaitMs);
+    if (rc == VEXLIN_ERR_TIMEOUT) {
+      VEXLIN_LOGE(session->log, "vexlin_holepunch_session_create: Timed out waiting for holepunch session creation notifications.");
+      return rc;
+    }
+    if (rc != VEXLIN_ERR_SUCCESS) {
+      VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
+      return VEXLIN_ERR_CANCELED;
+    }
+    vexlin_mutex_lock(&session->state_mutex);
+    if (n->type == VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_SESSION_CREATED) {
+      session->state |= VEXLIN_HOLEPUNCH_SESSION_STATE_CREATED;
+      VEXLIN_LOGV(session->log, "vexlin_holepunch_session_create: Holepunch session created.");
+      json_object *online = nullptr;
+      if (json_pointer_get(n->json, "/to/onlineId", &online) != 0 || !json_object_is_type(online, json_type_string)) {
+        VEXLIN_LOGE(session->log, "vexlin_holepunch_session_create: JSON does not contain member with online Id of user");
+        VEXLIN_LOGV(session->log, "vexlin_holepunch_session_create: JSON was:\n%s",
+                    holepunch_redact_secrets(pretty(n->json)).c_str());
+        vexlin_mutex_unlock(&session->state_mutex);
+        return VEXLIN_ERR_UNKNOWN;
+      }
+      free(session->online_id);
+      session->online_id = strdup(json_object_get_string(online));
+      if (!session->online_id) {
+        VEXLIN_LOGE(session->log, "vexlin_holepunch_session_create: could not allocate space for PSN online id string.");
+        vexlin_mutex_unlock(&session->state_mutex);
+        return VEXLIN_ERR_MEMORY;
+      }
+    } else {
+      session->state |= VEXLIN_HOLEPUNCH_SESSION_STATE_CLIENT_JOINED;
+      VEXLIN_LOGV(session->log, "vexlin_holepunch_session_create: Client joined.");
+    }
+    if (take_cancel(session)) {
+      vexlin_mutex_unlock(&session->state_mutex);
+      VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
+      return VEXLIN_ERR_CANCELED;
+    }
+    http_check_session(session, true);
+    log_session_state(session);
+    const uint32_t state = session->state;
+    vexlin_cond_broadcast(&session->state_cond);
+    vexlin_mutex_unlock(&session->state_mutex);
+    clear_notification(session, n);
+    if ((state & VEXLIN_HOLEPUNCH_SESSION_STATE_CREATED) && (state & VEXLIN_HOLEPUNCH_SESSION_STATE_CLIENT_JOINED))
+      return VEXLIN_ERR_SUCCESS;
+  }
+}
+
+VexlinErrorCode vexlin_holepunch_session_start(vexlin_holepunch_session_t *session,
+                                               const uint8_t console_uid[VEXLIN_HOLEPUNCH_DUID_SIZE],
+                                               VexlinHolepunchConsoleType console_type) {
+  vexlin_mutex_lock(&session->state_mutex);
+  if (!(session->state & VEXLIN_HOLEPUNCH_SESSION_STATE_CREATED)) {
+    vexlin_mutex_unlock(&session->state_mutex);
+    VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: Holepunch session not created yet");
+    return VEXLIN_ERR_UNINITIALIZED;
+  }
+  if (session->state & VEXLIN_HOLEPUNCH_SESSION_STATE_STARTED) {
+    vexlin_mutex_unlock(&session->state_mutex);
+    VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: Holepunch session already started");
+    return VEXLIN_ERR_UNKNOWN;
+  }
+  session->console_type = console_type;
+  vexlin_mutex_unlock(&session->state_mutex);
+
+  VexlinErrorCode rc;
+  if (console_type == VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS5) {
+    memcpy(session->console_duid, console_uid, VEXLIN_HOLEPUNCH_DUID_SIZE);
+    VEXLIN_LOGV(session->log, "vexlin_holepunch_session_start: Starting holepunch session %s for the PS5 console with duid %s",
+                session->session_id, holepunch_duid_hex(session->console_duid).c_str());
+    rc = http_start_session(session);
+    if (rc != VEXLIN_ERR_SUCCESS) {
+      session_message_free(session->our_offer_msg);
+      session->our_offer_msg = nullptr;
+      free(session->local_candidate);
+      session->local_candidate = nullptr;
+      free(session->external_candidate);
+      session->external_candidate = nullptr;
+      VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: Starting holepunch session for PS5 failed with error %d", rc);
+      return rc;
+    }
+  } else {
+    VEXLIN_LOGV(session->log,
+                "vexlin_holepunch_session_start: Starting holepunch session %s for the Main PS4 console registered to your "
+                "PlayStation account",
+                session->session_id);
+    rc = http_ps4_session_wakeup(session);
+    if (rc != VEXLIN_ERR_SUCCESS) {
+      VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: Starting holepunch session for PS4 failed with error %d", rc);
+      return rc;
+    }
+  }
+  if (take_cancel(session)) {
+    VEXLIN_LOGI(session->log, "vexlin_holepunch_session_start: canceled");
+    return VEXLIN_ERR_CANCELED;
+  }
+
+  for (;;) {
+    vexlin_holepunch_notification_t *n = nullptr;
+    rc = wait_for_notification(session, &n,
+                               VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_MEMBER_CREATED |
+                                   VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_CUSTOM_DATA1_UPDATED,
+                               kNotificationWaitMs);
+    if (rc == VEXLIN_ERR_TIMEOUT) {
+      VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: Timed out waiting for holepunch session start notifications.");
+      return VEXLIN_ERR_HOST_DOWN;
+    }
+    if (rc != VEXLIN_ERR_SUCCESS) {
+      VEXLIN_LOGI(session->log, "vexlin_holepunch_session_start: canceled");
+      return VEXLIN_ERR_CANCELED;
+    }
+    vexlin_mutex_lock(&session->state_mutex);
+    rc = handle_start_notification(session, n);
+    if (rc != VEXLIN_ERR_SUCCESS) {
+      vexlin_mutex_unlock(&session->state_mutex);
+      return rc;
+    }
+    clear_notification(session, n);
+    if (take_cancel(session)) {
+      vexlin_mutex_unlock(&session->state_mutex);
+      VEXLIN_LOGI(session->log, "vexlin_holepunch_session_start: canceled");
+      return VEXLIN_ERR_CANCELED;
+    }
+    http_check_session(session, false);
+    log_session_state(session);
+    const uint32_t state = session->state;
+    vexlin_cond_broadcast(&session->state_cond);
+    vexlin_mutex_unlock(&session->state_mutex);
+    if ((state & VEXLIN_HOLEPUNCH_SESSION_STATE_CONSOLE_JOINED) &&
+        (state & VEXLIN_HOLEPUNCH_SESSION_STATE_CUSTOMDATA1_RECEIVED))
+      return VEXLIN_ERR_SUCCESS;
+  }
+}
+
+void vexlin_holepunch_session_force_port_guessing(vexlin_holepunch_session_t *session, bool force) {
+  session->force_port_guessing = force;
+}
+
+void vexlin_holepunch_session_set_port_guessing_ports(vexlin_holepunch_session_t *session, int ports) {
+  if (ports > 0) session->port_guessing_ports = ports;
+}
+
+void vexlin_holepunch_session_set_port_guessing_socks(vexlin_holepunch_session_t *session, int socks) {
+  if (socks > 0) session->port_guessing_socks = socks;
+}
+
+void vexlin_holepunch_main_thread_cancel(vexlin_holepunch_session_t *session, bool stop_thread) {
+  vexlin_mutex_lock(&session->cancel_mutex);
+  if (stop_thread) {
+    session->ws_thread_should_stop = true;
+    vexlin_stop_pipe_stop(&session->select_pipe);
+  } else {
+    VEXLIN_LOGI(session->log, "Canceling establishing connection over PSN");
+  }
+  session->main_should_stop = true;
+  vexlin_mutex_unlock(&session->cancel_mutex);
+  // Under each condition's mutex, so that a waiter between its check and its wait still wakes.
+  vexlin_mutex_lock(&session->notif_mutex);
+  vexlin_cond_broadcast(&session->notif_cond);
+  vexlin_mutex_unlock(&session->notif_mutex);
+  vexlin_mutex_lock(&session->state_mutex);
+  vexlin_cond_broadcast(&session->state_cond);
+  vexlin_mutex_unlock(&session->state_mutex);
+}
+
+void vexlin_holepunch_session_fini(vexlin_holepunch_session_t *session) {
+  if (!session) return;
+  vexlin_mutex_lock(&session->cancel_mutex);
+  const bool ws_open = session->ws_open;
+  vexlin_mutex_unlock(&session->cancel_mutex);
+  if (ws_open) {
+    char path[128];
+    snprintf(path, sizeof(path), "/api/sessionManager/v1/remotePlaySessions/%s/members/me", session->session_id);
+    Headers h;
+    h.add(session->oauth_header);
+    h.add(kContentType);
+    WebCall call = perform(session, "http_send_session_message", VEXLIN_HOLEPUNCH_HTTP_DELETE, web_api() + path, h, nullptr);
+    if (call.rc == VEXLIN_ERR_MEMORY) {
+      VEXLIN_LOGE(session->log, "Curl could not init");
+    } else if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
+      VEXLIN_LOGE(session->log, "http_send_session_message: Sending holepunch session message failed with HTTP code %ld.",
+                  call.status);
+    } else if (call.rc != VEXLIN_ERR_SUCCESS) {
+      VEXLIN_LOGE(session->log, "http_send_session_message: Sending holepunch session message failed with CURL error %s.",
+                  curl_easy_strerror(call.curl));
+    }
+    if (call.rc != VEXLIN_ERR_SUCCESS)
+      VEXLIN_LOGE(session->log, "Couldn't remove our holepunch session gracefully from PlayStation servers.");
+
+    vexlin_holepunch_notification_t *n = nullptr;
+    VexlinErrorCode rc = wait_for_notification(
+        session, &n, VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_MEMBER_DELETED | VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_SESSION_DELETED,
+        kDeletionWaitMs);
+    if (rc == VEXLIN_ERR_SUCCESS) {
+      holepunch_session_set_state(session, VEXLIN_HOLEPUNCH_SESSION_STATE_DELETED);
+      VEXLIN_LOGI(session->log, "vexlin_holepunch_session_fini: Holepunch session deleted.");
+      clear_notification(session, n);
+    } else if (rc == VEXLIN_ERR_TIMEOUT) {
+      VEXLIN_LOGE(session->log, "vexlin_holepunch_session_fini: Timed out waiting for holepunch session deletion notifications.");
+    } else {
+      VEXLIN_LOGE(session->log, "vexlin_holepunch_session_fini: Failed to wait for holepunch session deletion notifications.");
+    }
+  }
+  if (session->ws_thread_started) {
+    vexlin_mutex_lock(&session->cancel_mutex);
+    session->ws_thread_should_stop = true;
+    vexlin_mutex_unlock(&session->cancel_mutex);
+    vexlin_stop_pipe_stop(&session->select_pipe);
+    vexlin_thread_join(&session->ws_thread, nullptr);
+    session->ws_thread_started = false;
+  }
+
+  free(session->oauth_header);
+  session->oauth_header = nullptr;
+  free(session->session_id_header);
+  session->session_id_header = nullptr;
+  free(session->online_id);
+  session->online_id = nullptr;
+  free(session->ws_fqdn);
+  session->ws_fqdn = nullptr;
+  session_message_free(session->our_offer_msg);
+  session->our_offer_msg = nullptr;
+  free(session->local_candidate);
+  session->local_candidate = nullptr;
+  free(session->external_candidate);
+  session->external_candidate = nullptr;
+  holepunch_notification_clear_all(session);
+  for (size_t i = 0; i < session->num_stun_servers; i++) free(session->stun_server_list[i].host);
+  session->num_stun_servers = 0;
+  for (size_t i = 0; i < session->num_stun_servers_ipv6; i++) free(session->stun_server_list_ipv6[i].host);
+  session->num_stun_servers_ipv6 = 0;
+  vexlin_stop_pipe_fini(&session->select_pipe);
+  vexlin_mutex_fini(&session->notif_mutex);
+  vexlin_cond_fini(&session->notif_cond);
+  vexlin_mutex_fini(&session->state_mutex);
+  vexlin_cond_fini(&session->state_cond);
+  vexlin_mutex_fini(&session->cancel_mutex);
+}
+
+vexlin_holepunch_regist_info_t vexlin_get_regist_info(vexlin_holepunch_session_t *session) {
+  vexlin_holepunch_regist_info_t info{};
+  memcpy(info.data1, session->data1, sizeof(info.data1));
+  memcpy(info.data2, session->data2, sizeof(info.data2));
+  memcpy(info.custom_data1, session->custom_data1, sizeof(info.custom_data1));
+  memcpy(info.local_ip, session->client_local_ip, sizeof(info.local_ip));
+  return info;
+}
+
+void vexlin_get_ps_selected_addr(vexlin_holepunch_session_t *session, char *ps_ip) {
+  memcpy(ps_ip, session->ps_ip, VEXLIN_HOLEPUNCH_ADDR_SIZE);
+}
+
+uint16_t vexlin_get_ps_ctrl_port(vexlin_holepunch_session_t *session) { return session->ctrl_port; }
+
+vexlin_socket_t *vexlin_get_holepunch_sock(vexlin_holepunch_session_t *session, uint8_t sock_type) {
+  if (sock_type == 0) return &session->ctrl_sock;
+  if (sock_type == 1) return &session->data_sock;
+  VEXLIN_LOGE(session->log, "chose an invalid holepunch port type!");
+  return nullptr;
+}
+
+bool vexlin_holepunch_session_get_stun_allocation(vexlin_holepunch_session_t *session, int32_t *increment,
+                                                  bool *random_allocation) {
+  if (!session) return false;
+  if (increment) *increment = session->stun_allocation_increment;
+  if (random_allocation) *random_allocation = session->stun_random_allocation;
+  return true;
+}

@@ -1,0 +1,233 @@
+// The core's session request over the real tunnel library (not the loopback flows): the
+// tunnel is brought up with "prepare-key" and a signed "connect" in the harness's client
+// namespace against its wireguard-go gateway, and the console simulator answers on the
+// console's tunnel address in the gateway namespace (a forward of its TCP 9295 to the
+// simulator's loopback port there). Needs root and namespaces: skipped outside CI when they
+// are missing, failed in CI.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "consolesim.h"
+#include "harness/netns_harness.h"
+#include "session/decode.h"
+#include "tunnel/auth_signer.h"
+#include "tunnel/user_dirs.h"
+#include "vantro_transport.h"
+#include "vexlin/session.h"
+#include "vexlin/sessionrequest.h"
+
+namespace {
+
+// "bdfa5669": the registration key as the console pairs it, NUL-padded to 16 bytes.
+constexpr char kRegistKey[16] = {'b', 'd', 'f', 'a', '5', '6', '6', '9'};
+constexpr const char *kSessionId = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+
+std::string Ask(const std::string &request) {
+  char *reply = VantroLinuxRequest(request.c_str());
+  std::string text = reply ? reply : "(null)";
+  VantroLinuxFree(reply);
+  return text;
+}
+
+// The "publicKey" of a prepare-key reply; empty when it has none.
+std::string PublicKeyOf(const std::string &reply) {
+  const std::string head = "{\"success\":true,\"result\":{\"publicKey\":\"";
+  if (reply.rfind(head, 0) != 0 || reply.size() != head.size() + 44 + 3) return "";
+  return reply.substr(head.size(), 44);
+}
+
+std::string SignedConnect(EVP_PKEY *key, const vtest::Doc &doc) {
+  std::string payload = doc.Text();
+  return "{\"command\":\"connect\",\"authorizationPayload\":\"" + vtest::Base64URL(payload) +
+         "\",\"authorizationSignature\":\"" + vtest::Base64URL(vtest::SignRaw(key, payload)) + "\"}";
+}
+
+std::string Rfc3339(time_t t) {
+  tm parts{};
+  gmtime_r(&t, &parts);
+  char buf[32];
+  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return buf;
+}
+
+// Every quit event, and how many there were; any thread.
+struct Quits {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<VexlinQuitReason> reasons;
+
+  static void callback(vexlin_event_t *event, void *user) {
+    if (event->type != VEXLIN_EVENT_QUIT) return;
+    auto *self = static_cast<Quits *>(user);
+    {
+      std::lock_guard<std::mutex> lock(self->mutex);
+      self->reasons.push_back(event->quit.reason);
+    }
+    self->changed.notify_all();
+  }
+  bool wait(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return !reasons.empty(); });
+  }
+};
+
+class SessionThroughTunnel : public vantro_harness::NetnsTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(vexlin_lib_init(), VEXLIN_ERR_SUCCESS);
+    vexlin_log_init(&log_, VEXLIN_LOG_ERROR | VEXLIN_LOG_WARNING | VEXLIN_LOG_INFO, nullptr, nullptr);
+  }
+
+  void TearDown() override {
+    if (initialised_) vexlin_session_fini(&session_);
+    if (console_) console_->stop();
+    VantroLinuxShutdown();
+    NetnsTest::TearDown();
+  }
+
+  // The gateway without echo servers, the simulator behind the console's 9295, and a tunnel
+  // from the client namespace; the tunnel's handle in *handle.
+  void BringUp(const consolesim::Config &config, uint64_t *handle) {
+    VTEST_REQUIRE_SIGNING_KEY(key_);
+    VANTRO_NETNS_UP_WITHOUT_ECHO();
+    vantro_harness::Gateway &gw = gateway();
+    console_addr_ = gw.env("CONSOLE_ADDR");
+    {
+      vantro_harness::ScopedNetns in(gw.env("GATEWAY_NS"));
+      ASSERT_TRUE(in.ok());
+      console_ = std::make_unique<consolesim::Console>(config);
+      ASSERT_TRUE(console_->start());
+    }
+    ASSERT_TRUE(gw.Spawn("gw", "console-9295",
+                         {"socat", "TCP-LISTEN:9295,bind=" + console_addr_ + ",reuseaddr,fork",
+                          "TCP:127.0.0.1:" + std::to_string(console_->port())}));
+    bool listening = false;
+    for (int i = 0; i < 250 && !listening; ++i) {
+      listening = gw.InGateway({"ss", "-lntH"}).out.find(console_addr_ + ":9295 ") != std::string::npos;
+      if (!listening) usleep(20000);
+    }
+    ASSERT_TRUE(listening) << "the forward to the simulator did not start";
+
+    vantro_harness::ScopedNetns in(gw.env("CLIENT_NS"));
+    ASSERT_TRUE(in.ok());
+    std::string client = PublicKeyOf(Ask("{\"command\":\"prepare-key\"}"));
+    ASSERT_EQ(client.size(), 44u);
+    std::vector<uint8_t> raw;
+    ASSERT_TRUE(transport::session::DecodeBase64(client, &raw));
+    std::string hex;
+    for (uint8_t b : raw) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", b);
+      hex += two;
+    }
+    ASSERT_TRUE(gw.AddPeer(hex));
+    vtest::Doc d = vtest::Doc::Valid();
+    d.Set("sessionId", "\"" + std::string(kSessionId) + "\"");
+    d.Set("clientPublicKey", "\"" + client + "\"");
+    d.Set("endpoint", "\"" + gw.env("GATEWAY_ENDPOINT") + "\"");
+    d.Set("serverPublicKey", "\"" + gw.env("GATEWAY_PUBLIC_KEY") + "\"");
+    d.Set("address", "\"" + gw.env("CLIENT_ADDR") + "/32\"");
+    d.Set("allowedIps", "[\"" + console_addr_ + "/32\"]");
+    d.Set("expiresAt", "\"" + Rfc3339(time(nullptr) + 600) + "\"");
+    ASSERT_EQ(Ask(SignedConnect(key_.get(), d)), "{\"success\":true}");
+    *handle = VantroLinuxActiveHandle();
+    ASSERT_GE(*handle, 1u);
+  }
+
+  void Init(bool ps5, uint64_t handle) {
+    vexlin_connect_info_t info{};
+    info.ps5 = ps5;
+    info.host = console_addr_.c_str();
+    memcpy(info.regist_key, kRegistKey, sizeof info.regist_key);
+    for (size_t i = 0; i < sizeof info.morning; i++) info.morning[i] = static_cast<uint8_t>(0x30 + i);
+    vexlin_connect_video_profile_preset(&info.video_profile, VEXLIN_VIDEO_RESOLUTION_PRESET_720p,
+                                        VEXLIN_VIDEO_FPS_PRESET_60);
+    info.packet_loss_max = 0.05;
+    info.tunnel_handle = handle;
+    ASSERT_EQ(vexlin_session_init(&session_, &info, &log_), VEXLIN_ERR_SUCCESS);
+    initialised_ = true;
+    session_.event_cb = &Quits::callback;
+    session_.event_cb_user = &quits_;
+  }
+
+  static consolesim::Config Config(bool ps5, const std::string &version) {
+    consolesim::Config c;
+    c.ps5 = ps5;
+    c.version = version;
+    for (size_t i = 0; i < c.nonce.size(); i++) c.nonce[i] = static_cast<uint8_t>(0xc0 + i);
+    for (size_t i = 0; i < c.morning.size(); i++) c.morning[i] = static_cast<uint8_t>(0x30 + i);
+    return c;
+  }
+
+  vtest::UserDirs dirs_;
+  vtest::Pkey key_;
+  std::string console_addr_;
+  std::unique_ptr<consolesim::Console> console_;
+  vexlin_log_t log_{};
+  vexlin_session_t session_{};
+  bool initialised_ = false;
+  Quits quits_;
+};
+
+TEST_F(SessionThroughTunnel, TheSessionRequestGetsTheNonceThroughTheGateway) {
+  uint64_t handle = 0;
+  ASSERT_NO_FATAL_FAILURE(BringUp(Config(false, "10.0"), &handle));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Init(false, handle));
+  session_.target = VEXLIN_TARGET_PS4_10;
+  VexlinTarget wanted = VEXLIN_TARGET_PS4_UNKNOWN;
+  vexlin_mutex_lock(&session_.state_mutex);
+  VexlinErrorCode rc = vexlin_session_request(&session_, &wanted);
+  vexlin_mutex_unlock(&session_.state_mutex);
+  ASSERT_EQ(rc, VEXLIN_ERR_SUCCESS);
+  EXPECT_EQ(0, memcmp(session_.nonce, console_->config().nonce.data(), 16));
+  std::vector<consolesim::Request> got = console_->session_requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].text, "GET /sie/ps4/rp/sess/init HTTP/1.1\r\n"
+                         "Host: " + console_addr_ + ":9295\r\n"
+                         "User-Agent: remoteplay Windows\r\n"
+                         "Connection: close\r\n"
+                         "Content-Length: 0\r\n"
+                         "RP-Registkey: 6264666135363639\r\n"
+                         "Rp-Version: 10.0\r\n\r\n");
+  EXPECT_EQ(VantroLinuxActiveHandle(), handle);
+}
+
+// The session thread's version ladder, a new flow through the tunnel for each request.
+TEST_F(SessionThroughTunnel, TheVersionLadderEndsWithOneQuitEvent) {
+  uint64_t handle = 0;
+  ASSERT_NO_FATAL_FAILURE(BringUp(Config(false, "10.0"), &handle));
+  if (IsSkipped()) return;
+  console_->queue_session_answer(consolesim::SessionAnswer::refuse(consolesim::kReasonVersion, "9.0"));
+  console_->queue_session_answer(consolesim::SessionAnswer::refuse(consolesim::kReasonVersion, "8.0"));
+  console_->queue_session_answer(consolesim::SessionAnswer::refuse(consolesim::kReasonVersion, "10.0"));
+  ASSERT_NO_FATAL_FAILURE(Init(false, handle));
+  ASSERT_EQ(vexlin_session_start(&session_), VEXLIN_ERR_SUCCESS);
+  EXPECT_TRUE(quits_.wait(20000));
+  ASSERT_EQ(vexlin_session_join(&session_), VEXLIN_ERR_SUCCESS);
+  {
+    std::lock_guard<std::mutex> lock(quits_.mutex);
+    ASSERT_EQ(quits_.reasons.size(), 1u) << "every session ends with exactly one quit event";
+    EXPECT_EQ(quits_.reasons[0], VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_VERSION_MISMATCH);
+  }
+  std::vector<std::string> sent;
+  for (const consolesim::Request &r : console_->session_requests()) {
+    const std::string *v = r.header("Rp-Version");
+    sent.push_back(r.path + " " + (v ? *v : "-"));
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"/sie/ps4/rp/sess/init 10.0", "/sce/rp/session 9.0",
+                                            "/sce/rp/session 8.0"}));
+}
+
+}  // namespace
