@@ -7,6 +7,7 @@
 // when they are missing, failed in CI.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -155,7 +156,7 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
   }
 
   // The gateway, the whole console behind the console's three ports, and our tunnel.
-  void BringUp(const vt::Stream &s) {
+  void BringUp(const vt::Stream &s, bool with_tunnel = true) {
     VTEST_REQUIRE_SIGNING_KEY(key_);
     VANTRO_NETNS_UP_WITHOUT_ECHO();
     vantro_harness::Gateway &gw = gateway();
@@ -181,10 +182,21 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
     ASSERT_NO_FATAL_FAILURE(Forward("tcp", 9295, console_->port()));
     ASSERT_NO_FATAL_FAILURE(Forward("udp", 9297, senkusha_.port()));
     ASSERT_NO_FATAL_FAILURE(Forward("udp", 9296, stream_.port()));
+    if (!with_tunnel) return;
 
     vantro_harness::ScopedNetns in(gw.env("CLIENT_NS"));
     ASSERT_TRUE(in.ok());
     const std::string client = PublicKeyOf(Ask("{\"command\":\"prepare-key\"}"));
+    std::string request;
+    ASSERT_NO_FATAL_FAILURE(SignedConnect(client, &request));
+    ASSERT_EQ(Ask(request), "{\"success\":true}");
+    handle_ = VantroLinuxActiveHandle();
+    ASSERT_GE(handle_, 1u);
+  }
+
+  // Lets the client's key in at the gateway and gives the signed connect request for it.
+  void SignedConnect(const std::string &client, std::string *request) {
+    vantro_harness::Gateway &gw = gateway();
     ASSERT_EQ(client.size(), 44u);
     std::vector<uint8_t> raw;
     ASSERT_TRUE(transport::session::DecodeBase64(client, &raw));
@@ -204,11 +216,8 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
     d.Set("allowedIps", "[\"" + console_addr_ + "/32\"]");
     d.Set("expiresAt", "\"" + Rfc3339(time(nullptr) + 600) + "\"");
     const std::string payload = d.Text();
-    ASSERT_EQ(Ask("{\"command\":\"connect\",\"authorizationPayload\":\"" + vtest::Base64URL(payload) +
-                  "\",\"authorizationSignature\":\"" + vtest::Base64URL(vtest::SignRaw(key_.get(), payload)) + "\"}"),
-              "{\"success\":true}");
-    handle_ = VantroLinuxActiveHandle();
-    ASSERT_GE(handle_, 1u);
+    *request = "{\"command\":\"connect\",\"authorizationPayload\":\"" + vtest::Base64URL(payload) +
+               "\",\"authorizationSignature\":\"" + vtest::Base64URL(vtest::SignRaw(key_.get(), payload)) + "\"}";
   }
 
   void Start(VexlinCodec codec, const vt::Stream &s, console_stream::StreamPlan plan) {
@@ -266,16 +275,17 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
   console_stream::PlayReport report_;
 };
 
-TEST_P(StreamThroughTunnel, WholeRoadWithLossDecodesLikeFfmpegAndEndsWithTheShutdownReason) {
-  const VexlinCodec codec = GetParam();
+const vt::Stream &Encoded(VexlinCodec codec) {
   vt::lib_init_once();
   vt::EncodeSettings settings;
   settings.codec = codec;
   settings.frames = kFrames;
   settings.keyint = 60;
-  const vt::Stream &s = vt::stream(settings);
-  ASSERT_NO_FATAL_FAILURE(BringUp(s));
-  if (IsSkipped()) return;
+  return vt::stream(settings);
+}
+
+// 5% of the units dropped, never more of a frame than its repair units make good.
+console_stream::StreamPlan LossyPlan() {
   console_stream::StreamPlan plan;
   plan.drop_rate = 0.05;
   plan.drop_within_fec = true;
@@ -283,7 +293,15 @@ TEST_P(StreamThroughTunnel, WholeRoadWithLossDecodesLikeFfmpegAndEndsWithTheShut
   plan.unit_size = 400;
   plan.fec_min = 3;
   plan.frame_interval = std::chrono::microseconds(16667);
-  ASSERT_NO_FATAL_FAILURE(Start(codec, s, plan));
+  return plan;
+}
+
+TEST_P(StreamThroughTunnel, WholeRoadWithLossDecodesLikeFfmpegAndEndsWithTheShutdownReason) {
+  const VexlinCodec codec = GetParam();
+  const vt::Stream &s = Encoded(codec);
+  ASSERT_NO_FATAL_FAILURE(BringUp(s));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Start(codec, s, LossyPlan()));
 
   ASSERT_TRUE(client_.wait_quit(90000));
   ASSERT_EQ(vexlin_session_join(&session_), VEXLIN_ERR_SUCCESS);
@@ -313,6 +331,78 @@ TEST_P(StreamThroughTunnel, WholeRoadWithLossDecodesLikeFfmpegAndEndsWithTheShut
   EXPECT_GT(recovered, 0u);
   EXPECT_GE(client_.pcm_frames, static_cast<size_t>(kFrames) * 9 / 10);
   EXPECT_EQ(client_.pcm_samples, client_.pcm_frames * 480);
+}
+
+// The vantro-stream program in the client namespace: it prints its key, takes the signed
+// connect request on its standard input and writes the pictures' md5s and the PCM to files.
+TEST_P(StreamThroughTunnel, TheStreamProgramWritesWhatItDecodes) {
+  const VexlinCodec codec = GetParam();
+  const vt::Stream &s = Encoded(codec);
+  ASSERT_NO_FATAL_FAILURE(BringUp(s, false));
+  if (IsSkipped()) return;
+  const std::string out = vt::temp_dir() + (codec == VEXLIN_CODEC_H264 ? "/cli-h264" : "/cli-h265");
+  const std::vector<std::string> argv = {
+      "ip", "netns", "exec", gateway().env("CLIENT_NS"), VANTRO_STREAM_PROGRAM, "--console", console_addr_,
+      "--out", out, "--codec", codec == VEXLIN_CODEC_H264 ? "h264" : "h265", "--width", std::to_string(s.width),
+      "--height", std::to_string(s.height), "--regist-key", "bdfa5669", "--morning",
+      "303132333435363738393a3b3c3d3e3f", "--seconds", "60"};
+  int to_child[2], from_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(from_child), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(to_child[0], 0);
+    dup2(from_child[1], 1);
+    close(to_child[1]);
+    close(from_child[0]);
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(to_child[0]);
+  close(from_child[1]);
+  FILE *from = fdopen(from_child[0], "r");
+  char line[512] = {};
+  ASSERT_NE(fgets(line, sizeof line, from), nullptr);
+  const std::string first = line;
+  ASSERT_EQ(first.rfind("public-key ", 0), 0u) << first;
+  std::string request;
+  ASSERT_NO_FATAL_FAILURE(SignedConnect(first.substr(11, 44), &request));
+  request += "\n";
+  ASSERT_EQ(write(to_child[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  console_stream::StreamPlan plan = LossyPlan();
+  plan.aus = s.aus;
+  plan.audio = &audio_;
+  player_ = std::thread([this, plan] { played_ = stream_.play(plan, &abort_, &report_); });
+  std::string summary;
+  while (fgets(line, sizeof line, from)) summary += line;
+  fclose(from);
+  close(to_child[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  abort_ = true;
+  player_.join();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << summary;
+  EXPECT_NE(summary.find("connected=1 "), std::string::npos) << summary;
+  EXPECT_NE(summary.find("quit_reason=12 quit_text=\"Server shutting down\""), std::string::npos) << summary;
+  EXPECT_NE(summary.find("channels=2 rate=48000"), std::string::npos) << summary;
+
+  // Every picture written equals the ffmpeg program's decode of the same frame, in order.
+  const std::vector<std::string> expected =
+      vt::framemd5(vt::write_elementary(s, codec == VEXLIN_CODEC_H264 ? "cli.h264" : "cli.h265"));
+  std::ifstream md5s(out + ".md5");
+  std::vector<std::string> got;
+  for (std::string l; std::getline(md5s, l);) got.push_back(l);
+  EXPECT_GE(got.size(), 285u) << summary;
+  size_t at = 0;
+  for (const std::string &m : got) {
+    while (at < expected.size() && expected[at] != m) at++;
+    EXPECT_LT(at, expected.size()) << "a picture the ffmpeg program never decoded";
+  }
+  std::ifstream pcm(out + ".pcm", std::ios::binary | std::ios::ate);
+  EXPECT_GE(static_cast<size_t>(pcm.tellg()), static_cast<size_t>(kFrames) * 9 / 10 * 480 * 2 * 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, StreamThroughTunnel, ::testing::Values(VEXLIN_CODEC_H264, VEXLIN_CODEC_H265),
