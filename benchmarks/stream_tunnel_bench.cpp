@@ -8,6 +8,7 @@
 // transit included; goal under 1 ms at the 99th percentile). Needs root and namespaces. Run:
 // build with -DVANTRO_BUILD_BENCHMARKS=ON, then ./benchmarks/stream_tunnel_bench.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -37,7 +40,14 @@
 
 namespace {
 
-constexpr int kFps = 60, kLoopFrames = 120, kSeconds = 60;
+constexpr int kFps = 60, kLoopFrames = 120;
+
+// 60 s; VANTRO_BENCH_SECONDS shortens a run (whole loops of two seconds).
+int seconds() {
+  const char *v = getenv("VANTRO_BENCH_SECONDS");
+  const int n = v ? atoi(v) : 0;
+  return n >= 2 ? n : 60;
+}
 constexpr char kRegistKey[16] = {'b', 'd', 'f', 'a', '5', '6', '6', '9'};
 
 uint64_t now_us() {
@@ -100,14 +110,16 @@ consolesim::Config console_config() {
 
   console_stream::StreamPlan plan;
   plan.aus = s.aus;
-  plan.loops = kSeconds * kFps / kLoopFrames;
+  plan.loops = static_cast<unsigned>(seconds() * kFps / kLoopFrames);
   plan.unit_size = 1200;
   plan.fec_ratio = 0.1;
   plan.fec_min = 2;
   plan.frame_interval = std::chrono::microseconds(1000000 / kFps);
   plan.audio = &audio;
   console_stream::PlayReport report;
+  const uint64_t began = now_us();
   stream.play(plan, nullptr, &report);
+  fprintf(stderr, "console: %zu frames, %zu units in %.1f s\n", report.frames, report.units, (now_us() - began) / 1e6);
   const uint64_t n = report.last_unit_sent_us.size();
   write_all(to_parent, &n, sizeof n);
   write_all(to_parent, report.last_unit_sent_us.data(), n * sizeof(uint64_t));
@@ -123,7 +135,7 @@ consolesim::Config console_config() {
 struct Arrivals {
   std::mutex mutex;
   std::condition_variable changed;
-  std::map<std::vector<uint8_t>, int> index_of;
+  std::map<std::string, int> index_of;  // access unit bytes
   int last = -1, loop = 0;
   std::vector<std::pair<int, uint64_t>> frames;
   bool connected = false, quit = false;
@@ -133,7 +145,7 @@ struct Arrivals {
     const uint64_t t = now_us();
     auto *a = static_cast<Arrivals *>(user);
     std::lock_guard<std::mutex> lock(a->mutex);
-    auto it = a->index_of.find(std::vector<uint8_t>(data, data + size));
+    auto it = a->index_of.find(std::string(reinterpret_cast<const char *>(data), size));
     if (it == a->index_of.end()) return true;
     if (it->second <= a->last) a->loop++;
     a->last = it->second;
@@ -204,7 +216,8 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
     }
     const std::string console_addr = gw.env("CONSOLE_ADDR");
     int up[2], down[2];
-    if (pipe(up) != 0 || pipe(down) != 0) return;
+    // Close-on-exec, so that the forwards the harness starts hold no end of them.
+    if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0) return;
     const pid_t child = fork();
     if (child == 0) {
       close(up[0]);
@@ -255,7 +268,8 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
     }
 
     Arrivals arrivals;
-    for (size_t n = 0; n < s.aus.size(); n++) arrivals.index_of.emplace(s.aus[n], static_cast<int>(n));
+    for (size_t n = 0; n < s.aus.size(); n++)
+      arrivals.index_of.emplace(std::string(s.aus[n].begin(), s.aus[n].end()), static_cast<int>(n));
     vexlin_log_t log;
     vexlin_log_init(&log, VEXLIN_LOG_ERROR, nullptr, nullptr);
     vexlin_connect_info_t info{};
