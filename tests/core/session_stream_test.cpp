@@ -135,7 +135,7 @@ class SessionStream : public sessiontest::SessionTest, public ::testing::WithPar
     session_.video_sample_cb_user = &sinks_;
     vexlin_opus_decoder_get_sink(&sinks_.opus, &session_.audio_sink);
 
-    plan.aus = s.aus;
+    if (plan.aus.empty()) plan.aus = s.aus;
     plan.audio = &audio_;
     player_ = std::thread([this, plan] { played_ = stream_console_.play(plan, &abort_, &report_); });
     ASSERT_EQ(vexlin_session_start(&session_), VEXLIN_ERR_SUCCESS);
@@ -245,6 +245,22 @@ TEST_P(SessionStream, StopInTheMiddleEndsWithinOneHundredMilliseconds) {
   // The client said goodbye on the stream.
   EXPECT_TRUE(stream_console_.wait(
       [&] { return !stream_console_.messages_of(VEXLIN_TAKION_MSG_DISCONNECT).empty(); }));
+}
+
+// The console's Disconnect reason decides the quit reason; its text becomes the quit text.
+TEST_P(SessionStream, OnlyTheShutdownTextGivesTheShutdownReason) {
+  console_stream::StreamPlan plan;
+  plan.end_reason = "Server is tired";
+  plan.end_delay = std::chrono::milliseconds(0);
+  plan.frame_interval = std::chrono::milliseconds(10);
+  const vt::Stream &s = encoded(GetParam());
+  plan.aus.assign(s.aus.begin(), s.aus.begin() + 20);
+  start(GetParam(), plan);
+  if (HasFatalFailure()) return;
+  const sessiontest::SeenEvent quit = finish(60000);
+  EXPECT_EQ(quit.reason, VEXLIN_QUIT_REASON_STREAM_CONNECTION_REMOTE_DISCONNECTED);
+  EXPECT_EQ(quit.reason_str, "Server is tired");
+  EXPECT_EQ(events_.count(VEXLIN_EVENT_CONNECTED), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, SessionStream, ::testing::Values(VEXLIN_CODEC_H264, VEXLIN_CODEC_H265),
