@@ -102,4 +102,19 @@ inline constexpr const char *kHolepunchBaseUrlLookupBaseUrl = "https://base-url-
 inline constexpr const char kClientDeviceUidPrefix[] = "0000000000000000";
 static_assert(sizeof(kClientDeviceUidPrefix) == 17);
 
+// ---- Registration ----
+
+// PLACEHOLDER. The "aeropause" value that carries a registration's ambassador to the console,
+// per position: consoles before PS4 10.0 aeropause = ambassador ^ K; from 10.0 on
+// aeropause = (ambassador ^ table) + K; the account-registration variant
+// aeropause = (ambassador + K) ^ table (table: the registration key table at key_pos + 32 * i).
+inline constexpr std::array<uint8_t, 16> kRpcryptAeropausePre10Xor = placeholder_bytes<16>(0x52500050u);
+inline constexpr std::array<uint8_t, 16> kRpcryptAeropauseAdd = placeholder_bytes<16>(0x52500051u);
+inline constexpr std::array<uint8_t, 16> kRpcryptAeropausePsnAdd = placeholder_bytes<16>(0x52500052u);
+
+// PLACEHOLDER. The client kind that a registration names to consoles of PS4 10.0 and later
+// ("Client-Type"): 64 lowercase hexadecimal digits.
+inline constexpr char kRegistClientType[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+static_assert(sizeof kRegistClientType == 65);
+
 }  // namespace vexlin_constants

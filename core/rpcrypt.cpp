@@ -143,3 +143,68 @@ VexlinErrorCode vexlin_rpcrypt_decrypt(const vexlin_rpcrypt_t *rpcrypt, uint64_t
                                        uint8_t *out, size_t size) {
   return crypt(rpcrypt, counter, in, out, size, false);
 }
+
+namespace {
+
+const std::array<uint8_t, 512> *regist_table(VexlinTarget target, size_t key_pos) {
+  if (target < VEXLIN_TARGET_PS4_10 || key_pos >= kRegistKeyPositions) return nullptr;
+  return vexlin_target_is_ps5(target) ? &C::kRpcryptRegistKeyTablePs5 : &C::kRpcryptRegistKeyTablePs4;
+}
+
+}  // namespace
+
+VexlinErrorCode vexlin_rpcrypt_init_regist_psn(vexlin_rpcrypt_t *rpcrypt, VexlinTarget target,
+                                               const uint8_t *ambassador, size_t key_pos, const uint8_t *data1,
+                                               const uint8_t *data2, const uint8_t *custom_data1) {
+  const auto *table = regist_table(target, key_pos);
+  if (!table) return VEXLIN_ERR_INVALID_DATA;
+  vexlin_rpcrypt_t temp{};
+  temp.target = target;
+  memcpy(temp.bright, data1, VEXLIN_RPCRYPT_KEY_SIZE);
+  memcpy(temp.ambassador, data2, VEXLIN_RPCRYPT_KEY_SIZE);
+  uint8_t mixed[VEXLIN_RPCRYPT_KEY_SIZE];
+  VexlinErrorCode rc = vexlin_rpcrypt_encrypt(&temp, 0, custom_data1, mixed, sizeof mixed);
+  if (rc == VEXLIN_ERR_SUCCESS) {
+    rpcrypt->target = target;
+    memcpy(rpcrypt->ambassador, ambassador, VEXLIN_RPCRYPT_KEY_SIZE);
+    for (size_t i = 0; i < VEXLIN_RPCRYPT_KEY_SIZE; i++)
+      rpcrypt->bright[i] = static_cast<uint8_t>(mixed[i] ^ (*table)[key_pos + kRegistTableStride * i]);
+  }
+  OPENSSL_cleanse(&temp, sizeof temp);
+  OPENSSL_cleanse(mixed, sizeof mixed);
+  return rc;
+}
+
+void vexlin_rpcrypt_aeropause_ps4_pre10(uint8_t *out, const uint8_t *in) {
+  for (size_t i = 0; i < VEXLIN_RPCRYPT_KEY_SIZE; i++)
+    out[i] = static_cast<uint8_t>(in[i] ^ C::kRpcryptAeropausePre10Xor[i]);
+}
+
+VexlinErrorCode vexlin_rpcrypt_aeropause(VexlinTarget target, size_t key_pos, uint8_t *out, const uint8_t *in) {
+  const auto *table = regist_table(target, key_pos);
+  if (!table) return VEXLIN_ERR_INVALID_DATA;
+  for (size_t i = 0; i < VEXLIN_RPCRYPT_KEY_SIZE; i++)
+    out[i] = static_cast<uint8_t>((in[i] ^ (*table)[key_pos + kRegistTableStride * i]) + C::kRpcryptAeropauseAdd[i]);
+  return VEXLIN_ERR_SUCCESS;
+}
+
+VexlinErrorCode vexlin_rpcrypt_aeropause_psn(VexlinTarget target, size_t key_pos, uint8_t *out, const uint8_t *in) {
+  const auto *table = regist_table(target, key_pos);
+  if (!table) return VEXLIN_ERR_INVALID_DATA;
+  for (size_t i = 0; i < VEXLIN_RPCRYPT_KEY_SIZE; i++)
+    out[i] = static_cast<uint8_t>((in[i] + C::kRpcryptAeropausePsnAdd[i]) ^ (*table)[key_pos + kRegistTableStride * i]);
+  return VEXLIN_ERR_SUCCESS;
+}
+
+VexlinErrorCode vexlin_rpcrypt_ambassador_from_aeropause(VexlinTarget target, size_t key_pos,
+                                                         const uint8_t *aeropause, uint8_t *out) {
+  if (target < VEXLIN_TARGET_PS4_10) {
+    vexlin_rpcrypt_aeropause_ps4_pre10(out, aeropause);  // an XOR undoes itself
+    return VEXLIN_ERR_SUCCESS;
+  }
+  const auto *table = regist_table(target, key_pos);
+  if (!table) return VEXLIN_ERR_INVALID_DATA;
+  for (size_t i = 0; i < VEXLIN_RPCRYPT_KEY_SIZE; i++)
+    out[i] = static_cast<uint8_t>((aeropause[i] - C::kRpcryptAeropauseAdd[i]) ^ (*table)[key_pos + kRegistTableStride * i]);
+  return VEXLIN_ERR_SUCCESS;
+}

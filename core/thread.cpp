@@ -139,15 +139,9 @@ VexlinErrorCode vexlin_cond_wait_pred(vexlin_cond_t *cond, vexlin_mutex_t *mutex
 
 VexlinErrorCode vexlin_cond_timedwait_pred(vexlin_cond_t *cond, vexlin_mutex_t *mutex,
                                            uint64_t timeout_ms, vexlin_check_pred_t pred, void *user) {
-  const uint64_t start = now_ms();
-  uint64_t elapsed = 0;
-  while (!pred(user)) {
-    int rc = cond_wait_ms(cond, mutex, timeout_ms - elapsed);
-    if (rc != 0) return rc == ETIMEDOUT ? VEXLIN_ERR_TIMEOUT : VEXLIN_ERR_THREAD;
-    elapsed = now_ms() - start;
-    if (elapsed >= timeout_ms) return pred(user) ? VEXLIN_ERR_SUCCESS : VEXLIN_ERR_TIMEOUT;
-  }
-  return VEXLIN_ERR_SUCCESS;
+  // The predicate is checked after every slice: a signal that lands as a slice times out is
+  // otherwise lost, and under the test clock the wait would never end.
+  return vexlin_cond_wait_until_pred(cond, mutex, now_ms() + timeout_ms, pred, user);
 }
 
 VexlinErrorCode vexlin_cond_wait_until_pred(vexlin_cond_t *cond, vexlin_mutex_t *mutex, uint64_t deadline_ms,

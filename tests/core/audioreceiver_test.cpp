@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,35 @@ TEST_F(AudioReceiver, WithoutCopiesEveryLostFrameIsConcealedWhenTheNextOneArrive
   for (int f = 1; f <= 10; f++)
     if (f != 5 && f != 6) send(static_cast<uint16_t>(f), 1, 0);
   EXPECT_EQ(sinks_.frames, (std::vector<int>{1, 2, 3, 4, kLost, kLost, 7, 8, 9, 10}));
+}
+
+TEST_F(AudioReceiver, AFullCacheDropsAnOlderFrameAndConcealsOnlyBeyondTwoFramesAhead) {
+  // Delivery as a stream that stalled leaves it: frame 5 is due and frames 11 to 18 fill all
+  // eight entries (packets arriving one frame at a time drain the cache, so only a state like
+  // this one reaches these rules).
+  receiver_.started = true;
+  receiver_.next = 5;
+  for (int f = 11; f <= 18; f++) {
+    auto u = unit_of(f);
+    auto *copy = static_cast<uint8_t *>(malloc(u.size()));
+    memcpy(copy, u.data(), u.size());
+    receiver_.cache[f - 11] = {true, static_cast<uint16_t>(f), copy, u.size()};
+  }
+  receiver_.cache_count = 8;
+
+  send(7, 1, 0);  // newer than the frame due, older than every cached one
+  EXPECT_TRUE(sinks_.frames.empty());
+  EXPECT_EQ(receiver_.cache_count, 8u);
+
+  // 19 pushes out 11. With the oldest cached frame (12) more than two ahead, frames 5 to 9 are
+  // concealed; at 10 it is two ahead and a copy may still come: delivery waits.
+  send(19, 1, 0);
+  EXPECT_EQ(sinks_.frames, (std::vector<int>{kLost, kLost, kLost, kLost, kLost}));
+  EXPECT_EQ(receiver_.next, 10);
+  // 20 pushes out 12: 13 is three ahead of 10, so 10 is concealed, and at 11 it waits again.
+  send(20, 1, 0);
+  EXPECT_EQ(sinks_.frames, std::vector<int>(6, kLost));
+  EXPECT_EQ(receiver_.next, 11);
 }
 
 TEST_F(AudioReceiver, OlderAndRepeatedFramesAreDropped) {

@@ -24,6 +24,14 @@ namespace {
 using console_senkusha::Bytes;
 using console_senkusha::Options;
 
+// Lets the client's wait for a pong run out on the test clock. The client starts that wait
+// right after its ping leaves; the moment of real time first lets it begin, so that the wait
+// does not reckon its limit from the time already moved on.
+void pass_pong_timeout() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  platform::clock_advance_us(1001000);
+}
+
 constexpr uint32_t kUnset32 = 0xdeadbeefu;
 constexpr uint64_t kUnset64 = 0xdeadbeefdeadbeefull;
 
@@ -190,7 +198,7 @@ TEST_F(ConnectionTest, TheRoundTripTimeIsTheAverageOfThePongsThatArrived) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (number == 0 || number % 2 == 1) {
-      platform::clock_advance_us(1001000);
+      pass_pong_timeout();
       return false;
     }
     platform::clock_advance_us((number + 1) * 1000u);
@@ -210,7 +218,7 @@ TEST_F(ConnectionTest, TheRoundTripTimeIsTheAverageOfThePongsThatArrived) {
 TEST_F(ConnectionTest, NoPongAtAllFailsThePingTest) {
   Options options;
   options.before_pong = [](uint16_t, Bytes &) {
-    platform::clock_advance_us(1001000);
+    pass_pong_timeout();
     return false;
   };
   start(options);

@@ -117,6 +117,9 @@ class Console {
   uint32_t client_tag_ = 0;
   uint32_t client_tsn_ = 0;
   uint32_t next_client_tsn_ = 0;
+  // Data acks wait a little before they go, as over a real path: one that came back within
+  // microseconds could reach the client before the chunk is in its send buffer.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, Bytes>> delayed_acks_;
   int init_acks_sent_ = 0;
   vexlin_gkcrypt_t *crypt_local_ = nullptr;
   vexlin_gkcrypt_t *crypt_remote_ = nullptr;
