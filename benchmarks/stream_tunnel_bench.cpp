@@ -136,8 +136,7 @@ struct Arrivals {
   std::mutex mutex;
   std::condition_variable changed;
   std::map<std::string, int> index_of;  // access unit bytes
-  int last = -1, loop = 0;
-  std::vector<std::pair<int, uint64_t>> frames;
+  std::vector<std::pair<int, uint64_t>> frames;  // place in the loop, arrival time
   bool connected = false, quit = false;
   VexlinQuitReason reason = VEXLIN_QUIT_REASON_NONE;
 
@@ -147,9 +146,7 @@ struct Arrivals {
     std::lock_guard<std::mutex> lock(a->mutex);
     auto it = a->index_of.find(std::string(reinterpret_cast<const char *>(data), size));
     if (it == a->index_of.end()) return true;
-    if (it->second <= a->last) a->loop++;
-    a->last = it->second;
-    a->frames.emplace_back(a->loop * kLoopFrames + it->second, t);
+    a->frames.emplace_back(it->second, t);  // its loop is found from the send times
     return true;
   }
   static void on_event(vexlin_event_t *event, void *user) {
@@ -318,9 +315,12 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
 
     std::lock_guard<std::mutex> lock(arrivals.mutex);
     std::vector<double> latency;
-    for (const auto &[frame, t] : arrivals.frames)
-      if (frame >= 0 && static_cast<size_t>(frame) < sent.size() && t >= sent[static_cast<size_t>(frame)])
-        latency.push_back(static_cast<double>(t - sent[static_cast<size_t>(frame)]));
+    // Each arrival belongs to the latest send of its access unit before it.
+    for (const auto &[n, t] : arrivals.frames) {
+      uint64_t from = 0;
+      for (size_t f = static_cast<size_t>(n); f < sent.size() && sent[f] <= t; f += kLoopFrames) from = sent[f];
+      if (from) latency.push_back(static_cast<double>(t - from));
+    }
     std::sort(latency.begin(), latency.end());
     auto pct = [&](double p) {
       return latency.empty() ? 0.0 : latency[std::min(latency.size() - 1, static_cast<size_t>(p * latency.size()))];
