@@ -49,13 +49,18 @@ VexlinErrorCode senkusha_run(vexlin_session_t *session, uint32_t *mtu_in, uint32
 }
 
 // Stream connection on UDP 9296, which takes the connect info's packet_loss_max at init.
-VexlinErrorCode stream_connection_init(vexlin_session_t *, double) { return VEXLIN_ERR_SUCCESS; }
-void stream_connection_fini(vexlin_session_t *) {}
-void stream_connection_stop(vexlin_session_t *) {}
-// Not built yet: the run fails.
-VexlinErrorCode stream_connection_run(vexlin_session_t *) { return VEXLIN_ERR_UNINITIALIZED; }
+VexlinErrorCode stream_connection_init(vexlin_session_t *session, double packet_loss_max) {
+  return vexlin_stream_connection_init(&session->stream_connection, session, packet_loss_max);
+}
+void stream_connection_fini(vexlin_session_t *session) { vexlin_stream_connection_fini(&session->stream_connection); }
+void stream_connection_stop(vexlin_session_t *session) { vexlin_stream_connection_stop(&session->stream_connection); }
+VexlinErrorCode stream_connection_run(vexlin_session_t *session) {
+  return vexlin_stream_connection_run(&session->stream_connection, nullptr);
+}
 // The console's disconnect reason after a run that returned 10, or null.
-const char *stream_connection_disconnect_reason(vexlin_session_t *) { return nullptr; }
+const char *stream_connection_disconnect_reason(vexlin_session_t *session) {
+  return session->stream_connection.remote_disconnect_reason;
+}
 
 // ---------------------------------------------------------------------------------------
 
@@ -482,9 +487,13 @@ VexlinErrorCode vexlin_session_set_controller_state(vexlin_session_t *session,
   VexlinErrorCode rc = vexlin_mutex_lock(&session->controller_mutex);
   if (rc != VEXLIN_ERR_SUCCESS) return rc;
   session->controller_state = *state;
-  // The feedback sender, once the stream connection runs, takes the state from here.
+  vexlin_stream_connection_controller_state_locked(&session->stream_connection, state);
   vexlin_mutex_unlock(&session->controller_mutex);
   return VEXLIN_ERR_SUCCESS;
+}
+
+VexlinErrorCode vexlin_session_request_idr(vexlin_session_t *session) {
+  return stream_connection_send_idr_request(&session->stream_connection);
 }
 
 VexlinErrorCode vexlin_session_toggle_microphone(vexlin_session_t *session, bool muted) {

@@ -740,8 +740,12 @@ TEST_F(CtrlSession, FallbackSessionIdAfterTenSeconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(log_.contains("Ctrl did not receive session id"));
   platform::clock_advance_us(10001 * 1000);
-  finish();
+  for (int i = 0; i < 500 && count_type(console_->ctrl_messages(), 0x910) == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   platform::clock_set_manual(false);
+  // The session goes on to stream from a console that has no stream; the stop ends it.
+  vexlin_session_stop(&session_);
+  finish();
   EXPECT_TRUE(log_.contains("Ctrl did not receive session id"));
   EXPECT_TRUE(log_.contains("Ctrl set fallback session Id"));
   // The console reads on its own thread: give it a moment to record what was sent.

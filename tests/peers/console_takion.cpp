@@ -312,6 +312,21 @@ void Console::send_av(uint8_t version, const vexlin_takion_av_packet_t &packet, 
   send_locked(d);
 }
 
+void Console::send_av_encrypted(uint8_t version, const vexlin_takion_av_packet_t &packet, const Bytes &payload,
+                                uint8_t audio_marker) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!crypt_local_) return;
+  const uint64_t key_pos = reserve_locked(payload.size() + 16);
+  Bytes sealed = payload;
+  if (!sealed.empty()) vexlin_gkcrypt_encrypt(crypt_local_, key_pos + 16, sealed.data(), sealed.size());
+  // The header byte of a video packet is the first payload byte, so it is sent encrypted too.
+  vexlin_takion_av_packet_t p = packet;
+  if (p.is_video && !sealed.empty()) p.video_header_byte = sealed[0];
+  Bytes d = av_packet(version, p, sealed, key_pos, audio_marker);
+  sign(crypt_local_, d, key_pos);
+  send_locked(d);
+}
+
 Bytes Console::data_packet(uint32_t tag, uint64_t key_pos, uint32_t tsn, uint8_t data_type, const Bytes &payload,
                            uint8_t flags, uint16_t channel) {
   Bytes d(kMsgOffBody + 9 + payload.size(), 0);

@@ -74,6 +74,10 @@ class Console {
   // An audio or video packet of the version's layout around `payload`; signed with a cipher.
   void send_av(uint8_t version, const vexlin_takion_av_packet_t &packet, const Bytes &payload,
                uint8_t audio_marker = 0);
+  // The same with the payload encrypted by the console's cipher at the packet's key position + 16,
+  // as the console streams once BANG is done. Needs a cipher.
+  void send_av_encrypted(uint8_t version, const vexlin_takion_av_packet_t &packet, const Bytes &payload,
+                         uint8_t audio_marker = 0);
 
   // The console's own writers, usable without a connection.
   static Bytes av_packet(uint8_t version, const vexlin_takion_av_packet_t &packet, const Bytes &payload,

@@ -26,7 +26,9 @@
 #include "vexlin/rpcrypt.h"
 #include "vexlin/rpversion.h"
 #include "vexlin/stoppipe.h"
+#include "vexlin/streamconnection.h"
 #include "vexlin/thread.h"
+#include "vexlin/videoreceiver.h"
 
 #define VEXLIN_SESSION_PORT 9295
 #define VEXLIN_SESSION_AUTH_SIZE 16  // regist_key, morning, nonce, handshake key
@@ -242,6 +244,9 @@ typedef struct vexlin_session_t {
   // Installed by the owner after init and before start; the receivers call them (vexlin/audioreceiver.h).
   vexlin_audio_sink_t audio_sink;
   vexlin_audio_sink_t haptics_sink;
+  // Installed like the sinks; the video receiver hands it every complete frame.
+  vexlin_video_sample_callback_t video_sample_cb;
+  void *video_sample_cb_user;
   vexlin_display_sink_t display_sink;
 
   vexlin_thread_t session_thread;
@@ -272,6 +277,9 @@ typedef struct vexlin_session_t {
   // The controller lock; the stream connection's feedback sender shares it.
   vexlin_mutex_t controller_mutex;
   vexlin_controller_state_t controller_state;  // the latest state handed in; controller_mutex
+
+  // The stream on UDP 9296; its feedback-sender lock is controller_mutex.
+  vexlin_stream_connection_t stream_connection;
 } vexlin_session_t;
 
 // 11 for a zero tunnel handle, a holepunch session or auto_regist (session untouched);
@@ -289,6 +297,8 @@ VexlinErrorCode vexlin_session_set_login_pin(vexlin_session_t *session, const ui
 // Copies the state under the controller lock (a lock failure returns its code).
 VexlinErrorCode vexlin_session_set_controller_state(vexlin_session_t *session,
                                                     const vexlin_controller_state_t *state);
+// Asks the console for an IDR frame through the stream connection, at most once per 1000 ms.
+VexlinErrorCode vexlin_session_request_idr(vexlin_session_t *session);
 // Forwarded to the control channel. `muted` is the microphone state before the toggle.
 VexlinErrorCode vexlin_session_toggle_microphone(vexlin_session_t *session, bool muted);
 VexlinErrorCode vexlin_session_connect_microphone(vexlin_session_t *session);

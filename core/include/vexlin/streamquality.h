@@ -47,3 +47,9 @@ VexlinErrorCode vexlin_stream_quality_parse_message(const uint8_t *buf, size_t s
 // stream connection's quality mutex.
 void vexlin_stream_quality_snapshot_update(vexlin_stream_quality_snapshot_t *snapshot, VexlinStreamQualityKind kind,
                                            const vexlin_stream_quality_snapshot_t *parsed);
+
+// Reads one control message: kind 1 for INFO, 2 for CONNECTIONQUALITY, 0 for any other type,
+// with the values its payload carried (all cleared first). 11 for a missing argument or a
+// message that does not decode.
+VexlinErrorCode vexlin_stream_quality_parse_message(const uint8_t *buf, size_t size, VexlinStreamQualityKind *kind,
+                                                    vexlin_stream_quality_snapshot_t *out);

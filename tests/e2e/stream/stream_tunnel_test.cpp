@@ -1,0 +1,413 @@
+// The whole road of one stream through the real tunnel library: the console (session request,
+// control channel, connection test, stream connection, a real H.264 or H.265 stream with repair
+// units and Opus audio, 5% of the units dropped, "Server shutting down" at the end) runs in the
+// harness's gateway namespace behind wireguard-go, with forwards from the console's tunnel
+// address; our client brings its own userspace tunnel up with "prepare-key" and a test-signed
+// "connect" and runs one core session through it. Needs root and namespaces: skipped outside CI
+// when they are missing, failed in CI.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console_audio.h"
+#include "console_senkusha.h"
+#include "console_stream.h"
+#include "consolesim.h"
+#include "core/video_streams.h"
+#include "harness/netns_harness.h"
+#include "session/decode.h"
+#include "tunnel/auth_signer.h"
+#include "tunnel/user_dirs.h"
+#include "vantro_transport.h"
+#include "vexlin/ffmpegdecoder.h"
+#include "vexlin/opusdecoder.h"
+#include "vexlin/rpcrypt.h"
+#include "vexlin/session.h"
+
+namespace {
+
+constexpr char kRegistKey[16] = {'b', 'd', 'f', 'a', '5', '6', '6', '9'};
+constexpr const char *kSessionId = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+constexpr int kFrames = 300;
+
+std::string Ask(const std::string &request) {
+  char *reply = VantroLinuxRequest(request.c_str());
+  std::string text = reply ? reply : "(null)";
+  VantroLinuxFree(reply);
+  return text;
+}
+
+std::string PublicKeyOf(const std::string &reply) {
+  const std::string head = "{\"success\":true,\"result\":{\"publicKey\":\"";
+  if (reply.rfind(head, 0) != 0 || reply.size() != head.size() + 44 + 3) return "";
+  return reply.substr(head.size(), 44);
+}
+
+std::string Rfc3339(time_t t) {
+  tm parts{};
+  gmtime_r(&t, &parts);
+  char buf[32];
+  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return buf;
+}
+
+// The session's decoder output and events; any thread.
+struct Client {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::vector<uint8_t>, int> index_of;
+  vexlin_ffmpeg_decoder_t decoder{};
+  std::map<int, std::string> md5, repaired;
+  int last_au = -1;
+  vexlin_opus_decoder_t opus{};
+  size_t pcm_frames = 0, pcm_samples = 0;
+  int connected = 0;
+  std::vector<VexlinQuitReason> quits;
+  std::string quit_text;
+
+  static bool on_sample(uint8_t *data, size_t size, int32_t frames_lost, bool recovered, void *user) {
+    auto *c = static_cast<Client *>(user);
+    std::lock_guard<std::mutex> lock(c->mutex);
+    auto it = c->index_of.find(std::vector<uint8_t>(data, data + size));
+    const int au = it == c->index_of.end() ? -1 : it->second;
+    if (!vexlin_ffmpeg_decoder_video_sample_cb(data, size, frames_lost, recovered, &c->decoder)) return true;
+    vexlin_ffmpeg_frame_t f = vexlin_ffmpeg_decoder_pull_frame(&c->decoder, nullptr);
+    if (f.frame && au >= 0) (f.recovered ? c->repaired : c->md5)[au] = vt::frame_md5(f.frame);
+    av_frame_free(&f.frame);
+    return true;
+  }
+  static void on_pcm(int16_t *, size_t samples, void *user) {
+    auto *c = static_cast<Client *>(user);
+    std::lock_guard<std::mutex> lock(c->mutex);
+    c->pcm_frames++;
+    c->pcm_samples += samples;
+  }
+  static void on_event(vexlin_event_t *event, void *user) {
+    auto *c = static_cast<Client *>(user);
+    {
+      std::lock_guard<std::mutex> lock(c->mutex);
+      if (event->type == VEXLIN_EVENT_CONNECTED) c->connected++;
+      if (event->type == VEXLIN_EVENT_QUIT) {
+        c->quits.push_back(event->quit.reason);
+        if (event->quit.reason_str) c->quit_text = event->quit.reason_str;
+      }
+    }
+    c->changed.notify_all();
+  }
+  bool wait_quit(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return !quits.empty(); });
+  }
+};
+
+class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::WithParamInterface<VexlinCodec> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(vexlin_lib_init(), VEXLIN_ERR_SUCCESS);
+    vexlin_log_init(&log_, VEXLIN_LOG_ERROR | VEXLIN_LOG_WARNING, nullptr, nullptr);
+  }
+
+  void TearDown() override {
+    abort_ = true;
+    if (player_.joinable()) player_.join();
+    if (running_) {
+      vexlin_session_stop(&session_);
+      vexlin_session_join(&session_);
+    }
+    if (initialised_) vexlin_session_fini(&session_);
+    stream_.stop();
+    senkusha_.stop();
+    if (console_) console_->stop();
+    if (client_.decoder.codec_context) vexlin_ffmpeg_decoder_fini(&client_.decoder);
+    vexlin_opus_decoder_fini(&client_.opus);
+    VantroLinuxShutdown();
+    NetnsTest::TearDown();
+  }
+
+  // A forward from the console's tunnel address to a simulator port on the gateway's loopback.
+  void Forward(const std::string &proto, int port, uint16_t to) {
+    vantro_harness::Gateway &gw = gateway();
+    const std::string p = proto == "tcp" ? "TCP" : "UDP";
+    ASSERT_TRUE(gw.Spawn("gw", "console-" + std::to_string(port),
+                         {"socat", p + "-LISTEN:" + std::to_string(port) + ",bind=" + console_addr_ + ",reuseaddr,fork",
+                          p + ":127.0.0.1:" + std::to_string(to)}));
+    const std::string needle = console_addr_ + ":" + std::to_string(port) + " ";
+    bool listening = false;
+    for (int i = 0; i < 250 && !listening; ++i) {
+      listening = gw.InGateway({"ss", proto == "tcp" ? "-lntH" : "-lunH"}).out.find(needle) != std::string::npos;
+      if (!listening) usleep(20000);
+    }
+    ASSERT_TRUE(listening) << "the forward of " << proto << " " << port << " did not start";
+  }
+
+  // The gateway, the whole console behind the console's three ports, and our tunnel.
+  void BringUp(const vt::Stream &s, bool with_tunnel = true) {
+    VTEST_REQUIRE_SIGNING_KEY(key_);
+    VANTRO_NETNS_UP_WITHOUT_ECHO();
+    vantro_harness::Gateway &gw = gateway();
+    console_addr_ = gw.env("CONSOLE_ADDR");
+    config_.ps5 = true;
+    config_.version = "1.0";
+    for (size_t i = 0; i < config_.nonce.size(); i++) config_.nonce[i] = static_cast<uint8_t>(0xc0 + i);
+    for (size_t i = 0; i < config_.morning.size(); i++) config_.morning[i] = static_cast<uint8_t>(0x30 + i);
+    {
+      vantro_harness::ScopedNetns in(gw.env("GATEWAY_NS"));
+      ASSERT_TRUE(in.ok());
+      console_ = std::make_unique<consolesim::Console>(config_);
+      ASSERT_TRUE(console_->start());
+      ASSERT_TRUE(senkusha_.start(console_senkusha::Options()));
+      vexlin_rpcrypt_t rpcrypt{};
+      vexlin_rpcrypt_init_auth(&rpcrypt, VEXLIN_TARGET_PS5_1, config_.nonce.data(), config_.morning.data());
+      ASSERT_TRUE(audio_.init(console_audio::Options()));
+      console_stream::Script script;
+      script.resolutions = {{static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.height), s.header}};
+      script.audio_header = audio_.header();
+      ASSERT_TRUE(stream_.start(script, rpcrypt));
+    }
+    ASSERT_NO_FATAL_FAILURE(Forward("tcp", 9295, console_->port()));
+    ASSERT_NO_FATAL_FAILURE(Forward("udp", 9297, senkusha_.port()));
+    ASSERT_NO_FATAL_FAILURE(Forward("udp", 9296, stream_.port()));
+    if (!with_tunnel) return;
+
+    vantro_harness::ScopedNetns in(gw.env("CLIENT_NS"));
+    ASSERT_TRUE(in.ok());
+    const std::string client = PublicKeyOf(Ask("{\"command\":\"prepare-key\"}"));
+    std::string request;
+    ASSERT_NO_FATAL_FAILURE(SignedConnect(client, &request));
+    ASSERT_EQ(Ask(request), "{\"success\":true}");
+    handle_ = VantroLinuxActiveHandle();
+    ASSERT_GE(handle_, 1u);
+  }
+
+  // Lets the client's key in at the gateway and gives the signed connect request for it.
+  void SignedConnect(const std::string &client, std::string *request) {
+    vantro_harness::Gateway &gw = gateway();
+    ASSERT_EQ(client.size(), 44u);
+    std::vector<uint8_t> raw;
+    ASSERT_TRUE(transport::session::DecodeBase64(client, &raw));
+    std::string hex;
+    for (uint8_t b : raw) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", b);
+      hex += two;
+    }
+    ASSERT_TRUE(gw.AddPeer(hex));
+    vtest::Doc d = vtest::Doc::Valid();
+    d.Set("sessionId", "\"" + std::string(kSessionId) + "\"");
+    d.Set("clientPublicKey", "\"" + client + "\"");
+    d.Set("endpoint", "\"" + gw.env("GATEWAY_ENDPOINT") + "\"");
+    d.Set("serverPublicKey", "\"" + gw.env("GATEWAY_PUBLIC_KEY") + "\"");
+    d.Set("address", "\"" + gw.env("CLIENT_ADDR") + "/32\"");
+    d.Set("allowedIps", "[\"" + console_addr_ + "/32\"]");
+    d.Set("expiresAt", "\"" + Rfc3339(time(nullptr) + 600) + "\"");
+    const std::string payload = d.Text();
+    *request = "{\"command\":\"connect\",\"authorizationPayload\":\"" + vtest::Base64URL(payload) +
+               "\",\"authorizationSignature\":\"" + vtest::Base64URL(vtest::SignRaw(key_.get(), payload)) + "\"}";
+  }
+
+  void Start(VexlinCodec codec, const vt::Stream &s, console_stream::StreamPlan plan) {
+    for (size_t n = 0; n < s.aus.size(); n++) client_.index_of.emplace(s.aus[n], static_cast<int>(n));
+    ASSERT_EQ(vexlin_ffmpeg_decoder_init(&client_.decoder, nullptr, codec, 60, nullptr, nullptr, nullptr, nullptr),
+              VEXLIN_ERR_SUCCESS);
+    vexlin_opus_decoder_init(&client_.opus, &log_);
+    client_.opus.frame_cb = &Client::on_pcm;
+    client_.opus.cb_user = &client_;
+
+    vexlin_connect_info_t info{};
+    info.ps5 = true;
+    info.host = console_addr_.c_str();
+    memcpy(info.regist_key, kRegistKey, sizeof info.regist_key);
+    memcpy(info.morning, config_.morning.data(), sizeof info.morning);
+    vexlin_connect_video_profile_preset(&info.video_profile, VEXLIN_VIDEO_RESOLUTION_PRESET_720p,
+                                        VEXLIN_VIDEO_FPS_PRESET_60);
+    info.video_profile.width = static_cast<uint32_t>(s.width);
+    info.video_profile.height = static_cast<uint32_t>(s.height);
+    info.video_profile.codec = codec;
+    info.packet_loss_max = 0.05;
+    info.tunnel_handle = handle_;
+    ASSERT_EQ(vexlin_session_init(&session_, &info, &log_), VEXLIN_ERR_SUCCESS);
+    initialised_ = true;
+    session_.event_cb = &Client::on_event;
+    session_.event_cb_user = &client_;
+    session_.video_sample_cb = &Client::on_sample;
+    session_.video_sample_cb_user = &client_;
+    vexlin_opus_decoder_get_sink(&client_.opus, &session_.audio_sink);
+
+    plan.aus = s.aus;
+    plan.audio = &audio_;
+    player_ = std::thread([this, plan] { played_ = stream_.play(plan, &abort_, &report_); });
+    ASSERT_EQ(vexlin_session_start(&session_), VEXLIN_ERR_SUCCESS);
+    running_ = true;
+  }
+
+  vtest::UserDirs dirs_;
+  vtest::Pkey key_;
+  std::string console_addr_;
+  consolesim::Config config_;
+  std::unique_ptr<consolesim::Console> console_;
+  console_senkusha::Console senkusha_;
+  console_stream::Console stream_;
+  console_audio::AudioSource audio_;
+  uint64_t handle_ = 0;
+  vexlin_log_t log_{};
+  vexlin_session_t session_{};
+  bool initialised_ = false;
+  bool running_ = false;
+  Client client_;
+  std::thread player_;
+  std::atomic<bool> abort_{false};
+  bool played_ = false;
+  console_stream::PlayReport report_;
+};
+
+const vt::Stream &Encoded(VexlinCodec codec) {
+  vt::lib_init_once();
+  vt::EncodeSettings settings;
+  settings.codec = codec;
+  settings.frames = kFrames;
+  settings.keyint = 60;
+  return vt::stream(settings);
+}
+
+// 5% of the units dropped, never more of a frame than its repair units make good.
+console_stream::StreamPlan LossyPlan() {
+  console_stream::StreamPlan plan;
+  plan.drop_rate = 0.05;
+  plan.drop_within_fec = true;
+  plan.seed = 7;
+  plan.unit_size = 400;
+  plan.fec_min = 3;
+  plan.frame_interval = std::chrono::microseconds(16667);
+  return plan;
+}
+
+TEST_P(StreamThroughTunnel, WholeRoadWithLossDecodesLikeFfmpegAndEndsWithTheShutdownReason) {
+  const VexlinCodec codec = GetParam();
+  const vt::Stream &s = Encoded(codec);
+  ASSERT_NO_FATAL_FAILURE(BringUp(s));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Start(codec, s, LossyPlan()));
+
+  ASSERT_TRUE(client_.wait_quit(90000));
+  ASSERT_EQ(vexlin_session_join(&session_), VEXLIN_ERR_SUCCESS);
+  running_ = false;
+  player_.join();
+  EXPECT_TRUE(played_);
+
+  const std::vector<std::string> expected =
+      vt::framemd5(vt::write_elementary(s, codec == VEXLIN_CODEC_H264 ? "tunnel.h264" : "tunnel.h265"));
+  ASSERT_EQ(expected.size(), static_cast<size_t>(kFrames));
+  std::lock_guard<std::mutex> lock(client_.mutex);
+  EXPECT_EQ(client_.connected, 1);
+  ASSERT_EQ(client_.quits.size(), 1u);
+  EXPECT_EQ(client_.quits[0], VEXLIN_QUIT_REASON_STREAM_CONNECTION_REMOTE_SHUTDOWN);
+  EXPECT_EQ(client_.quit_text, "Server shutting down");
+  ASSERT_EQ(report_.frames, static_cast<size_t>(kFrames));
+  EXPECT_GT(report_.units_dropped, report_.units / 40);
+  std::string missing;
+  for (int f = 0; f < kFrames; f++)
+    if (!client_.md5.count(f) && !client_.repaired.count(f)) missing += " " + std::to_string(f);
+  EXPECT_GE(client_.md5.size() + client_.repaired.size(), 285u) << "missing:" << missing;
+  size_t recovered = 0;
+  for (const auto &[au, md5] : client_.md5) {
+    EXPECT_EQ(md5, expected[static_cast<size_t>(au)]) << "frame " << au;
+    recovered += report_.dropped_per_frame[static_cast<size_t>(au)] > 0;
+  }
+  EXPECT_GT(recovered, 0u);
+  EXPECT_GE(client_.pcm_frames, static_cast<size_t>(kFrames) * 9 / 10);
+  EXPECT_EQ(client_.pcm_samples, client_.pcm_frames * 480);
+}
+
+// The vantro-stream program in the client namespace: it prints its key, takes the signed
+// connect request on its standard input and writes the pictures' md5s and the PCM to files.
+TEST_P(StreamThroughTunnel, TheStreamProgramWritesWhatItDecodes) {
+  const VexlinCodec codec = GetParam();
+  const vt::Stream &s = Encoded(codec);
+  ASSERT_NO_FATAL_FAILURE(BringUp(s, false));
+  if (IsSkipped()) return;
+  const std::string out = vt::temp_dir() + (codec == VEXLIN_CODEC_H264 ? "/cli-h264" : "/cli-h265");
+  const std::vector<std::string> argv = {
+      "ip", "netns", "exec", gateway().env("CLIENT_NS"), VANTRO_STREAM_PROGRAM, "--console", console_addr_,
+      "--out", out, "--codec", codec == VEXLIN_CODEC_H264 ? "h264" : "h265", "--width", std::to_string(s.width),
+      "--height", std::to_string(s.height), "--regist-key", "bdfa5669", "--morning",
+      "303132333435363738393a3b3c3d3e3f", "--seconds", "60"};
+  int to_child[2], from_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(from_child), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(to_child[0], 0);
+    dup2(from_child[1], 1);
+    close(to_child[1]);
+    close(from_child[0]);
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(to_child[0]);
+  close(from_child[1]);
+  FILE *from = fdopen(from_child[0], "r");
+  char line[512] = {};
+  ASSERT_NE(fgets(line, sizeof line, from), nullptr);
+  const std::string first = line;
+  ASSERT_EQ(first.rfind("public-key ", 0), 0u) << first;
+  std::string request;
+  ASSERT_NO_FATAL_FAILURE(SignedConnect(first.substr(11, 44), &request));
+  request += "\n";
+  ASSERT_EQ(write(to_child[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  console_stream::StreamPlan plan = LossyPlan();
+  plan.aus = s.aus;
+  plan.audio = &audio_;
+  player_ = std::thread([this, plan] { played_ = stream_.play(plan, &abort_, &report_); });
+  std::string summary;
+  while (fgets(line, sizeof line, from)) summary += line;
+  fclose(from);
+  close(to_child[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  abort_ = true;
+  player_.join();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << summary;
+  EXPECT_NE(summary.find("connected=1 "), std::string::npos) << summary;
+  EXPECT_NE(summary.find("quit_reason=12 quit_text=\"Server shutting down\""), std::string::npos) << summary;
+  EXPECT_NE(summary.find("channels=2 rate=48000"), std::string::npos) << summary;
+
+  // Every picture written equals the ffmpeg program's decode of the same frame, in order.
+  const std::vector<std::string> expected =
+      vt::framemd5(vt::write_elementary(s, codec == VEXLIN_CODEC_H264 ? "cli.h264" : "cli.h265"));
+  std::ifstream md5s(out + ".md5");
+  std::vector<std::string> got;
+  for (std::string l; std::getline(md5s, l);) got.push_back(l);
+  EXPECT_GE(got.size(), 285u) << summary;
+  size_t at = 0;
+  for (const std::string &m : got) {
+    while (at < expected.size() && expected[at] != m) at++;
+    EXPECT_LT(at, expected.size()) << "a picture the ffmpeg program never decoded";
+  }
+  std::ifstream pcm(out + ".pcm", std::ios::binary | std::ios::ate);
+  EXPECT_GE(static_cast<size_t>(pcm.tellg()), static_cast<size_t>(kFrames) * 9 / 10 * 480 * 2 * 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, StreamThroughTunnel, ::testing::Values(VEXLIN_CODEC_H264, VEXLIN_CODEC_H265),
+                         [](const ::testing::TestParamInfo<VexlinCodec> &info) {
+                           return info.param == VEXLIN_CODEC_H264 ? std::string("H264") : std::string("H265");
+                         });
+
+}  // namespace
