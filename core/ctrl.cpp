@@ -99,28 +99,6 @@ void session_ctrl_failed(vexlin_ctrl_t *ctrl, VexlinQuitReason reason) {
   vexlin_mutex_unlock(&s->state_mutex);
 }
 
-// Writes all of buf within 5000 ms from the start: 0, 6, 14 or 15.
-VexlinErrorCode send_fully(vexlin_ctrl_t *ctrl, const uint8_t *buf, size_t size) {
-  const uint64_t deadline_ms = vexlin_time_now_monotonic_us() / 1000 + kTimeoutMs;
-  size_t sent = 0;
-  while (sent < size) {
-    ssize_t n = vexlin_private_socket_send(ctrl->sock, buf + sent, size - sent, 0);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (n == 0) return VEXLIN_ERR_NETWORK;
-    int err = platform::socket_error();
-    if (err == EINTR) continue;
-    if (err != WSAEWOULDBLOCK) return VEXLIN_ERR_NETWORK;
-    uint64_t now = vexlin_time_now_monotonic_us() / 1000;
-    if (now >= deadline_ms) return VEXLIN_ERR_TIMEOUT;
-    VexlinErrorCode rc = vexlin_stop_pipe_select_single(&ctrl->stop_pipe, ctrl->sock, true, deadline_ms - now);
-    if (rc != VEXLIN_ERR_SUCCESS) return rc;
-  }
-  return VEXLIN_ERR_SUCCESS;
-}
-
 // One whole message, its payload encrypted with the next sending counter value.
 VexlinErrorCode message_send(vexlin_ctrl_t *ctrl, uint16_t type, const uint8_t *payload, size_t size) {
   vexlin_log_t *log = ctrl->session->log;
@@ -152,13 +130,13 @@ VexlinErrorCode message_send(vexlin_ctrl_t *ctrl, uint16_t type, const uint8_t *
     }
     ctrl->crypt_counter_local++;
   }
-  rc = send_fully(ctrl, header, sizeof header);
+  rc = vexlin_private_socket_send_all(&ctrl->stop_pipe, ctrl->sock, header, sizeof header, kTimeoutMs);
   if (rc != VEXLIN_ERR_SUCCESS) {
     VEXLIN_LOGE(log, "Failed to send Ctrl Message Header");
     goto unlock;
   }
   if (size) {
-    rc = send_fully(ctrl, enc, size);
+    rc = vexlin_private_socket_send_all(&ctrl->stop_pipe, ctrl->sock, enc, size, kTimeoutMs);
     if (rc != VEXLIN_ERR_SUCCESS) VEXLIN_LOGE(log, "Failed to send Ctrl Message Payload");
   }
 unlock:

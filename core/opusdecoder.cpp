@@ -15,11 +15,14 @@ void destroy_opus(vexlin_opus_decoder_t *decoder) {
   decoder->opus_decoder = nullptr;
 }
 
-// Opus carries one or two channels and at most 120 ms a frame (5760 samples at 48 kHz).
+// Opus carries one or two channels at one of five rates and at most 120 ms a frame (5760
+// samples at 48 kHz).
 constexpr uint32_t kMaxFrameSamples = 5760;
 
 bool header_usable(const vexlin_audio_header_t *header) {
-  return (header->channels == 1 || header->channels == 2) && header->frame_size >= 1 &&
+  const uint32_t r = header->rate;
+  const bool opus_rate = r == 8000 || r == 12000 || r == 16000 || r == 24000 || r == 48000;
+  return (header->channels == 1 || header->channels == 2) && opus_rate && header->frame_size >= 1 &&
          header->frame_size <= kMaxFrameSamples;
 }
 
@@ -30,8 +33,8 @@ void on_header(vexlin_audio_header_t *header, void *user) {
   destroy_opus(decoder);
   // The header comes from the console: nothing is sized from it before it is checked.
   if (!header_usable(header)) {
-    VEXLIN_LOGE(decoder->log, "VexlinOpusDecoder got an unusable audio header (%u channels, %u samples)",
-                header->channels, header->frame_size);
+    VEXLIN_LOGE(decoder->log, "VexlinOpusDecoder got an unusable audio header (%u channels, %u Hz, %u samples)",
+                header->channels, header->rate, header->frame_size);
     return;
   }
   int error = OPUS_OK;

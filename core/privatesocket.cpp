@@ -175,6 +175,31 @@ VexlinErrorCode vexlin_private_connect_with_stop(uint64_t tunnel_handle, vexlin_
   return rc;
 }
 
+VexlinErrorCode vexlin_private_socket_send_all(vexlin_stop_pipe_t *stop_pipe, vexlin_socket_t sock,
+                                               const void *buf, size_t size, uint64_t timeout_ms) {
+  // One send never asks for more than an int can count, as the socket interface wants.
+  constexpr size_t kChunkMax = 2147483647;
+  const uint64_t deadline_ms = now_ms() + timeout_ms;
+  const uint8_t *p = static_cast<const uint8_t *>(buf);
+  while (size > 0) {
+    ssize_t n = vexlin_private_socket_send(sock, p, size > kChunkMax ? kChunkMax : size, 0);
+    if (n > 0) {
+      p += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) return VEXLIN_ERR_NETWORK;
+    int err = platform::socket_error();
+    if (err == EINTR) continue;
+    if (!platform::socket_error_is_would_block(err)) return VEXLIN_ERR_NETWORK;
+    uint64_t now = now_ms();
+    if (now >= deadline_ms) return VEXLIN_ERR_TIMEOUT;
+    VexlinErrorCode rc = vexlin_stop_pipe_select_single(stop_pipe, sock, true, deadline_ms - now);
+    if (rc != VEXLIN_ERR_SUCCESS && rc != VEXLIN_ERR_TIMEOUT) return rc;
+  }
+  return VEXLIN_ERR_SUCCESS;
+}
+
 VexlinErrorCode vexlin_private_socket_wait(vexlin_stop_pipe_t *stop_pipe, vexlin_socket_t sock,
                                            bool write, uint64_t timeout_ms) {
   const uint64_t flow = lookup(sock);

@@ -117,4 +117,18 @@ inline constexpr std::array<uint8_t, 16> kRpcryptAeropausePsnAdd = placeholder_b
 inline constexpr char kRegistClientType[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 static_assert(sizeof kRegistClientType == 65);
 
+// ---- Remote connection: STUN and UPnP ----
+
+// PLACEHOLDER. Hosts of the built-in STUN server table: one server answering on port 3478,
+// then five hosts that each answer on ports 19302 and 19305.
+inline constexpr const char *kStunServer3478Host = "stun0.placeholder.invalid";
+inline constexpr const char *kStunServerHosts[5] = {
+    "stun1.placeholder.invalid", "stun2.placeholder.invalid", "stun3.placeholder.invalid",
+    "stun4.placeholder.invalid", "stun5.placeholder.invalid"};
+
+// PLACEHOLDER. The public lists of STUN hosts (one "host:port" per line) and of IPv6 STUN
+// hosts (one "[address]:port" per line), fetched over HTTPS for a session's first offer.
+inline constexpr const char *kStunServerListUrl = "https://stun-list.placeholder.invalid/valid_hosts.txt";
+inline constexpr const char *kStunServerListIpv6Url = "https://stun-list.placeholder.invalid/valid_ipv6s.txt";
+
 }  // namespace vexlin_constants

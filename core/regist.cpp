@@ -33,7 +33,6 @@ constexpr size_t kMaxClientText = VEXLIN_REGIST_PAYLOAD_SIZE - VEXLIN_REGIST_PAY
 constexpr size_t kRudpTries = 3;
 constexpr size_t kRegistKeyPos = 1;
 constexpr size_t kAeropauseKeyPos = 8;
-constexpr size_t kSendChunkMax = 2147483647;
 // Targets from 9.0 on name their version in the header.
 constexpr int32_t kVersionLineFrom = 900;
 
@@ -269,31 +268,6 @@ Outcome search(Run *run) {
 
 // ---- request (local network) ----
 
-// Sends all bytes within 3000 ms from the start: 0, 14 (stopped) or another failure.
-VexlinErrorCode send_all(Run *run, const void *data, size_t size) {
-  const uint64_t deadline = now_ms() + kWaitMs;
-  const uint8_t *p = static_cast<const uint8_t *>(data);
-  while (size > 0) {
-    const size_t chunk = size > kSendChunkMax ? kSendChunkMax : size;
-    ssize_t n = vexlin_private_socket_send(run->tcp, p, chunk, 0);
-    if (n > 0) {
-      p += n;
-      size -= static_cast<size_t>(n);
-      continue;
-    }
-    if (n == 0) return VEXLIN_ERR_NETWORK;
-    const int err = platform::socket_error();
-    if (err == EINTR) continue;
-    if (!platform::socket_error_is_would_block(err)) return VEXLIN_ERR_NETWORK;
-    const uint64_t now = now_ms();
-    if (now >= deadline) return VEXLIN_ERR_TIMEOUT;
-    VexlinErrorCode rc = vexlin_stop_pipe_select_single(&run->regist->stop_pipe, run->tcp, true, deadline - now);
-    if (rc == VEXLIN_ERR_CANCELED) return rc;
-    if (rc != VEXLIN_ERR_SUCCESS && rc != VEXLIN_ERR_TIMEOUT) return rc;
-  }
-  return VEXLIN_ERR_SUCCESS;
-}
-
 Outcome request(Run *run) {
   run->tcp = socket(run->console.ss_family, SOCK_STREAM, IPPROTO_TCP);
   if (run->tcp == VEXLIN_INVALID_SOCKET) return fail(run, "Regist eventually failed to connect for request");
@@ -315,7 +289,7 @@ Outcome request(Run *run) {
   }
   VEXLIN_LOGI(run->log, "Regist connected to %s, sending request", run->regist->info.host);
 
-  rc = send_all(run, run->header, run->header_size);
+  rc = vexlin_private_socket_send_all(&run->regist->stop_pipe, run->tcp, run->header, run->header_size, kWaitMs);
   if (rc == VEXLIN_ERR_CANCELED) {
     VEXLIN_LOGI(run->log, "Regist canceled while sending request header");
     return Outcome::Canceled;
@@ -324,7 +298,7 @@ Outcome request(Run *run) {
     VEXLIN_LOGE(run->log, "Regist failed to send request header: %u", static_cast<unsigned>(platform::socket_error()));
     return Outcome::Failed;
   }
-  rc = send_all(run, run->payload, run->payload_size);
+  rc = vexlin_private_socket_send_all(&run->regist->stop_pipe, run->tcp, run->payload, run->payload_size, kWaitMs);
   if (rc == VEXLIN_ERR_CANCELED) {
     VEXLIN_LOGI(run->log, "Regist canceled while sending payload");
     return Outcome::Canceled;

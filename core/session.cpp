@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include "protocol_constants.h"
+#include "vexlin/senkusha.h"
 #include "vexlin/sessionrequest.h"
 
 namespace {
@@ -35,10 +36,16 @@ void ctrl_stop_and_join(vexlin_session_t *session) {
   vexlin_ctrl_join(&session->ctrl);
 }
 
-// Connection test on UDP 9297: fills the path values. Not built yet: it cannot be created.
-VexlinErrorCode senkusha_run(vexlin_session_t *, uint32_t *, uint32_t *, uint64_t *, bool *created) {
-  *created = false;
-  return VEXLIN_ERR_UNINITIALIZED;
+// Connection test on UDP 9297: fills the path values.
+VexlinErrorCode senkusha_run(vexlin_session_t *session, uint32_t *mtu_in, uint32_t *mtu_out, uint64_t *rtt_us,
+                             bool *created) {
+  vexlin_senkusha_t senkusha;
+  VexlinErrorCode rc = vexlin_senkusha_init(&senkusha, session);
+  *created = rc == VEXLIN_ERR_SUCCESS;
+  if (!*created) return rc;
+  rc = vexlin_senkusha_run(&senkusha, mtu_in, mtu_out, rtt_us, nullptr);
+  vexlin_senkusha_fini(&senkusha);
+  return rc;
 }
 
 // Stream connection on UDP 9296, which takes the connect info's packet_loss_max at init.

@@ -113,28 +113,6 @@ vexlin_socket_t connect_any(vexlin_session_t *session) {
   return VEXLIN_INVALID_SOCKET;
 }
 
-// Sends the whole text within 5000 ms; 0, 6, 14 or 15.
-VexlinErrorCode send_all(vexlin_session_t *session, vexlin_socket_t sock, const char *buf, size_t size) {
-  const uint64_t deadline_ms = vexlin_time_now_monotonic_us() / 1000 + kTimeoutMs;
-  size_t sent = 0;
-  while (sent < size) {
-    ssize_t n = vexlin_private_socket_send(sock, buf + sent, size - sent, 0);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (n == 0) return VEXLIN_ERR_NETWORK;
-    int err = platform::socket_error();
-    if (err == EINTR) continue;
-    if (err != WSAEWOULDBLOCK) return VEXLIN_ERR_NETWORK;
-    uint64_t now = vexlin_time_now_monotonic_us() / 1000;
-    if (now >= deadline_ms) return VEXLIN_ERR_TIMEOUT;
-    VexlinErrorCode rc = vexlin_stop_pipe_select_single(&session->stop_pipe, sock, true, deadline_ms - now);
-    if (rc != VEXLIN_ERR_SUCCESS) return rc;
-  }
-  return VEXLIN_ERR_SUCCESS;
-}
-
 // The version handling of a mismatch: sets *target_out and, when no retry makes sense, the
 // quit reason.
 void handle_version_mismatch(vexlin_session_t *session, const char *ours, const char *server,
@@ -211,7 +189,7 @@ VexlinErrorCode vexlin_session_request(vexlin_session_t *session, VexlinTarget *
   }
 
   vexlin_mutex_unlock(&session->state_mutex);
-  VexlinErrorCode rc = send_all(session, sock, request, static_cast<size_t>(len));
+  VexlinErrorCode rc = vexlin_private_socket_send_all(&session->stop_pipe, sock, request, static_cast<size_t>(len), kTimeoutMs);
   vexlin_mutex_lock(&session->state_mutex);
   OPENSSL_cleanse(request, sizeof request);
   if (rc != VEXLIN_ERR_SUCCESS) {

@@ -888,7 +888,11 @@ VexlinErrorCode send_message_data(vexlin_takion_t *takion, uint8_t chunk_flags, 
   if (!continuation) body[8] = 0;  // data type: protobuf message
   if (buf_size) memcpy(body + body_header, buf, buf_size);
 
-  err = vexlin_takion_send(takion, packet, packet_size, key_pos);
+  err = vexlin_mutex_lock(&takion->gkcrypt_local_mutex);
+  if (err == VEXLIN_ERR_SUCCESS) {
+    err = vexlin_takion_packet_mac(takion->gkcrypt_local, packet, packet_size, key_pos, nullptr, nullptr);
+    vexlin_mutex_unlock(&takion->gkcrypt_local_mutex);
+  }
   if (err != VEXLIN_ERR_SUCCESS) {
     VEXLIN_LOGE(takion->log, "Takion failed to send data packet: %s", vexlin_error_string(err));
     free(packet);
@@ -896,6 +900,16 @@ VexlinErrorCode send_message_data(vexlin_takion_t *takion, uint8_t chunk_flags, 
     return err;
   }
 
+  // Kept before it is sent: the console's ack can come back before the send call returns, and
+  // an ack for a chunk the buffer does not hold yet would be lost. The buffer owns the packet
+  // from here (an ack may free it at once), so what goes out is a copy.
+  uint8_t *wire = static_cast<uint8_t *>(malloc(packet_size));
+  if (!wire) {
+    free(packet);
+    release_pending_slot(takion);
+    return VEXLIN_ERR_MEMORY;
+  }
+  memcpy(wire, packet, packet_size);
   vexlin_mutex_lock(&takion->seq_num_local_mutex);
   takion->send_buffer_pending--;
   if (takion->send_buffer_active)
@@ -905,7 +919,15 @@ VexlinErrorCode send_message_data(vexlin_takion_t *takion, uint8_t chunk_flags, 
     err = VEXLIN_ERR_DISCONNECTED;
   }
   vexlin_mutex_unlock(&takion->seq_num_local_mutex);
-  if (err != VEXLIN_ERR_SUCCESS) return err;
+  if (err != VEXLIN_ERR_SUCCESS) {
+    free(wire);
+    return err;
+  }
+
+  err = vexlin_takion_send_raw(takion, wire, packet_size);
+  free(wire);
+  if (err != VEXLIN_ERR_SUCCESS)
+    VEXLIN_LOGW(takion->log, "Takion failed to send data packet, left to its resend: %s", vexlin_error_string(err));
   if (seq_num_out) *seq_num_out = seq_num;
   return VEXLIN_ERR_SUCCESS;
 }

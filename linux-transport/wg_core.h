@@ -69,6 +69,7 @@ class Core {
   void RoutineEvents();
   Status ApplyLocked(const DeviceConfig &cfg, bool *want_keepalive);
   void ClearSessionLocked();
+  void DropKeysLocked();
   void RemovePeerLocked();
 
   // wg_send.cpp

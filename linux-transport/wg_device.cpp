@@ -226,18 +226,24 @@ Status Core::ApplyLocked(const DeviceConfig &cfg, bool *want_keepalive) {
 void Core::ClearSessionLocked() {
   if (!peer_) return;
   Peer &p = *peer_;
-  if (p.handshake.state != Handshake::State::Zeroed) index_.Remove(p.handshake.local_index);
-  p.handshake.Clear();
-  if (p.keypairs.current) index_.Remove(p.keypairs.current->local_index);
-  if (p.keypairs.previous) index_.Remove(p.keypairs.previous->local_index);
-  p.keypairs.current.reset();
-  p.keypairs.previous.reset();
+  DropKeysLocked();
   p.staged.clear();
   StopTimersLocked();
   p.handshake_attempts = 0;
   p.has_sent_initiation = false;
   p.sent_last_minute_handshake = false;
   p.need_another_keepalive = false;
+}
+
+// Wipes the handshake and both keypairs and frees their indices.
+void Core::DropKeysLocked() {
+  Peer &p = *peer_;
+  if (p.handshake.state != Handshake::State::Zeroed) index_.Remove(p.handshake.local_index);
+  p.handshake.Clear();
+  if (p.keypairs.current) index_.Remove(p.keypairs.current->local_index);
+  if (p.keypairs.previous) index_.Remove(p.keypairs.previous->local_index);
+  p.keypairs.current.reset();
+  p.keypairs.previous.reset();
 }
 
 void Core::RemovePeerLocked() {

@@ -123,15 +123,7 @@ void Core::expired_retransmit_handshake() {
 void Core::expired_new_handshake() { SendInitiationLocked(false); }
 
 // No handshake for three reject times: wipe every key of the peer.
-void Core::expired_zero_key_material() {
-  Peer &p = *peer_;
-  if (p.handshake.state != Handshake::State::Zeroed) index_.Remove(p.handshake.local_index);
-  p.handshake.Clear();
-  if (p.keypairs.current) index_.Remove(p.keypairs.current->local_index);
-  if (p.keypairs.previous) index_.Remove(p.keypairs.previous->local_index);
-  p.keypairs.current.reset();
-  p.keypairs.previous.reset();
-}
+void Core::expired_zero_key_material() { DropKeysLocked(); }
 
 // We received data and sent nothing for a while: tell the peer we are alive.
 bool Core::expired_send_keepalive() {

@@ -19,6 +19,10 @@ VexlinHolepunchNotificationType parse_notification_type(vexlin_log_t *log, struc
 // "customData1") replaced by "***", for log lines. Handles plain and backslash-quoted members.
 std::string holepunch_redact_secrets(const std::string &text);
 
+// Fetches the session's record (with the view when asked) and logs it; diagnostics only, the
+// outcome never changes a result.
+void http_check_session(vexlin_holepunch_session_t *session, bool view);
+
 // The push WebSocket thread (argument: the session).
 void *websocket_thread_func(void *user);
 

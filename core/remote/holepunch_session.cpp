@@ -13,7 +13,9 @@
 #include "holepunch_internal.h"
 #include "vexlin/base64.h"
 #include "vexlin/holepunch.h"
+#include "vexlin/holepunch_offer.h"
 #include "vexlin/holepunch_web.h"
+#include "platform/socket.h"
 
 namespace {
 constexpr long kWebTimeoutS = 10;
@@ -220,6 +222,8 @@ VexlinErrorCode http_create_session(vexlin_holepunch_session_t *session) {
   return rc;
 }
 
+}  // namespace
+
 // Diagnostics only: the outcome never changes a result.
 void http_check_session(vexlin_holepunch_session_t *session, bool view) {
   Headers h;
@@ -253,6 +257,8 @@ void http_check_session(vexlin_holepunch_session_t *session, bool view) {
   VEXLIN_LOGV(session->log, "http_check_session: retrieved session data \n%s", holepunch_redact_secrets(pretty(doc)).c_str());
   json_object_put(doc);
 }
+
+namespace {
 
 bool encode_data(const uint8_t *data, char out[32]) {
   return vexlin_base64_encode(data, VEXLIN_HOLEPUNCH_DATA_SIZE, out, 32) == VEXLIN_ERR_SUCCESS;
@@ -798,6 +804,13 @@ void vexlin_holepunch_session_fini(vexlin_holepunch_session_t *session) {
     vexlin_stop_pipe_stop(&session->select_pipe);
     vexlin_thread_join(&session->ws_thread, nullptr);
     session->ws_thread_started = false;
+  }
+  holepunch_upnp_remove_mappings(session);
+  // Sockets of an offer that was never punched; punched ones belong to whoever took them.
+  for (vexlin_socket_t *sock : {&session->ipv4_sock, &session->ipv6_sock}) {
+    if (*sock == VEXLIN_INVALID_SOCKET) continue;
+    platform::socket_close(*sock);
+    *sock = VEXLIN_INVALID_SOCKET;
   }
 
   free(session->oauth_header);

@@ -114,24 +114,53 @@ TEST_F(OpusDecoderTest, DecodesFramesAndConcealsALostOne) {
   EXPECT_GT(std::sqrt(energy / 960), 2000.0);
 }
 
-TEST_F(OpusDecoderTest, FramesWithoutAUsableHeaderAreRefused) {
+TEST_F(OpusDecoderTest, AHostileHeaderFromTheConsoleIsRefusedBeforeAnythingIsSizedFromIt) {
   uint8_t junk[3] = {1, 2, 3};
   sink.frame_cb(junk, sizeof(junk), sink.user);
   EXPECT_TRUE(logged("Received audio frame, but opus decoder is not initialized"));
 
+  // The 14 bytes as STREAMINFO carries them: channels, bits, rate, frame size, unknown.
   struct Case {
-    uint8_t channels;
-    uint32_t rate, frame_size;
-  } bad[] = {{0, 48000, 480}, {9, 48000, 480}, {2, 48000, 0}, {2, 48000, 0xffffffffu}, {2, 12345, 480}};
+    const char *name;
+    uint8_t wire[VEXLIN_AUDIO_HEADER_SIZE];
+  } bad[] = {
+      {"no channels", {0, 16, 0, 0, 0xbb, 0x80, 0, 0, 0x01, 0xe0, 0, 0, 0, 1}},
+      {"255 channels", {255, 16, 0, 0, 0xbb, 0x80, 0, 0, 0x01, 0xe0, 0, 0, 0, 1}},
+      {"no samples", {2, 16, 0, 0, 0xbb, 0x80, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {"4 Gi samples", {2, 16, 0, 0, 0xbb, 0x80, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 1}},
+      {"above 120 ms", {2, 16, 0, 0, 0xbb, 0x80, 0, 0, 0x16, 0x81, 0, 0, 0, 1}},
+      {"rate 44100", {2, 16, 0, 0, 0xac, 0x44, 0, 0, 0x01, 0xe0, 0, 0, 0, 1}},
+      {"rate 4 GHz", {2, 16, 0xff, 0xff, 0xff, 0xff, 0, 0, 0x01, 0xe0, 0, 0, 0, 1}},
+  };
   for (const Case &c : bad) {
+    SCOPED_TRACE(c.name);
     capture.lines.clear();
     vexlin_audio_header_t header;
-    vexlin_audio_header_set(&header, c.channels, 16, c.rate, c.frame_size);
+    vexlin_audio_header_load(&header, c.wire);
     sink.header_cb(&header, sink.user);
+    EXPECT_TRUE(logged("VexlinOpusDecoder got an unusable audio header"));
+    EXPECT_EQ(decoder.pcm_buf, nullptr) << "nothing allocated";
+    EXPECT_EQ(decoder.pcm_buf_size, 0u);
     sink.frame_cb(junk, sizeof(junk), sink.user);
-    EXPECT_TRUE(logged("Received audio frame, but opus decoder is not initialized")) << int(c.channels);
+    EXPECT_TRUE(logged("Received audio frame, but opus decoder is not initialized"));
   }
+  EXPECT_TRUE(capture.settings.empty()) << "the owner never hears of a refused header";
   EXPECT_TRUE(capture.frames.empty());
+
+  // A usable header afterwards works, and a hostile one after it stops decoding again.
+  const uint8_t good[VEXLIN_AUDIO_HEADER_SIZE] = {2, 16, 0, 0, 0xbb, 0x80, 0, 0, 0x01, 0xe0, 0, 0, 0, 1};
+  vexlin_audio_header_t header;
+  vexlin_audio_header_load(&header, good);
+  sink.header_cb(&header, sink.user);
+  ASSERT_EQ(capture.settings.size(), 1u);
+  auto packets = encode_sine(2);
+  sink.frame_cb(packets[0].data(), packets[0].size(), sink.user);
+  EXPECT_EQ(capture.frames.size(), 1u);
+  vexlin_audio_header_load(&header, bad[3].wire);
+  sink.header_cb(&header, sink.user);
+  sink.frame_cb(packets[1].data(), packets[1].size(), sink.user);
+  EXPECT_EQ(capture.frames.size(), 1u);
+  EXPECT_EQ(capture.settings.size(), 1u);
 }
 
 }  // namespace

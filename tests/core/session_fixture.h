@@ -1,6 +1,7 @@
 // Shared set-up of the session tests: a console simulator behind the loopback flows (the
-// console's port 9295 redirected to it), a log that keeps every line, and a recorder of the
-// session's events.
+// console's port 9295 redirected to it), the console's side of the connection test (its port
+// 9297 redirected there, so that sessions pass the test at once), a log that keeps every line,
+// and a recorder of the session's events.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "console_senkusha.h"
 #include "consolesim.h"
 #include "loopflows.h"
 #include "vexlin/session.h"
@@ -144,6 +146,7 @@ class SessionTest : public ::testing::Test {
   }
   void TearDown() override {
     if (console_) console_->stop();
+    senkusha_.stop();
     loopflows::reset();
   }
 
@@ -151,9 +154,13 @@ class SessionTest : public ::testing::Test {
     console_ = std::make_unique<consolesim::Console>(config);
     ASSERT_TRUE(console_->start());
     loopflows::redirect_port(9295, console_->port());
+    senkusha_.stop();
+    ASSERT_TRUE(senkusha_.start(console_senkusha::Options()));
+    loopflows::redirect_port(9297, senkusha_.port());
   }
 
   std::unique_ptr<consolesim::Console> console_;
+  console_senkusha::Console senkusha_;
   LogCapture log_;
   EventRecorder events_;
 };

@@ -60,3 +60,114 @@ TEST(StreamQuality, SnapshotKeepsTheLastValueOfEachField) {
   EXPECT_EQ(snapshot.fps, before.fps);
   EXPECT_DOUBLE_EQ(snapshot.rtt, before.rtt);
 }
+
+// ---- Parsing the console's messages ----
+
+#include <vector>
+
+#include "vexlin/protobuf.h"
+
+namespace {
+
+std::vector<uint8_t> encode_message(const tkproto_TakionMessage &msg) {
+  std::vector<uint8_t> buf(256);
+  pb_ostream_t stream = pb_ostream_from_buffer(buf.data(), buf.size());
+  EXPECT_TRUE(pb_encode(&stream, tkproto_TakionMessage_fields, &msg));
+  buf.resize(stream.bytes_written);
+  return buf;
+}
+
+}  // namespace
+
+TEST(StreamQuality, ParsesInfoAndConnectionQuality) {
+  tkproto_TakionMessage info = tkproto_TakionMessage_init_zero;
+  info.type = VEXLIN_TAKION_MSG_INFO;
+  info.has_info_payload = true;
+  info.info_payload.effective_bw = 11;
+  info.info_payload.bitrate = 12;
+  info.info_payload.min_bitrate = 13;
+  info.info_payload.target_bitrate = 14;
+  info.info_payload.field_5 = 99;
+  info.info_payload.fps = 60;
+  info.info_payload.monitor_interval = 8;
+  info.info_payload.min_fps = 30;
+  std::vector<uint8_t> bytes = encode_message(info);
+  VexlinStreamQualityKind kind;
+  vexlin_stream_quality_snapshot_t parsed;
+  ASSERT_EQ(vexlin_stream_quality_parse_message(bytes.data(), bytes.size(), &kind, &parsed), VEXLIN_ERR_SUCCESS);
+  EXPECT_EQ(kind, VEXLIN_STREAM_QUALITY_KIND_INFO);
+  EXPECT_TRUE(parsed.info_present);
+  EXPECT_EQ(parsed.effective_bw, 11u);
+  EXPECT_EQ(parsed.bitrate, 12u);
+  EXPECT_EQ(parsed.min_bitrate, 13u);
+  EXPECT_EQ(parsed.target_bitrate, 14u);
+  EXPECT_EQ(parsed.fps, 60u);
+  EXPECT_EQ(parsed.monitor_interval, 8u);
+  EXPECT_EQ(parsed.min_fps, 30u);
+  EXPECT_FALSE(parsed.connection_quality_present);
+
+  tkproto_TakionMessage cq = tkproto_TakionMessage_init_zero;
+  cq.type = VEXLIN_TAKION_MSG_CONNECTIONQUALITY;
+  cq.has_connection_quality_payload = true;
+  cq.connection_quality_payload.has_target_bitrate = true;
+  cq.connection_quality_payload.target_bitrate = 15000;
+  cq.connection_quality_payload.has_field_4 = true;
+  cq.connection_quality_payload.field_4 = true;
+  cq.connection_quality_payload.has_rtt = true;
+  cq.connection_quality_payload.rtt = 21.5;
+  cq.connection_quality_payload.has_loss = true;
+  cq.connection_quality_payload.loss = 1ull << 40;
+  bytes = encode_message(cq);
+  ASSERT_EQ(vexlin_stream_quality_parse_message(bytes.data(), bytes.size(), &kind, &parsed), VEXLIN_ERR_SUCCESS);
+  EXPECT_EQ(kind, VEXLIN_STREAM_QUALITY_KIND_CONNECTION_QUALITY);
+  EXPECT_FALSE(parsed.info_present) << "the values are cleared before each message";
+  EXPECT_TRUE(parsed.connection_quality_present);
+  EXPECT_TRUE(parsed.has_cq_target_bitrate);
+  EXPECT_EQ(parsed.cq_target_bitrate, 15000u);
+  EXPECT_FALSE(parsed.has_upstream_bitrate);
+  EXPECT_FALSE(parsed.has_upstream_loss);
+  EXPECT_TRUE(parsed.has_rtt);
+  EXPECT_DOUBLE_EQ(parsed.rtt, 21.5);
+  EXPECT_TRUE(parsed.has_loss);
+  EXPECT_EQ(parsed.loss, 1ull << 40);
+
+  // Folded into a snapshot, only the carried values change.
+  vexlin_stream_quality_snapshot_t snapshot{};
+  vexlin_stream_quality_snapshot_update(&snapshot, kind, &parsed);
+  EXPECT_TRUE(snapshot.has_rtt);
+  EXPECT_FALSE(snapshot.has_upstream_bitrate);
+}
+
+TEST(StreamQuality, ParseGivesNoKindOrFailsForOtherMessages) {
+  VexlinStreamQualityKind kind = VEXLIN_STREAM_QUALITY_KIND_INFO;
+  vexlin_stream_quality_snapshot_t parsed{};
+  parsed.fps = 5;
+
+  // Types without their payload, and other types.
+  tkproto_TakionMessage msg = tkproto_TakionMessage_init_zero;
+  msg.type = VEXLIN_TAKION_MSG_INFO;
+  std::vector<uint8_t> bytes = encode_message(msg);
+  ASSERT_EQ(vexlin_stream_quality_parse_message(bytes.data(), bytes.size(), &kind, &parsed), VEXLIN_ERR_SUCCESS);
+  EXPECT_EQ(kind, VEXLIN_STREAM_QUALITY_KIND_INFO);
+  EXPECT_FALSE(parsed.info_present);
+  EXPECT_EQ(parsed.fps, 0u);
+  msg.type = VEXLIN_TAKION_MSG_HEARTBEAT;
+  bytes = encode_message(msg);
+  ASSERT_EQ(vexlin_stream_quality_parse_message(bytes.data(), bytes.size(), &kind, &parsed), VEXLIN_ERR_SUCCESS);
+  EXPECT_EQ(kind, VEXLIN_STREAM_QUALITY_KIND_NONE);
+
+  // An INFO payload that lacks a required value (only field 1 present), bytes that are no
+  // message, and missing arguments.
+  const std::vector<uint8_t> short_info = {0x08, 0x02, 0x22, 0x02, 0x08, 0x01};
+  EXPECT_EQ(vexlin_stream_quality_parse_message(short_info.data(), short_info.size(), &kind, &parsed),
+            VEXLIN_ERR_INVALID_DATA);
+  EXPECT_EQ(kind, VEXLIN_STREAM_QUALITY_KIND_NONE);
+  const std::vector<uint8_t> garbage = {0xff, 0xff, 0xff};
+  EXPECT_EQ(vexlin_stream_quality_parse_message(garbage.data(), garbage.size(), &kind, &parsed),
+            VEXLIN_ERR_INVALID_DATA);
+  EXPECT_EQ(vexlin_stream_quality_parse_message(nullptr, 0, &kind, &parsed), VEXLIN_ERR_INVALID_DATA);
+  EXPECT_EQ(vexlin_stream_quality_parse_message(bytes.data(), bytes.size(), nullptr, &parsed),
+            VEXLIN_ERR_INVALID_DATA);
+  EXPECT_EQ(vexlin_stream_quality_parse_message(bytes.data(), bytes.size(), &kind, nullptr),
+            VEXLIN_ERR_INVALID_DATA);
+}

@@ -11,6 +11,8 @@
 namespace console_takion {
 namespace {
 
+// Acks leave at once: the client must keep a chunk before it sends it.
+constexpr auto kAckDelay = std::chrono::milliseconds(0);
 constexpr size_t kMsgOffTag = 1;
 constexpr size_t kMsgOffMac = 5;
 constexpr size_t kMsgOffKeyPos = 9;
@@ -60,6 +62,7 @@ bool Console::start(const Options &options) {
   have_peer_ = false;
   client_tag_ = client_tsn_ = next_client_tsn_ = 0;
   init_acks_sent_ = 0;
+  delayed_acks_.clear();
   crypt_local_ = crypt_remote_ = nullptr;
   key_pos_ = 0;
   mac_checked_ = mac_failed_ = 0;
@@ -97,8 +100,17 @@ void Console::run() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stop_) return;
     }
+    bool acks_waiting = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto now = std::chrono::steady_clock::now();
+      size_t due = 0;
+      while (due < delayed_acks_.size() && delayed_acks_[due].first <= now) send_locked(delayed_acks_[due++].second);
+      delayed_acks_.erase(delayed_acks_.begin(), delayed_acks_.begin() + static_cast<std::ptrdiff_t>(due));
+      acks_waiting = !delayed_acks_.empty();
+    }
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 10) <= 0) continue;
+    if (poll(&p, 1, acks_waiting ? 1 : 10) <= 0) continue;
     uint8_t buf[2048];
     sockaddr_in from{};
     socklen_t from_len = sizeof from;
@@ -159,15 +171,17 @@ void Console::on_cookie() {
 void Console::on_data(const Bytes &d) {
   if (d.size() < kMsgOffBody + 4) return;
   const uint32_t tsn = get32(&d[kMsgOffBody]);
-  if (tsn != next_client_tsn_) return;
-  next_client_tsn_++;
+  // A chunk sent again after it was acknowledged is acknowledged again, as the console does.
+  const bool again = tsn != next_client_tsn_ && static_cast<int32_t>(next_client_tsn_ - tsn) > 0;
+  if (tsn != next_client_tsn_ && !again) return;
+  if (!again) next_client_tsn_++;
   if (options_.ack_data) {
     Bytes body(12, 0);
-    put32(&body[0], tsn);
+    put32(&body[0], next_client_tsn_ - 1);
     put32(&body[4], 102400);
     Bytes ack = message(kChunkDataAck, 0, body, client_tag_);
     sign_message_locked(ack, 42);
-    send_locked(ack);
+    delayed_acks_.emplace_back(std::chrono::steady_clock::now() + kAckDelay, ack);
   }
 }
 

@@ -113,6 +113,8 @@ class Console {
   uint32_t client_tag_ = 0;
   uint32_t client_tsn_ = 0;
   uint32_t next_client_tsn_ = 0;
+  // Data acks queued for the console's loop, which sends them when they are due (kAckDelay).
+  std::vector<std::pair<std::chrono::steady_clock::time_point, Bytes>> delayed_acks_;
   int init_acks_sent_ = 0;
   vexlin_gkcrypt_t *crypt_local_ = nullptr;
   vexlin_gkcrypt_t *crypt_remote_ = nullptr;

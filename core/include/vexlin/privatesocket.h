@@ -53,6 +53,11 @@ VexlinErrorCode vexlin_private_connect_with_stop(uint64_t tunnel_handle, vexlin_
 VexlinErrorCode vexlin_private_socket_wait(vexlin_stop_pipe_t *stop_pipe, vexlin_socket_t sock,
                                            bool write, uint64_t timeout_ms);
 
+// Sends all of buf within timeout_ms from the start, waiting on the stop pipe while the socket
+// cannot take more: 0, 6 (the send failed), 14 (stopped) or 15 (time-out).
+VexlinErrorCode vexlin_private_socket_send_all(vexlin_stop_pipe_t *stop_pipe, vexlin_socket_t sock,
+                                               const void *buf, size_t size, uint64_t timeout_ms);
+
 bool vexlin_private_socket_owned(vexlin_socket_t sock);
 uint64_t vexlin_private_socket_dropped_packets(vexlin_socket_t sock);
 uint64_t vexlin_private_socket_take_peak_wait_us(vexlin_socket_t sock);

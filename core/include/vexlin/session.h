@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <netdb.h>
 
+#include "vexlin/audio.h"
 #include "vexlin/common.h"
 #include "vexlin/controller.h"
 #include "vexlin/ctrl.h"
@@ -238,6 +239,9 @@ typedef struct vexlin_session_t {
 
   vexlin_event_cb_t event_cb;
   void *event_cb_user;
+  // Installed by the owner after init and before start; the receivers call them (vexlin/audioreceiver.h).
+  vexlin_audio_sink_t audio_sink;
+  vexlin_audio_sink_t haptics_sink;
   vexlin_display_sink_t display_sink;
 
   vexlin_thread_t session_thread;

@@ -35,6 +35,13 @@ typedef struct vexlin_stream_quality_snapshot_t {
   uint64_t loss;
 } vexlin_stream_quality_snapshot_t;
 
+// Reads one TakionMessage: INFO gives kind 1 and, with its payload, the seven INFO values;
+// CONNECTIONQUALITY gives kind 2 and, with its payload, each value it carried with its presence
+// flag; any other type gives kind 0. Kind and values are cleared first. 11 for missing arguments
+// or a message that does not decode. Any thread.
+VexlinErrorCode vexlin_stream_quality_parse_message(const uint8_t *buf, size_t size, VexlinStreamQualityKind *kind,
+                                                    vexlin_stream_quality_snapshot_t *parsed);
+
 // Folds the values of one parsed message into the snapshot: an INFO payload replaces the INFO
 // part; a CONNECTIONQUALITY payload replaces only the values it carried. The caller holds the
 // stream connection's quality mutex.

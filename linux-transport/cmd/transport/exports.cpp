@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -137,16 +138,31 @@ unsigned long long VantroWindowsBegin(unsigned long long handle, int protocol, c
   if (!guard || !guard()) return 0;
   std::string where(host);
   auto *m = &s.manager;
-  auto flow = transport::flowio::Flow::Begin(protocol == 2, [m, handle, protocol, where, port] {
+  // The dial waits until the flow is registered: a flow the registry refuses must not take one
+  // of the tunnel's connections, even for a moment.
+  auto admit = std::make_shared<std::promise<bool>>();
+  std::shared_future<bool> admitted = admit->get_future().share();
+  auto flow = transport::flowio::Flow::Begin(protocol == 2, [m, handle, protocol, where, port, admitted] {
     transport::flowio::DialResult r;
+    if (!admitted.get()) {
+      r.error = transport::Status::Err(transport::kErrNetClosed);
+      return r;
+    }
     r.error = m->OpenConn(handle, protocol, where, port, &r.conn);
     return r;
   });
   uint64_t id = s.flows.Add(flow);
-  if (id == 0) return 0;
+  if (id == 0) {
+    admit->set_value(false);
+    return 0;
+  }
   s.guards.Store(id, guard);
-  if (guard()) return id;
+  if (guard()) {
+    admit->set_value(true);
+    return id;
+  }
   // The tunnel ended meanwhile.
+  admit->set_value(false);
   s.flows.Remove(id);
   s.guards.Delete(id);
   return 0;
