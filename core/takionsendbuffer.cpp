@@ -54,16 +54,19 @@ void *send_buffer_thread(void *user) {
   auto *buffer = static_cast<vexlin_takion_send_buffer_t *>(user);
   vexlin_thread_set_affinity(VEXLIN_THREAD_KIND_TAKION_SEND_BUFFER);
   if (vexlin_mutex_lock(&buffer->mutex) != VEXLIN_ERR_SUCCESS) return nullptr;
+  // Checks are VEXLIN_TAKION_SEND_BUFFER_CHECK_EVERY_MS apart, counted from the start of the previous one, so
+  // time that passes while a check runs is not added to the wait.
+  uint64_t next_check_ms = 0;
   for (;;) {
     VexlinErrorCode err;
     if (buffer->packets_count > 0)
-      err = vexlin_cond_timedwait_pred(&buffer->cond, &buffer->mutex, VEXLIN_TAKION_SEND_BUFFER_CHECK_EVERY_MS,
-                                       stop_requested, buffer);
+      err = vexlin_cond_wait_until_pred(&buffer->cond, &buffer->mutex, next_check_ms, stop_requested, buffer);
     else
       err = vexlin_cond_wait_pred(&buffer->cond, &buffer->mutex, stop_or_packet, buffer);
     if ((err != VEXLIN_ERR_SUCCESS && err != VEXLIN_ERR_TIMEOUT) || buffer->should_stop) break;
 
     const uint64_t now = now_ms();
+    next_check_ms = now + VEXLIN_TAKION_SEND_BUFFER_CHECK_EVERY_MS;
     for (size_t i = 0; i < buffer->packets_count; i++) {
       vexlin_takion_send_buffer_packet_t *packet = &buffer->packets[i];
       if (now - packet->last_send_ms <= VEXLIN_TAKION_SEND_BUFFER_RESEND_AFTER_MS) continue;

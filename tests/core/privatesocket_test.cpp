@@ -159,8 +159,9 @@ TEST_F(Bridge, StopDuringAFiveSecondConnectWaitEndsItWithin25ms) {
       vexlin_stop_pipe_stop(&pipe_);
     });
     EXPECT_EQ(vexlin_private_connect_with_stop(kHandle, s, sa(to), sizeof to, &pipe_), VEXLIN_ERR_CANCELED);
-    auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - stopped_at);
-    stopper.join();
+    const Clock::time_point returned_at = Clock::now();
+    stopper.join();  // stopped_at is the stopper's until it has ended
+    auto took = std::chrono::duration_cast<milliseconds>(returned_at - stopped_at);
     EXPECT_LT(took, milliseconds(1000));
     best = std::min(best, took);
     EXPECT_TRUE(vexlin_private_socket_owned(s));  // bound to the closed flow until closed

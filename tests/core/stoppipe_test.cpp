@@ -1,14 +1,20 @@
-// The stop pipe: waits it cancels, resets, and the cancellable connect.
+// The stop pipe: waits it cancels, resets, and the cancellable connect; sends that never
+// raise SIGPIPE.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 #include "vexlin/common.h"
+#include "vexlin/privatesocket.h"
 #include "vexlin/stoppipe.h"
 
 namespace {
@@ -20,17 +26,53 @@ TEST(StopPipe, StopEndsALongWaitQuickly) {
   ASSERT_EQ(vexlin_stop_pipe_init(&pipe), VEXLIN_ERR_SUCCESS);
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  auto start = Clock::now();
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    vexlin_stop_pipe_stop(&pipe);
-  });
-  EXPECT_EQ(vexlin_stop_pipe_select_single(&pipe, fds[0], false, 5000), VEXLIN_ERR_CANCELED);
-  stopper.join();
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+  // Measured from the stop itself; the best of a few rounds, so that a loaded machine that
+  // schedules the waiter late once does not count as a slow stop.
+  auto best = std::chrono::milliseconds(5000);
+  for (int round = 0; round < 5; round++) {
+    ASSERT_EQ(vexlin_stop_pipe_reset(&pipe), VEXLIN_ERR_SUCCESS);
+    std::atomic<Clock::rep> stopped_at{0};
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      stopped_at = Clock::now().time_since_epoch().count();
+      vexlin_stop_pipe_stop(&pipe);
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(vexlin_stop_pipe_select_single(&pipe, fds[0], false, 5000), VEXLIN_ERR_CANCELED);
+    const auto end = Clock::now();
+    stopper.join();
+    EXPECT_LT(end - start, std::chrono::milliseconds(1000)) << "the 5-second wait ran on";
+    const auto took = end - Clock::time_point(Clock::duration(stopped_at.load()));
+    best = std::min(best, std::chrono::duration_cast<std::chrono::milliseconds>(took));
+  }
+  EXPECT_LT(best, std::chrono::milliseconds(5)) << "a stop ends the wait within a few milliseconds";
   close(fds[0]);
   close(fds[1]);
   vexlin_stop_pipe_fini(&pipe);
+}
+
+// A send to a peer that has gone fails with EPIPE and never raises SIGPIPE: the sends carry
+// MSG_NOSIGNAL, and vexlin_lib_init ignores the signal for every other write of the process.
+TEST(Sockets, SendToAClosedPeerFailsWithoutSigpipe) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ASSERT_EQ(sigaction(SIGPIPE, &dfl, nullptr), 0);  // a signal now would end the test process
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  close(fds[1]);
+  errno = 0;
+  EXPECT_EQ(vexlin_private_socket_send(fds[0], "x", 1, 0), -1);
+  EXPECT_EQ(errno, EPIPE);
+
+  ASSERT_EQ(vexlin_lib_init(), VEXLIN_ERR_SUCCESS);
+  errno = 0;
+  EXPECT_EQ(write(fds[0], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  close(fds[0]);
+  struct sigaction now {};
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
 }
 
 TEST(StopPipe, SetBeforeWaitWinsOverReadySocketAndResetRearms) {

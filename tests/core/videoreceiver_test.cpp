@@ -268,36 +268,39 @@ TEST(VideoReceiver, RecoverableLossesDecodeEveryFrameExactly) {
 }
 
 TEST(VideoReceiver, FecFailureRequestsIdrAndSkipsUntilIt) {
-  const vt::Stream &s = vt::stream(settings(VEXLIN_CODEC_H264, 16));
-  for (bool worker : {false, true}) {
-    Harness h({&s}, worker);
-    h.session.enable_idr_on_fec_failure = true;
-    const int broken = 5;  // frame index 6
-    int idr = next_key(s, broken + 1);
-    for (int n = 0; n < static_cast<int>(s.aus.size()); n++) {
-      h.send_frame(static_cast<uint16_t>(n + 1), s.aus[static_cast<size_t>(n)], 2,
-                   [&](unsigned u, unsigned) { return n == broken && u < 3; }, 0, 200);
-      h.settle();
+  for (VexlinCodec codec : {VEXLIN_CODEC_H264, VEXLIN_CODEC_H265}) {
+    for (bool worker : {false, true}) {
+      const vt::Stream &s = vt::stream(settings(codec, 16));
+      SCOPED_TRACE(vexlin_codec_name(codec));
+      Harness h({&s}, worker);
+      h.session.enable_idr_on_fec_failure = true;
+      const int broken = 5;  // frame index 6
+      int idr = next_key(s, broken + 1);
+      for (int n = 0; n < static_cast<int>(s.aus.size()); n++) {
+        h.send_frame(static_cast<uint16_t>(n + 1), s.aus[static_cast<size_t>(n)], 2,
+                     [&](unsigned u, unsigned) { return n == broken && u < 3; }, 0, 200);
+        h.settle();
+      }
+      Expectation e;
+      for (int n = broken; n < idr; n++) e.missing.insert(n);
+      SCOPED_TRACE(worker ? "worker" : "synchronous");
+      expect_frames(h, s, std::string("fecfailure") + vexlin_codec_name(codec), e);
+      EXPECT_EQ(h.stat(&vexlin_packet_stats_t::frames_incomplete), 1u);
+      EXPECT_EQ(h.stat(&vexlin_packet_stats_t::frames_skipped_for_idr), static_cast<uint32_t>(idr - broken - 1));
+      EXPECT_EQ(h.stat(&vexlin_packet_stats_t::frames_missing_reference), 0u);
+      ASSERT_EQ(h.fec_events.size(), 1u);
+      EXPECT_EQ(h.fec_events[0], std::make_pair(uint16_t(broken + 1), true));
+      // One request for the failure and one for every frame skipped while waiting.
+      EXPECT_EQ(h.idr_requests, 1 + (idr - broken - 1));
+      // The failed frame, then at every new frame until the IDR frame the span since the last
+      // complete one.
+      std::vector<std::pair<int, int>> reports = {{broken + 1, broken + 1}};
+      for (int i = broken + 2; i <= idr + 1; i++) reports.emplace_back(broken + 1, i - 1);
+      EXPECT_EQ(h.corrupt, reports);
+      EXPECT_EQ(vexlin_video_receiver_get_frames_lost_total(&h.r), 1);
+      EXPECT_EQ(h.frames().at(idr).frames_lost, 1);
+      EXPECT_TRUE(h.logs.has("Received IDR frame, resuming decode"));
     }
-    Expectation e;
-    for (int n = broken; n < idr; n++) e.missing.insert(n);
-    SCOPED_TRACE(worker ? "worker" : "synchronous");
-    expect_frames(h, s, "fecfailure", e);
-    EXPECT_EQ(h.stat(&vexlin_packet_stats_t::frames_incomplete), 1u);
-    EXPECT_EQ(h.stat(&vexlin_packet_stats_t::frames_skipped_for_idr), static_cast<uint32_t>(idr - broken - 1));
-    EXPECT_EQ(h.stat(&vexlin_packet_stats_t::frames_missing_reference), 0u);
-    ASSERT_EQ(h.fec_events.size(), 1u);
-    EXPECT_EQ(h.fec_events[0], std::make_pair(uint16_t(broken + 1), true));
-    // One request for the failure and one for every frame skipped while waiting.
-    EXPECT_EQ(h.idr_requests, 1 + (idr - broken - 1));
-    // The failed frame, then at every new frame until the IDR frame the span since the last
-    // complete one.
-    std::vector<std::pair<int, int>> reports = {{broken + 1, broken + 1}};
-    for (int i = broken + 2; i <= idr + 1; i++) reports.emplace_back(broken + 1, i - 1);
-    EXPECT_EQ(h.corrupt, reports);
-    EXPECT_EQ(vexlin_video_receiver_get_frames_lost_total(&h.r), 1);
-    EXPECT_EQ(h.frames().at(idr).frames_lost, 1);
-    EXPECT_TRUE(h.logs.has("Received IDR frame, resuming decode"));
   }
 }
 
@@ -380,6 +383,46 @@ TEST(VideoReceiver, FrameIndicesWrapAndGapsAreReported) {
   p = vt::packet_of(next, 0, 6, 3);
   vexlin_video_receiver_av_packet(&h.r, &p);
   EXPECT_EQ(h.r.frame_index_cur, 5);
+}
+
+// Index distances at the edges of the 16-bit range: a packet exactly half the range away
+// belongs to the current frame, and a failed frame after the wrap counts the frames since the
+// last complete one, not a negative number.
+TEST(VideoReceiver, HalfRangeIndexJoinsTheFrameAndLossCountsAcrossTheWrap) {
+  const vt::Stream &s = vt::stream(settings(VEXLIN_CODEC_H264, 20));
+  const std::vector<std::string> expected = vt::framemd5(vt::write_elementary(s, "halfrange"));
+  {
+    Harness h({&s}, false);
+    h.send_frame(1, s.aus[0], 1, nullptr);
+    vt::CutFrame second = vt::cut(s.aus[1], 64, 1);
+    ASSERT_GE(second.k, 2u);
+    for (unsigned u = 0; u + 1 < second.k; u++) {
+      vexlin_takion_av_packet_t p = vt::packet_of(second, u, 2);
+      vexlin_video_receiver_av_packet(&h.r, &p);
+    }
+    EXPECT_EQ(h.frames().count(1), 0u);
+    // The last source unit comes with index 2 + 32768: neither older nor newer.
+    vexlin_takion_av_packet_t p = vt::packet_of(second, second.k - 1, 2 + 32768);
+    vexlin_video_receiver_av_packet(&h.r, &p);
+    EXPECT_EQ(h.r.frame_index_cur, 2);
+    EXPECT_FALSE(h.logs.has("Video Receiver received old frame packet"));
+    std::map<int, Delivered> got = h.frames();
+    ASSERT_EQ(got.count(1), 1u);
+    EXPECT_EQ(got[1].md5, expected[1]);
+    EXPECT_TRUE(h.corrupt.empty());
+  }
+  Harness h({&s}, false);
+  h.send_frame(65533, s.aus[0], 1, nullptr);
+  h.send_frame(65534, s.aus[1], 1, nullptr);
+  ASSERT_EQ(h.frames().size(), 2u);
+  const int32_t lost_before = vexlin_video_receiver_get_frames_lost_total(&h.r);
+  // Frame 3 loses two source units against one repair unit: 65535, 0, 1, 2 and 3 are lost.
+  ASSERT_GE(vt::cut(s.aus[2], 64, 1).k, 3u);
+  h.send_frame(3, s.aus[2], 1, [](unsigned u, unsigned) { return u < 2; }, 0, 64);
+  EXPECT_EQ(h.stat(&vexlin_packet_stats_t::frames_incomplete), 1u);
+  EXPECT_EQ(vexlin_video_receiver_get_frames_lost_total(&h.r) - lost_before, 5);
+  ASSERT_FALSE(h.corrupt.empty());
+  EXPECT_EQ(h.corrupt.back(), std::make_pair(65535, 3));
 }
 
 TEST(VideoReceiver, ProfileSwitchSendsTheNewHeaderAndWaitsForIdr) {
@@ -465,6 +508,46 @@ TEST(VideoReceiver, DecodeWorkerTrimsLateFramesAndFreesQueuedOnes) {
     vexlin_video_receiver_init(&h.r, &h.session, &h.stats);  // for the harness's own fini
   }
   platform::clock_set_manual(false);
+}
+
+// A profile switch while the worker sits in the old profile's header call: the frame taken
+// with that header belongs to the old profile and is dropped; the new header and frame follow.
+TEST(VideoReceiver, WorkerDropsAFrameWhoseHeaderCallSpannedAProfileSwitch) {
+  const vt::Stream &a = vt::stream(settings(VEXLIN_CODEC_H265, 10));
+  vt::EncodeSettings big = settings(VEXLIN_CODEC_H265, 10);
+  big.width = 480;
+  big.height = 272;
+  const vt::Stream &b = vt::stream(big);
+  Harness h({&a, &b}, true);
+  h.decode = false;
+  {
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.block = true;
+  }
+  h.send_frame(1, a.aus[0], 1, nullptr, 0);  // the worker takes it and blocks in the header call
+  bool taken = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       !taken && std::chrono::steady_clock::now() < until;) {
+    vexlin_mutex_lock(&h.r.queue->mutex);
+    taken = h.r.queue->count == 0;
+    vexlin_mutex_unlock(&h.r.queue->mutex);
+    if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(taken);
+  h.send_frame(2, b.aus[0], 1, nullptr, 1);
+  h.release();
+  h.settle();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  ASSERT_EQ(h.delivered.size(), 3u);
+  EXPECT_EQ(h.delivered[0].au, kHeader);
+  EXPECT_EQ(h.delivered[0].profile, 0);
+  EXPECT_EQ(h.delivered[1].au, kHeader);
+  EXPECT_EQ(h.delivered[1].profile, 1);
+  EXPECT_EQ(h.delivered[2].au, 0);
+  EXPECT_EQ(h.delivered[2].profile, 1);
+  vexlin_mutex_lock(&h.r.queue->mutex);
+  EXPECT_EQ(h.r.queue->dropped, 1u);
+  vexlin_mutex_unlock(&h.r.queue->mutex);
 }
 
 TEST(VideoReceiver, FrameAboveTheQueueBudgetIsRefusedAndAnIdrFrameAwaited) {

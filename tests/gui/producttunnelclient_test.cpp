@@ -5,9 +5,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QThread>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "gui/scripted_transport.h"
 
@@ -151,6 +154,27 @@ TEST_F(TunnelClientTest, RequestsCarryTheirArgumentsAndRunInCallOrder) {
                                              {"authorizationSignature", "signature"}}));
   EXPECT_EQ(parse(requests[1]).value("command").toString(), "refresh");
   EXPECT_EQ(parse(requests[2]), (QJsonObject{{"command", "disconnect"}, {"sessionId", "sess-1"}}));
+}
+
+// The library call blocks its own thread, never the GUI thread; its reply reaches the
+// callback through the GUI thread's event loop, not from the request thread.
+TEST_F(TunnelClientTest, RequestsRunOffTheGuiThreadAndRepliesArriveOnIt) {
+  scripted_transport::push_reply(std::string("{\"success\":true}"));
+  scripted_transport::hold_next();
+  bool called = false;
+  QThread *callback_thread = nullptr;
+  client.sendRequest(QJsonObject{{"command", "prepare-key"}}, [&](const QJsonObject &, const QString &) {
+    called = true;
+    callback_thread = QThread::currentThread();
+  });
+  ASSERT_TRUE(scripted_transport::wait_until_held(2000)) << "the request did not start on its own thread";
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(called);
+  scripted_transport::release();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(called) << "the callback ran without the GUI thread's event loop";
+  ASSERT_TRUE(spin_until([&] { return called; }));
+  EXPECT_EQ(callback_thread, app.thread());
 }
 
 TEST(TunnelClientKey, WireGuardPublicKeyCheck) {

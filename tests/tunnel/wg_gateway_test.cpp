@@ -312,8 +312,16 @@ TEST_F(WgGatewayTest, CaptureDecryptedWithTheGatewayKeyShowsOurStaticKey) {
   std::ifstream(gateway().env("GATEWAY_PRIVATE_KEY_FILE")) >> gw_key;
   std::string keylog = state + "/wg.keys";
   std::ofstream(keylog) << "LOCAL_STATIC_PRIVATE_KEY = " << gw_key << "\n";
-  auto r = vantro_harness::RunCommand({"tshark", "-n", "-r", pcap, "-d", "udp.port==51820,wg", "-o", "wg.keylog_file:" + keylog, "-Y",
-                                       "wg.type == 1", "-T", "fields", "-e", "wg.static", "-e", "wg.handshake_ok"});
+  // On a loaded machine the capture may still be reaching its file after the stop: read it
+  // again for a bounded while until the initiation shows.
+  vantro_harness::CommandResult r;
+  for (int i = 0; i < 30; ++i) {
+    r = vantro_harness::RunCommand({"tshark", "-n", "-r", pcap, "-d", "udp.port==51820,wg", "-o",
+                                    "wg.keylog_file:" + keylog, "-Y", "wg.type == 1", "-T", "fields", "-e",
+                                    "wg.static", "-e", "wg.handshake_ok"});
+    if (r.status == 0 && r.out.find(Base64(pub_)) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find(Base64(pub_)), std::string::npos)
       << r.out << vantro_harness::RunCommand({"tshark", "-n", "-r", pcap, "-d", "udp.port==51820,wg"}).out;
