@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -244,26 +243,14 @@ TEST_F(Rudp, UnacknowledgedControlMessageIsSentTwentySixTimesThenDropped) {
   platform::clock_advance_us(400000);
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_EQ(console_.count(0x0230), 1u);
-  // The buffer looks 200 ms after its last look. A step that lands while the buffer is still
-  // busy with its resend moves that next look on with it, so one more step may be needed.
-  const auto step_until = [&](uint64_t first_us, const std::function<bool(int real_ms)> &done) {
-    platform::clock_advance_us(first_us);
-    bool ok = done(500);
-    for (int extra = 0; !ok && extra < 3; extra++) {
-      platform::clock_advance_us(200000);
-      ok = done(1000);
-    }
-    return ok;
-  };
   for (size_t sent = 2; sent <= 26; sent++) {
-    ASSERT_TRUE(step_until(sent == 2 ? 200000 : 401000, [&](int ms) { return console_.wait_count(0x0230, sent, ms); }))
-        << sent;
+    platform::clock_advance_us(sent == 2 ? 200000 : 401000);  // the buffer looks every 200 ms
+    ASSERT_TRUE(console_.wait_count(0x0230, sent, 2000)) << sent;
   }
   // The 26th was the last: the next time it falls due it is given up.
-  EXPECT_TRUE(step_until(401000, [&](int ms) {
-    for (int i = 0; i < ms / 5 && !held().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return held().empty();
-  }));
+  platform::clock_advance_us(401000);
+  for (int i = 0; i < 200 && !held().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(held().empty());
   EXPECT_TRUE(log_.contains("Hit max retries of 25 tries giving up on packet with seqnum"));
   platform::clock_advance_us(2000000);
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
