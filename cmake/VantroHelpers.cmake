@@ -7,7 +7,8 @@ function(vantro_glob_sources var dir)
 endfunction()
 
 # vantro_test_suite(NAME DIR LIBS...): one GoogleTest binary from every *_test.cpp in DIR
-# (plus any helper sources there), registered with ctest test by test.
+# (plus any helper sources there), registered with ctest test by test, each labelled NAME
+# (so that a run can pick or leave out whole suites: ctest -L / -LE).
 function(vantro_test_suite name dir)
   file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT _srcs)
@@ -17,5 +18,5 @@ function(vantro_test_suite name dir)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "VANTRO_SOURCE_DIR=${CMAKE_SOURCE_DIR};VANTRO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES LABELS ${name} ENVIRONMENT "VANTRO_SOURCE_DIR=${CMAKE_SOURCE_DIR};VANTRO_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()

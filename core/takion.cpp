@@ -89,8 +89,10 @@ void emit(vexlin_takion_t *takion, vexlin_takion_event_t *event) {
   if (takion->cb) takion->cb(event, takion->cb_user);
 }
 
+// Released, so that whoever reads the new count also sees what the receive thread did with the
+// packet before dropping it (the key position a dropped message still commits).
 void count_dropped(vexlin_takion_t *takion) {
-  __atomic_fetch_add(&takion->recv_dropped_packets, 1, __ATOMIC_RELAXED);
+  __atomic_fetch_add(&takion->recv_dropped_packets, 1, __ATOMIC_RELEASE);
 }
 
 // Reserves `advance` bytes of the local key stream. Without a local cipher the position is 0.
@@ -1055,7 +1057,7 @@ void vexlin_takion_set_crypt(vexlin_takion_t *takion, vexlin_gkcrypt_t *local, v
 }
 
 uint64_t vexlin_takion_dropped_packets(const vexlin_takion_t *takion) {
-  return __atomic_load_n(&takion->recv_dropped_packets, __ATOMIC_RELAXED);
+  return __atomic_load_n(&takion->recv_dropped_packets, __ATOMIC_ACQUIRE);
 }
 
 VexlinErrorCode vexlin_takion_send_raw(vexlin_takion_t *takion, const uint8_t *buf, size_t buf_size) {

@@ -145,7 +145,7 @@ VexlinErrorCode vexlin_takion_packet_mac(vexlin_gkcrypt_t *crypt, uint8_t *buf, 
 
   // Messages and congestion packets are signed with their key position field zeroed.
   const bool hide_key_pos = type == VEXLIN_TAKION_PACKET_TYPE_CONTROL || type == VEXLIN_TAKION_PACKET_TYPE_CONGESTION;
-  uint8_t key_pos_saved[4];
+  uint8_t key_pos_saved[4] = {};
   if (hide_key_pos) {
     memcpy(key_pos_saved, key_pos_field, sizeof key_pos_saved);
     memset(key_pos_field, 0, sizeof key_pos_saved);

@@ -7,21 +7,20 @@ namespace transport {
 // will not run: the waiter may free what the wake-up touches.
 void Context::Cancel() {
   std::lock_guard<std::mutex> lk(mu_);
-  if (cancelled_) return;
-  cancelled_ = true;
+  if (cancelled_.load(std::memory_order_relaxed)) return;
+  cancelled_.store(true, std::memory_order_release);
   for (auto &[id, fn] : wakers_) fn();
   wakers_.clear();
 }
 
-bool Context::Cancelled() const {
-  std::lock_guard<std::mutex> lk(mu_);
-  return cancelled_;
-}
+// Set before the wake-ups run: a waiter that read false under its own lock is already waiting
+// when its wake-up gets that lock and notifies it.
+bool Context::Cancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
 uint64_t Context::OnCancel(std::function<void()> fn) {
   {
     std::lock_guard<std::mutex> lk(mu_);
-    if (!cancelled_) {
+    if (!cancelled_.load(std::memory_order_relaxed)) {
       uint64_t id = ++next_id_;
       wakers_.emplace(id, std::move(fn));
       return id;

@@ -2,6 +2,7 @@
 // clock (platform/clock.h, so the test clock moves them too).
 // Any thread may cancel; waiters register a wake-up that Cancel runs once.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,6 +19,8 @@ class Context {
   // Cancels and runs every registered wake-up (under mu_: a wake-up may take a waiter's lock
   // but must not call back into this context). Later calls do nothing.
   void Cancel();
+  // Takes no lock: waiters ask it from their predicates while holding their own lock, which a
+  // wake-up running under mu_ takes too.
   bool Cancelled() const;
   // Registers fn to run on Cancel; runs it at once when already cancelled. Answers an id
   // for Unregister.
@@ -26,8 +29,8 @@ class Context {
 
  private:
   // Guards every field below. Lock order: mu_ before any lock a wake-up takes.
-  mutable std::mutex mu_;
-  bool cancelled_ = false;
+  std::mutex mu_;
+  std::atomic<bool> cancelled_{false};  // written under mu_, read anywhere
   uint64_t next_id_ = 0;
   std::map<uint64_t, std::function<void()>> wakers_;
 };

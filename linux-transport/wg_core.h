@@ -109,7 +109,8 @@ class Core {
   bool expired_send_keepalive();
   bool expired_persistent_keepalive();
   void RoutineTimers();
-  void ArmLocked(Timer *t, uint64_t delay_us);
+  void ArmLocked(Timer *t, uint64_t delay_us);  // from now
+  void ArmFromLocked(Timer *t, uint64_t from_us, uint64_t delay_us);
   uint64_t JitterUs() const;
 
   TunDevice *const tun_;

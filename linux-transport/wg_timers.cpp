@@ -27,8 +27,10 @@ uint64_t Core::JitterUs() const {
   return r % cfg_.handshake_jitter_max_us;
 }
 
-void Core::ArmLocked(Timer *t, uint64_t delay_us) {
-  t->Arm(platform::clock_now_us(), delay_us);
+void Core::ArmLocked(Timer *t, uint64_t delay_us) { ArmFromLocked(t, platform::clock_now_us(), delay_us); }
+
+void Core::ArmFromLocked(Timer *t, uint64_t from_us, uint64_t delay_us) {
+  t->Arm(from_us, delay_us);
   if (t->at_us < timer_wake_us_) timer_cv_.notify_one();
 }
 
@@ -41,9 +43,10 @@ void Core::StopTimersLocked() {
   peer_->persistent_keepalive.Stop();
 }
 
-// An initiation went out: retry it unless a response arrives in time.
+// An initiation went out: retry it unless a response arrives in time, counted from the time
+// the initiation was made (a clock step taken while it was being sent does not move the retry).
 void Core::on_handshake_initiated() {
-  ArmLocked(&peer_->retransmit_handshake, cfg_.rekey_timeout_us + JitterUs());
+  ArmFromLocked(&peer_->retransmit_handshake, peer_->last_initiation_us, cfg_.rekey_timeout_us + JitterUs());
 }
 
 // A response completed the handshake.

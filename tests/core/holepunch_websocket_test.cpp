@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -171,7 +172,11 @@ TEST_F(HolepunchWebSocket, FiniStopsTheThreadWhileTheHandshakeHangs) {
   make_session();
   std::atomic<VexlinErrorCode> rc{VEXLIN_ERR_SUCCESS};
   std::thread t([&] { rc = vexlin_holepunch_session_create(session); });
-  ASSERT_TRUE(eventually([&] { return session->ws_thread_started; }));
+  // The thread's connection waits in the silent listener's backlog.
+  ASSERT_TRUE(eventually([&] {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   vexlin_holepunch_main_thread_cancel(session, true);
   t.join();

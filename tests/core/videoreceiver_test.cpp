@@ -173,6 +173,15 @@ struct Harness {
     ADD_FAILURE() << "decode worker did not settle";
   }
 
+  // One counter, read under the lock: the decode worker keeps writing them after each frame.
+  template <typename T>
+  T stat(T vexlin_packet_stats_t::*field) {
+    vexlin_mutex_lock(&stats.mutex);
+    T value = stats.*field;
+    vexlin_mutex_unlock(&stats.mutex);
+    return value;
+  }
+
   // The frames delivered for a profile, by original index.
   std::map<int, Delivered> frames(int profile = 0) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -245,13 +254,13 @@ TEST(VideoReceiver, RecoverableLossesDecodeEveryFrameExactly) {
       SCOPED_TRACE(worker ? "worker" : "synchronous");
       expect_frames(h, s, std::string("recoverable") + vexlin_codec_name(codec), {});
       EXPECT_GT(repaired, 10);
-      EXPECT_EQ(h.stats.frames_fec_recovered, static_cast<uint32_t>(repaired));
-      EXPECT_EQ(h.stats.frames_incomplete, 0u);
-      EXPECT_EQ(h.stats.frames_submitted, s.aus.size());
+      EXPECT_EQ(h.stat(&vexlin_packet_stats_t::frames_fec_recovered), static_cast<uint32_t>(repaired));
+      EXPECT_EQ(h.stat(&vexlin_packet_stats_t::frames_incomplete), 0u);
+      EXPECT_EQ(h.stat(&vexlin_packet_stats_t::frames_submitted), s.aus.size());
       EXPECT_EQ(h.idr_requests, 0);
       EXPECT_TRUE(h.corrupt.empty());  // the first frame has index 1
       EXPECT_EQ(vexlin_video_receiver_get_frames_lost_total(&h.r), 0);
-      EXPECT_EQ(h.stats.decode_worker_active, worker ? 1u : 0u);
+      EXPECT_EQ(h.stat(&vexlin_packet_stats_t::decode_worker_active), worker ? 1u : 0u);
       ASSERT_FALSE(h.delivered.empty());
       EXPECT_EQ(h.delivered.front().au, kHeader);
     }
@@ -276,9 +285,9 @@ TEST(VideoReceiver, FecFailureRequestsIdrAndSkipsUntilIt) {
       for (int n = broken; n < idr; n++) e.missing.insert(n);
       SCOPED_TRACE(worker ? "worker" : "synchronous");
       expect_frames(h, s, std::string("fecfailure") + vexlin_codec_name(codec), e);
-      EXPECT_EQ(h.stats.frames_incomplete, 1u);
-      EXPECT_EQ(h.stats.frames_skipped_for_idr, static_cast<uint32_t>(idr - broken - 1));
-      EXPECT_EQ(h.stats.frames_missing_reference, 0u);
+      EXPECT_EQ(h.stat(&vexlin_packet_stats_t::frames_incomplete), 1u);
+      EXPECT_EQ(h.stat(&vexlin_packet_stats_t::frames_skipped_for_idr), static_cast<uint32_t>(idr - broken - 1));
+      EXPECT_EQ(h.stat(&vexlin_packet_stats_t::frames_missing_reference), 0u);
       ASSERT_EQ(h.fec_events.size(), 1u);
       EXPECT_EQ(h.fec_events[0], std::make_pair(uint16_t(broken + 1), true));
       // One request for the failure and one for every frame skipped while waiting.
@@ -307,8 +316,8 @@ TEST(VideoReceiver, LostFrameWithoutRepairDropsFramesWithMissingReferences) {
   Expectation e;
   for (int n = gone; n < idr; n++) e.missing.insert(n);
   expect_frames(h, s, "missingref", e);
-  EXPECT_EQ(h.stats.frames_missing_reference, static_cast<uint32_t>(idr - gone - 1));
-  EXPECT_EQ(h.stats.frames_incomplete, 0u);
+  EXPECT_EQ(h.stat(&vexlin_packet_stats_t::frames_missing_reference), static_cast<uint32_t>(idr - gone - 1));
+  EXPECT_EQ(h.stat(&vexlin_packet_stats_t::frames_incomplete), 0u);
   EXPECT_EQ(h.idr_requests, 0);  // no IDR frame is asked for on this path
   std::vector<std::pair<int, int>> reports;
   for (int i = gone + 2; i <= idr + 1; i++) reports.emplace_back(gone + 1, i - 1);
@@ -337,8 +346,8 @@ TEST(VideoReceiver, LostH265ReferenceIsRewrittenToAnOlderFrame) {
   EXPECT_FALSE(rewritten->md5.empty());
   EXPECT_EQ(std::count_if(h.delivered.begin(), h.delivered.end(), [](const Delivered &d) { return d.recovered; }), 1);
   EXPECT_TRUE(h.logs.has("Missing reference frame 7 for decoding frame 8 -> changed to 6"));
-  EXPECT_EQ(h.stats.frames_missing_reference, 0u);
-  EXPECT_EQ(h.stats.frames_submitted, s.aus.size() - 1);
+  EXPECT_EQ(h.stat(&vexlin_packet_stats_t::frames_missing_reference), 0u);
+  EXPECT_EQ(h.stat(&vexlin_packet_stats_t::frames_submitted), s.aus.size() - 1);
 }
 
 TEST(VideoReceiver, FrameIndicesWrapAndGapsAreReported) {
@@ -367,7 +376,7 @@ TEST(VideoReceiver, FrameIndicesWrapAndGapsAreReported) {
   p = vt::packet_of(last, last.k, 5);  // the FEC unit held back above
   vexlin_video_receiver_av_packet(&h.r, &p);
   EXPECT_EQ(h.frames().size(), 12u);
-  EXPECT_EQ(h.stats.frames_submitted, 12u);
+  EXPECT_EQ(h.stat(&vexlin_packet_stats_t::frames_submitted), 12u);
   EXPECT_EQ(h.r.frame_processor.units_fec_received, 1u);
   // Packets of a profile the stream does not offer are ignored.
   vt::CutFrame next = vt::cut(s.aus[12], 700, 1);
@@ -410,7 +419,7 @@ TEST(VideoReceiver, HalfRangeIndexJoinsTheFrameAndLossCountsAcrossTheWrap) {
   // Frame 3 loses two source units against one repair unit: 65535, 0, 1, 2 and 3 are lost.
   ASSERT_GE(vt::cut(s.aus[2], 64, 1).k, 3u);
   h.send_frame(3, s.aus[2], 1, [](unsigned u, unsigned) { return u < 2; }, 0, 64);
-  EXPECT_EQ(h.stats.frames_incomplete, 1u);
+  EXPECT_EQ(h.stat(&vexlin_packet_stats_t::frames_incomplete), 1u);
   EXPECT_EQ(vexlin_video_receiver_get_frames_lost_total(&h.r) - lost_before, 5);
   ASSERT_FALSE(h.corrupt.empty());
   EXPECT_EQ(h.corrupt.back(), std::make_pair(65535, 3));
@@ -442,7 +451,7 @@ TEST(VideoReceiver, ProfileSwitchSendsTheNewHeaderAndWaitsForIdr) {
   EXPECT_LT(header_b - order.begin(), first_b - order.begin());
   EXPECT_EQ(first_b->au, 10);  // the new profile's IDR frame
   EXPECT_FALSE(first_b->md5.empty());
-  EXPECT_EQ(h.stats.frames_skipped_for_idr, 5u);
+  EXPECT_EQ(h.stat(&vexlin_packet_stats_t::frames_skipped_for_idr), 5u);
   EXPECT_TRUE(h.logs.has("quality_active index=1 resolution=480x272"));
 }
 
@@ -477,12 +486,12 @@ TEST(VideoReceiver, DecodeWorkerTrimsLateFramesAndFreesQueuedOnes) {
     if (fps == 60) {
       // The head waited 70 ms: the queue is emptied and the P frame refused until an IDR frame.
       EXPECT_EQ(count, 0u);
-      EXPECT_EQ(h.stats.queue_late, 1u);
+      EXPECT_EQ(h.stat(&vexlin_packet_stats_t::queue_late), 1u);
       EXPECT_TRUE(vexlin_video_receiver_get_waiting_for_idr(&h.r));
     } else {
       // At 30 fps a head of 70 ms is tolerated.
       EXPECT_EQ(count, 2u);
-      EXPECT_EQ(h.stats.queue_late, 0u);
+      EXPECT_EQ(h.stat(&vexlin_packet_stats_t::queue_late), 0u);
     }
     // Fini frees what is queued without calling the callback for it.
     int calls_before;
@@ -552,13 +561,13 @@ TEST(VideoReceiver, FrameAboveTheQueueBudgetIsRefusedAndAnIdrFrameAwaited) {
   h.send_frame(2, huge, 0, nullptr, 0, 9000);  // beyond what one code covers: no repair units
   h.settle();
   EXPECT_TRUE(h.logs.has("Video callback did not process frame successfully."));
-  EXPECT_EQ(h.stats.queue_failed, 1u);
+  EXPECT_EQ(h.stat(&vexlin_packet_stats_t::queue_failed), 1u);
   EXPECT_TRUE(vexlin_video_receiver_get_waiting_for_idr(&h.r));
   for (int32_t slot : h.r.reference_frames) EXPECT_EQ(slot, -1);
   EXPECT_EQ(h.idr_requests, 1);
   h.send_frame(3, s.aus[2], 1, nullptr);
   h.settle();
-  EXPECT_EQ(h.stats.frames_skipped_for_idr, 1u);
+  EXPECT_EQ(h.stat(&vexlin_packet_stats_t::frames_skipped_for_idr), 1u);
   std::map<int, Delivered> got = h.frames();
   EXPECT_EQ(got.size(), 1u);  // only the first frame reached the callback
   EXPECT_EQ(got.count(0), 1u);

@@ -31,6 +31,7 @@ struct ConsoleSide {
   bool drop_outbound = false; // what we send is lost: the console never answers
   std::vector<std::string> configs;
   int devices = 0;
+  int devices_alive = 0;  // built and not yet destroyed
   tunnel_test::Pump *outbound = nullptr;  // of the newest device, valid while it lives
 };
 
@@ -43,6 +44,7 @@ class ConsoleDevice : public transport::TunnelDevice {
     in_ = std::make_unique<tunnel_test::Pump>(console_.get(), ours_);
     std::lock_guard<std::mutex> lk(side_->mu);
     ++side_->devices;
+    ++side_->devices_alive;
     side_->outbound = out_.get();
     out_->drop = side_->drop_outbound;
     if (!side_->console_down) tcp_ = std::make_unique<tunnel_test::TcpEcho>(console_.get(), 9295);
@@ -53,6 +55,7 @@ class ConsoleDevice : public transport::TunnelDevice {
     {
       std::lock_guard<std::mutex> lk(side_->mu);
       if (side_->outbound == out_.get()) side_->outbound = nullptr;
+      --side_->devices_alive;
     }
     out_.reset();
     in_.reset();

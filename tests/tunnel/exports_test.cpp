@@ -4,8 +4,10 @@
 // the transport (16) and of the registry (32), argument checks and shutdown.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console_device.h"
@@ -234,6 +236,27 @@ TEST_F(Exports, ShutdownEndsTheTunnelAndEveryFlowButKeepsCounting) {
   unsigned long long id2 = VantroWindowsBegin(h2, 1, kConsoleAddr, 9295);
   EXPECT_GT(id2, id);
   EXPECT_EQ(Echo(id2, "again"), "again");
+}
+
+// A flow still dialling holds the tunnel; Shutdown returns only once the flow's worker let go
+// of it, so nothing of the tunnel (here its device) outlives the call.
+TEST_F(Exports, ShutdownWaitsForADiallingFlowToLetGoOfTheTunnel) {
+  unsigned long long h = Connect(DocFor(client));
+  tunnel_test::Pump *outbound = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(side.mu);
+    outbound = side.outbound;
+  }
+  ASSERT_NE(outbound, nullptr);
+  outbound->drop = true;  // the dial's SYN never reaches the console
+  unsigned long long id = VantroWindowsBegin(h, 1, kConsoleAddr, 9295);
+  ASSERT_NE(id, 0u);
+  for (int i = 0; i < 200 && outbound->dropped.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(outbound->dropped.load(), 0);
+  VantroLinuxShutdown();
+  std::lock_guard<std::mutex> lk(side.mu);
+  EXPECT_EQ(side.devices_alive, 0);
 }
 
 }  // namespace

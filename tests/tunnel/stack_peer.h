@@ -31,6 +31,7 @@ class Pump {
   }
   ~Pump() { thread_.join(); }
   std::atomic<bool> drop{false};
+  std::atomic<int> dropped{0};  // packets lost to `drop`
 
  private:
   void run() {
@@ -40,7 +41,10 @@ class Pump {
       std::vector<size_t> caps{buf.size()}, sizes{0};
       int count = 0;
       if (!from_->Read(bufs, caps, sizes, 0, &count).ok()) return;
-      if (drop.load()) continue;
+      if (drop.load()) {
+        ++dropped;
+        continue;
+      }
       std::vector<const uint8_t *> in{buf.data()};
       std::vector<size_t> in_sizes{sizes[0]};
       to_->Write(in, in_sizes, 0, &count);

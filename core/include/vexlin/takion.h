@@ -180,7 +180,8 @@ VexlinErrorCode vexlin_takion_connect(vexlin_takion_t *takion, const vexlin_taki
 // Not from the callback.
 void vexlin_takion_close(vexlin_takion_t *takion);
 // Datagrams and data chunks from the console dropped so far: short, truncated, malformed,
-// wrong MAC, duplicate or out of the window. Any thread.
+// wrong MAC, duplicate or out of the window. Any thread; what the receive thread did with a
+// packet before counting it is visible to whoever reads the count.
 uint64_t vexlin_takion_dropped_packets(const vexlin_takion_t *takion);
 // Installs the stream ciphers (on the receive thread, while BANG is handled).
 void vexlin_takion_set_crypt(vexlin_takion_t *takion, vexlin_gkcrypt_t *local, vexlin_gkcrypt_t *remote);

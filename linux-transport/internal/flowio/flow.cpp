@@ -39,9 +39,11 @@ std::shared_ptr<Flow> Flow::Begin(bool datagram, DialFunc dial) {
     flow->worker_ = std::thread([self = flow, dial = std::move(dial)]() mutable {
       platform::thread_set_current_name("Vantro Flow");
       self->Run(std::move(dial));
+      self->MarkWorkerEnded();
     });
   } catch (const std::system_error &) {
     flow->CloseWithFailure(FailureDial);
+    flow->MarkWorkerEnded();
   }
   return flow;
 }
@@ -105,6 +107,17 @@ void Flow::Pump(Conn *conn) {
     }
   }
   OPENSSL_cleanse(buf.data(), buf.size());
+}
+
+void Flow::MarkWorkerEnded() {
+  std::lock_guard<std::mutex> lock(mu_);
+  worker_ended_ = true;
+  SignalLocked();
+}
+
+bool Flow::WaitWorkerEnded(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return changed_.wait_for(lock, limit, [&] { return worker_ended_; });
 }
 
 void Flow::SignalLocked() {

@@ -7,6 +7,7 @@
 // of a Write so that writes of one flow never interleave. Order: `write_mu_` before `mu_`. No lock
 // is held during connection I/O.
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -98,6 +99,9 @@ class Flow : public std::enable_shared_from_this<Flow> {
   // Closes with FailureClosed (a flow already closed keeps its reason).
   void Close();
   void CloseWithFailure(int reason);
+  // After Close: waits until the worker has finished its dial and its reading, and with them
+  // whatever it held of the tunnel (at most `limit` of real time). False when it had not.
+  bool WaitWorkerEnded(std::chrono::milliseconds limit);
 
  private:
   struct Entry {
@@ -109,6 +113,7 @@ class Flow : public std::enable_shared_from_this<Flow> {
 
   explicit Flow(bool datagram);
   void Run(DialFunc dial);  // the worker
+  void MarkWorkerEnded();  // the worker's last step
   void Pump(Conn *conn);
   void SignalLocked();      // wakes every waiter; under mu_
   void DropOldestLocked(uint64_t now_ns);
@@ -127,6 +132,7 @@ class Flow : public std::enable_shared_from_this<Flow> {
   int failure_ = FailureNone;
   uint64_t dropped_ = 0;
   bool eof_ = false;
+  bool worker_ended_ = false;  // the worker has returned from its dial and its reading
   std::deque<Entry> queue_;
   uint64_t peak_wait_ns_ = 0;
   size_t queued_ = 0;  // bytes left in all entries

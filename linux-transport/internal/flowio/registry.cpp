@@ -43,6 +43,7 @@ void Registry::Close() {
     taken.swap(flows_);
   }
   for (auto &entry : taken) entry.second->Close();
+  for (auto &entry : taken) entry.second->WaitWorkerEnded(kWorkerEndWait);
 }
 
 }  // namespace transport::flowio

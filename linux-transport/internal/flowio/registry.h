@@ -15,6 +15,9 @@
 namespace transport::flowio {
 
 inline constexpr size_t kRegistryCapacity = 32;
+// A closed flow's worker ends as soon as its dial or read returns: both end when the tunnel or
+// the connection closes. The bound only keeps a shutdown from hanging on a stuck one.
+inline constexpr std::chrono::milliseconds kWorkerEndWait{5000};
 
 class Registry {
  public:
@@ -24,7 +27,9 @@ class Registry {
   std::shared_ptr<Flow> Get(uint64_t id);
   // Unregisters and closes the flow with FailureClosed; unknown identifiers are ignored.
   void Remove(uint64_t id);
-  // Unregisters and closes every flow; identifiers continue where they were.
+  // Unregisters and closes every flow, then waits for their workers to end (each at most
+  // kWorkerEndWait), so that no dial or read of theirs still uses a tunnel afterwards.
+  // Identifiers continue where they were.
   void Close();
 
  private:
