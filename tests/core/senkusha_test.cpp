@@ -32,6 +32,14 @@ void pass_pong_timeout() {
   platform::clock_advance_us(1001000);
 }
 
+// The console's record of the client's DISCONNECT; the client does not wait for the console to
+// read it, so an expected one is waited for (bounded).
+std::string disconnect_reason(console_senkusha::Console &console, bool expected) {
+  for (int i = 0; i < 400 && expected && console.disconnect_reason().empty(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return console.disconnect_reason();
+}
+
 constexpr uint32_t kUnset32 = 0xdeadbeefu;
 constexpr uint64_t kUnset64 = 0xdeadbeefdeadbeefull;
 
@@ -155,7 +163,7 @@ TEST_F(ConnectionTest, FindsTheLargestSizesTheConsoleAnswers) {
     EXPECT_EQ(commands[1].id, 2u);
     EXPECT_EQ(commands[1].size, c.final_max);
     EXPECT_FALSE(commands[1].start);
-    EXPECT_EQ(console_.disconnect_reason(), "Client Disconnecting");
+    EXPECT_EQ(disconnect_reason(console_, true), "Client Disconnecting");
     // The outbound pings are the tested size less the IPv4 and UDP headers, padded with the letters.
     const auto sizes = console_.mtu_ping_sizes();
     ASSERT_FALSE(sizes.empty());
@@ -229,7 +237,7 @@ TEST_F(ConnectionTest, NoPongAtAllFailsThePingTest) {
   EXPECT_EQ(rtt_us_, kUnset64);
   EXPECT_EQ(mtu_in_, kUnset32);
   EXPECT_TRUE(console_.mtu_requests().empty());
-  EXPECT_EQ(console_.disconnect_reason(), "Client Disconnecting");
+  EXPECT_EQ(disconnect_reason(console_, true), "Client Disconnecting");
 }
 
 TEST_F(ConnectionTest, AConsoleThatStopsAnsweringEndsTheTestWithATimeout) {
@@ -266,7 +274,7 @@ TEST_F(ConnectionTest, AConsoleThatStopsAnsweringEndsTheTestWithATimeout) {
     EXPECT_EQ(run_driven([&] { return c.stalled(console_); }), VEXLIN_ERR_TIMEOUT);
     EXPECT_EQ(log_count(c.log), 1u);
     EXPECT_EQ(log_count("Senkusha closed takion"), 1u);
-    EXPECT_EQ(console_.disconnect_reason().empty(), !c.disconnects);
+    EXPECT_EQ(disconnect_reason(console_, c.disconnects).empty(), !c.disconnects);
     EXPECT_EQ(mtu_in_ != kUnset32, c.measured);
     EXPECT_EQ(rtt_us_ != kUnset64, c.measured);
     EXPECT_EQ(mtu_out_, kUnset32);

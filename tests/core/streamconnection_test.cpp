@@ -371,6 +371,8 @@ TEST_F(StreamConnection, EarlyStreamInfoIsHandledAfterBang) {
       std::lock_guard<std::mutex> lock(mutex_);
       EXPECT_EQ(audio_headers_.size(), 1u);
     }
+    // The ack leaves as the connection comes up; the console reads it on its own thread.
+    EXPECT_TRUE(wait([&] { return !console_.messages_of(VEXLIN_TAKION_MSG_STREAMINFOACK).empty(); }));
     EXPECT_EQ(console_.messages_of(VEXLIN_TAKION_MSG_STREAMINFOACK).size(), 1u);
     EXPECT_EQ(session_.stream_connection.streaminfo_early, nullptr);
     stop();
