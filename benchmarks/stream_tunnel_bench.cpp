@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,8 +30,8 @@
 #include "console_stream.h"
 #include "consolesim.h"
 #include "core/video_streams.h"
+#include "e2e/tunnel_fixture.h"
 #include "harness/netns_harness.h"
-#include "session/decode.h"
 #include "tunnel/auth_signer.h"
 #include "vantro_transport.h"
 #include "vexlin/rpcrypt.h"
@@ -161,21 +160,6 @@ struct Arrivals {
   }
 };
 
-std::string ask(const std::string &request) {
-  char *reply = VantroLinuxRequest(request.c_str());
-  std::string text = reply ? reply : "";
-  VantroLinuxFree(reply);
-  return text;
-}
-
-std::string rfc3339(time_t t) {
-  tm parts{};
-  gmtime_r(&t, &parts);
-  char buf[32];
-  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return buf;
-}
-
 double cpu_us() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -237,30 +221,10 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
     unsigned long long handle = 0;
     if (ok) {
       vantro_harness::ScopedNetns in(gw.env("CLIENT_NS"));
-      const std::string prepared = ask("{\"command\":\"prepare-key\"}");
-      const std::string head = "{\"success\":true,\"result\":{\"publicKey\":\"";
-      const std::string client = prepared.rfind(head, 0) == 0 ? prepared.substr(head.size(), 44) : "";
-      std::vector<uint8_t> raw;
+      const std::string client = tunnelfix::PublicKeyOf(tunnelfix::Ask("{\"command\":\"prepare-key\"}"));
       std::string hex;
-      if (transport::session::DecodeBase64(client, &raw))
-        for (uint8_t b : raw) {
-          char two[3];
-          snprintf(two, sizeof two, "%02x", b);
-          hex += two;
-        }
-      vtest::Doc d = vtest::Doc::Valid();
-      d.Set("sessionId", "\"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b\"");
-      d.Set("clientPublicKey", "\"" + client + "\"");
-      d.Set("endpoint", "\"" + gw.env("GATEWAY_ENDPOINT") + "\"");
-      d.Set("serverPublicKey", "\"" + gw.env("GATEWAY_PUBLIC_KEY") + "\"");
-      d.Set("address", "\"" + gw.env("CLIENT_ADDR") + "/32\"");
-      d.Set("allowedIps", "[\"" + console_addr + "/32\"]");
-      d.Set("expiresAt", "\"" + rfc3339(time(nullptr) + 600) + "\"");
-      const std::string payload = d.Text();
-      ok = !hex.empty() && gw.AddPeer(hex) &&
-           ask("{\"command\":\"connect\",\"authorizationPayload\":\"" + vtest::Base64URL(payload) +
-               "\",\"authorizationSignature\":\"" + vtest::Base64URL(vtest::SignRaw(key.get(), payload)) + "\"}") ==
-               "{\"success\":true}";
+      ok = tunnelfix::KeyHex(client, &hex) && !hex.empty() && gw.AddPeer(hex) &&
+           tunnelfix::Ask(tunnelfix::SignedConnect(key.get(), gw, client, console_addr)) == "{\"success\":true}";
       handle = VantroLinuxActiveHandle();
     }
 

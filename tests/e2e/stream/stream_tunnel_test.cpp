@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -29,8 +28,8 @@
 #include "console_stream.h"
 #include "consolesim.h"
 #include "core/video_streams.h"
+#include "e2e/tunnel_fixture.h"
 #include "harness/netns_harness.h"
-#include "session/decode.h"
 #include "tunnel/auth_signer.h"
 #include "tunnel/user_dirs.h"
 #include "vantro_transport.h"
@@ -42,29 +41,10 @@
 namespace {
 
 constexpr char kRegistKey[16] = {'b', 'd', 'f', 'a', '5', '6', '6', '9'};
-constexpr const char *kSessionId = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 constexpr int kFrames = 300;
 
-std::string Ask(const std::string &request) {
-  char *reply = VantroLinuxRequest(request.c_str());
-  std::string text = reply ? reply : "(null)";
-  VantroLinuxFree(reply);
-  return text;
-}
-
-std::string PublicKeyOf(const std::string &reply) {
-  const std::string head = "{\"success\":true,\"result\":{\"publicKey\":\"";
-  if (reply.rfind(head, 0) != 0 || reply.size() != head.size() + 44 + 3) return "";
-  return reply.substr(head.size(), 44);
-}
-
-std::string Rfc3339(time_t t) {
-  tm parts{};
-  gmtime_r(&t, &parts);
-  char buf[32];
-  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return buf;
-}
+using tunnelfix::Ask;
+using tunnelfix::PublicKeyOf;
 
 // The session's decoder output and events; any thread.
 struct Client {
@@ -141,18 +121,8 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
 
   // A forward from the console's tunnel address to a simulator port on the gateway's loopback.
   void Forward(const std::string &proto, int port, uint16_t to) {
-    vantro_harness::Gateway &gw = gateway();
-    const std::string p = proto == "tcp" ? "TCP" : "UDP";
-    ASSERT_TRUE(gw.Spawn("gw", "console-" + std::to_string(port),
-                         {"socat", p + "-LISTEN:" + std::to_string(port) + ",bind=" + console_addr_ + ",reuseaddr,fork",
-                          p + ":127.0.0.1:" + std::to_string(to)}));
-    const std::string needle = console_addr_ + ":" + std::to_string(port) + " ";
-    bool listening = false;
-    for (int i = 0; i < 250 && !listening; ++i) {
-      listening = gw.InGateway({"ss", proto == "tcp" ? "-lntH" : "-lunH"}).out.find(needle) != std::string::npos;
-      if (!listening) usleep(20000);
-    }
-    ASSERT_TRUE(listening) << "the forward of " << proto << " " << port << " did not start";
+    ASSERT_TRUE(tunnelfix::Forward(gateway(), console_addr_, proto, port, to))
+        << "the forward of " << proto << " " << port << " did not start";
   }
 
   // The gateway, the whole console behind the console's three ports, and our tunnel.
@@ -198,26 +168,10 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
   void SignedConnect(const std::string &client, std::string *request) {
     vantro_harness::Gateway &gw = gateway();
     ASSERT_EQ(client.size(), 44u);
-    std::vector<uint8_t> raw;
-    ASSERT_TRUE(transport::session::DecodeBase64(client, &raw));
     std::string hex;
-    for (uint8_t b : raw) {
-      char two[3];
-      std::snprintf(two, sizeof two, "%02x", b);
-      hex += two;
-    }
+    ASSERT_TRUE(tunnelfix::KeyHex(client, &hex));
     ASSERT_TRUE(gw.AddPeer(hex));
-    vtest::Doc d = vtest::Doc::Valid();
-    d.Set("sessionId", "\"" + std::string(kSessionId) + "\"");
-    d.Set("clientPublicKey", "\"" + client + "\"");
-    d.Set("endpoint", "\"" + gw.env("GATEWAY_ENDPOINT") + "\"");
-    d.Set("serverPublicKey", "\"" + gw.env("GATEWAY_PUBLIC_KEY") + "\"");
-    d.Set("address", "\"" + gw.env("CLIENT_ADDR") + "/32\"");
-    d.Set("allowedIps", "[\"" + console_addr_ + "/32\"]");
-    d.Set("expiresAt", "\"" + Rfc3339(time(nullptr) + 600) + "\"");
-    const std::string payload = d.Text();
-    *request = "{\"command\":\"connect\",\"authorizationPayload\":\"" + vtest::Base64URL(payload) +
-               "\",\"authorizationSignature\":\"" + vtest::Base64URL(vtest::SignRaw(key_.get(), payload)) + "\"}";
+    *request = tunnelfix::SignedConnect(key_.get(), gw, client, console_addr_);
   }
 
   void Start(VexlinCodec codec, const vt::Stream &s, console_stream::StreamPlan plan) {
