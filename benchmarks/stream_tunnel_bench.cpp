@@ -29,6 +29,7 @@
 #include "console_senkusha.h"
 #include "console_stream.h"
 #include "consolesim.h"
+#include "core/session_defaults.h"
 #include "core/video_streams.h"
 #include "e2e/tunnel_fixture.h"
 #include "harness/netns_harness.h"
@@ -47,7 +48,6 @@ int seconds() {
   const int n = v ? atoi(v) : 0;
   return n >= 2 ? n : 60;
 }
-constexpr char kRegistKey[16] = {'b', 'd', 'f', 'a', '5', '6', '6', '9'};
 
 uint64_t now_us() {
   return static_cast<uint64_t>(
@@ -76,21 +76,12 @@ bool read_all(int fd, void *data, size_t size) {
   return true;
 }
 
-consolesim::Config console_config() {
-  consolesim::Config c;
-  c.ps5 = true;
-  c.version = "1.0";
-  for (size_t i = 0; i < c.nonce.size(); i++) c.nonce[i] = static_cast<uint8_t>(0xc0 + i);
-  for (size_t i = 0; i < c.morning.size(); i++) c.morning[i] = static_cast<uint8_t>(0x30 + i);
-  return c;
-}
-
 // The child: the whole console in the gateway namespace. Sends its three ports, waits for the
 // go byte, streams, sends the send times of every frame, and serves until the pipe closes.
 [[noreturn]] void run_console(const std::string &ns, const vt::Stream &s, int to_parent, int from_parent) {
   vantro_harness::ScopedNetns in(ns);
   if (!in.ok()) _exit(2);
-  const consolesim::Config config = console_config();
+  const consolesim::Config config = sessiontest::console_config(true, "1.0");
   consolesim::Console console(config);
   console_senkusha::Console senkusha;
   console_stream::Console stream;
@@ -233,17 +224,10 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
       arrivals.index_of.emplace(std::string(s.aus[n].begin(), s.aus[n].end()), static_cast<int>(n));
     vexlin_log_t log;
     vexlin_log_init(&log, VEXLIN_LOG_ERROR, nullptr, nullptr);
-    vexlin_connect_info_t info{};
-    info.ps5 = true;
-    info.host = console_addr.c_str();
-    memcpy(info.regist_key, kRegistKey, sizeof info.regist_key);
-    const consolesim::Config config = console_config();
-    memcpy(info.morning, config.morning.data(), sizeof info.morning);
+    vexlin_connect_info_t info = sessiontest::connect_info(true, console_addr.c_str(), handle);
     vexlin_connect_video_profile_preset(&info.video_profile, VEXLIN_VIDEO_RESOLUTION_PRESET_1080p,
                                         VEXLIN_VIDEO_FPS_PRESET_60);
     info.video_profile.bitrate = 40000;
-    info.packet_loss_max = 0.05;
-    info.tunnel_handle = handle;
     vexlin_session_t session{};
     double cpu = 0;
     std::vector<uint64_t> sent;

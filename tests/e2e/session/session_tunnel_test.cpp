@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "consolesim.h"
+#include "core/session_defaults.h"
 #include "e2e/tunnel_fixture.h"
 #include "harness/netns_harness.h"
 #include "tunnel/auth_signer.h"
@@ -27,8 +28,6 @@
 
 namespace {
 
-// "bdfa5669": the registration key as the console pairs it, NUL-padded to 16 bytes.
-constexpr char kRegistKey[16] = {'b', 'd', 'f', 'a', '5', '6', '6', '9'};
 using tunnelfix::Ask;
 using tunnelfix::PublicKeyOf;
 
@@ -96,28 +95,11 @@ class SessionThroughTunnel : public vantro_harness::NetnsTest {
   }
 
   void Init(bool ps5, uint64_t handle) {
-    vexlin_connect_info_t info{};
-    info.ps5 = ps5;
-    info.host = console_addr_.c_str();
-    memcpy(info.regist_key, kRegistKey, sizeof info.regist_key);
-    for (size_t i = 0; i < sizeof info.morning; i++) info.morning[i] = static_cast<uint8_t>(0x30 + i);
-    vexlin_connect_video_profile_preset(&info.video_profile, VEXLIN_VIDEO_RESOLUTION_PRESET_720p,
-                                        VEXLIN_VIDEO_FPS_PRESET_60);
-    info.packet_loss_max = 0.05;
-    info.tunnel_handle = handle;
+    const vexlin_connect_info_t info = sessiontest::connect_info(ps5, console_addr_.c_str(), handle);
     ASSERT_EQ(vexlin_session_init(&session_, &info, &log_), VEXLIN_ERR_SUCCESS);
     initialised_ = true;
     session_.event_cb = &Quits::callback;
     session_.event_cb_user = &quits_;
-  }
-
-  static consolesim::Config Config(bool ps5, const std::string &version) {
-    consolesim::Config c;
-    c.ps5 = ps5;
-    c.version = version;
-    for (size_t i = 0; i < c.nonce.size(); i++) c.nonce[i] = static_cast<uint8_t>(0xc0 + i);
-    for (size_t i = 0; i < c.morning.size(); i++) c.morning[i] = static_cast<uint8_t>(0x30 + i);
-    return c;
   }
 
   vtest::UserDirs dirs_;
@@ -132,7 +114,7 @@ class SessionThroughTunnel : public vantro_harness::NetnsTest {
 
 TEST_F(SessionThroughTunnel, TheSessionRequestGetsTheNonceThroughTheGateway) {
   uint64_t handle = 0;
-  ASSERT_NO_FATAL_FAILURE(BringUp(Config(false, "10.0"), &handle));
+  ASSERT_NO_FATAL_FAILURE(BringUp(sessiontest::console_config(false, "10.0"), &handle));
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Init(false, handle));
   session_.target = VEXLIN_TARGET_PS4_10;
@@ -157,7 +139,7 @@ TEST_F(SessionThroughTunnel, TheSessionRequestGetsTheNonceThroughTheGateway) {
 // The session thread's version ladder, a new flow through the tunnel for each request.
 TEST_F(SessionThroughTunnel, TheVersionLadderEndsWithOneQuitEvent) {
   uint64_t handle = 0;
-  ASSERT_NO_FATAL_FAILURE(BringUp(Config(false, "10.0"), &handle));
+  ASSERT_NO_FATAL_FAILURE(BringUp(sessiontest::console_config(false, "10.0"), &handle));
   if (IsSkipped()) return;
   console_->queue_session_answer(consolesim::SessionAnswer::refuse(consolesim::kReasonVersion, "9.0"));
   console_->queue_session_answer(consolesim::SessionAnswer::refuse(consolesim::kReasonVersion, "8.0"));

@@ -27,6 +27,7 @@
 #include "console_senkusha.h"
 #include "console_stream.h"
 #include "consolesim.h"
+#include "core/session_defaults.h"
 #include "core/video_streams.h"
 #include "e2e/tunnel_fixture.h"
 #include "harness/netns_harness.h"
@@ -40,7 +41,6 @@
 
 namespace {
 
-constexpr char kRegistKey[16] = {'b', 'd', 'f', 'a', '5', '6', '6', '9'};
 constexpr int kFrames = 300;
 
 using tunnelfix::Ask;
@@ -131,10 +131,7 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
     VANTRO_NETNS_UP_WITHOUT_ECHO();
     vantro_harness::Gateway &gw = gateway();
     console_addr_ = gw.env("CONSOLE_ADDR");
-    config_.ps5 = true;
-    config_.version = "1.0";
-    for (size_t i = 0; i < config_.nonce.size(); i++) config_.nonce[i] = static_cast<uint8_t>(0xc0 + i);
-    for (size_t i = 0; i < config_.morning.size(); i++) config_.morning[i] = static_cast<uint8_t>(0x30 + i);
+    config_ = sessiontest::console_config(true, "1.0");
     {
       vantro_harness::ScopedNetns in(gw.env("GATEWAY_NS"));
       ASSERT_TRUE(in.ok());
@@ -182,18 +179,10 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
     client_.opus.frame_cb = &Client::on_pcm;
     client_.opus.cb_user = &client_;
 
-    vexlin_connect_info_t info{};
-    info.ps5 = true;
-    info.host = console_addr_.c_str();
-    memcpy(info.regist_key, kRegistKey, sizeof info.regist_key);
-    memcpy(info.morning, config_.morning.data(), sizeof info.morning);
-    vexlin_connect_video_profile_preset(&info.video_profile, VEXLIN_VIDEO_RESOLUTION_PRESET_720p,
-                                        VEXLIN_VIDEO_FPS_PRESET_60);
+    vexlin_connect_info_t info = sessiontest::connect_info(true, console_addr_.c_str(), handle_);
     info.video_profile.width = static_cast<uint32_t>(s.width);
     info.video_profile.height = static_cast<uint32_t>(s.height);
     info.video_profile.codec = codec;
-    info.packet_loss_max = 0.05;
-    info.tunnel_handle = handle_;
     ASSERT_EQ(vexlin_session_init(&session_, &info, &log_), VEXLIN_ERR_SUCCESS);
     initialised_ = true;
     session_.event_cb = &Client::on_event;
