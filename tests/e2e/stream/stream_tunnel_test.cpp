@@ -27,6 +27,7 @@
 #include "console_senkusha.h"
 #include "console_stream.h"
 #include "consolesim.h"
+#include "core/decoded_output.h"
 #include "core/session_defaults.h"
 #include "core/video_streams.h"
 #include "e2e/tunnel_fixture.h"
@@ -47,15 +48,10 @@ using tunnelfix::Ask;
 using tunnelfix::PublicKeyOf;
 
 // The session's decoder output and events; any thread.
-struct Client {
-  std::mutex mutex;
+struct Client : vt::DecodedOutput {
   std::condition_variable changed;
   std::map<std::vector<uint8_t>, int> index_of;
-  vexlin_ffmpeg_decoder_t decoder{};
-  std::map<int, std::string> md5, repaired;
   int last_au = -1;
-  vexlin_opus_decoder_t opus{};
-  size_t pcm_frames = 0, pcm_samples = 0;
   int connected = 0;
   std::vector<VexlinQuitReason> quits;
   std::string quit_text;
@@ -64,18 +60,8 @@ struct Client {
     auto *c = static_cast<Client *>(user);
     std::lock_guard<std::mutex> lock(c->mutex);
     auto it = c->index_of.find(std::vector<uint8_t>(data, data + size));
-    const int au = it == c->index_of.end() ? -1 : it->second;
-    if (!vexlin_ffmpeg_decoder_video_sample_cb(data, size, frames_lost, recovered, &c->decoder)) return true;
-    vexlin_ffmpeg_frame_t f = vexlin_ffmpeg_decoder_pull_frame(&c->decoder, nullptr);
-    if (f.frame && au >= 0) (f.recovered ? c->repaired : c->md5)[au] = vt::frame_md5(f.frame);
-    av_frame_free(&f.frame);
+    c->decode(data, size, frames_lost, recovered, it == c->index_of.end() ? -1 : it->second);
     return true;
-  }
-  static void on_pcm(int16_t *, size_t samples, void *user) {
-    auto *c = static_cast<Client *>(user);
-    std::lock_guard<std::mutex> lock(c->mutex);
-    c->pcm_frames++;
-    c->pcm_samples += samples;
   }
   static void on_event(vexlin_event_t *event, void *user) {
     auto *c = static_cast<Client *>(user);
@@ -113,8 +99,7 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
     stream_.stop();
     senkusha_.stop();
     if (console_) console_->stop();
-    if (client_.decoder.codec_context) vexlin_ffmpeg_decoder_fini(&client_.decoder);
-    vexlin_opus_decoder_fini(&client_.opus);
+    client_.fini();
     VantroLinuxShutdown();
     NetnsTest::TearDown();
   }
@@ -173,11 +158,7 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
 
   void Start(VexlinCodec codec, const vt::Stream &s, console_stream::StreamPlan plan) {
     for (size_t n = 0; n < s.aus.size(); n++) client_.index_of.emplace(s.aus[n], static_cast<int>(n));
-    ASSERT_EQ(vexlin_ffmpeg_decoder_init(&client_.decoder, nullptr, codec, 60, nullptr, nullptr, nullptr, nullptr),
-              VEXLIN_ERR_SUCCESS);
-    vexlin_opus_decoder_init(&client_.opus, &log_);
-    client_.opus.frame_cb = &Client::on_pcm;
-    client_.opus.cb_user = &client_;
+    ASSERT_EQ(client_.init(codec, &log_), VEXLIN_ERR_SUCCESS);
 
     vexlin_connect_info_t info = sessiontest::connect_info(true, console_addr_.c_str(), handle_);
     info.video_profile.width = static_cast<uint32_t>(s.width);
