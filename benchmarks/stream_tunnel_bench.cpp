@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
@@ -30,9 +29,10 @@
 #include "console_senkusha.h"
 #include "console_stream.h"
 #include "consolesim.h"
+#include "core/session_defaults.h"
 #include "core/video_streams.h"
+#include "e2e/tunnel_fixture.h"
 #include "harness/netns_harness.h"
-#include "session/decode.h"
 #include "tunnel/auth_signer.h"
 #include "vantro_transport.h"
 #include "vexlin/rpcrypt.h"
@@ -48,7 +48,6 @@ int seconds() {
   const int n = v ? atoi(v) : 0;
   return n >= 2 ? n : 60;
 }
-constexpr char kRegistKey[16] = {'b', 'd', 'f', 'a', '5', '6', '6', '9'};
 
 uint64_t now_us() {
   return static_cast<uint64_t>(
@@ -77,21 +76,12 @@ bool read_all(int fd, void *data, size_t size) {
   return true;
 }
 
-consolesim::Config console_config() {
-  consolesim::Config c;
-  c.ps5 = true;
-  c.version = "1.0";
-  for (size_t i = 0; i < c.nonce.size(); i++) c.nonce[i] = static_cast<uint8_t>(0xc0 + i);
-  for (size_t i = 0; i < c.morning.size(); i++) c.morning[i] = static_cast<uint8_t>(0x30 + i);
-  return c;
-}
-
 // The child: the whole console in the gateway namespace. Sends its three ports, waits for the
 // go byte, streams, sends the send times of every frame, and serves until the pipe closes.
 [[noreturn]] void run_console(const std::string &ns, const vt::Stream &s, int to_parent, int from_parent) {
   vantro_harness::ScopedNetns in(ns);
   if (!in.ok()) _exit(2);
-  const consolesim::Config config = console_config();
+  const consolesim::Config config = sessiontest::console_config(true, "1.0");
   consolesim::Console console(config);
   console_senkusha::Console senkusha;
   console_stream::Console stream;
@@ -161,21 +151,6 @@ struct Arrivals {
   }
 };
 
-std::string ask(const std::string &request) {
-  char *reply = VantroLinuxRequest(request.c_str());
-  std::string text = reply ? reply : "";
-  VantroLinuxFree(reply);
-  return text;
-}
-
-std::string rfc3339(time_t t) {
-  tm parts{};
-  gmtime_r(&t, &parts);
-  char buf[32];
-  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return buf;
-}
-
 double cpu_us() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -237,30 +212,10 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
     unsigned long long handle = 0;
     if (ok) {
       vantro_harness::ScopedNetns in(gw.env("CLIENT_NS"));
-      const std::string prepared = ask("{\"command\":\"prepare-key\"}");
-      const std::string head = "{\"success\":true,\"result\":{\"publicKey\":\"";
-      const std::string client = prepared.rfind(head, 0) == 0 ? prepared.substr(head.size(), 44) : "";
-      std::vector<uint8_t> raw;
+      const std::string client = tunnelfix::PublicKeyOf(tunnelfix::Ask("{\"command\":\"prepare-key\"}"));
       std::string hex;
-      if (transport::session::DecodeBase64(client, &raw))
-        for (uint8_t b : raw) {
-          char two[3];
-          snprintf(two, sizeof two, "%02x", b);
-          hex += two;
-        }
-      vtest::Doc d = vtest::Doc::Valid();
-      d.Set("sessionId", "\"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b\"");
-      d.Set("clientPublicKey", "\"" + client + "\"");
-      d.Set("endpoint", "\"" + gw.env("GATEWAY_ENDPOINT") + "\"");
-      d.Set("serverPublicKey", "\"" + gw.env("GATEWAY_PUBLIC_KEY") + "\"");
-      d.Set("address", "\"" + gw.env("CLIENT_ADDR") + "/32\"");
-      d.Set("allowedIps", "[\"" + console_addr + "/32\"]");
-      d.Set("expiresAt", "\"" + rfc3339(time(nullptr) + 600) + "\"");
-      const std::string payload = d.Text();
-      ok = !hex.empty() && gw.AddPeer(hex) &&
-           ask("{\"command\":\"connect\",\"authorizationPayload\":\"" + vtest::Base64URL(payload) +
-               "\",\"authorizationSignature\":\"" + vtest::Base64URL(vtest::SignRaw(key.get(), payload)) + "\"}") ==
-               "{\"success\":true}";
+      ok = tunnelfix::KeyHex(client, &hex) && !hex.empty() && gw.AddPeer(hex) &&
+           tunnelfix::Ask(tunnelfix::SignedConnect(key.get(), gw, client, console_addr)) == "{\"success\":true}";
       handle = VantroLinuxActiveHandle();
     }
 
@@ -269,17 +224,10 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
       arrivals.index_of.emplace(std::string(s.aus[n].begin(), s.aus[n].end()), static_cast<int>(n));
     vexlin_log_t log;
     vexlin_log_init(&log, VEXLIN_LOG_ERROR, nullptr, nullptr);
-    vexlin_connect_info_t info{};
-    info.ps5 = true;
-    info.host = console_addr.c_str();
-    memcpy(info.regist_key, kRegistKey, sizeof info.regist_key);
-    const consolesim::Config config = console_config();
-    memcpy(info.morning, config.morning.data(), sizeof info.morning);
+    vexlin_connect_info_t info = sessiontest::connect_info(true, console_addr.c_str(), handle);
     vexlin_connect_video_profile_preset(&info.video_profile, VEXLIN_VIDEO_RESOLUTION_PRESET_1080p,
                                         VEXLIN_VIDEO_FPS_PRESET_60);
     info.video_profile.bitrate = 40000;
-    info.packet_loss_max = 0.05;
-    info.tunnel_handle = handle;
     vexlin_session_t session{};
     double cpu = 0;
     std::vector<uint64_t> sent;

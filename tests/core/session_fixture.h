@@ -16,13 +16,12 @@
 #include "console_senkusha.h"
 #include "consolesim.h"
 #include "loopflows.h"
+#include "session_defaults.h"
 #include "vexlin/session.h"
 
 namespace sessiontest {
 
 constexpr uint64_t kHandle = 42;
-// "bdfa5669": the registration key as the console pairs it, NUL-padded to 16 bytes.
-constexpr char kRegistKey[16] = {'b', 'd', 'f', 'a', '5', '6', '6', '9'};
 
 // Keeps every log line; any thread.
 struct LogCapture {
@@ -116,25 +115,7 @@ struct EventRecorder {
 };
 
 inline vexlin_connect_info_t connect_info(bool ps5, const char *host = "127.0.0.1") {
-  vexlin_connect_info_t info{};
-  info.ps5 = ps5;
-  info.host = host;
-  memcpy(info.regist_key, kRegistKey, sizeof info.regist_key);
-  for (size_t i = 0; i < sizeof info.morning; i++) info.morning[i] = static_cast<uint8_t>(0x30 + i);
-  vexlin_connect_video_profile_preset(&info.video_profile, VEXLIN_VIDEO_RESOLUTION_PRESET_720p,
-                                      VEXLIN_VIDEO_FPS_PRESET_60);
-  info.packet_loss_max = 0.05;
-  info.tunnel_handle = kHandle;
-  return info;
-}
-
-inline consolesim::Config console_config(bool ps5, const std::string &version) {
-  consolesim::Config c;
-  c.ps5 = ps5;
-  c.version = version;
-  for (size_t i = 0; i < c.nonce.size(); i++) c.nonce[i] = static_cast<uint8_t>(0xc0 + i);
-  for (size_t i = 0; i < c.morning.size(); i++) c.morning[i] = static_cast<uint8_t>(0x30 + i);  // as connect_info
-  return c;
+  return connect_info(ps5, host, kHandle);
 }
 
 // A console simulator on a free loopback port that the flows to 9295 reach.

@@ -14,6 +14,7 @@
 
 #include "console_audio.h"
 #include "console_stream.h"
+#include "decoded_output.h"
 #include "session_fixture.h"
 #include "video_streams.h"
 #include "vexlin/ffmpegdecoder.h"
@@ -29,22 +30,14 @@ using sessiontest::console_config;
 constexpr int kFrames = 300;
 
 // The session's sinks: video samples decoded with the core's decoder, audio as PCM.
-struct Sinks {
-  std::mutex mutex;
+struct Sinks : vt::DecodedOutput {
   const vt::Stream *stream = nullptr;
   std::map<std::vector<uint8_t>, int> index_of;
-  vexlin_ffmpeg_decoder_t decoder{};
-  std::map<int, std::string> md5;  // by access unit
-  std::map<int, std::string> repaired;  // decoded from a repaired or substituted reference
   int headers = 0;
   int unknown = 0;
   int rewritten = 0;  // frames whose bytes the receiver rewrote after a loss
   int samples = 0;
   int last_au = -1;
-
-  vexlin_opus_decoder_t opus{};
-  size_t pcm_frames = 0;
-  size_t pcm_samples = 0;
 
   static bool on_sample(uint8_t *data, size_t size, int32_t frames_lost, bool recovered, void *user) {
     auto *s = static_cast<Sinks *>(user);
@@ -62,17 +55,8 @@ struct Sinks {
     }
     if (au >= 0) s->last_au = au;
     s->samples++;
-    if (!vexlin_ffmpeg_decoder_video_sample_cb(data, size, frames_lost, recovered, &s->decoder)) return true;
-    vexlin_ffmpeg_frame_t f = vexlin_ffmpeg_decoder_pull_frame(&s->decoder, nullptr);
-    if (f.frame && au >= 0) (f.recovered ? s->repaired : s->md5)[au] = vt::frame_md5(f.frame);
-    av_frame_free(&f.frame);
+    s->decode(data, size, frames_lost, recovered, au);
     return true;
-  }
-  static void on_pcm(int16_t *, size_t samples, void *user) {
-    auto *s = static_cast<Sinks *>(user);
-    std::lock_guard<std::mutex> lock(s->mutex);
-    s->pcm_frames++;
-    s->pcm_samples += samples;
   }
 };
 
@@ -87,8 +71,7 @@ class SessionStream : public sessiontest::SessionTest, public ::testing::WithPar
     }
     if (initialised_) vexlin_session_fini(&session_);
     stream_console_.stop();
-    if (sinks_.decoder.codec_context) vexlin_ffmpeg_decoder_fini(&sinks_.decoder);
-    vexlin_opus_decoder_fini(&sinks_.opus);
+    sinks_.fini();
     SessionTest::TearDown();
   }
 
@@ -106,11 +89,7 @@ class SessionStream : public sessiontest::SessionTest, public ::testing::WithPar
     const vt::Stream &s = encoded(codec);
     sinks_.stream = &s;
     for (size_t n = 0; n < s.aus.size(); n++) sinks_.index_of.emplace(s.aus[n], static_cast<int>(n));
-    ASSERT_EQ(vexlin_ffmpeg_decoder_init(&sinks_.decoder, nullptr, codec, 60, nullptr, nullptr, nullptr, nullptr),
-              VEXLIN_ERR_SUCCESS);
-    vexlin_opus_decoder_init(&sinks_.opus, &log_.log);
-    sinks_.opus.frame_cb = &Sinks::on_pcm;
-    sinks_.opus.cb_user = &sinks_;
+    ASSERT_EQ(sinks_.init(codec, &log_.log), VEXLIN_ERR_SUCCESS);
 
     const consolesim::Config config = console_config(true, "1.0");
     start_console(config);

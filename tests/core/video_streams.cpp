@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,6 +20,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "console_stream.h"
 #include "vexlin/frameprocessor.h"
 
 namespace vt {
@@ -266,31 +268,9 @@ std::string frame_md5(const AVFrame *frame) {
 }
 
 CutFrame cut(const std::vector<uint8_t> &frame, size_t unit_size, unsigned fec) {
-  CutFrame out{unit_size, 0, fec, {}};
-  size_t per_unit = unit_size - 2;
-  out.k = static_cast<unsigned>((frame.size() + per_unit - 1) / per_unit);
-  size_t stride = (unit_size + 15) / 16 * 16;
-  std::vector<uint8_t> buf((out.k + fec) * stride + 64, 0);
-  std::vector<size_t> sent;
-  for (unsigned i = 0; i < out.k; i++) {
-    size_t offset = i * per_unit;
-    size_t n = std::min(per_unit, frame.size() - offset);
-    uint16_t padding = static_cast<uint16_t>(per_unit - n);
-    uint8_t *unit = buf.data() + i * stride;
-    unit[0] = static_cast<uint8_t>(padding >> 8);
-    unit[1] = static_cast<uint8_t>(padding);
-    memcpy(unit + 2, frame.data() + offset, n);
-    sent.push_back(unit_size - padding);
-  }
-  if (fec) {
-    EXPECT_EQ(vexlin_fec_encode(buf.data(), unit_size, stride, out.k, fec), VEXLIN_ERR_SUCCESS);
-    for (unsigned j = 0; j < fec; j++) sent.push_back(unit_size);
-  }
-  for (unsigned i = 0; i < out.k + fec; i++) {
-    const uint8_t *unit = buf.data() + i * stride;
-    out.units.emplace_back(unit, unit + sent[i]);
-  }
-  return out;
+  console_stream::CutFrame c = console_stream::cut_frame(frame, unit_size, fec);
+  EXPECT_TRUE(!fec || !c.units.empty()) << "the repair units could not be made";
+  return CutFrame{unit_size, c.k, c.m, std::move(c.units)};
 }
 
 vexlin_takion_av_packet_t packet_of(CutFrame &frame, unsigned unit, uint16_t frame_index, uint8_t profile) {

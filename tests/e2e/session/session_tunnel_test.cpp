@@ -10,17 +10,16 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "consolesim.h"
+#include "core/session_defaults.h"
+#include "e2e/tunnel_fixture.h"
 #include "harness/netns_harness.h"
-#include "session/decode.h"
 #include "tunnel/auth_signer.h"
 #include "tunnel/user_dirs.h"
 #include "vantro_transport.h"
@@ -29,37 +28,8 @@
 
 namespace {
 
-// "bdfa5669": the registration key as the console pairs it, NUL-padded to 16 bytes.
-constexpr char kRegistKey[16] = {'b', 'd', 'f', 'a', '5', '6', '6', '9'};
-constexpr const char *kSessionId = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
-
-std::string Ask(const std::string &request) {
-  char *reply = VantroLinuxRequest(request.c_str());
-  std::string text = reply ? reply : "(null)";
-  VantroLinuxFree(reply);
-  return text;
-}
-
-// The "publicKey" of a prepare-key reply; empty when it has none.
-std::string PublicKeyOf(const std::string &reply) {
-  const std::string head = "{\"success\":true,\"result\":{\"publicKey\":\"";
-  if (reply.rfind(head, 0) != 0 || reply.size() != head.size() + 44 + 3) return "";
-  return reply.substr(head.size(), 44);
-}
-
-std::string SignedConnect(EVP_PKEY *key, const vtest::Doc &doc) {
-  std::string payload = doc.Text();
-  return "{\"command\":\"connect\",\"authorizationPayload\":\"" + vtest::Base64URL(payload) +
-         "\",\"authorizationSignature\":\"" + vtest::Base64URL(vtest::SignRaw(key, payload)) + "\"}";
-}
-
-std::string Rfc3339(time_t t) {
-  tm parts{};
-  gmtime_r(&t, &parts);
-  char buf[32];
-  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return buf;
-}
+using tunnelfix::Ask;
+using tunnelfix::PublicKeyOf;
 
 // Every quit event, and how many there were; any thread.
 struct Quits {
@@ -109,65 +79,27 @@ class SessionThroughTunnel : public vantro_harness::NetnsTest {
       console_ = std::make_unique<consolesim::Console>(config);
       ASSERT_TRUE(console_->start());
     }
-    ASSERT_TRUE(gw.Spawn("gw", "console-9295",
-                         {"socat", "TCP-LISTEN:9295,bind=" + console_addr_ + ",reuseaddr,fork",
-                          "TCP:127.0.0.1:" + std::to_string(console_->port())}));
-    bool listening = false;
-    for (int i = 0; i < 250 && !listening; ++i) {
-      listening = gw.InGateway({"ss", "-lntH"}).out.find(console_addr_ + ":9295 ") != std::string::npos;
-      if (!listening) usleep(20000);
-    }
-    ASSERT_TRUE(listening) << "the forward to the simulator did not start";
+    ASSERT_TRUE(tunnelfix::Forward(gw, console_addr_, "tcp", 9295, console_->port()))
+        << "the forward to the simulator did not start";
 
     vantro_harness::ScopedNetns in(gw.env("CLIENT_NS"));
     ASSERT_TRUE(in.ok());
     std::string client = PublicKeyOf(Ask("{\"command\":\"prepare-key\"}"));
     ASSERT_EQ(client.size(), 44u);
-    std::vector<uint8_t> raw;
-    ASSERT_TRUE(transport::session::DecodeBase64(client, &raw));
     std::string hex;
-    for (uint8_t b : raw) {
-      char two[3];
-      std::snprintf(two, sizeof two, "%02x", b);
-      hex += two;
-    }
+    ASSERT_TRUE(tunnelfix::KeyHex(client, &hex));
     ASSERT_TRUE(gw.AddPeer(hex));
-    vtest::Doc d = vtest::Doc::Valid();
-    d.Set("sessionId", "\"" + std::string(kSessionId) + "\"");
-    d.Set("clientPublicKey", "\"" + client + "\"");
-    d.Set("endpoint", "\"" + gw.env("GATEWAY_ENDPOINT") + "\"");
-    d.Set("serverPublicKey", "\"" + gw.env("GATEWAY_PUBLIC_KEY") + "\"");
-    d.Set("address", "\"" + gw.env("CLIENT_ADDR") + "/32\"");
-    d.Set("allowedIps", "[\"" + console_addr_ + "/32\"]");
-    d.Set("expiresAt", "\"" + Rfc3339(time(nullptr) + 600) + "\"");
-    ASSERT_EQ(Ask(SignedConnect(key_.get(), d)), "{\"success\":true}");
+    ASSERT_EQ(Ask(tunnelfix::SignedConnect(key_.get(), gw, client, console_addr_)), "{\"success\":true}");
     *handle = VantroLinuxActiveHandle();
     ASSERT_GE(*handle, 1u);
   }
 
   void Init(bool ps5, uint64_t handle) {
-    vexlin_connect_info_t info{};
-    info.ps5 = ps5;
-    info.host = console_addr_.c_str();
-    memcpy(info.regist_key, kRegistKey, sizeof info.regist_key);
-    for (size_t i = 0; i < sizeof info.morning; i++) info.morning[i] = static_cast<uint8_t>(0x30 + i);
-    vexlin_connect_video_profile_preset(&info.video_profile, VEXLIN_VIDEO_RESOLUTION_PRESET_720p,
-                                        VEXLIN_VIDEO_FPS_PRESET_60);
-    info.packet_loss_max = 0.05;
-    info.tunnel_handle = handle;
+    const vexlin_connect_info_t info = sessiontest::connect_info(ps5, console_addr_.c_str(), handle);
     ASSERT_EQ(vexlin_session_init(&session_, &info, &log_), VEXLIN_ERR_SUCCESS);
     initialised_ = true;
     session_.event_cb = &Quits::callback;
     session_.event_cb_user = &quits_;
-  }
-
-  static consolesim::Config Config(bool ps5, const std::string &version) {
-    consolesim::Config c;
-    c.ps5 = ps5;
-    c.version = version;
-    for (size_t i = 0; i < c.nonce.size(); i++) c.nonce[i] = static_cast<uint8_t>(0xc0 + i);
-    for (size_t i = 0; i < c.morning.size(); i++) c.morning[i] = static_cast<uint8_t>(0x30 + i);
-    return c;
   }
 
   vtest::UserDirs dirs_;
@@ -182,7 +114,7 @@ class SessionThroughTunnel : public vantro_harness::NetnsTest {
 
 TEST_F(SessionThroughTunnel, TheSessionRequestGetsTheNonceThroughTheGateway) {
   uint64_t handle = 0;
-  ASSERT_NO_FATAL_FAILURE(BringUp(Config(false, "10.0"), &handle));
+  ASSERT_NO_FATAL_FAILURE(BringUp(sessiontest::console_config(false, "10.0"), &handle));
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Init(false, handle));
   session_.target = VEXLIN_TARGET_PS4_10;
@@ -207,7 +139,7 @@ TEST_F(SessionThroughTunnel, TheSessionRequestGetsTheNonceThroughTheGateway) {
 // The session thread's version ladder, a new flow through the tunnel for each request.
 TEST_F(SessionThroughTunnel, TheVersionLadderEndsWithOneQuitEvent) {
   uint64_t handle = 0;
-  ASSERT_NO_FATAL_FAILURE(BringUp(Config(false, "10.0"), &handle));
+  ASSERT_NO_FATAL_FAILURE(BringUp(sessiontest::console_config(false, "10.0"), &handle));
   if (IsSkipped()) return;
   console_->queue_session_answer(consolesim::SessionAnswer::refuse(consolesim::kReasonVersion, "9.0"));
   console_->queue_session_answer(consolesim::SessionAnswer::refuse(consolesim::kReasonVersion, "8.0"));

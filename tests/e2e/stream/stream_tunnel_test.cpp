@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -28,9 +27,11 @@
 #include "console_senkusha.h"
 #include "console_stream.h"
 #include "consolesim.h"
+#include "core/decoded_output.h"
+#include "core/session_defaults.h"
 #include "core/video_streams.h"
+#include "e2e/tunnel_fixture.h"
 #include "harness/netns_harness.h"
-#include "session/decode.h"
 #include "tunnel/auth_signer.h"
 #include "tunnel/user_dirs.h"
 #include "vantro_transport.h"
@@ -41,41 +42,16 @@
 
 namespace {
 
-constexpr char kRegistKey[16] = {'b', 'd', 'f', 'a', '5', '6', '6', '9'};
-constexpr const char *kSessionId = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 constexpr int kFrames = 300;
 
-std::string Ask(const std::string &request) {
-  char *reply = VantroLinuxRequest(request.c_str());
-  std::string text = reply ? reply : "(null)";
-  VantroLinuxFree(reply);
-  return text;
-}
-
-std::string PublicKeyOf(const std::string &reply) {
-  const std::string head = "{\"success\":true,\"result\":{\"publicKey\":\"";
-  if (reply.rfind(head, 0) != 0 || reply.size() != head.size() + 44 + 3) return "";
-  return reply.substr(head.size(), 44);
-}
-
-std::string Rfc3339(time_t t) {
-  tm parts{};
-  gmtime_r(&t, &parts);
-  char buf[32];
-  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return buf;
-}
+using tunnelfix::Ask;
+using tunnelfix::PublicKeyOf;
 
 // The session's decoder output and events; any thread.
-struct Client {
-  std::mutex mutex;
+struct Client : vt::DecodedOutput {
   std::condition_variable changed;
   std::map<std::vector<uint8_t>, int> index_of;
-  vexlin_ffmpeg_decoder_t decoder{};
-  std::map<int, std::string> md5, repaired;
   int last_au = -1;
-  vexlin_opus_decoder_t opus{};
-  size_t pcm_frames = 0, pcm_samples = 0;
   int connected = 0;
   std::vector<VexlinQuitReason> quits;
   std::string quit_text;
@@ -84,18 +60,8 @@ struct Client {
     auto *c = static_cast<Client *>(user);
     std::lock_guard<std::mutex> lock(c->mutex);
     auto it = c->index_of.find(std::vector<uint8_t>(data, data + size));
-    const int au = it == c->index_of.end() ? -1 : it->second;
-    if (!vexlin_ffmpeg_decoder_video_sample_cb(data, size, frames_lost, recovered, &c->decoder)) return true;
-    vexlin_ffmpeg_frame_t f = vexlin_ffmpeg_decoder_pull_frame(&c->decoder, nullptr);
-    if (f.frame && au >= 0) (f.recovered ? c->repaired : c->md5)[au] = vt::frame_md5(f.frame);
-    av_frame_free(&f.frame);
+    c->decode(data, size, frames_lost, recovered, it == c->index_of.end() ? -1 : it->second);
     return true;
-  }
-  static void on_pcm(int16_t *, size_t samples, void *user) {
-    auto *c = static_cast<Client *>(user);
-    std::lock_guard<std::mutex> lock(c->mutex);
-    c->pcm_frames++;
-    c->pcm_samples += samples;
   }
   static void on_event(vexlin_event_t *event, void *user) {
     auto *c = static_cast<Client *>(user);
@@ -133,26 +99,15 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
     stream_.stop();
     senkusha_.stop();
     if (console_) console_->stop();
-    if (client_.decoder.codec_context) vexlin_ffmpeg_decoder_fini(&client_.decoder);
-    vexlin_opus_decoder_fini(&client_.opus);
+    client_.fini();
     VantroLinuxShutdown();
     NetnsTest::TearDown();
   }
 
   // A forward from the console's tunnel address to a simulator port on the gateway's loopback.
   void Forward(const std::string &proto, int port, uint16_t to) {
-    vantro_harness::Gateway &gw = gateway();
-    const std::string p = proto == "tcp" ? "TCP" : "UDP";
-    ASSERT_TRUE(gw.Spawn("gw", "console-" + std::to_string(port),
-                         {"socat", p + "-LISTEN:" + std::to_string(port) + ",bind=" + console_addr_ + ",reuseaddr,fork",
-                          p + ":127.0.0.1:" + std::to_string(to)}));
-    const std::string needle = console_addr_ + ":" + std::to_string(port) + " ";
-    bool listening = false;
-    for (int i = 0; i < 250 && !listening; ++i) {
-      listening = gw.InGateway({"ss", proto == "tcp" ? "-lntH" : "-lunH"}).out.find(needle) != std::string::npos;
-      if (!listening) usleep(20000);
-    }
-    ASSERT_TRUE(listening) << "the forward of " << proto << " " << port << " did not start";
+    ASSERT_TRUE(tunnelfix::Forward(gateway(), console_addr_, proto, port, to))
+        << "the forward of " << proto << " " << port << " did not start";
   }
 
   // The gateway, the whole console behind the console's three ports, and our tunnel.
@@ -161,10 +116,7 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
     VANTRO_NETNS_UP_WITHOUT_ECHO();
     vantro_harness::Gateway &gw = gateway();
     console_addr_ = gw.env("CONSOLE_ADDR");
-    config_.ps5 = true;
-    config_.version = "1.0";
-    for (size_t i = 0; i < config_.nonce.size(); i++) config_.nonce[i] = static_cast<uint8_t>(0xc0 + i);
-    for (size_t i = 0; i < config_.morning.size(); i++) config_.morning[i] = static_cast<uint8_t>(0x30 + i);
+    config_ = sessiontest::console_config(true, "1.0");
     {
       vantro_harness::ScopedNetns in(gw.env("GATEWAY_NS"));
       ASSERT_TRUE(in.ok());
@@ -198,48 +150,20 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
   void SignedConnect(const std::string &client, std::string *request) {
     vantro_harness::Gateway &gw = gateway();
     ASSERT_EQ(client.size(), 44u);
-    std::vector<uint8_t> raw;
-    ASSERT_TRUE(transport::session::DecodeBase64(client, &raw));
     std::string hex;
-    for (uint8_t b : raw) {
-      char two[3];
-      std::snprintf(two, sizeof two, "%02x", b);
-      hex += two;
-    }
+    ASSERT_TRUE(tunnelfix::KeyHex(client, &hex));
     ASSERT_TRUE(gw.AddPeer(hex));
-    vtest::Doc d = vtest::Doc::Valid();
-    d.Set("sessionId", "\"" + std::string(kSessionId) + "\"");
-    d.Set("clientPublicKey", "\"" + client + "\"");
-    d.Set("endpoint", "\"" + gw.env("GATEWAY_ENDPOINT") + "\"");
-    d.Set("serverPublicKey", "\"" + gw.env("GATEWAY_PUBLIC_KEY") + "\"");
-    d.Set("address", "\"" + gw.env("CLIENT_ADDR") + "/32\"");
-    d.Set("allowedIps", "[\"" + console_addr_ + "/32\"]");
-    d.Set("expiresAt", "\"" + Rfc3339(time(nullptr) + 600) + "\"");
-    const std::string payload = d.Text();
-    *request = "{\"command\":\"connect\",\"authorizationPayload\":\"" + vtest::Base64URL(payload) +
-               "\",\"authorizationSignature\":\"" + vtest::Base64URL(vtest::SignRaw(key_.get(), payload)) + "\"}";
+    *request = tunnelfix::SignedConnect(key_.get(), gw, client, console_addr_);
   }
 
   void Start(VexlinCodec codec, const vt::Stream &s, console_stream::StreamPlan plan) {
     for (size_t n = 0; n < s.aus.size(); n++) client_.index_of.emplace(s.aus[n], static_cast<int>(n));
-    ASSERT_EQ(vexlin_ffmpeg_decoder_init(&client_.decoder, nullptr, codec, 60, nullptr, nullptr, nullptr, nullptr),
-              VEXLIN_ERR_SUCCESS);
-    vexlin_opus_decoder_init(&client_.opus, &log_);
-    client_.opus.frame_cb = &Client::on_pcm;
-    client_.opus.cb_user = &client_;
+    ASSERT_EQ(client_.init(codec, &log_), VEXLIN_ERR_SUCCESS);
 
-    vexlin_connect_info_t info{};
-    info.ps5 = true;
-    info.host = console_addr_.c_str();
-    memcpy(info.regist_key, kRegistKey, sizeof info.regist_key);
-    memcpy(info.morning, config_.morning.data(), sizeof info.morning);
-    vexlin_connect_video_profile_preset(&info.video_profile, VEXLIN_VIDEO_RESOLUTION_PRESET_720p,
-                                        VEXLIN_VIDEO_FPS_PRESET_60);
+    vexlin_connect_info_t info = sessiontest::connect_info(true, console_addr_.c_str(), handle_);
     info.video_profile.width = static_cast<uint32_t>(s.width);
     info.video_profile.height = static_cast<uint32_t>(s.height);
     info.video_profile.codec = codec;
-    info.packet_loss_max = 0.05;
-    info.tunnel_handle = handle_;
     ASSERT_EQ(vexlin_session_init(&session_, &info, &log_), VEXLIN_ERR_SUCCESS);
     initialised_ = true;
     session_.event_cb = &Client::on_event;
