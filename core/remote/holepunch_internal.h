@@ -4,6 +4,9 @@
 
 #include "vexlin/holepunch.h"
 
+// Takes the cancel flag if it is set (one cancel ends one blocking call).
+bool holepunch_take_cancel(vexlin_holepunch_session_t *session);
+
 // The bracketed list of set state bits of the state log line.
 std::string holepunch_session_state_text(uint32_t state);
 

@@ -88,14 +88,6 @@ const char *pretty(json_object *obj) {
   return json_object_to_json_string_ext(obj, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE);
 }
 
-bool take_cancel(vexlin_holepunch_session_t *session) {
-  vexlin_mutex_lock(&session->cancel_mutex);
-  const bool canceled = session->main_should_stop;
-  session->main_should_stop = false;
-  vexlin_mutex_unlock(&session->cancel_mutex);
-  return canceled;
-}
-
 std::string make_push_context_id() {
   // A plain generator seeded with the time is enough: the id only tells our pushes apart.
   std::minstd_rand rng(static_cast<unsigned>(time(nullptr)));
@@ -552,7 +544,7 @@ vexlin_holepunch_session_t *vexlin_holepunch_session_init(const char *psn_oauth2
 VexlinErrorCode vexlin_holepunch_session_create(vexlin_holepunch_session_t *session) {
   VexlinErrorCode rc = get_websocket_fqdn(session);
   if (rc != VEXLIN_ERR_SUCCESS) return rc;
-  if (take_cancel(session)) {
+  if (holepunch_take_cancel(session)) {
     VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
     return VEXLIN_ERR_CANCELED;
   }
@@ -574,7 +566,7 @@ VexlinErrorCode vexlin_holepunch_session_create(vexlin_holepunch_session_t *sess
   }
   const bool opened = session->state & VEXLIN_HOLEPUNCH_SESSION_STATE_WS_OPEN;
   vexlin_mutex_unlock(&session->state_mutex);
-  if (take_cancel(session) || canceled) {
+  if (holepunch_take_cancel(session) || canceled) {
     VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
     return VEXLIN_ERR_CANCELED;
   }
@@ -584,7 +576,7 @@ VexlinErrorCode vexlin_holepunch_session_create(vexlin_holepunch_session_t *sess
   rc = http_create_session(session);
   if (rc != VEXLIN_ERR_SUCCESS) return rc;
   VEXLIN_LOGV(session->log, "vexlin_holepunch_session_create: Sent holepunch session creation request");
-  if (take_cancel(session)) {
+  if (holepunch_take_cancel(session)) {
     VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
     return VEXLIN_ERR_CANCELED;
   }
@@ -626,7 +618,7 @@ VexlinErrorCode vexlin_holepunch_session_create(vexlin_holepunch_session_t *sess
       session->state |= VEXLIN_HOLEPUNCH_SESSION_STATE_CLIENT_JOINED;
       VEXLIN_LOGV(session->log, "vexlin_holepunch_session_create: Client joined.");
     }
-    if (take_cancel(session)) {
+    if (holepunch_take_cancel(session)) {
       vexlin_mutex_unlock(&session->state_mutex);
       VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
       return VEXLIN_ERR_CANCELED;
@@ -686,7 +678,7 @@ VexlinErrorCode vexlin_holepunch_session_start(vexlin_holepunch_session_t *sessi
       return rc;
     }
   }
-  if (take_cancel(session)) {
+  if (holepunch_take_cancel(session)) {
     VEXLIN_LOGI(session->log, "vexlin_holepunch_session_start: canceled");
     return VEXLIN_ERR_CANCELED;
   }
@@ -712,7 +704,7 @@ VexlinErrorCode vexlin_holepunch_session_start(vexlin_holepunch_session_t *sessi
       return rc;
     }
     clear_notification(session, n);
-    if (take_cancel(session)) {
+    if (holepunch_take_cancel(session)) {
       vexlin_mutex_unlock(&session->state_mutex);
       VEXLIN_LOGI(session->log, "vexlin_holepunch_session_start: canceled");
       return VEXLIN_ERR_CANCELED;
