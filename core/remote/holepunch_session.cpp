@@ -490,6 +490,39 @@ VexlinErrorCode handle_start_notification(vexlin_holepunch_session_t *session, v
   VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: Got unexpected notification of type %d", static_cast<int>(n->type));
   return VEXLIN_ERR_UNKNOWN;
 }
+
+// One notification of the kinds in mask for the step named what ("creation", "start"); fn names
+// the caller in the log lines. A time-out returns timeout_rc, any other failure a cancel.
+VexlinErrorCode wait_step_notification(vexlin_holepunch_session_t *session, const char *fn, const char *what,
+                                       uint32_t mask, VexlinErrorCode timeout_rc, vexlin_holepunch_notification_t **n) {
+  const VexlinErrorCode rc = wait_for_notification(session, n, mask, kNotificationWaitMs);
+  if (rc == VEXLIN_ERR_TIMEOUT) {
+    VEXLIN_LOGE(session->log, "%s: Timed out waiting for holepunch session %s notifications.", fn, what);
+    return timeout_rc;
+  }
+  if (rc != VEXLIN_ERR_SUCCESS) {
+    VEXLIN_LOGI(session->log, "%s: canceled", fn);
+    return VEXLIN_ERR_CANCELED;
+  }
+  return VEXLIN_ERR_SUCCESS;
+}
+
+// Ends a step under the state mutex (taken by the caller, released here): a pending cancel
+// ends the call, otherwise the record is checked, the state logged and the waiters woken;
+// *state is the state the step ended with.
+VexlinErrorCode finish_step_locked(vexlin_holepunch_session_t *session, const char *fn, bool view, uint32_t *state) {
+  if (holepunch_take_cancel(session)) {
+    vexlin_mutex_unlock(&session->state_mutex);
+    VEXLIN_LOGI(session->log, "%s: canceled", fn);
+    return VEXLIN_ERR_CANCELED;
+  }
+  http_check_session(session, view);
+  log_session_state(session);
+  *state = session->state;
+  vexlin_cond_broadcast(&session->state_cond);
+  vexlin_mutex_unlock(&session->state_mutex);
+  return VEXLIN_ERR_SUCCESS;
+}
 }  // namespace
 
 vexlin_holepunch_session_t *vexlin_holepunch_session_init(const char *psn_oauth2_token, vexlin_log_t *log) {
@@ -583,18 +616,11 @@ VexlinErrorCode vexlin_holepunch_session_create(vexlin_holepunch_session_t *sess
 
   for (;;) {
     vexlin_holepunch_notification_t *n = nullptr;
-    rc = wait_for_notification(session, &n,
-                               VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_SESSION_CREATED |
-                                   VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_MEMBER_CREATED,
-                               kNotificationWaitMs);
-    if (rc == VEXLIN_ERR_TIMEOUT) {
-      VEXLIN_LOGE(session->log, "vexlin_holepunch_session_create: Timed out waiting for holepunch session creation notifications.");
-      return rc;
-    }
-    if (rc != VEXLIN_ERR_SUCCESS) {
-      VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
-      return VEXLIN_ERR_CANCELED;
-    }
+    rc = wait_step_notification(session, "vexlin_holepunch_session_create", "creation",
+                                VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_SESSION_CREATED |
+                                    VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_MEMBER_CREATED,
+                                VEXLIN_ERR_TIMEOUT, &n);
+    if (rc != VEXLIN_ERR_SUCCESS) return rc;
     vexlin_mutex_lock(&session->state_mutex);
     if (n->type == VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_SESSION_CREATED) {
       session->state |= VEXLIN_HOLEPUNCH_SESSION_STATE_CREATED;
@@ -618,16 +644,9 @@ VexlinErrorCode vexlin_holepunch_session_create(vexlin_holepunch_session_t *sess
       session->state |= VEXLIN_HOLEPUNCH_SESSION_STATE_CLIENT_JOINED;
       VEXLIN_LOGV(session->log, "vexlin_holepunch_session_create: Client joined.");
     }
-    if (holepunch_take_cancel(session)) {
-      vexlin_mutex_unlock(&session->state_mutex);
-      VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
-      return VEXLIN_ERR_CANCELED;
-    }
-    http_check_session(session, true);
-    log_session_state(session);
-    const uint32_t state = session->state;
-    vexlin_cond_broadcast(&session->state_cond);
-    vexlin_mutex_unlock(&session->state_mutex);
+    uint32_t state = 0;
+    rc = finish_step_locked(session, "vexlin_holepunch_session_create", true, &state);
+    if (rc != VEXLIN_ERR_SUCCESS) return rc;
     clear_notification(session, n);
     if ((state & VEXLIN_HOLEPUNCH_SESSION_STATE_CREATED) && (state & VEXLIN_HOLEPUNCH_SESSION_STATE_CLIENT_JOINED))
       return VEXLIN_ERR_SUCCESS;
@@ -685,18 +704,11 @@ VexlinErrorCode vexlin_holepunch_session_start(vexlin_holepunch_session_t *sessi
 
   for (;;) {
     vexlin_holepunch_notification_t *n = nullptr;
-    rc = wait_for_notification(session, &n,
-                               VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_MEMBER_CREATED |
-                                   VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_CUSTOM_DATA1_UPDATED,
-                               kNotificationWaitMs);
-    if (rc == VEXLIN_ERR_TIMEOUT) {
-      VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: Timed out waiting for holepunch session start notifications.");
-      return VEXLIN_ERR_HOST_DOWN;
-    }
-    if (rc != VEXLIN_ERR_SUCCESS) {
-      VEXLIN_LOGI(session->log, "vexlin_holepunch_session_start: canceled");
-      return VEXLIN_ERR_CANCELED;
-    }
+    rc = wait_step_notification(session, "vexlin_holepunch_session_start", "start",
+                                VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_MEMBER_CREATED |
+                                    VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_CUSTOM_DATA1_UPDATED,
+                                VEXLIN_ERR_HOST_DOWN, &n);
+    if (rc != VEXLIN_ERR_SUCCESS) return rc;
     vexlin_mutex_lock(&session->state_mutex);
     rc = handle_start_notification(session, n);
     if (rc != VEXLIN_ERR_SUCCESS) {
@@ -704,16 +716,9 @@ VexlinErrorCode vexlin_holepunch_session_start(vexlin_holepunch_session_t *sessi
       return rc;
     }
     clear_notification(session, n);
-    if (holepunch_take_cancel(session)) {
-      vexlin_mutex_unlock(&session->state_mutex);
-      VEXLIN_LOGI(session->log, "vexlin_holepunch_session_start: canceled");
-      return VEXLIN_ERR_CANCELED;
-    }
-    http_check_session(session, false);
-    log_session_state(session);
-    const uint32_t state = session->state;
-    vexlin_cond_broadcast(&session->state_cond);
-    vexlin_mutex_unlock(&session->state_mutex);
+    uint32_t state = 0;
+    rc = finish_step_locked(session, "vexlin_holepunch_session_start", false, &state);
+    if (rc != VEXLIN_ERR_SUCCESS) return rc;
     if ((state & VEXLIN_HOLEPUNCH_SESSION_STATE_CONSOLE_JOINED) &&
         (state & VEXLIN_HOLEPUNCH_SESSION_STATE_CUSTOMDATA1_RECEIVED))
       return VEXLIN_ERR_SUCCESS;
