@@ -29,6 +29,8 @@ void http_check_session(vexlin_holepunch_session_t *session, bool view);
 // The push WebSocket thread (argument: the session).
 void *websocket_thread_func(void *user);
 
+// 2 * n lowercase hexadecimal digits of the bytes.
+std::string holepunch_bytes_hex(const uint8_t *p, size_t n);
 // 64 lowercase hexadecimal digits of a duid.
 std::string holepunch_duid_hex(const uint8_t duid[VEXLIN_HOLEPUNCH_DUID_SIZE]);
 // Exactly 2 * size hexadecimal digits into bytes; false on any other character.

@@ -15,16 +15,6 @@ namespace {
 
 const char *kFn = "vexlin_holepunch_session_punch_holes";
 
-std::string hex(const uint8_t *p, size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; i++) {
-    s.push_back(kHex[p[i] >> 4]);
-    s.push_back(kHex[p[i] & 0xf]);
-  }
-  return s;
-}
-
 bool all_zero(const uint8_t *p, size_t n) {
   for (size_t i = 0; i < n; i++)
     if (p[i]) return false;
@@ -40,9 +30,9 @@ void log_connection_request(vexlin_log_t *log, const vexlin_holepunch_connection
   VEXLIN_LOGV(log, "skey: %s", skey);
   VEXLIN_LOGV(log, "nat type %u", req->nat_type);
   if (!all_zero(req->default_route_mac_addr, sizeof req->default_route_mac_addr))
-    VEXLIN_LOGV(log, "default_route_mac_addr: %s", hex(req->default_route_mac_addr, 6).c_str());
+    VEXLIN_LOGV(log, "default_route_mac_addr: %s", holepunch_bytes_hex(req->default_route_mac_addr, 6).c_str());
   if (!all_zero(req->local_hashed_id, sizeof req->local_hashed_id))
-    VEXLIN_LOGV(log, "local hashed id %s", hex(req->local_hashed_id, sizeof req->local_hashed_id).c_str());
+    VEXLIN_LOGV(log, "local hashed id %s", holepunch_bytes_hex(req->local_hashed_id, sizeof req->local_hashed_id).c_str());
 }
 
 // A RESULT for request id req_id, without connection request.
