@@ -25,6 +25,13 @@ struct LogLines {
     for (const auto &l : lines) n += l.second.find(needle) != std::string::npos;
     return n;
   }
+  // Lines logged at that level.
+  size_t count(uint32_t level) {
+    std::lock_guard<std::mutex> lock(m);
+    size_t n = 0;
+    for (const auto &l : lines) n += l.first == level;
+    return n;
+  }
   std::string all() {
     std::lock_guard<std::mutex> lock(m);
     std::string out;
