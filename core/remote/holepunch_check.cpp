@@ -141,6 +141,19 @@ void close_probing(Check *c, size_t index) {
   c->socks.erase(c->socks.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
+// Sends our request to one candidate from the session's socket of its family; false when that
+// socket is not open or the send failed (logged).
+bool send_main(Check *c, vexlin_socket_t fd, const vexlin_holepunch_candidate_t *cand, const sockaddr_storage &to,
+               socklen_t to_len) {
+  if (fd == VEXLIN_INVALID_SOCKET) return false;
+  if (sendto(fd, c->request, sizeof c->request, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to), to_len) ==
+      static_cast<ssize_t>(sizeof c->request))
+    return true;
+  VEXLIN_LOGW(c->log, "check_candidates: Sending request failed for %s:%d (type %d) with error: %d", cand->addr,
+              cand->port, static_cast<int>(cand->type), errno);
+  return false;
+}
+
 // Sends our request to one candidate; true when at least one copy went out.
 bool send_request(Check *c, const vexlin_holepunch_candidate_t *cand, bool with_probing) {
   sockaddr_storage to{};
@@ -152,14 +165,7 @@ bool send_request(Check *c, const vexlin_holepunch_candidate_t *cand, bool with_
   }
   bool sent = false;
   if (to.ss_family == AF_INET) {
-    if (c->session->ipv4_sock != VEXLIN_INVALID_SOCKET) {
-      if (sendto(c->session->ipv4_sock, c->request, sizeof c->request, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to),
-                 to_len) == static_cast<ssize_t>(sizeof c->request))
-        sent = true;
-      else
-        VEXLIN_LOGW(c->log, "check_candidates: Sending request failed for %s:%d (type %d) with error: %d", cand->addr,
-                    cand->port, static_cast<int>(cand->type), errno);
-    }
+    sent = send_main(c, c->session->ipv4_sock, cand, to, to_len);
     const bool guessable =
         cand->type == VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_STATIC || cand->type == VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_STUN;
     if (with_probing && guessable && c->session->stun_random_allocation) {
@@ -180,14 +186,7 @@ bool send_request(Check *c, const vexlin_holepunch_candidate_t *cand, bool with_
       }
     }
   } else if (to.ss_family == AF_INET6) {
-    if (c->session->ipv6_sock != VEXLIN_INVALID_SOCKET) {
-      if (sendto(c->session->ipv6_sock, c->request, sizeof c->request, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to),
-                 to_len) == static_cast<ssize_t>(sizeof c->request))
-        sent = true;
-      else
-        VEXLIN_LOGW(c->log, "check_candidates: Sending request failed for %s:%d (type %d) with error: %d", cand->addr,
-                    cand->port, static_cast<int>(cand->type), errno);
-    }
+    sent = send_main(c, c->session->ipv6_sock, cand, to, to_len);
   } else {
     VEXLIN_LOGW(c->log, "Unsupported address family, skipping...");
   }

@@ -35,37 +35,31 @@ bool duid_from_hex(const char *text, uint8_t out[VEXLIN_HOLEPUNCH_DUID_SIZE]) {
   return true;
 }
 
+// The member key of obj when it has the type (what: "a string", "an object", ...); false after
+// its line when it is missing or of another type.
+bool get_member(vexlin_log_t *log, json_object *obj, const char *key, json_type type, const char *what,
+                json_object **out) {
+  if (!json_object_object_get_ex(obj, key, out)) {
+    VEXLIN_LOGE(log, "vexlin_holepunch_list_devices: JSON does not contain \"%s\" field", key);
+    return false;
+  }
+  if (!json_object_is_type(*out, type)) {
+    VEXLIN_LOGE(log, "vexlin_holepunch_list_devices: JSON \"%s\" field is not %s", key, what);
+    return false;
+  }
+  return true;
+}
+
 // One element of "clients"; false after logging its fault.
 bool parse_client(vexlin_log_t *log, json_object *client, vexlin_holepunch_device_info_t *info) {
   json_object *duid = nullptr, *device = nullptr, *features = nullptr, *name = nullptr;
-  if (!json_object_object_get_ex(client, "duid", &duid)) {
-    VEXLIN_LOGE(log, "vexlin_holepunch_list_devices: JSON does not contain \"duid\" field");
-    return false;
-  }
-  if (!json_object_is_type(duid, json_type_string)) {
-    VEXLIN_LOGE(log, "vexlin_holepunch_list_devices: JSON \"duid\" field is not a string");
-    return false;
-  }
+  if (!get_member(log, client, "duid", json_type_string, "a string", &duid)) return false;
   if (!duid_from_hex(json_object_get_string(duid), info->device_uid)) {
     VEXLIN_LOGE(log, "vexlin_holepunch_list_devices: Could not convert duid to bytes");
     return false;
   }
-  if (!json_object_object_get_ex(client, "device", &device)) {
-    VEXLIN_LOGE(log, "vexlin_holepunch_list_devices: JSON does not contain \"device\" field");
-    return false;
-  }
-  if (!json_object_is_type(device, json_type_object)) {
-    VEXLIN_LOGE(log, "vexlin_holepunch_list_devices: JSON \"device\" field is not an object");
-    return false;
-  }
-  if (!json_object_object_get_ex(device, "enabledFeatures", &features)) {
-    VEXLIN_LOGE(log, "vexlin_holepunch_list_devices: JSON does not contain \"enabledFeatures\" field");
-    return false;
-  }
-  if (!json_object_is_type(features, json_type_array)) {
-    VEXLIN_LOGE(log, "vexlin_holepunch_list_devices: JSON \"enabledFeatures\" field is not an array");
-    return false;
-  }
+  if (!get_member(log, client, "device", json_type_object, "an object", &device)) return false;
+  if (!get_member(log, device, "enabledFeatures", json_type_array, "an array", &features)) return false;
   info->remote_play_enabled = false;
   for (size_t i = 0; i < json_object_array_length(features); i++) {
     json_object *f = json_object_array_get_idx(features, i);
@@ -74,14 +68,7 @@ bool parse_client(vexlin_log_t *log, json_object *client, vexlin_holepunch_devic
       break;
     }
   }
-  if (!json_object_object_get_ex(device, "name", &name)) {
-    VEXLIN_LOGE(log, "vexlin_holepunch_list_devices: JSON does not contain \"name\" field");
-    return false;
-  }
-  if (!json_object_is_type(name, json_type_string)) {
-    VEXLIN_LOGE(log, "vexlin_holepunch_list_devices: JSON \"name\" field is not a string");
-    return false;
-  }
+  if (!get_member(log, device, "name", json_type_string, "a string", &name)) return false;
   snprintf(info->device_name, sizeof(info->device_name), "%s", json_object_get_string(name));
   info->console_type = VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS5;
   return true;

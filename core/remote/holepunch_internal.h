@@ -4,6 +4,9 @@
 
 #include "vexlin/holepunch.h"
 
+// Takes the cancel flag if it is set (one cancel ends one blocking call).
+bool holepunch_take_cancel(vexlin_holepunch_session_t *session);
+
 // The bracketed list of set state bits of the state log line.
 std::string holepunch_session_state_text(uint32_t state);
 
@@ -26,6 +29,8 @@ void http_check_session(vexlin_holepunch_session_t *session, bool view);
 // The push WebSocket thread (argument: the session).
 void *websocket_thread_func(void *user);
 
+// 2 * n lowercase hexadecimal digits of the bytes.
+std::string holepunch_bytes_hex(const uint8_t *p, size_t n);
 // 64 lowercase hexadecimal digits of a duid.
 std::string holepunch_duid_hex(const uint8_t duid[VEXLIN_HOLEPUNCH_DUID_SIZE]);
 // Exactly 2 * size hexadecimal digits into bytes; false on any other character.

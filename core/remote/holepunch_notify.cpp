@@ -36,16 +36,15 @@ constexpr StateName kStateNames[] = {
 };
 
 uint64_t now_ms() { return vexlin_time_now_monotonic_us() / 1000; }
+}  // namespace
 
-// Takes the cancel flag if it is set (one cancel ends one blocking call).
-bool take_cancel(vexlin_holepunch_session_t *session) {
+bool holepunch_take_cancel(vexlin_holepunch_session_t *session) {
   vexlin_mutex_lock(&session->cancel_mutex);
   const bool canceled = session->main_should_stop;
   session->main_should_stop = false;
   vexlin_mutex_unlock(&session->cancel_mutex);
   return canceled;
 }
-}  // namespace
 
 std::string holepunch_session_state_text(uint32_t state) {
   std::string text = "[";
@@ -90,7 +89,7 @@ VexlinErrorCode wait_for_notification(vexlin_holepunch_session_t *session,
     }
     // Checked before each wait as well, so that a cancel made just before the wait is not
     // left waiting for the whole time limit.
-    if (take_cancel(session)) {
+    if (holepunch_take_cancel(session)) {
       vexlin_mutex_unlock(&session->notif_mutex);
       return VEXLIN_ERR_CANCELED;
     }

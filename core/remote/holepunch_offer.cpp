@@ -132,6 +132,16 @@ bool external_address_by_stun(vexlin_holepunch_session_t *session, char *addr, u
   return false;
 }
 
+// Drops what an offer keeps in the session until it is punched: the candidates and the sockets.
+void drop_offer_leftovers(vexlin_holepunch_session_t *session) {
+  free(session->local_candidate);
+  free(session->external_candidate);
+  session->local_candidate = nullptr;
+  session->external_candidate = nullptr;
+  close_sock(&session->ipv4_sock);
+  close_sock(&session->ipv6_sock);
+}
+
 vexlin_holepunch_candidate_t *copy_candidate(const vexlin_holepunch_candidate_t &c) {
   auto *out = static_cast<vexlin_holepunch_candidate_t *>(malloc(sizeof c));
   if (out) *out = c;
@@ -229,14 +239,9 @@ VexlinErrorCode holepunch_session_create_offer(vexlin_holepunch_session_t *sessi
   if (session->local_candidate || session->external_candidate) {
     VEXLIN_LOGW(log, "Overwriting previously unused message. Make sure you're punching the control hole before the "
                      "data hole!");
-    free(session->local_candidate);
-    free(session->external_candidate);
-    session->local_candidate = nullptr;
-    session->external_candidate = nullptr;
   }
   // An unpunched earlier offer's sockets would otherwise stay open for the session's life.
-  close_sock(&session->ipv4_sock);
-  close_sock(&session->ipv6_sock);
+  drop_offer_leftovers(session);
 
   uint16_t local_port = 0;
   VexlinErrorCode rc = open_sockets(session, &local_port);
@@ -356,11 +361,6 @@ fail:
   if (req) free(req->candidates);
   free(req);
   free(msg);
-  free(session->local_candidate);
-  free(session->external_candidate);
-  session->local_candidate = nullptr;
-  session->external_candidate = nullptr;
-  close_sock(&session->ipv4_sock);
-  close_sock(&session->ipv6_sock);
+  drop_offer_leftovers(session);
   return rc;
 }

@@ -15,24 +15,6 @@ namespace {
 
 const char *kFn = "vexlin_holepunch_session_punch_holes";
 
-bool take_cancel(vexlin_holepunch_session_t *session) {
-  vexlin_mutex_lock(&session->cancel_mutex);
-  const bool canceled = session->main_should_stop;
-  session->main_should_stop = false;
-  vexlin_mutex_unlock(&session->cancel_mutex);
-  return canceled;
-}
-
-std::string hex(const uint8_t *p, size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; i++) {
-    s.push_back(kHex[p[i] >> 4]);
-    s.push_back(kHex[p[i] & 0xf]);
-  }
-  return s;
-}
-
 bool all_zero(const uint8_t *p, size_t n) {
   for (size_t i = 0; i < n; i++)
     if (p[i]) return false;
@@ -48,9 +30,9 @@ void log_connection_request(vexlin_log_t *log, const vexlin_holepunch_connection
   VEXLIN_LOGV(log, "skey: %s", skey);
   VEXLIN_LOGV(log, "nat type %u", req->nat_type);
   if (!all_zero(req->default_route_mac_addr, sizeof req->default_route_mac_addr))
-    VEXLIN_LOGV(log, "default_route_mac_addr: %s", hex(req->default_route_mac_addr, 6).c_str());
+    VEXLIN_LOGV(log, "default_route_mac_addr: %s", holepunch_bytes_hex(req->default_route_mac_addr, 6).c_str());
   if (!all_zero(req->local_hashed_id, sizeof req->local_hashed_id))
-    VEXLIN_LOGV(log, "local hashed id %s", hex(req->local_hashed_id, sizeof req->local_hashed_id).c_str());
+    VEXLIN_LOGV(log, "local hashed id %s", holepunch_bytes_hex(req->local_hashed_id, sizeof req->local_hashed_id).c_str());
 }
 
 // A RESULT for request id req_id, without connection request.
@@ -154,7 +136,7 @@ VexlinErrorCode punch(vexlin_holepunch_session_t *session, VexlinHolepunchPortTy
     session_message_free(offer);
     return rc;
   }
-  if (take_cancel(session)) {
+  if (holepunch_take_cancel(session)) {
     session_message_free(offer);
     return VEXLIN_ERR_CANCELED;
   }
@@ -201,7 +183,7 @@ VexlinErrorCode punch(vexlin_holepunch_session_t *session, VexlinHolepunchPortTy
 
   // Steps 7 and 8.
   holepunch_fill_mapped_address(session, &selected);
-  if (take_cancel(session)) return VEXLIN_ERR_CANCELED;
+  if (holepunch_take_cancel(session)) return VEXLIN_ERR_CANCELED;
   rc = send_accept(session, &selected);
   if (rc != VEXLIN_ERR_SUCCESS) {
     VEXLIN_LOGE(log, "%s: Failed to send ACCEPT message.", kFn);
@@ -209,7 +191,7 @@ VexlinErrorCode punch(vexlin_holepunch_session_t *session, VexlinHolepunchPortTy
   }
 
   // Step 9: the console's ACCEPT.
-  if (take_cancel(session)) return VEXLIN_ERR_CANCELED;
+  if (holepunch_take_cancel(session)) return VEXLIN_ERR_CANCELED;
   vexlin_holepunch_session_message_t *accept = nullptr;
   rc = wait_for_session_message(session, &accept, VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_ACCEPT);
   if (rc == VEXLIN_ERR_TIMEOUT) {
@@ -225,7 +207,7 @@ VexlinErrorCode punch(vexlin_holepunch_session_t *session, VexlinHolepunchPortTy
   if (rc != VEXLIN_ERR_SUCCESS) VEXLIN_LOGE(log, "%s: Couldn't send holepunch session message", kFn);
 
   // Step 10.
-  if (take_cancel(session)) return VEXLIN_ERR_CANCELED;
+  if (holepunch_take_cancel(session)) return VEXLIN_ERR_CANCELED;
   snprintf(session->ps_ip, sizeof session->ps_ip, "%s", selected.addr);
   vexlin_mutex_lock(&session->state_mutex);
   if (ctrl) {

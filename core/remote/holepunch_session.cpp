@@ -88,14 +88,6 @@ const char *pretty(json_object *obj) {
   return json_object_to_json_string_ext(obj, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE);
 }
 
-bool take_cancel(vexlin_holepunch_session_t *session) {
-  vexlin_mutex_lock(&session->cancel_mutex);
-  const bool canceled = session->main_should_stop;
-  session->main_should_stop = false;
-  vexlin_mutex_unlock(&session->cancel_mutex);
-  return canceled;
-}
-
 std::string make_push_context_id() {
   // A plain generator seeded with the time is enough: the id only tells our pushes apart.
   std::minstd_rand rng(static_cast<unsigned>(time(nullptr)));
@@ -498,6 +490,39 @@ VexlinErrorCode handle_start_notification(vexlin_holepunch_session_t *session, v
   VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: Got unexpected notification of type %d", static_cast<int>(n->type));
   return VEXLIN_ERR_UNKNOWN;
 }
+
+// One notification of the kinds in mask for the step named what ("creation", "start"); fn names
+// the caller in the log lines. A time-out returns timeout_rc, any other failure a cancel.
+VexlinErrorCode wait_step_notification(vexlin_holepunch_session_t *session, const char *fn, const char *what,
+                                       uint32_t mask, VexlinErrorCode timeout_rc, vexlin_holepunch_notification_t **n) {
+  const VexlinErrorCode rc = wait_for_notification(session, n, mask, kNotificationWaitMs);
+  if (rc == VEXLIN_ERR_TIMEOUT) {
+    VEXLIN_LOGE(session->log, "%s: Timed out waiting for holepunch session %s notifications.", fn, what);
+    return timeout_rc;
+  }
+  if (rc != VEXLIN_ERR_SUCCESS) {
+    VEXLIN_LOGI(session->log, "%s: canceled", fn);
+    return VEXLIN_ERR_CANCELED;
+  }
+  return VEXLIN_ERR_SUCCESS;
+}
+
+// Ends a step under the state mutex (taken by the caller, released here): a pending cancel
+// ends the call, otherwise the record is checked, the state logged and the waiters woken;
+// *state is the state the step ended with.
+VexlinErrorCode finish_step_locked(vexlin_holepunch_session_t *session, const char *fn, bool view, uint32_t *state) {
+  if (holepunch_take_cancel(session)) {
+    vexlin_mutex_unlock(&session->state_mutex);
+    VEXLIN_LOGI(session->log, "%s: canceled", fn);
+    return VEXLIN_ERR_CANCELED;
+  }
+  http_check_session(session, view);
+  log_session_state(session);
+  *state = session->state;
+  vexlin_cond_broadcast(&session->state_cond);
+  vexlin_mutex_unlock(&session->state_mutex);
+  return VEXLIN_ERR_SUCCESS;
+}
 }  // namespace
 
 vexlin_holepunch_session_t *vexlin_holepunch_session_init(const char *psn_oauth2_token, vexlin_log_t *log) {
@@ -552,7 +577,7 @@ vexlin_holepunch_session_t *vexlin_holepunch_session_init(const char *psn_oauth2
 VexlinErrorCode vexlin_holepunch_session_create(vexlin_holepunch_session_t *session) {
   VexlinErrorCode rc = get_websocket_fqdn(session);
   if (rc != VEXLIN_ERR_SUCCESS) return rc;
-  if (take_cancel(session)) {
+  if (holepunch_take_cancel(session)) {
     VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
     return VEXLIN_ERR_CANCELED;
   }
@@ -574,7 +599,7 @@ VexlinErrorCode vexlin_holepunch_session_create(vexlin_holepunch_session_t *sess
   }
   const bool opened = session->state & VEXLIN_HOLEPUNCH_SESSION_STATE_WS_OPEN;
   vexlin_mutex_unlock(&session->state_mutex);
-  if (take_cancel(session) || canceled) {
+  if (holepunch_take_cancel(session) || canceled) {
     VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
     return VEXLIN_ERR_CANCELED;
   }
@@ -584,25 +609,18 @@ VexlinErrorCode vexlin_holepunch_session_create(vexlin_holepunch_session_t *sess
   rc = http_create_session(session);
   if (rc != VEXLIN_ERR_SUCCESS) return rc;
   VEXLIN_LOGV(session->log, "vexlin_holepunch_session_create: Sent holepunch session creation request");
-  if (take_cancel(session)) {
+  if (holepunch_take_cancel(session)) {
     VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
     return VEXLIN_ERR_CANCELED;
   }
 
   for (;;) {
     vexlin_holepunch_notification_t *n = nullptr;
-    rc = wait_for_notification(session, &n,
-                               VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_SESSION_CREATED |
-                                   VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_MEMBER_CREATED,
-                               kNotificationWaitMs);
-    if (rc == VEXLIN_ERR_TIMEOUT) {
-      VEXLIN_LOGE(session->log, "vexlin_holepunch_session_create: Timed out waiting for holepunch session creation notifications.");
-      return rc;
-    }
-    if (rc != VEXLIN_ERR_SUCCESS) {
-      VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
-      return VEXLIN_ERR_CANCELED;
-    }
+    rc = wait_step_notification(session, "vexlin_holepunch_session_create", "creation",
+                                VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_SESSION_CREATED |
+                                    VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_MEMBER_CREATED,
+                                VEXLIN_ERR_TIMEOUT, &n);
+    if (rc != VEXLIN_ERR_SUCCESS) return rc;
     vexlin_mutex_lock(&session->state_mutex);
     if (n->type == VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_SESSION_CREATED) {
       session->state |= VEXLIN_HOLEPUNCH_SESSION_STATE_CREATED;
@@ -626,16 +644,9 @@ VexlinErrorCode vexlin_holepunch_session_create(vexlin_holepunch_session_t *sess
       session->state |= VEXLIN_HOLEPUNCH_SESSION_STATE_CLIENT_JOINED;
       VEXLIN_LOGV(session->log, "vexlin_holepunch_session_create: Client joined.");
     }
-    if (take_cancel(session)) {
-      vexlin_mutex_unlock(&session->state_mutex);
-      VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
-      return VEXLIN_ERR_CANCELED;
-    }
-    http_check_session(session, true);
-    log_session_state(session);
-    const uint32_t state = session->state;
-    vexlin_cond_broadcast(&session->state_cond);
-    vexlin_mutex_unlock(&session->state_mutex);
+    uint32_t state = 0;
+    rc = finish_step_locked(session, "vexlin_holepunch_session_create", true, &state);
+    if (rc != VEXLIN_ERR_SUCCESS) return rc;
     clear_notification(session, n);
     if ((state & VEXLIN_HOLEPUNCH_SESSION_STATE_CREATED) && (state & VEXLIN_HOLEPUNCH_SESSION_STATE_CLIENT_JOINED))
       return VEXLIN_ERR_SUCCESS;
@@ -686,25 +697,18 @@ VexlinErrorCode vexlin_holepunch_session_start(vexlin_holepunch_session_t *sessi
       return rc;
     }
   }
-  if (take_cancel(session)) {
+  if (holepunch_take_cancel(session)) {
     VEXLIN_LOGI(session->log, "vexlin_holepunch_session_start: canceled");
     return VEXLIN_ERR_CANCELED;
   }
 
   for (;;) {
     vexlin_holepunch_notification_t *n = nullptr;
-    rc = wait_for_notification(session, &n,
-                               VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_MEMBER_CREATED |
-                                   VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_CUSTOM_DATA1_UPDATED,
-                               kNotificationWaitMs);
-    if (rc == VEXLIN_ERR_TIMEOUT) {
-      VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: Timed out waiting for holepunch session start notifications.");
-      return VEXLIN_ERR_HOST_DOWN;
-    }
-    if (rc != VEXLIN_ERR_SUCCESS) {
-      VEXLIN_LOGI(session->log, "vexlin_holepunch_session_start: canceled");
-      return VEXLIN_ERR_CANCELED;
-    }
+    rc = wait_step_notification(session, "vexlin_holepunch_session_start", "start",
+                                VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_MEMBER_CREATED |
+                                    VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_CUSTOM_DATA1_UPDATED,
+                                VEXLIN_ERR_HOST_DOWN, &n);
+    if (rc != VEXLIN_ERR_SUCCESS) return rc;
     vexlin_mutex_lock(&session->state_mutex);
     rc = handle_start_notification(session, n);
     if (rc != VEXLIN_ERR_SUCCESS) {
@@ -712,16 +716,9 @@ VexlinErrorCode vexlin_holepunch_session_start(vexlin_holepunch_session_t *sessi
       return rc;
     }
     clear_notification(session, n);
-    if (take_cancel(session)) {
-      vexlin_mutex_unlock(&session->state_mutex);
-      VEXLIN_LOGI(session->log, "vexlin_holepunch_session_start: canceled");
-      return VEXLIN_ERR_CANCELED;
-    }
-    http_check_session(session, false);
-    log_session_state(session);
-    const uint32_t state = session->state;
-    vexlin_cond_broadcast(&session->state_cond);
-    vexlin_mutex_unlock(&session->state_mutex);
+    uint32_t state = 0;
+    rc = finish_step_locked(session, "vexlin_holepunch_session_start", false, &state);
+    if (rc != VEXLIN_ERR_SUCCESS) return rc;
     if ((state & VEXLIN_HOLEPUNCH_SESSION_STATE_CONSOLE_JOINED) &&
         (state & VEXLIN_HOLEPUNCH_SESSION_STATE_CUSTOMDATA1_RECEIVED))
       return VEXLIN_ERR_SUCCESS;

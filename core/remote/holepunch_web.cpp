@@ -127,15 +127,19 @@ VexlinErrorCode vexlin_holepunch_http_perform(vexlin_log_t *log, const vexlin_ho
   return result;
 }
 
-std::string holepunch_duid_hex(const uint8_t duid[VEXLIN_HOLEPUNCH_DUID_SIZE]) {
+std::string holepunch_bytes_hex(const uint8_t *p, size_t n) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(2 * VEXLIN_HOLEPUNCH_DUID_SIZE);
-  for (size_t i = 0; i < VEXLIN_HOLEPUNCH_DUID_SIZE; i++) {
-    out.push_back(kHex[duid[i] >> 4]);
-    out.push_back(kHex[duid[i] & 0xf]);
+  out.reserve(2 * n);
+  for (size_t i = 0; i < n; i++) {
+    out.push_back(kHex[p[i] >> 4]);
+    out.push_back(kHex[p[i] & 0xf]);
   }
   return out;
+}
+
+std::string holepunch_duid_hex(const uint8_t duid[VEXLIN_HOLEPUNCH_DUID_SIZE]) {
+  return holepunch_bytes_hex(duid, VEXLIN_HOLEPUNCH_DUID_SIZE);
 }
 
 bool holepunch_hex_to_bytes(const char *text, uint8_t *out, size_t size) {

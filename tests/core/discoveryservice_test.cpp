@@ -83,11 +83,8 @@ class DiscoveryService : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(vexlin_lib_init(), VEXLIN_ERR_SUCCESS);
     ASSERT_TRUE(console.start("127.0.0.1", 0, 0));
-    first = free_local_range();
+    first = use_free_range(console.ps4_port(), console.ps5_port());
     ASSERT_NE(first, 0);
-    vexlin_discovery_ports_t ports{first, static_cast<uint16_t>(first + kRangeSize - 1), console.ps4_port(),
-                                   console.ps5_port()};
-    vexlin_discovery_ports_set(&ports);
     platform::clock_set_manual(true);
     dest = loopback4(4242);  // the port is the service's to set
     options.hosts_max = 4;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fakewebapi.h"
+#include "log_lines.h"
 #include "vexlin/holepunch.h"
 #include "vexlin/holepunch_web.h"
 
@@ -14,18 +15,7 @@ namespace {
 constexpr const char *kToken = "secret-token-abc";
 constexpr const char *kListPath = "/api/cloudAssistedNavigation/v2/users/me/clients";
 
-struct Captured {
-  std::vector<std::pair<uint32_t, std::string>> lines;
-  bool has(const std::string &needle) const {
-    for (const auto &l : lines)
-      if (l.second.find(needle) != std::string::npos) return true;
-    return false;
-  }
-};
-
-void capture(uint32_t level, const char *text, void *user) {
-  static_cast<Captured *>(user)->lines.emplace_back(level, text);
-}
+using Captured = logtest::LogLines;
 
 std::string client(const std::string &duid, const std::string &name, const std::string &features) {
   return "{\"duid\":\"" + duid + "\",\"device\":{\"name\":\"" + name + "\",\"enabledFeatures\":[" + features + "]}}";
@@ -41,7 +31,7 @@ class HolepunchDevices : public ::testing::Test {
     c.web_api_base_url = web.base_url();
     c.ca_file = web.ca_file();
     vexlin_holepunch_set_web_config(&c);
-    vexlin_log_init(&log, VEXLIN_LOG_ALL, capture, &lines);
+    vexlin_log_init(&log, VEXLIN_LOG_ALL, Captured::cb, &lines);
   }
   void TearDown() override {
     vexlin_holepunch_set_web_config(nullptr);

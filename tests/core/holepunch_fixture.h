@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fakewebapi.h"
+#include "log_lines.h"
 #include "platform/clock.h"
 #include "vexlin/base64.h"
 #include "vexlin/holepunch.h"
@@ -29,32 +30,7 @@ constexpr const char *kCommandPath = "/api/cloudAssistedNavigation/v2/users/me/c
 
 inline std::string session_path(const char *tail) { return std::string(kSessionsPath) + "/" + kSessionId + tail; }
 
-// Thread-safe log capture: the WebSocket thread logs too.
-struct LogLines {
-  std::mutex m;
-  std::vector<std::pair<uint32_t, std::string>> lines;
-  bool has(const std::string &needle) {
-    std::lock_guard<std::mutex> lock(m);
-    for (const auto &l : lines)
-      if (l.second.find(needle) != std::string::npos) return true;
-    return false;
-  }
-  std::string all() {
-    std::lock_guard<std::mutex> lock(m);
-    std::string out;
-    for (const auto &l : lines) out += l.second + "\n";
-    return out;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(m);
-    lines.clear();
-  }
-  static void cb(uint32_t level, const char *text, void *user) {
-    auto *self = static_cast<LogLines *>(user);
-    std::lock_guard<std::mutex> lock(self->m);
-    self->lines.emplace_back(level, text);
-  }
-};
+using logtest::LogLines;
 
 inline std::string hex(const uint8_t *p, size_t n) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -13,6 +13,7 @@
 
 #include "consolepunch.h"
 #include "fakewebapi.h"
+#include "log_lines.h"
 #include "stunserver.h"
 #include "vexlin/holepunch.h"
 #include "vexlin/holepunch_offer.h"
@@ -24,27 +25,7 @@ namespace punchtest {
 
 constexpr const char *kSessionId = "0a1b2c3d-0000-4000-8000-0123456789ab";
 
-struct LogLines {
-  std::mutex m;
-  std::vector<std::pair<uint32_t, std::string>> lines;
-  bool has(const std::string &needle) {
-    std::lock_guard<std::mutex> lock(m);
-    for (const auto &l : lines)
-      if (l.second.find(needle) != std::string::npos) return true;
-    return false;
-  }
-  size_t count(const std::string &needle) {
-    std::lock_guard<std::mutex> lock(m);
-    size_t n = 0;
-    for (const auto &l : lines) n += l.second.find(needle) != std::string::npos;
-    return n;
-  }
-  static void cb(uint32_t level, const char *text, void *user) {
-    auto *self = static_cast<LogLines *>(user);
-    std::lock_guard<std::mutex> lock(self->m);
-    self->lines.emplace_back(level, text);
-  }
-};
+using logtest::LogLines;
 
 inline uint16_t local_port(int fd) {
   sockaddr_in sa{};

@@ -13,6 +13,7 @@
 
 #include "clock_ticker.h"
 #include "fakewebapi.h"
+#include "log_lines.h"
 #include "stunserver.h"
 #include "vexlin/holepunch_web.h"
 #include "vexlin/stun.h"
@@ -21,23 +22,7 @@ using stunpeer::Bytes;
 
 namespace {
 
-struct Captured {
-  std::vector<std::pair<uint32_t, std::string>> lines;
-  bool has(const std::string &needle) const {
-    for (const auto &l : lines)
-      if (l.second.find(needle) != std::string::npos) return true;
-    return false;
-  }
-  size_t count(uint32_t level) const {
-    size_t n = 0;
-    for (const auto &l : lines) n += l.first == level;
-    return n;
-  }
-};
-
-void capture(uint32_t level, const char *text, void *user) {
-  static_cast<Captured *>(user)->lines.emplace_back(level, text);
-}
+using Captured = logtest::LogLines;
 
 char kLoopback[] = "127.0.0.1";
 
@@ -55,7 +40,7 @@ int udp_socket(uint16_t *port = nullptr) {
 class Stun : public ::testing::Test {
  protected:
   void SetUp() override {
-    vexlin_log_init(&log, VEXLIN_LOG_ALL, capture, &lines);
+    vexlin_log_init(&log, VEXLIN_LOG_ALL, Captured::cb, &lines);
     memcpy(saved, STUN_SERVERS, sizeof saved);
     sock = udp_socket(&local_port);
     ASSERT_TRUE(server.start());
@@ -483,7 +468,7 @@ TEST_F(StunAllocation, ClosedSocketEndsTheTest) {
 TEST(StunLists, ParsesHostPortLines) {
   Captured lines;
   vexlin_log_t log;
-  vexlin_log_init(&log, VEXLIN_LOG_ALL, capture, &lines);
+  vexlin_log_init(&log, VEXLIN_LOG_ALL, Captured::cb, &lines);
   vexlin_holepunch_stun_server_t list[VEXLIN_HOLEPUNCH_STUN_SERVERS_MAX] = {};
   size_t count = 0;
   std::string body = "stun.a.test:3478\nstun.b.test:19302\n\n";
@@ -523,7 +508,7 @@ TEST(StunLists, ParsesHostPortLines) {
 TEST(StunLists, ParsesBracketedIpv6Lines) {
   Captured lines;
   vexlin_log_t log;
-  vexlin_log_init(&log, VEXLIN_LOG_ALL, capture, &lines);
+  vexlin_log_init(&log, VEXLIN_LOG_ALL, Captured::cb, &lines);
   vexlin_holepunch_stun_server_t list[VEXLIN_HOLEPUNCH_STUN_SERVERS_MAX] = {};
   size_t count = 0;
   std::string body = "[2001:db8::1]:3478\n[fd00:1:2:3:4:5:6:7]:19302\n[2001:db8::2]\n";
@@ -555,7 +540,7 @@ TEST(StunLists, FetchesBothListsOverHttps) {
 
   Captured lines;
   vexlin_log_t log;
-  vexlin_log_init(&log, VEXLIN_LOG_ALL, capture, &lines);
+  vexlin_log_init(&log, VEXLIN_LOG_ALL, Captured::cb, &lines);
   vexlin_holepunch_session_t session{};
   session.log = &log;
   holepunch_fetch_stun_server_lists(&session);
