@@ -137,7 +137,7 @@ Timestamp Timestamp::Now() {
 
 bool ParseRFC3339(std::string_view t, Timestamp *out) {
   size_t p = 0;
-  int year, month, day, hour, minute, second;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!Digits(t, &p, 4, &year) || !Expect(t, &p, '-') || !Digits(t, &p, 2, &month) || !Expect(t, &p, '-') ||
       !Digits(t, &p, 2, &day) || !Expect(t, &p, 'T') || !Digits(t, &p, 2, &hour) || !Expect(t, &p, ':') ||
       !Digits(t, &p, 2, &minute) || !Expect(t, &p, ':') || !Digits(t, &p, 2, &second)) {
