@@ -87,7 +87,7 @@ bool read_all(int fd, void *data, size_t size) {
   console_stream::Console stream;
   console_audio::AudioSource audio;
   vexlin_rpcrypt_t rpcrypt{};
-  vexlin_rpcrypt_init_auth(&rpcrypt, VEXLIN_TARGET_PS5_1, config.nonce.data(), config.morning.data());
+  vexlin_rpcrypt_init_auth(&rpcrypt, VEXLIN_TARGET_GEN5_1, config.nonce.data(), config.morning.data());
   console_stream::Script script;
   script.resolutions = {{static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.height), s.header}};
   if (!audio.init(console_audio::Options())) _exit(3);

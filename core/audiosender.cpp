@@ -9,13 +9,13 @@
 
 namespace {
 
-// The microphone packet, laid out as an audio packet of the PS4-family stream.
+// The microphone packet, laid out as an audio packet of the Gen4-family stream.
 constexpr size_t kOffType = 0;
 constexpr size_t kOffPacketIndex = 1;
 constexpr size_t kOffFrameIndex = 3;
 constexpr size_t kOffUnitWord = 5;
 constexpr size_t kOffCodec = 9;
-constexpr size_t kOffMarker = 19;  // PS5 family only
+constexpr size_t kOffMarker = 19;  // Gen5 family only
 constexpr uint8_t kTypeAudio = 3;
 constexpr uint8_t kCodecOpus = 5;
 // One source frame and two redundant ones of 40 bytes: 3 units, 2 redundant, 1 source.
@@ -45,11 +45,11 @@ bool keep_frame(uint8_t **slot, const uint8_t *frame, size_t size) {
 
 }  // namespace
 
-VexlinErrorCode vexlin_audio_sender_init(vexlin_audio_sender_t *sender, vexlin_log_t *log, bool ps5,
+VexlinErrorCode vexlin_audio_sender_init(vexlin_audio_sender_t *sender, vexlin_log_t *log, bool gen5,
                                          vexlin_takion_t *takion) {
   *sender = vexlin_audio_sender_t{};
   sender->log = log;
-  sender->ps5 = ps5;
+  sender->gen5 = gen5;
   sender->takion = takion;
   sender->frame_size = VEXLIN_AUDIO_SENDER_FRAME_SIZE;
   sender->payload_size = VEXLIN_AUDIO_SENDER_PAYLOAD_SIZE;
@@ -108,11 +108,11 @@ void vexlin_audio_sender_opus_data(vexlin_audio_sender_t *sender, const uint8_t 
   put16(p + kOffFrameIndex, static_cast<uint16_t>(sender->packet_counter + 1));
   put32(p + kOffUnitWord, kUnitWord);
   p[kOffCodec] = kCodecOpus;
-  const size_t header_size = VEXLIN_AUDIO_SENDER_HEADER_SIZE + (sender->ps5 ? 1 : 0);
-  if (sender->ps5) p[kOffMarker] = 0;
+  const size_t header_size = VEXLIN_AUDIO_SENDER_HEADER_SIZE + (sender->gen5 ? 1 : 0);
+  if (sender->gen5) p[kOffMarker] = 0;
   memcpy(p + header_size, sender->payload, sender->payload_size);
   const size_t packet_size = header_size + sender->payload_size;
-  err = vexlin_takion_send_mic_packet(sender->takion, p, packet_size, sender->ps5);
+  err = vexlin_takion_send_mic_packet(sender->takion, p, packet_size, sender->gen5);
   if (err != VEXLIN_ERR_SUCCESS)
     VEXLIN_LOGE(sender->log, "Failed to send mic audio packet: %s", vexlin_error_string(err));
   sender->packet_counter++;

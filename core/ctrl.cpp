@@ -32,9 +32,9 @@ constexpr size_t kKeyboardChangeLengthOffset = 8;
 constexpr size_t kKeyboardTextHeaderSize = 36;
 
 const uint8_t kKeyboardEnable[] = {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x05, 0xae, 0, 0, 0, 0, 0, 0, 0, 0};
-const uint8_t kDualSenseFeatures[] = {0xa0, 0xab, 0x51, 0xbd, 0xd1, 0x7e, 0x00, 0x00,
+const uint8_t kHapticPadFeatures[] = {0xa0, 0xab, 0x51, 0xbd, 0xd1, 0x7e, 0x00, 0x00,
                                       0xff, 0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00};
-const uint8_t kDualSenseSwitch[] = {0x00, 0x40, 0x00};
+const uint8_t kHapticPadSwitch[] = {0x00, 0x40, 0x00};
 const uint8_t kGotoHome[] = {0x00, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 const uint8_t kKeyboardEnabled[] = {0x01};
 const uint8_t kKeyboardAccept[] = {0x00, 0x00, 0x00, 0x00};
@@ -49,7 +49,7 @@ static_assert(sizeof kOsType == 10);
 const char kRequestFormat[] =
     "GET %s HTTP/1.1\r\n"
     "Host: %s:%d\r\n"
-    "User-Agent: remoteplay Windows\r\n"
+    "User-Agent: remotestream Windows\r\n"
     "Connection: keep-alive\r\n"
     "Content-Length: 0\r\n"
     "RP-Auth: %s\r\n"
@@ -84,9 +84,9 @@ void free_pin(uint8_t **pin, size_t *size) {
 }
 
 const char *ctrl_path(VexlinTarget target) {
-  if (target == VEXLIN_TARGET_PS4_8 || target == VEXLIN_TARGET_PS4_9) return "/sce/rp/session/ctrl";
-  if (vexlin_target_is_ps5(target)) return "/sie/ps5/rp/sess/ctrl";
-  return "/sie/ps4/rp/sess/ctrl";
+  if (target == VEXLIN_TARGET_GEN4_8 || target == VEXLIN_TARGET_GEN4_9) return "/cn0/rp/session/ctrl";
+  if (vexlin_target_is_gen5(target)) return "/cn/gen5/rp/sess/ctrl";
+  return "/cn/gen4/rp/sess/ctrl";
 }
 
 // Marks the session's control channel as failed with a quit reason and wakes the session.
@@ -171,13 +171,13 @@ size_t format_request(vexlin_ctrl_t *ctrl, char *request, size_t request_size) {
       !header_value(ctrl, s->did, sizeof s->did, did, sizeof did) ||
       !header_value(ctrl, reinterpret_cast<const uint8_t *>(kOsType), sizeof kOsType, os_type, sizeof os_type))
     return 0;
-  const bool start_bitrate = s->target >= VEXLIN_TARGET_PS4_10;
-  const bool ps5 = vexlin_target_is_ps5(s->target);
+  const bool start_bitrate = s->target >= VEXLIN_TARGET_GEN4_10;
+  const bool gen5 = vexlin_target_is_gen5(s->target);
   if (start_bitrate) {
     const uint8_t zero[4] = {};
     if (!header_value(ctrl, zero, sizeof zero, bitrate, sizeof bitrate)) return 0;
   }
-  if (ps5) {
+  if (gen5) {
     uint8_t type[4] = {1, 0, 0, 0};
     if (s->video_profile.codec == VEXLIN_CODEC_H265) type[0] = 2;
     if (s->video_profile.codec == VEXLIN_CODEC_H265_HDR) type[0] = 3;
@@ -186,7 +186,7 @@ size_t format_request(vexlin_ctrl_t *ctrl, char *request, size_t request_size) {
   const char *version = vexlin_rp_version_string(s->target);
   int len = snprintf(request, request_size, kRequestFormat, ctrl_path(s->target), s->hostname, VEXLIN_SESSION_PORT,
                      auth, version ? version : "", did, os_type, start_bitrate ? "RP-StartBitrate: " : "", bitrate,
-                     start_bitrate ? "\r\n" : "", ps5 ? "RP-StreamingType: " : "", streaming, ps5 ? "\r\n" : "");
+                     start_bitrate ? "\r\n" : "", gen5 ? "RP-StreamingType: " : "", streaming, gen5 ? "\r\n" : "");
   if (len < 0 || static_cast<size_t>(len) >= request_size) return 0;
   return static_cast<size_t>(len);
 }
@@ -281,7 +281,7 @@ int32_t server_type(vexlin_ctrl_t *ctrl, const uint8_t *enc, bool valid) {
   const uint8_t byte = dec[0];
   VEXLIN_LOGI(s->log, "Ctrl got Server Type: %u", byte);
   if (byte > 2) return -1;
-  return (byte == 2) == s->ps5 ? byte : -1;
+  return (byte == 2) == s->gen5 ? byte : -1;
 }
 
 // Lowers the wished profile to what the server type can stream.
@@ -926,10 +926,10 @@ VexlinErrorCode vexlin_ctrl_send_feature_messages(vexlin_ctrl_t *ctrl) {
   }
   ctrl->features_sent = true;
   VexlinErrorCode rc = VEXLIN_ERR_SUCCESS;
-  if (s->enable_dualsense) {
-    VEXLIN_LOGI(s->log, "Enabling DualSense features");
-    message_send(ctrl, VEXLIN_CTRL_DUALSENSE_SWITCH, kDualSenseSwitch, sizeof kDualSenseSwitch);
-    message_send(ctrl, VEXLIN_CTRL_DUALSENSE_FEATURES, kDualSenseFeatures, sizeof kDualSenseFeatures);
+  if (s->enable_hapticpad) {
+    VEXLIN_LOGI(s->log, "Enabling HapticPad features");
+    message_send(ctrl, VEXLIN_CTRL_HAPTICPAD_SWITCH, kHapticPadSwitch, sizeof kHapticPadSwitch);
+    message_send(ctrl, VEXLIN_CTRL_HAPTICPAD_FEATURES, kHapticPadFeatures, sizeof kHapticPadFeatures);
   }
   if (s->enable_keyboard) {
     VEXLIN_LOGI(s->log, "Enabling Keyboard");

@@ -19,8 +19,8 @@
 namespace {
 std::atomic<uint16_t> g_local_first{VEXLIN_DISCOVERY_LOCAL_PORT_FIRST};
 std::atomic<uint16_t> g_local_last{VEXLIN_DISCOVERY_LOCAL_PORT_LAST};
-std::atomic<uint16_t> g_port_ps4{VEXLIN_DISCOVERY_PORT_PS4};
-std::atomic<uint16_t> g_port_ps5{VEXLIN_DISCOVERY_PORT_PS5};
+std::atomic<uint16_t> g_port_gen4{VEXLIN_DISCOVERY_PORT_GEN4};
+std::atomic<uint16_t> g_port_gen5{VEXLIN_DISCOVERY_PORT_GEN5};
 
 // Address length of a bind to the family's any-address.
 socklen_t family_addr_len(int family) {
@@ -133,20 +133,20 @@ VexlinErrorCode thread_start(vexlin_discovery_thread_t *thread, vexlin_discovery
   return VEXLIN_ERR_SUCCESS;
 }
 
-bool is_ps5_version(const char *version) {
-  return version && strcmp(version, VEXLIN_DISCOVERY_PROTOCOL_VERSION_PS5) == 0;
+bool is_gen5_version(const char *version) {
+  return version && strcmp(version, VEXLIN_DISCOVERY_PROTOCOL_VERSION_GEN5) == 0;
 }
 }  // namespace
 
 void vexlin_discovery_ports_set(const vexlin_discovery_ports_t *ports) {
   g_local_first = ports ? ports->local_first : VEXLIN_DISCOVERY_LOCAL_PORT_FIRST;
   g_local_last = ports ? ports->local_last : VEXLIN_DISCOVERY_LOCAL_PORT_LAST;
-  g_port_ps4 = ports ? ports->ps4 : VEXLIN_DISCOVERY_PORT_PS4;
-  g_port_ps5 = ports ? ports->ps5 : VEXLIN_DISCOVERY_PORT_PS5;
+  g_port_gen4 = ports ? ports->gen4 : VEXLIN_DISCOVERY_PORT_GEN4;
+  g_port_gen5 = ports ? ports->gen5 : VEXLIN_DISCOVERY_PORT_GEN5;
 }
 
 vexlin_discovery_ports_t vexlin_discovery_ports_get(void) {
-  return vexlin_discovery_ports_t{g_local_first, g_local_last, g_port_ps4, g_port_ps5};
+  return vexlin_discovery_ports_t{g_local_first, g_local_last, g_port_gen4, g_port_gen5};
 }
 
 VexlinErrorCode vexlin_discovery_init(vexlin_discovery_t *discovery, vexlin_log_t *log, int family) {
@@ -287,7 +287,7 @@ VexlinErrorCode vexlin_discovery_thread_stop(vexlin_discovery_thread_t *thread) 
 }
 
 VexlinErrorCode vexlin_discovery_wakeup(vexlin_log_t *log, vexlin_discovery_t *discovery, const char *host,
-                                        uint64_t user_credential, bool ps5) {
+                                        uint64_t user_credential, bool gen5) {
   addrinfo hints{};
   hints.ai_family = strchr(host, ':') ? AF_INET6 : AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
@@ -312,7 +312,7 @@ VexlinErrorCode vexlin_discovery_wakeup(vexlin_log_t *log, vexlin_discovery_t *d
   }
 
   const vexlin_discovery_ports_t ports = vexlin_discovery_ports_get();
-  const uint16_t port = htons(ps5 ? ports.ps5 : ports.ps4);
+  const uint16_t port = htons(gen5 ? ports.gen5 : ports.gen4);
   if (addr.ss_family == AF_INET)
     reinterpret_cast<sockaddr_in *>(&addr)->sin_port = port;
   else
@@ -320,7 +320,7 @@ VexlinErrorCode vexlin_discovery_wakeup(vexlin_log_t *log, vexlin_discovery_t *d
 
   vexlin_discovery_packet_t packet{};
   packet.cmd = VEXLIN_DISCOVERY_CMD_WAKEUP;
-  packet.protocol_version = ps5 ? VEXLIN_DISCOVERY_PROTOCOL_VERSION_PS5 : VEXLIN_DISCOVERY_PROTOCOL_VERSION_PS4;
+  packet.protocol_version = gen5 ? VEXLIN_DISCOVERY_PROTOCOL_VERSION_GEN5 : VEXLIN_DISCOVERY_PROTOCOL_VERSION_GEN4;
   packet.user_credential = user_credential;
 
   if (discovery) return vexlin_discovery_send(discovery, &packet, reinterpret_cast<sockaddr *>(&addr), addr_len);
@@ -344,18 +344,18 @@ const char *vexlin_discovery_host_state_string(VexlinDiscoveryHostState state) {
   }
 }
 
-bool vexlin_discovery_host_is_ps5(const vexlin_discovery_host_t *host) {
-  return is_ps5_version(host->device_discovery_protocol_version);
+bool vexlin_discovery_host_is_gen5(const vexlin_discovery_host_t *host) {
+  return is_gen5_version(host->device_discovery_protocol_version);
 }
 
 VexlinTarget vexlin_discovery_host_system_version_target(const vexlin_discovery_host_t *host) {
   const long long v = host->system_version ? strtoll(host->system_version, nullptr, 10) : 0;
-  if (is_ps5_version(host->device_discovery_protocol_version)) {
-    if (v > 8050000) return VEXLIN_TARGET_PS5_1;
-    if (v == 8050000) return VEXLIN_TARGET_PS5_UNKNOWN;
+  if (is_gen5_version(host->device_discovery_protocol_version)) {
+    if (v > 8050000) return VEXLIN_TARGET_GEN5_1;
+    if (v == 8050000) return VEXLIN_TARGET_GEN5_UNKNOWN;
   }
-  if (v > 7999999) return VEXLIN_TARGET_PS4_10;
-  if (v > 6999999) return VEXLIN_TARGET_PS4_9;
-  if (v > 0) return VEXLIN_TARGET_PS4_8;
-  return VEXLIN_TARGET_PS4_UNKNOWN;
+  if (v > 7999999) return VEXLIN_TARGET_GEN4_10;
+  if (v > 6999999) return VEXLIN_TARGET_GEN4_9;
+  if (v > 0) return VEXLIN_TARGET_GEN4_8;
+  return VEXLIN_TARGET_GEN4_UNKNOWN;
 }

@@ -185,12 +185,12 @@ void run_cycle(vexlin_discovery_service_t *service) {
     return;
   }
   const vexlin_discovery_ports_t ports = vexlin_discovery_ports_get();
-  send_search(service, VEXLIN_DISCOVERY_PROTOCOL_VERSION_PS4, ports.ps4,
-              "Discovery Service failed to send ping for PS4",
-              "Discovery Service failed to send extra broadcast ping for PS4");
-  send_search(service, VEXLIN_DISCOVERY_PROTOCOL_VERSION_PS5, ports.ps5,
-              "Discovery Service failed to send ping for PS5",
-              "Discovery Service failed to send extra broadcast ping for PS5");
+  send_search(service, VEXLIN_DISCOVERY_PROTOCOL_VERSION_GEN4, ports.gen4,
+              "Discovery Service failed to send ping for Gen4",
+              "Discovery Service failed to send extra broadcast ping for Gen4");
+  send_search(service, VEXLIN_DISCOVERY_PROTOCOL_VERSION_GEN5, ports.gen5,
+              "Discovery Service failed to send ping for Gen5",
+              "Discovery Service failed to send extra broadcast ping for Gen5");
 }
 
 bool stop_requested(void *user) { return static_cast<vexlin_bool_pred_cond_t *>(user)->pred; }

@@ -71,7 +71,7 @@ constexpr ButtonCode kButtonCodes[] = {
     {VEXLIN_CONTROLLER_BUTTON_OPTIONS, 0xac, 0x8c},
     {VEXLIN_CONTROLLER_BUTTON_SHARE, 0xad, 0x8d},
     {VEXLIN_CONTROLLER_BUTTON_TOUCHPAD, 0xb1, 0x91},
-    {VEXLIN_CONTROLLER_BUTTON_PS, 0xae, 0x8e},
+    {VEXLIN_CONTROLLER_BUTTON_GUIDE, 0xae, 0x8e},
 };
 
 constexpr uint8_t kEventButton = 0x80;

@@ -15,12 +15,12 @@ const char kLaunchSpecFmt[] =
     "{\"sessionId\":\"sessionId4321\",\"streamResolutions\":[{\"resolution\":{\"width\":%u,\"height\":%u},"
     "\"maxFps\":%u,\"score\":10}%s],\"network\":{\"bwKbpsSent\":%u,\"bwLoss\":0.001000,\"mtu\":%u,\"rtt\":%u,"
     "\"ports\":[53,2053]},\"slotId\":1,\"appSpecification\":{\"minFps\":30,\"minBandwidth\":0,"
-    "\"extTitleId\":\"ps3\",\"version\":1,\"timeLimit\":1,\"startTimeout\":100,\"afkTimeout\":100,"
-    "\"afkTimeoutDisconnect\":100},\"konan\":{\"ps3AccessToken\":\"accessToken\",\"ps3RefreshToken\":"
+    "\"extTitleId\":\"gen3\",\"version\":1,\"timeLimit\":1,\"startTimeout\":100,\"afkTimeout\":100,"
+    "\"afkTimeoutDisconnect\":100},\"konan\":{\"gen3AccessToken\":\"accessToken\",\"gen3RefreshToken\":"
     "\"refreshToken\"},\"requestGameSpecification\":{\"model\":\"bravia_tv\",\"platform\":\"android\","
     "\"audioChannels\":\"5.1\",\"language\":\"sp\",\"acceptButton\":\"X\",\"connectedControllers\":"
     "[\"xinput\",\"ds3\",\"ds4\"],\"yuvCoefficient\":\"bt601\",\"videoEncoderProfile\":\"hw4.1\","
-    "\"audioEncoderProfile\":\"audio1\"%s},\"userProfile\":{\"onlineId\":\"psnId\",\"npId\":\"npId\","
+    "\"audioEncoderProfile\":\"audio1\"%s},\"userProfile\":{\"onlineId\":\"consolenetId\",\"npId\":\"npId\","
     "\"region\":\"US\",\"languagesUsed\":[\"en\",\"jp\"]},%s%s\"handshakeKey\":\"%s\"}";
 
 const char kProfileFmt[] = ",{\"resolution\":{\"width\":%u,\"height\":%u},\"maxFps\":%u,\"score\":%u}";
@@ -61,7 +61,7 @@ int vexlin_launchspec_format(char *buf, size_t buf_size, const vexlin_launch_spe
 
   char profiles[kProfilesTextSize] = "";
   const char *adaptive_mode = "", *codec = "", *dynamic_range = "";
-  if (vexlin_target_is_ps5(spec->target)) {
+  if (vexlin_target_is_gen5(spec->target)) {
     adaptive_mode = kAdaptiveMode;
     bool hevc = spec->codec == VEXLIN_CODEC_H265 || spec->codec == VEXLIN_CODEC_H265_HDR;
     codec = hevc ? "\"videoCodec\":\"hevc\"," : "\"videoCodec\":\"avc\",";

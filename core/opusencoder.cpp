@@ -41,14 +41,14 @@ void vexlin_opus_encoder_init(vexlin_opus_encoder_t *encoder, vexlin_log_t *log)
   encoder->log = log;
 }
 
-void vexlin_opus_encoder_header(vexlin_audio_header_t *header, vexlin_opus_encoder_t *encoder, bool ps5,
+void vexlin_opus_encoder_header(vexlin_audio_header_t *header, vexlin_opus_encoder_t *encoder, bool gen5,
                                 vexlin_takion_t *takion) {
   encoder->audio_header = *header;
   destroy_opus(encoder);
   destroy_sender(encoder);
 
   auto *sender = static_cast<vexlin_audio_sender_t *>(malloc(sizeof(vexlin_audio_sender_t)));
-  if (!sender || vexlin_audio_sender_init(sender, encoder->log, ps5, takion) != VEXLIN_ERR_SUCCESS) {
+  if (!sender || vexlin_audio_sender_init(sender, encoder->log, gen5, takion) != VEXLIN_ERR_SUCCESS) {
     free(sender);
     VEXLIN_LOGE(encoder->log, "Opus encoder failed to initialize Audio Sender");
     return;

@@ -1,4 +1,4 @@
-// Protocol constants of the console's remote-play protocol and of the service that this
+// Protocol constants of the console's remote-streaming protocol and of the service that this
 // client cannot know by itself: cipher tables, fixed key bytes, prefixes and web hosts.
 //
 // PLACEHOLDERS. Every value below is a marked stand-in, not the real constant; whoever deploys
@@ -51,30 +51,30 @@ inline constexpr size_t kRpcryptKeyTableRows = 32;
 inline constexpr size_t kRpcryptKeyTableRowSize = 112;
 using RpcryptKeyTable = std::array<uint8_t, kRpcryptKeyTableRows * kRpcryptKeyTableRowSize>;
 
-// PLACEHOLDER. PS4 10.0: bright = (nonce + E) ^ row, ambassador = ((row ^ morning) + i + F) ^ nonce.
-inline constexpr RpcryptKeyTable kRpcryptPs4KeyTable = placeholder_bytes<32 * 112>(0x52500010u);
-inline constexpr std::array<uint8_t, 16> kRpcryptPs4BrightAdd = placeholder_bytes<16>(0x52500011u);
-inline constexpr std::array<uint8_t, 16> kRpcryptPs4AmbassadorAdd = placeholder_bytes<16>(0x52500012u);
-inline constexpr size_t kRpcryptPs4BrightRowOffset = 0;       // PLACEHOLDER
-inline constexpr size_t kRpcryptPs4AmbassadorRowOffset = 16;  // PLACEHOLDER
+// PLACEHOLDER. Gen4 10.0: bright = (nonce + E) ^ row, ambassador = ((row ^ morning) + i + F) ^ nonce.
+inline constexpr RpcryptKeyTable kRpcryptGen4KeyTable = placeholder_bytes<32 * 112>(0x52500010u);
+inline constexpr std::array<uint8_t, 16> kRpcryptGen4BrightAdd = placeholder_bytes<16>(0x52500011u);
+inline constexpr std::array<uint8_t, 16> kRpcryptGen4AmbassadorAdd = placeholder_bytes<16>(0x52500012u);
+inline constexpr size_t kRpcryptGen4BrightRowOffset = 0;       // PLACEHOLDER
+inline constexpr size_t kRpcryptGen4AmbassadorRowOffset = 16;  // PLACEHOLDER
 
-// PLACEHOLDER. PS5: bright = (nonce - G) ^ row, ambassador = (morning + i + H) ^ nonce ^ row.
-inline constexpr RpcryptKeyTable kRpcryptPs5KeyTable = placeholder_bytes<32 * 112>(0x52500020u);
-inline constexpr std::array<uint8_t, 16> kRpcryptPs5BrightSub = placeholder_bytes<16>(0x52500021u);
-inline constexpr std::array<uint8_t, 16> kRpcryptPs5AmbassadorAdd = placeholder_bytes<16>(0x52500022u);
-inline constexpr size_t kRpcryptPs5BrightRowOffset = 0;       // PLACEHOLDER
-inline constexpr size_t kRpcryptPs5AmbassadorRowOffset = 16;  // PLACEHOLDER
+// PLACEHOLDER. Gen5: bright = (nonce - G) ^ row, ambassador = (morning + i + H) ^ nonce ^ row.
+inline constexpr RpcryptKeyTable kRpcryptGen5KeyTable = placeholder_bytes<32 * 112>(0x52500020u);
+inline constexpr std::array<uint8_t, 16> kRpcryptGen5BrightSub = placeholder_bytes<16>(0x52500021u);
+inline constexpr std::array<uint8_t, 16> kRpcryptGen5AmbassadorAdd = placeholder_bytes<16>(0x52500022u);
+inline constexpr size_t kRpcryptGen5BrightRowOffset = 0;       // PLACEHOLDER
+inline constexpr size_t kRpcryptGen5AmbassadorRowOffset = 16;  // PLACEHOLDER
 
-// PLACEHOLDER. HMAC-SHA256 keys of the IV derivation: targets 8.0/9.0, PS5 1.0, all others.
+// PLACEHOLDER. HMAC-SHA256 keys of the IV derivation: targets 8.0/9.0, Gen5 1.0, all others.
 inline constexpr std::array<uint8_t, 16> kRpcryptHmacKeyPre10 = placeholder_bytes<16>(0x52500030u);
-inline constexpr std::array<uint8_t, 16> kRpcryptHmacKeyPs5 = placeholder_bytes<16>(0x52500031u);
+inline constexpr std::array<uint8_t, 16> kRpcryptHmacKeyGen5 = placeholder_bytes<16>(0x52500031u);
 inline constexpr std::array<uint8_t, 16> kRpcryptHmacKey = placeholder_bytes<16>(0x52500032u);
 
 // PLACEHOLDER. Registration key tables, 512 bytes per generation; bright byte i of a
 // registration is byte key_pos + 32 * i.
-inline constexpr std::array<uint8_t, 512> kRpcryptRegistKeyTablePs4 = placeholder_bytes<512>(0x52500040u);
-inline constexpr std::array<uint8_t, 512> kRpcryptRegistKeyTablePs5 = placeholder_bytes<512>(0x52500041u);
-// PLACEHOLDER. Fixed registration key of consoles before PS4 10.0.
+inline constexpr std::array<uint8_t, 512> kRpcryptRegistKeyTableGen4 = placeholder_bytes<512>(0x52500040u);
+inline constexpr std::array<uint8_t, 512> kRpcryptRegistKeyTableGen5 = placeholder_bytes<512>(0x52500041u);
+// PLACEHOLDER. Fixed registration key of consoles before Gen4 10.0.
 inline constexpr std::array<uint8_t, 16> kRpcryptRegistKeyPre10 = placeholder_bytes<16>(0x52500042u);
 
 // Stream cipher (gkcrypt). PLACEHOLDERS.
@@ -105,14 +105,14 @@ static_assert(sizeof(kClientDeviceUidPrefix) == 17);
 // ---- Registration ----
 
 // PLACEHOLDER. The "aeropause" value that carries a registration's ambassador to the console,
-// per position: consoles before PS4 10.0 aeropause = ambassador ^ K; from 10.0 on
+// per position: consoles before Gen4 10.0 aeropause = ambassador ^ K; from 10.0 on
 // aeropause = (ambassador ^ table) + K; the account-registration variant
 // aeropause = (ambassador + K) ^ table (table: the registration key table at key_pos + 32 * i).
 inline constexpr std::array<uint8_t, 16> kRpcryptAeropausePre10Xor = placeholder_bytes<16>(0x52500050u);
 inline constexpr std::array<uint8_t, 16> kRpcryptAeropauseAdd = placeholder_bytes<16>(0x52500051u);
-inline constexpr std::array<uint8_t, 16> kRpcryptAeropausePsnAdd = placeholder_bytes<16>(0x52500052u);
+inline constexpr std::array<uint8_t, 16> kRpcryptAeropauseConsoleNetAdd = placeholder_bytes<16>(0x52500052u);
 
-// PLACEHOLDER. The client kind that a registration names to consoles of PS4 10.0 and later
+// PLACEHOLDER. The client kind that a registration names to consoles of Gen4 10.0 and later
 // ("Client-Type"): 64 lowercase hexadecimal digits.
 inline constexpr char kRegistClientType[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 static_assert(sizeof kRegistClientType == 65);

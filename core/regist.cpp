@@ -41,14 +41,14 @@ constexpr size_t kPre10AeropauseAt = 284;
 constexpr size_t kAeropauseHighAt = 199;  // aeropause bytes 8..15
 constexpr size_t kAeropauseLowAt = 401;   // aeropause bytes 0..7
 
-const char kClientTypePs4Pre10[] = "Windows";
+const char kClientTypeGen4Pre10[] = "Windows";
 // The header's host text on the local network.
 const char kLanHostText[] = "10.0.2.15";
 
 const char kRequestFormat[] =
     "POST %s HTTP/1.1\r\n HTTP/1.1\r\n"
     "HOST: %s\r\n"
-    "User-Agent: remoteplay Windows\r\n"
+    "User-Agent: remotestream Windows\r\n"
     "Connection: close\r\n"
     "Content-Length: %llu\r\n";
 
@@ -75,9 +75,9 @@ struct Run {
 };
 
 const char *request_path(VexlinTarget target) {
-  if (target == VEXLIN_TARGET_PS4_8 || target == VEXLIN_TARGET_PS4_9) return "/sce/rp/regist";
-  if (target == VEXLIN_TARGET_PS5_UNKNOWN || target == VEXLIN_TARGET_PS5_1) return "/sie/ps5/rp/sess/rgst";
-  return "/sie/ps4/rp/sess/rgst";
+  if (target == VEXLIN_TARGET_GEN4_8 || target == VEXLIN_TARGET_GEN4_9) return "/cn0/rp/regist";
+  if (target == VEXLIN_TARGET_GEN5_UNKNOWN || target == VEXLIN_TARGET_GEN5_1) return "/cn/gen5/rp/sess/rgst";
+  return "/cn/gen4/rp/sess/rgst";
 }
 
 uint64_t now_ms() { return vexlin_time_now_monotonic_us() / 1000; }
@@ -188,8 +188,8 @@ void address_text(const sockaddr_storage *addr, char *out, size_t out_size) {
 
 // Waits for the answer to the search until 3000 ms after the send.
 Outcome await_search_answer(Run *run) {
-  const bool ps5 = vexlin_target_is_ps5(run->regist->info.target);
-  const char *expected = ps5 ? "RES3" : "RES2";
+  const bool gen5 = vexlin_target_is_gen5(run->regist->info.target);
+  const char *expected = gen5 ? "RES3" : "RES2";
   const uint64_t deadline = now_ms() + kWaitMs;
   for (;;) {
     const uint64_t now = now_ms();
@@ -244,7 +244,7 @@ Outcome search(Run *run) {
   }
 
   VEXLIN_LOGI(run->log, "Regist sending search packet");
-  const char *search = vexlin_target_is_ps5(info->target) ? "SRC3" : "SRC2";
+  const char *search = vexlin_target_is_gen5(info->target) ? "SRC3" : "SRC2";
   ssize_t sent = info->broadcast
                      ? sendto(run->udp, search, 5, 0, reinterpret_cast<const sockaddr *>(&target), target_len)
                      : send(run->udp, search, 5, 0);
@@ -414,7 +414,7 @@ Outcome exchange_over_rudp(Run *run, size_t *content_length) {
   uint8_t request[kHeaderSize + VEXLIN_REGIST_PAYLOAD_SIZE];
   memcpy(request, run->header, run->header_size);
   memcpy(request + run->header_size, run->payload, run->payload_size);
-  rc = vexlin_send_recv_http_header_psn(rudp, &remote_counter, request, run->header_size + run->payload_size,
+  rc = vexlin_send_recv_http_header_consolenet(rudp, &remote_counter, request, run->header_size + run->payload_size,
                                         run->response, sizeof run->response, &run->response_header_size,
                                         &run->response_received);
   if (rc != VEXLIN_ERR_SUCCESS) {
@@ -481,7 +481,7 @@ void copy_text(Run *run, const char *key, const char *value, char *field, size_t
 // One line of the answer's body.
 void take_line(Run *run, const char *key, const char *value, Validity *valid) {
   vexlin_registered_host_t *host = &run->host;
-  const bool ps5 = vexlin_target_is_ps5(run->regist->info.target);
+  const bool gen5 = vexlin_target_is_gen5(run->regist->info.target);
   if (strcmp(key, "AP-Ssid") == 0) {
     copy_text(run, key, value, host->ap_ssid, sizeof host->ap_ssid);
   } else if (strcmp(key, "AP-Bssid") == 0) {
@@ -490,15 +490,15 @@ void take_line(Run *run, const char *key, const char *value, Validity *valid) {
     copy_text(run, key, value, host->ap_key, sizeof host->ap_key);
   } else if (strcmp(key, "AP-Name") == 0) {
     copy_text(run, key, value, host->ap_name, sizeof host->ap_name);
-  } else if (strcmp(key, ps5 ? "PS5-Mac" : "PS4-Mac") == 0) {
+  } else if (strcmp(key, gen5 ? "Gen5-Mac" : "Gen4-Mac") == 0) {
     valid->mac = parse_hex(value, host->server_mac, sizeof host->server_mac, 12);
     if (!valid->mac) {
       VEXLIN_LOGE(run->log, "Regist received invalid MAC Address in response");
       memset(host->server_mac, 0, sizeof host->server_mac);
     }
-  } else if (strcmp(key, ps5 ? "PS5-Nickname" : "PS4-Nickname") == 0) {
+  } else if (strcmp(key, gen5 ? "Gen5-Nickname" : "Gen4-Nickname") == 0) {
     copy_text(run, key, value, host->server_nickname, sizeof host->server_nickname);
-  } else if (strcmp(key, ps5 ? "PS5-RegistKey" : "PS4-RegistKey") == 0) {
+  } else if (strcmp(key, gen5 ? "Gen5-RegistKey" : "Gen4-RegistKey") == 0) {
     valid->regist_key =
         parse_hex(value, reinterpret_cast<uint8_t *>(host->rp_regist_key), sizeof host->rp_regist_key, 0);
     if (!valid->regist_key) {
@@ -581,8 +581,8 @@ Outcome run_steps(Run *run) {
     return fail(run, "Regist failed to generate random ambassador");
   run->payload_size = sizeof run->payload;
   VexlinErrorCode rc = vexlin_regist_request_payload_format(info->target, run->ambassador, run->payload,
-                                                            &run->payload_size, &run->crypt, info->psn_online_id,
-                                                            info->psn_account_id, info->pin, info->holepunch_info);
+                                                            &run->payload_size, &run->crypt, info->consolenet_online_id,
+                                                            info->consolenet_account_id, info->pin, info->holepunch_info);
   OPENSSL_cleanse(&info->pin, sizeof info->pin);  // the cipher now holds all the PIN gives
   if (rc != VEXLIN_ERR_SUCCESS) return fail(run, "Regist failed to format payload");
   Outcome outcome = format_header(run);
@@ -651,22 +651,22 @@ char *copy_text_or_null(const char *text, bool *failed) {
 
 VexlinErrorCode vexlin_regist_request_payload_format(VexlinTarget target, const uint8_t *ambassador,
                                                      uint8_t *payload, size_t *payload_size,
-                                                     vexlin_rpcrypt_t *rpcrypt, const char *psn_online_id,
-                                                     const uint8_t *psn_account_id, uint32_t pin,
+                                                     vexlin_rpcrypt_t *rpcrypt, const char *consolenet_online_id,
+                                                     const uint8_t *consolenet_account_id, uint32_t pin,
                                                      const vexlin_holepunch_regist_info_t *holepunch_info) {
   if (*payload_size < VEXLIN_REGIST_PAYLOAD_PREFIX_SIZE) return VEXLIN_ERR_BUF_TOO_SMALL;
   memset(payload, 'A', VEXLIN_REGIST_PAYLOAD_PREFIX_SIZE);
   VexlinErrorCode rc = VEXLIN_ERR_SUCCESS;
-  if (target < VEXLIN_TARGET_PS4_10 && !holepunch_info) {
-    vexlin_rpcrypt_init_regist_ps4_pre10(rpcrypt, ambassador, pin);
-    vexlin_rpcrypt_aeropause_ps4_pre10(payload + kPre10AeropauseAt, ambassador);
+  if (target < VEXLIN_TARGET_GEN4_10 && !holepunch_info) {
+    vexlin_rpcrypt_init_regist_gen4_pre10(rpcrypt, ambassador, pin);
+    vexlin_rpcrypt_aeropause_gen4_pre10(payload + kPre10AeropauseAt, ambassador);
   } else {
     uint8_t aeropause[VEXLIN_RPCRYPT_KEY_SIZE];
     if (holepunch_info) {
-      rc = vexlin_rpcrypt_init_regist_psn(rpcrypt, target, ambassador, kRegistKeyPos, holepunch_info->data1,
+      rc = vexlin_rpcrypt_init_regist_consolenet(rpcrypt, target, ambassador, kRegistKeyPos, holepunch_info->data1,
                                           holepunch_info->data2, holepunch_info->custom_data1);
       if (rc == VEXLIN_ERR_SUCCESS)
-        rc = vexlin_rpcrypt_aeropause_psn(target, kAeropauseKeyPos, aeropause, rpcrypt->ambassador);
+        rc = vexlin_rpcrypt_aeropause_consolenet(target, kAeropauseKeyPos, aeropause, rpcrypt->ambassador);
     } else {
       rc = vexlin_rpcrypt_init_regist(rpcrypt, target, ambassador, kRegistKeyPos, pin);
       if (rc == VEXLIN_ERR_SUCCESS)
@@ -679,16 +679,16 @@ VexlinErrorCode vexlin_regist_request_payload_format(VexlinTarget target, const 
 
   char text[kMaxClientText];
   int n;
-  if (target < VEXLIN_TARGET_PS4_10 && psn_online_id) {
-    n = snprintf(text, sizeof text, "Client-Type: %s\r\nNp-Online-Id: %s\r\n", kClientTypePs4Pre10, psn_online_id);
+  if (target < VEXLIN_TARGET_GEN4_10 && consolenet_online_id) {
+    n = snprintf(text, sizeof text, "Client-Type: %s\r\nNp-Online-Id: %s\r\n", kClientTypeGen4Pre10, consolenet_online_id);
   } else {
-    if (!psn_account_id) return VEXLIN_ERR_INVALID_DATA;
+    if (!consolenet_account_id) return VEXLIN_ERR_INVALID_DATA;
     char account[16];
-    if (vexlin_base64_encode(psn_account_id, VEXLIN_PSN_ACCOUNT_ID_BYTES, account, sizeof account) !=
+    if (vexlin_base64_encode(consolenet_account_id, VEXLIN_CONSOLENET_ACCOUNT_ID_BYTES, account, sizeof account) !=
         VEXLIN_ERR_SUCCESS)
       return VEXLIN_ERR_UNKNOWN;
     const char *client_type =
-        target < VEXLIN_TARGET_PS4_10 ? kClientTypePs4Pre10 : vexlin_constants::kRegistClientType;
+        target < VEXLIN_TARGET_GEN4_10 ? kClientTypeGen4Pre10 : vexlin_constants::kRegistClientType;
     n = snprintf(text, sizeof text, "Client-Type: %s\r\nNp-AccountId: %s\r\n", client_type, account);
   }
   if (n < 0 || static_cast<size_t>(n) >= sizeof text ||
@@ -714,8 +714,8 @@ VexlinErrorCode vexlin_regist_start(vexlin_regist_t *regist, vexlin_log_t *log, 
     regist->host_copy = copy_text_or_null(info->host, &failed);
     regist->info.host = regist->host_copy;
   }
-  regist->psn_online_id_copy = copy_text_or_null(info->psn_online_id, &failed);
-  regist->info.psn_online_id = regist->psn_online_id_copy;
+  regist->consolenet_online_id_copy = copy_text_or_null(info->consolenet_online_id, &failed);
+  regist->info.consolenet_online_id = regist->consolenet_online_id_copy;
   regist->cb = cb;
   regist->cb_user = cb_user;
   VexlinErrorCode rc = VEXLIN_ERR_MEMORY;
@@ -733,9 +733,9 @@ VexlinErrorCode vexlin_regist_start(vexlin_regist_t *regist, vexlin_log_t *log, 
 error:
   OPENSSL_cleanse(&regist->info.pin, sizeof regist->info.pin);
   free(regist->host_copy);
-  free(regist->psn_online_id_copy);
+  free(regist->consolenet_online_id_copy);
   regist->host_copy = nullptr;
-  regist->psn_online_id_copy = nullptr;
+  regist->consolenet_online_id_copy = nullptr;
   return rc;
 }
 
@@ -746,7 +746,7 @@ void vexlin_regist_fini(vexlin_regist_t *regist) {
   vexlin_stop_pipe_fini(&regist->stop_pipe);
   OPENSSL_cleanse(&regist->info.pin, sizeof regist->info.pin);
   free(regist->host_copy);
-  free(regist->psn_online_id_copy);
+  free(regist->consolenet_online_id_copy);
   regist->host_copy = nullptr;
-  regist->psn_online_id_copy = nullptr;
+  regist->consolenet_online_id_copy = nullptr;
 }

@@ -16,11 +16,11 @@ namespace {
 
 constexpr size_t kRegistTableStride = 32;
 constexpr size_t kRegistKeyPositions = 32;
-static_assert(C::kRpcryptPs4BrightRowOffset + 16 <= C::kRpcryptKeyTableRowSize);
-static_assert(C::kRpcryptPs4AmbassadorRowOffset + 16 <= C::kRpcryptKeyTableRowSize);
-static_assert(C::kRpcryptPs5BrightRowOffset + 16 <= C::kRpcryptKeyTableRowSize);
-static_assert(C::kRpcryptPs5AmbassadorRowOffset + 16 <= C::kRpcryptKeyTableRowSize);
-static_assert(C::kRpcryptRegistKeyTablePs4.size() >= kRegistKeyPositions - 1 + kRegistTableStride * 15 + 1);
+static_assert(C::kRpcryptGen4BrightRowOffset + 16 <= C::kRpcryptKeyTableRowSize);
+static_assert(C::kRpcryptGen4AmbassadorRowOffset + 16 <= C::kRpcryptKeyTableRowSize);
+static_assert(C::kRpcryptGen5BrightRowOffset + 16 <= C::kRpcryptKeyTableRowSize);
+static_assert(C::kRpcryptGen5AmbassadorRowOffset + 16 <= C::kRpcryptKeyTableRowSize);
+static_assert(C::kRpcryptRegistKeyTableGen4.size() >= kRegistKeyPositions - 1 + kRegistTableStride * 15 + 1);
 
 const uint8_t *key_row(const C::RpcryptKeyTable &table, uint8_t nonce_byte, size_t offset) {
   return table.data() + static_cast<size_t>(nonce_byte / 8) * C::kRpcryptKeyTableRowSize + offset;
@@ -57,7 +57,7 @@ VexlinErrorCode crypt(const vexlin_rpcrypt_t *rpcrypt, uint64_t counter, const u
 
 void vexlin_rpcrypt_bright_ambassador(VexlinTarget target, uint8_t *bright, uint8_t *ambassador,
                                       const uint8_t *nonce, const uint8_t *morning) {
-  if (target == VEXLIN_TARGET_PS4_8 || target == VEXLIN_TARGET_PS4_9) {
+  if (target == VEXLIN_TARGET_GEN4_8 || target == VEXLIN_TARGET_GEN4_9) {
     for (size_t i = 0; i < 16; i++) {
       bright[i] = static_cast<uint8_t>((nonce[i] - C::kRpcryptPre10BrightSub[i]) ^ C::kRpcryptPre10BrightXor[i]);
       ambassador[i] = static_cast<uint8_t>(
@@ -65,21 +65,21 @@ void vexlin_rpcrypt_bright_ambassador(VexlinTarget target, uint8_t *bright, uint
     }
     return;
   }
-  if (vexlin_target_is_ps5(target)) {
-    const uint8_t *brow = key_row(C::kRpcryptPs5KeyTable, nonce[0], C::kRpcryptPs5BrightRowOffset);
-    const uint8_t *arow = key_row(C::kRpcryptPs5KeyTable, nonce[7], C::kRpcryptPs5AmbassadorRowOffset);
+  if (vexlin_target_is_gen5(target)) {
+    const uint8_t *brow = key_row(C::kRpcryptGen5KeyTable, nonce[0], C::kRpcryptGen5BrightRowOffset);
+    const uint8_t *arow = key_row(C::kRpcryptGen5KeyTable, nonce[7], C::kRpcryptGen5AmbassadorRowOffset);
     for (size_t i = 0; i < 16; i++) {
-      bright[i] = static_cast<uint8_t>((nonce[i] - C::kRpcryptPs5BrightSub[i]) ^ brow[i]);
-      ambassador[i] = static_cast<uint8_t>((morning[i] + i + C::kRpcryptPs5AmbassadorAdd[i]) ^ nonce[i] ^ arow[i]);
+      bright[i] = static_cast<uint8_t>((nonce[i] - C::kRpcryptGen5BrightSub[i]) ^ brow[i]);
+      ambassador[i] = static_cast<uint8_t>((morning[i] + i + C::kRpcryptGen5AmbassadorAdd[i]) ^ nonce[i] ^ arow[i]);
     }
     return;
   }
-  if (target < VEXLIN_TARGET_PS4_10) return;
-  const uint8_t *brow = key_row(C::kRpcryptPs4KeyTable, nonce[0], C::kRpcryptPs4BrightRowOffset);
-  const uint8_t *arow = key_row(C::kRpcryptPs4KeyTable, nonce[7], C::kRpcryptPs4AmbassadorRowOffset);
+  if (target < VEXLIN_TARGET_GEN4_10) return;
+  const uint8_t *brow = key_row(C::kRpcryptGen4KeyTable, nonce[0], C::kRpcryptGen4BrightRowOffset);
+  const uint8_t *arow = key_row(C::kRpcryptGen4KeyTable, nonce[7], C::kRpcryptGen4AmbassadorRowOffset);
   for (size_t i = 0; i < 16; i++) {
-    bright[i] = static_cast<uint8_t>((nonce[i] + C::kRpcryptPs4BrightAdd[i]) ^ brow[i]);
-    ambassador[i] = static_cast<uint8_t>(((arow[i] ^ morning[i]) + i + C::kRpcryptPs4AmbassadorAdd[i]) ^ nonce[i]);
+    bright[i] = static_cast<uint8_t>((nonce[i] + C::kRpcryptGen4BrightAdd[i]) ^ brow[i]);
+    ambassador[i] = static_cast<uint8_t>(((arow[i] ^ morning[i]) + i + C::kRpcryptGen4AmbassadorAdd[i]) ^ nonce[i]);
   }
 }
 
@@ -91,8 +91,8 @@ void vexlin_rpcrypt_init_auth(vexlin_rpcrypt_t *rpcrypt, VexlinTarget target, co
 
 VexlinErrorCode vexlin_rpcrypt_init_regist(vexlin_rpcrypt_t *rpcrypt, VexlinTarget target,
                                            const uint8_t *ambassador, size_t key_pos, uint32_t pin) {
-  if (target < VEXLIN_TARGET_PS4_10 || key_pos >= kRegistKeyPositions) return VEXLIN_ERR_INVALID_DATA;
-  const auto &table = vexlin_target_is_ps5(target) ? C::kRpcryptRegistKeyTablePs5 : C::kRpcryptRegistKeyTablePs4;
+  if (target < VEXLIN_TARGET_GEN4_10 || key_pos >= kRegistKeyPositions) return VEXLIN_ERR_INVALID_DATA;
+  const auto &table = vexlin_target_is_gen5(target) ? C::kRpcryptRegistKeyTableGen5 : C::kRpcryptRegistKeyTableGen4;
   rpcrypt->target = target;
   memcpy(rpcrypt->ambassador, ambassador, VEXLIN_RPCRYPT_KEY_SIZE);
   for (size_t i = 0; i < VEXLIN_RPCRYPT_KEY_SIZE; i++) rpcrypt->bright[i] = table[key_pos + kRegistTableStride * i];
@@ -103,8 +103,8 @@ VexlinErrorCode vexlin_rpcrypt_init_regist(vexlin_rpcrypt_t *rpcrypt, VexlinTarg
   return VEXLIN_ERR_SUCCESS;
 }
 
-void vexlin_rpcrypt_init_regist_ps4_pre10(vexlin_rpcrypt_t *rpcrypt, const uint8_t *ambassador, uint32_t pin) {
-  rpcrypt->target = VEXLIN_TARGET_PS4_9;
+void vexlin_rpcrypt_init_regist_gen4_pre10(vexlin_rpcrypt_t *rpcrypt, const uint8_t *ambassador, uint32_t pin) {
+  rpcrypt->target = VEXLIN_TARGET_GEN4_9;
   memcpy(rpcrypt->ambassador, ambassador, VEXLIN_RPCRYPT_KEY_SIZE);
   memcpy(rpcrypt->bright, C::kRpcryptRegistKeyPre10.data(), VEXLIN_RPCRYPT_KEY_SIZE);
   rpcrypt->bright[0] ^= static_cast<uint8_t>(pin >> 24);
@@ -119,10 +119,10 @@ VexlinErrorCode vexlin_rpcrypt_generate_iv(const vexlin_rpcrypt_t *rpcrypt, uint
   for (size_t i = 0; i < 8; i++) data[VEXLIN_RPCRYPT_KEY_SIZE + i] = static_cast<uint8_t>(counter >> (56 - 8 * i));
 
   const uint8_t *key = C::kRpcryptHmacKey.data();
-  if (rpcrypt->target == VEXLIN_TARGET_PS4_8 || rpcrypt->target == VEXLIN_TARGET_PS4_9)
+  if (rpcrypt->target == VEXLIN_TARGET_GEN4_8 || rpcrypt->target == VEXLIN_TARGET_GEN4_9)
     key = C::kRpcryptHmacKeyPre10.data();
-  else if (rpcrypt->target == VEXLIN_TARGET_PS5_1)
-    key = C::kRpcryptHmacKeyPs5.data();
+  else if (rpcrypt->target == VEXLIN_TARGET_GEN5_1)
+    key = C::kRpcryptHmacKeyGen5.data();
 
   uint8_t digest[EVP_MAX_MD_SIZE];
   unsigned int digest_size = 0;
@@ -147,13 +147,13 @@ VexlinErrorCode vexlin_rpcrypt_decrypt(const vexlin_rpcrypt_t *rpcrypt, uint64_t
 namespace {
 
 const std::array<uint8_t, 512> *regist_table(VexlinTarget target, size_t key_pos) {
-  if (target < VEXLIN_TARGET_PS4_10 || key_pos >= kRegistKeyPositions) return nullptr;
-  return vexlin_target_is_ps5(target) ? &C::kRpcryptRegistKeyTablePs5 : &C::kRpcryptRegistKeyTablePs4;
+  if (target < VEXLIN_TARGET_GEN4_10 || key_pos >= kRegistKeyPositions) return nullptr;
+  return vexlin_target_is_gen5(target) ? &C::kRpcryptRegistKeyTableGen5 : &C::kRpcryptRegistKeyTableGen4;
 }
 
 }  // namespace
 
-VexlinErrorCode vexlin_rpcrypt_init_regist_psn(vexlin_rpcrypt_t *rpcrypt, VexlinTarget target,
+VexlinErrorCode vexlin_rpcrypt_init_regist_consolenet(vexlin_rpcrypt_t *rpcrypt, VexlinTarget target,
                                                const uint8_t *ambassador, size_t key_pos, const uint8_t *data1,
                                                const uint8_t *data2, const uint8_t *custom_data1) {
   const auto *table = regist_table(target, key_pos);
@@ -175,7 +175,7 @@ VexlinErrorCode vexlin_rpcrypt_init_regist_psn(vexlin_rpcrypt_t *rpcrypt, Vexlin
   return rc;
 }
 
-void vexlin_rpcrypt_aeropause_ps4_pre10(uint8_t *out, const uint8_t *in) {
+void vexlin_rpcrypt_aeropause_gen4_pre10(uint8_t *out, const uint8_t *in) {
   for (size_t i = 0; i < VEXLIN_RPCRYPT_KEY_SIZE; i++)
     out[i] = static_cast<uint8_t>(in[i] ^ C::kRpcryptAeropausePre10Xor[i]);
 }
@@ -188,18 +188,18 @@ VexlinErrorCode vexlin_rpcrypt_aeropause(VexlinTarget target, size_t key_pos, ui
   return VEXLIN_ERR_SUCCESS;
 }
 
-VexlinErrorCode vexlin_rpcrypt_aeropause_psn(VexlinTarget target, size_t key_pos, uint8_t *out, const uint8_t *in) {
+VexlinErrorCode vexlin_rpcrypt_aeropause_consolenet(VexlinTarget target, size_t key_pos, uint8_t *out, const uint8_t *in) {
   const auto *table = regist_table(target, key_pos);
   if (!table) return VEXLIN_ERR_INVALID_DATA;
   for (size_t i = 0; i < VEXLIN_RPCRYPT_KEY_SIZE; i++)
-    out[i] = static_cast<uint8_t>((in[i] + C::kRpcryptAeropausePsnAdd[i]) ^ (*table)[key_pos + kRegistTableStride * i]);
+    out[i] = static_cast<uint8_t>((in[i] + C::kRpcryptAeropauseConsoleNetAdd[i]) ^ (*table)[key_pos + kRegistTableStride * i]);
   return VEXLIN_ERR_SUCCESS;
 }
 
 VexlinErrorCode vexlin_rpcrypt_ambassador_from_aeropause(VexlinTarget target, size_t key_pos,
                                                          const uint8_t *aeropause, uint8_t *out) {
-  if (target < VEXLIN_TARGET_PS4_10) {
-    vexlin_rpcrypt_aeropause_ps4_pre10(out, aeropause);  // an XOR undoes itself
+  if (target < VEXLIN_TARGET_GEN4_10) {
+    vexlin_rpcrypt_aeropause_gen4_pre10(out, aeropause);  // an XOR undoes itself
     return VEXLIN_ERR_SUCCESS;
   }
   const auto *table = regist_table(target, key_pos);

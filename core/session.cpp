@@ -89,13 +89,13 @@ bool pred_pin_entered(void *user) {
 }
 
 bool wanted_target_known(VexlinTarget t) {
-  return t != VEXLIN_TARGET_PS4_UNKNOWN && t != VEXLIN_TARGET_PS5_UNKNOWN;
+  return t != VEXLIN_TARGET_GEN4_UNKNOWN && t != VEXLIN_TARGET_GEN5_UNKNOWN;
 }
 
 // Up to three session requests, following the version the console names.
 bool request_session(vexlin_session_t *session) {
-  VEXLIN_LOGI(session->log, "Starting session request for %s", session->ps5 ? "PS5" : "PS4");
-  VexlinTarget wanted = VEXLIN_TARGET_PS4_UNKNOWN;
+  VEXLIN_LOGI(session->log, "Starting session request for %s", session->gen5 ? "Gen5" : "Gen4");
+  VexlinTarget wanted = VEXLIN_TARGET_GEN4_UNKNOWN;
   VexlinErrorCode rc = vexlin_session_request(session, &wanted);
   if (rc == VEXLIN_ERR_SUCCESS) return true;
   if (rc != VEXLIN_ERR_VERSION_MISMATCH || !wanted_target_known(wanted)) return false;
@@ -311,8 +311,8 @@ const char *vexlin_quit_reason_string(VexlinQuitReason reason) {
     case VEXLIN_QUIT_REASON_STOPPED: return "Stopped";
     case VEXLIN_QUIT_REASON_SESSION_REQUEST_UNKNOWN: return "Unknown Session Request Error";
     case VEXLIN_QUIT_REASON_SESSION_REQUEST_CONNECTION_REFUSED: return "Connection Refused in Session Request";
-    case VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_IN_USE: return "Remote Play on Console is already in use";
-    case VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_CRASH: return "Remote Play on Console has crashed";
+    case VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_IN_USE: return "Remote Stream on Console is already in use";
+    case VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_CRASH: return "Remote Stream on Console has crashed";
     case VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_VERSION_MISMATCH: return "RP-Version mismatch";
     case VEXLIN_QUIT_REASON_CTRL_UNKNOWN: return "Unknown Ctrl Error";
     case VEXLIN_QUIT_REASON_CTRL_CONNECT_FAILED: return "Ctrl failed to connect";
@@ -322,7 +322,7 @@ const char *vexlin_quit_reason_string(VexlinQuitReason reason) {
       return "Remote has disconnected from Stream Connection";
     case VEXLIN_QUIT_REASON_STREAM_CONNECTION_REMOTE_SHUTDOWN:
       return "Remote has disconnected from Stream Connection the because Server shut down";
-    case VEXLIN_QUIT_REASON_PSN_REGIST_FAILED: return "The Console Registration using PSN has failed";
+    case VEXLIN_QUIT_REASON_CONSOLENET_REGIST_FAILED: return "The Console Registration using ConsoleNet has failed";
     default: return "Unknown";
   }
 }
@@ -344,8 +344,8 @@ VexlinErrorCode vexlin_session_init(vexlin_session_t *session, const vexlin_conn
   if (info->tunnel_handle == 0 || info->holepunch_session || info->auto_regist) return VEXLIN_ERR_INVALID_DATA;
 
   *session = vexlin_session_t{};
-  session->ps5 = info->ps5;
-  session->target = info->ps5 ? VEXLIN_TARGET_PS5_1 : VEXLIN_TARGET_PS4_10;
+  session->gen5 = info->gen5;
+  session->target = info->gen5 ? VEXLIN_TARGET_GEN5_1 : VEXLIN_TARGET_GEN4_10;
   session->log = log;
   session->auto_regist = info->auto_regist;
   session->holepunch_session = info->holepunch_session;
@@ -401,9 +401,9 @@ VexlinErrorCode vexlin_session_init(vexlin_session_t *session, const vexlin_conn
   session->audio_video_disabled = info->audio_video_disabled;
   session->adaptive_stream = info->adaptive_stream;
   session->enable_keyboard = info->enable_keyboard;
-  session->enable_dualsense = info->enable_dualsense;
+  session->enable_hapticpad = info->enable_hapticpad;
   session->idr_on_fec_failure = info->idr_on_fec_failure;
-  memcpy(session->psn_account_id, info->psn_account_id, sizeof session->psn_account_id);
+  memcpy(session->consolenet_account_id, info->consolenet_account_id, sizeof session->consolenet_account_id);
   return VEXLIN_ERR_SUCCESS;
 
 error_stream_connection:

@@ -27,7 +27,7 @@ constexpr size_t kRegistKeyTextSize = VEXLIN_SESSION_AUTH_SIZE * 2 + 1;
 const char kRequestFormat[] =
     "GET %s HTTP/1.1\r\n"
     "Host: %s:%d\r\n"
-    "User-Agent: remoteplay Windows\r\n"
+    "User-Agent: remotestream Windows\r\n"
     "Connection: close\r\n"
     "Content-Length: 0\r\n"
     "RP-Registkey: %s\r\n"
@@ -35,9 +35,9 @@ const char kRequestFormat[] =
     "\r\n";
 
 const char *request_path(VexlinTarget target) {
-  if (target == VEXLIN_TARGET_PS4_8 || target == VEXLIN_TARGET_PS4_9) return "/sce/rp/session";
-  if (vexlin_target_is_ps5(target)) return "/sie/ps5/rp/sess/init";
-  return "/sie/ps4/rp/sess/init";
+  if (target == VEXLIN_TARGET_GEN4_8 || target == VEXLIN_TARGET_GEN4_9) return "/cn0/rp/session";
+  if (vexlin_target_is_gen5(target)) return "/cn/gen5/rp/sess/init";
+  return "/cn/gen4/rp/sess/init";
 }
 
 // Two characters per byte up to the first zero byte, high nibble first; nibbles 10..15 are
@@ -118,15 +118,15 @@ vexlin_socket_t connect_any(vexlin_session_t *session) {
 void handle_version_mismatch(vexlin_session_t *session, const char *ours, const char *server,
                              VexlinTarget *target_out) {
   VEXLIN_LOGI(session->log, "Reported RP-Version mismatch. ours = %s, server = %s", ours, server);
-  VexlinTarget wanted = vexlin_rp_version_parse(server, session->ps5);
+  VexlinTarget wanted = vexlin_rp_version_parse(server, session->gen5);
   *target_out = wanted;
-  if (wanted != VEXLIN_TARGET_PS4_UNKNOWN && wanted != VEXLIN_TARGET_PS5_UNKNOWN) {
+  if (wanted != VEXLIN_TARGET_GEN4_UNKNOWN && wanted != VEXLIN_TARGET_GEN5_UNKNOWN) {
     VEXLIN_LOGI(session->log, "Detected Server RP-Version %s", server);
     return;
   }
   if (strcmp(server, "5.0") == 0) {
     VEXLIN_LOGI(session->log, "Reported Server RP-Version is 5.0. This is probably nonsense, let's try with 9.0");
-    *target_out = VEXLIN_TARGET_PS4_9;
+    *target_out = VEXLIN_TARGET_GEN4_9;
     return;
   }
   VEXLIN_LOGE(session->log, "Server RP-Version is unknown");
@@ -137,11 +137,11 @@ void handle_version_mismatch(vexlin_session_t *session, const char *ours, const 
 
 const char *vexlin_rp_application_reason_string(uint32_t reason) {
   switch (reason) {
-    case VEXLIN_RP_APPLICATION_REASON_INVALID_PSN_ID: return "Invalid PSN ID";
+    case VEXLIN_RP_APPLICATION_REASON_INVALID_CONSOLENET_ID: return "Invalid ConsoleNet ID";
     case VEXLIN_RP_APPLICATION_REASON_REGIST_FAILED: return "Regist failed, probably invalid PIN";
     case VEXLIN_RP_APPLICATION_REASON_RP_IN_USE: return "Remote is already in use";
     case VEXLIN_RP_APPLICATION_REASON_RP_VERSION: return "RP-Version mismatch";
-    case VEXLIN_RP_APPLICATION_REASON_RP_CRASH: return "Remote Play on Console crashed";
+    case VEXLIN_RP_APPLICATION_REASON_RP_CRASH: return "Remote Stream on Console crashed";
     default: return "unknown";
   }
 }
@@ -149,7 +149,7 @@ const char *vexlin_rp_application_reason_string(uint32_t reason) {
 VexlinErrorCode vexlin_session_request(vexlin_session_t *session, VexlinTarget *target_out) {
   // A wanted target belongs to one answer only; an answer without version handling must
   // not inherit the previous one.
-  if (target_out) *target_out = VEXLIN_TARGET_PS4_UNKNOWN;
+  if (target_out) *target_out = VEXLIN_TARGET_GEN4_UNKNOWN;
 
   vexlin_socket_t sock = connect_any(session);
   if (sock == VEXLIN_INVALID_SOCKET) return VEXLIN_ERR_NETWORK;

@@ -34,8 +34,8 @@ constexpr size_t kControllerConnectionSize = 2048;
 constexpr size_t kEcdhKeyBufSize = 128;
 constexpr size_t kEcdhSigBufSize = 32;
 constexpr size_t kKeyBufChunks = 64;
-constexpr uint32_t kControllerTypeDualSense = 6;
-constexpr uint32_t kControllerTypeDualShock4 = 2;
+constexpr uint32_t kControllerTypeHapticPad = 6;
+constexpr uint32_t kControllerTypeClassicPad = 2;
 constexpr uint8_t kDataTypeProtobuf = 0;
 constexpr uint8_t kDataTypeRumble = 7;
 constexpr uint8_t kDataTypePadInfo = 9;
@@ -270,7 +270,7 @@ VexlinErrorCode send_controller_connection(vexlin_stream_connection_t *c) {
   msg.controller_connection_payload.connected = true;
   msg.controller_connection_payload.has_controller_type = true;
   msg.controller_connection_payload.controller_type =
-      c->session->enable_dualsense ? kControllerTypeDualSense : kControllerTypeDualShock4;
+      c->session->enable_hapticpad ? kControllerTypeHapticPad : kControllerTypeClassicPad;
   uint8_t buf[kControllerConnectionSize];
   size_t size = 0;
   if (!encode(&msg, buf, sizeof buf, &size)) {
@@ -863,7 +863,7 @@ VexlinErrorCode vexlin_stream_connection_run(vexlin_stream_connection_t *c, void
   info.cb_user = c;
   info.av_flags = s->audio_video_disabled;
   info.enable_crypt = true;
-  info.protocol_version = s->target < VEXLIN_TARGET_PS5_UNKNOWN ? 9 : 12;
+  info.protocol_version = s->target < VEXLIN_TARGET_GEN5_UNKNOWN ? 9 : 12;
   info.close_socket_on_end = true;
   info.tunnel_handle = s->tunnel_handle;
 

@@ -60,17 +60,17 @@ bool parse_client(vexlin_log_t *log, json_object *client, vexlin_holepunch_devic
   }
   if (!get_member(log, client, "device", json_type_object, "an object", &device)) return false;
   if (!get_member(log, device, "enabledFeatures", json_type_array, "an array", &features)) return false;
-  info->remote_play_enabled = false;
+  info->remote_stream_enabled = false;
   for (size_t i = 0; i < json_object_array_length(features); i++) {
     json_object *f = json_object_array_get_idx(features, i);
-    if (json_object_is_type(f, json_type_string) && strcmp(json_object_get_string(f), "remotePlay") == 0) {
-      info->remote_play_enabled = true;
+    if (json_object_is_type(f, json_type_string) && strcmp(json_object_get_string(f), "remoteStream") == 0) {
+      info->remote_stream_enabled = true;
       break;
     }
   }
   if (!get_member(log, device, "name", json_type_string, "a string", &name)) return false;
   snprintf(info->device_name, sizeof(info->device_name), "%s", json_object_get_string(name));
-  info->console_type = VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS5;
+  info->console_type = VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5;
   return true;
 }
 
@@ -99,7 +99,7 @@ VexlinErrorCode parse_device_list(vexlin_log_t *log, const vexlin_holepunch_resp
     goto cleanup;
   }
   {
-    VEXLIN_LOGV(log, "PS5 devices: ");
+    VEXLIN_LOGV(log, "Gen5 devices: ");
     VEXLIN_LOGV(log, "vexlin_holepunch_list_devices: retrieved devices \n%s",
                 json_object_to_json_string_ext(clients, JSON_C_TO_STRING_PRETTY));
     const size_t n = json_object_array_length(clients);
@@ -127,18 +127,18 @@ cleanup:
 }
 }  // namespace
 
-VexlinErrorCode vexlin_holepunch_list_devices(const char *psn_oauth2_token, VexlinHolepunchConsoleType console_type,
+VexlinErrorCode vexlin_holepunch_list_devices(const char *consolenet_oauth2_token, VexlinHolepunchConsoleType console_type,
                                               vexlin_holepunch_device_info_t **devices, size_t *device_count,
                                               vexlin_log_t *log) {
   *devices = nullptr;
-  if (console_type != VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS5) {
-    VEXLIN_LOGW(log, "Only PS5 is supported by the list devices function!");
+  if (console_type != VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5) {
+    VEXLIN_LOGW(log, "Only Gen5 is supported by the list devices function!");
     return VEXLIN_ERR_INVALID_DATA;
   }
   char query[128];
-  snprintf(query, sizeof(query), kListQueryFmt, "PS5");
+  snprintf(query, sizeof(query), kListQueryFmt, "Gen5");
   const std::string url = vexlin_holepunch_get_web_config().web_api_base_url + kListPath + "?" + query;
-  const std::string bearer = std::string("Authorization: Bearer ") + psn_oauth2_token;
+  const std::string bearer = std::string("Authorization: Bearer ") + consolenet_oauth2_token;
 
   vexlin_holepunch_response_buffer_t body;
   if (vexlin_holepunch_response_buffer_init(&body) != VEXLIN_ERR_SUCCESS) return VEXLIN_ERR_MEMORY;

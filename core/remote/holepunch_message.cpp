@@ -16,7 +16,7 @@
 namespace {
 constexpr const char *kPayloadPrefix = "ver=1.0, type=text, body=";
 constexpr const char *kLocalPeerAddrKey = "\"localPeerAddr\":";
-constexpr const char *kSessionMessagePathFmt = "/api/sessionManager/v1/remotePlaySessions/%s/sessionMessage";
+constexpr const char *kSessionMessagePathFmt = "/api/sessionManager/v1/remoteStreamSessions/%s/sessionMessage";
 constexpr long kWebTimeoutS = 10;
 constexpr uint64_t kMessageWaitMs = 30000;
 
@@ -202,7 +202,7 @@ bool serialize_message(vexlin_holepunch_session_t *session, const vexlin_holepun
   const vexlin_holepunch_connection_request_t *req = message->conn_request;
   if (!ack && req) {
     char buf[512];
-    snprintf(buf, sizeof(buf), "{\"accountId\":\"%" PRId64 "\",\"platform\":\"REMOTE_PLAY\"}", session->account_id);
+    snprintf(buf, sizeof(buf), "{\"accountId\":\"%" PRId64 "\",\"platform\":\"REMOTE_STREAM\"}", session->account_id);
     const std::string local_peer_addr = buf;
     std::string candidates;
     for (size_t i = 0; i < req->num_candidates; i++) {
@@ -340,11 +340,11 @@ VexlinErrorCode http_send_session_message(vexlin_holepunch_session_t *session,
   if (!serialize_message(session, message, ack, &msg_json)) return VEXLIN_ERR_UNKNOWN;
   char head[64];
   snprintf(head, sizeof(head), "%" PRId64, session->account_id);
-  const std::string envelope = std::string("{\"channel\":\"remote_play:1\",\"payload\":\"") + kPayloadPrefix +
+  const std::string envelope = std::string("{\"channel\":\"remote_stream:1\",\"payload\":\"") + kPayloadPrefix +
                                escape_quotes(msg_json) + "\",\"to\":[{\"accountId\":\"" + head +
                                "\",\"deviceUniqueId\":\"" + holepunch_duid_hex(session->console_duid) +
                                "\",\"platform\":\"" +
-                               (session->console_type == VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS5 ? "PS5" : "PS4") + "\"}]}";
+                               (session->console_type == VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5 ? "Gen5" : "Gen4") + "\"}]}";
   VEXLIN_LOGV(session->log, "Message to send: %s", holepunch_redact_secrets(envelope).c_str());
 
   char path[256];

@@ -324,7 +324,7 @@ VexlinErrorCode holepunch_session_create_offer(vexlin_holepunch_session_t *sessi
       goto fail;
     }
   }
-  VEXLIN_LOGI(log, "holepunch_session_create_offer: IPV6 NOT supported by your PlayStation console. Skipping IPV6 "
+  VEXLIN_LOGI(log, "holepunch_session_create_offer: IPV6 NOT supported by your console. Skipping IPV6 "
                    "connection");
   close_sock(&session->ipv6_sock);
   if (!upnp_list && !stun_ok) {

@@ -1,4 +1,4 @@
-// The remote-connection session: made for the account's token, it registers a remote-play
+// The remote-connection session: made for the account's token, it registers a remote-streaming
 // session with the session manager, keeps the push WebSocket open, asks the console to join
 // and collects what the console sends back. Every blocking call runs on its caller's thread.
 #include <cinttypes>
@@ -24,7 +24,7 @@ constexpr uint64_t kDeletionWaitMs = 3000;
 constexpr size_t kMaxWakeupUrlLen = 127;
 constexpr const char *kContentType = "Content-Type: application/json; charset=utf-8";
 constexpr const char *kUserAgent = "User-Agent: RpNetHttpUtilImpl";
-constexpr const char *kSessionsPath = "/api/sessionManager/v1/remotePlaySessions";
+constexpr const char *kSessionsPath = "/api/sessionManager/v1/remoteStreamSessions";
 constexpr const char *kCommandPath = "/api/cloudAssistedNavigation/v2/users/me/commands";
 
 struct Headers {
@@ -154,7 +154,7 @@ VexlinErrorCode get_websocket_fqdn(vexlin_holepunch_session_t *session) {
 }
 
 VexlinErrorCode http_create_session(vexlin_holepunch_session_t *session) {
-  const std::string body = std::string("{\"remotePlaySessions\":[{\"members\":[{\"accountId\":\"me\",\"deviceUniqueId\":\"me\","
+  const std::string body = std::string("{\"remoteStreamSessions\":[{\"members\":[{\"accountId\":\"me\",\"deviceUniqueId\":\"me\","
                                        "\"platform\":\"me\",\"pushContexts\":[{\"pushContextId\":\"") +
                            session->push_ctx_id + "\"}]}]}]}";
   Headers h;
@@ -189,9 +189,9 @@ VexlinErrorCode http_create_session(vexlin_holepunch_session_t *session) {
   }
   VexlinErrorCode rc = VEXLIN_ERR_SUCCESS;
   json_object *sid = nullptr, *account = nullptr;
-  const bool sid_ok = json_pointer_get(doc, "/remotePlaySessions/0/sessionId", &sid) == 0 &&
+  const bool sid_ok = json_pointer_get(doc, "/remoteStreamSessions/0/sessionId", &sid) == 0 &&
                       json_object_is_type(sid, json_type_string);
-  const bool account_ok = json_pointer_get(doc, "/remotePlaySessions/0/members/0/accountId", &account) == 0 &&
+  const bool account_ok = json_pointer_get(doc, "/remoteStreamSessions/0/members/0/accountId", &account) == 0 &&
                           (json_object_is_type(account, json_type_string) || json_object_is_type(account, json_type_int));
   if (!sid_ok || !account_ok) {
     VEXLIN_LOGE(session->log, "http_create_session: Unexpected JSON schema, could not parse sessionId and accountId.");
@@ -202,7 +202,7 @@ VexlinErrorCode http_create_session(vexlin_holepunch_session_t *session) {
     rc = VEXLIN_ERR_UNKNOWN;
   } else {
     memcpy(session->session_id, json_object_get_string(sid), VEXLIN_HOLEPUNCH_SESSION_ID_SIZE);
-    const std::string header = std::string("X-PSN-SESSION-MANAGER-SESSION-IDS: ") + session->session_id;
+    const std::string header = std::string("X-ConsoleNet-SESSION-MANAGER-SESSION-IDS: ") + session->session_id;
     free(session->session_id_header);
     session->session_id_header = strdup(header.c_str());
     session->account_id = json_object_is_type(account, json_type_int)
@@ -271,10 +271,10 @@ VexlinErrorCode http_start_session(vexlin_holepunch_session_t *session) {
            "{\\\"accountId\\\":%" PRId64 ",\\\"roomId\\\":0,\\\"sessionId\\\":\\\"%s\\\",\\\"clientType\\\":\\\"Windows\\\","
            "\\\"data1\\\":\\\"%s\\\",\\\"data2\\\":\\\"%s\\\"}",
            session->account_id, session->session_id, data1, data2);
-  const std::string body = std::string("{\"commandDetail\":{\"commandType\":\"remotePlay\",\"duid\":\"") +
+  const std::string body = std::string("{\"commandDetail\":{\"commandType\":\"remoteStream\",\"duid\":\"") +
                            holepunch_duid_hex(session->console_duid) +
                            "\",\"messageDestination\":\"SQS\",\"parameters\":{\"initialParams\":\"" + inner +
-                           "\"},\"platform\":\"PS5\"}}";
+                           "\"},\"platform\":\"Gen5\"}}";
   Headers h;
   h.add(session->oauth_header);
   h.add(kContentType);
@@ -310,7 +310,7 @@ std::string url_host(std::string url) {
   return url;
 }
 
-VexlinErrorCode http_ps4_session_wakeup(vexlin_holepunch_session_t *session) {
+VexlinErrorCode http_gen4_session_wakeup(vexlin_holepunch_session_t *session) {
   const std::string lookup = vexlin_holepunch_get_web_config().base_url_lookup_base_url;
   Headers h;
   h.add(session->oauth_header);
@@ -318,7 +318,7 @@ VexlinErrorCode http_ps4_session_wakeup(vexlin_holepunch_session_t *session) {
   h.add("Connection: Keep-Alive");
   h.add(kContentType);
   h.add(kUserAgent);
-  WebCall call = perform(session, "http_ps4_session_wakeup", VEXLIN_HOLEPUNCH_HTTP_GET,
+  WebCall call = perform(session, "http_gen4_session_wakeup", VEXLIN_HOLEPUNCH_HTTP_GET,
                          lookup + "/asm/v1/apps/me/baseUrls/userProfile", h, nullptr);
   if (call.rc == VEXLIN_ERR_MEMORY) {
     VEXLIN_LOGE(session->log, "Curl could not init");
@@ -326,27 +326,27 @@ VexlinErrorCode http_ps4_session_wakeup(vexlin_holepunch_session_t *session) {
   }
   if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
     VEXLIN_LOGE(session->log,
-                "http_ps4_session_wakeup: Retrieving profile information for PS4 wakeup command failed with HTTP code %ld.",
+                "http_gen4_session_wakeup: Retrieving profile information for Gen4 wakeup command failed with HTTP code %ld.",
                 call.status);
     return call.rc;
   }
   if (call.rc != VEXLIN_ERR_SUCCESS) {
     VEXLIN_LOGE(session->log,
-                "http_ps4_session_wakeup: Retrieving profile information for PS4 wakeup command failed with CURL error %s",
+                "http_gen4_session_wakeup: Retrieving profile information for Gen4 wakeup command failed with CURL error %s",
                 curl_easy_strerror(call.curl));
     return call.rc;
   }
-  VEXLIN_LOGV(session->log, "http_ps4_session_wakeup: Received JSON:\n%.*s", static_cast<int>(call.body.size()),
+  VEXLIN_LOGV(session->log, "http_gen4_session_wakeup: Received JSON:\n%.*s", static_cast<int>(call.body.size()),
               call.body.c_str());
   bool no_tokener = false;
   json_object *doc = parse_json(call.body, &no_tokener);
   if (!doc) {
-    VEXLIN_LOGE(session->log, no_tokener ? "Couldn't create new json tokener" : "http_ps4_session_wakeup: Parsing JSON failed");
+    VEXLIN_LOGE(session->log, no_tokener ? "Couldn't create new json tokener" : "http_gen4_session_wakeup: Parsing JSON failed");
     return no_tokener ? VEXLIN_ERR_MEMORY : VEXLIN_ERR_UNKNOWN;
   }
   json_object *url_obj = nullptr;
   if (json_pointer_get(doc, "/url", &url_obj) != 0 || !json_object_is_type(url_obj, json_type_string)) {
-    VEXLIN_LOGE(session->log, "http_ps4_session_wakeup: Unexpected JSON schema, could not parse user profile url");
+    VEXLIN_LOGE(session->log, "http_gen4_session_wakeup: Unexpected JSON schema, could not parse user profile url");
     VEXLIN_LOGV(session->log, "%s", pretty(doc));
     json_object_put(doc);
     return VEXLIN_ERR_UNKNOWN;
@@ -354,33 +354,33 @@ VexlinErrorCode http_ps4_session_wakeup(vexlin_holepunch_session_t *session) {
   const std::string profile_url = json_object_get_string(url_obj);
   json_object_put(doc);
   if (profile_url.empty()) {
-    VEXLIN_LOGE(session->log, "http_ps4_session_wakeup: Could not extract user profile url string.");
+    VEXLIN_LOGE(session->log, "http_gen4_session_wakeup: Could not extract user profile url string.");
     return VEXLIN_ERR_UNKNOWN;
   }
 
   char data1[32], data2[32];
   if (!encode_data(session->data1, data1)) {
-    VEXLIN_LOGE(session->log, "http_ps4_session_wakeup: Could not encode data1 into base64.");
+    VEXLIN_LOGE(session->log, "http_gen4_session_wakeup: Could not encode data1 into base64.");
     return VEXLIN_ERR_UNKNOWN;
   }
   if (!encode_data(session->data2, data2)) {
-    VEXLIN_LOGE(session->log, "http_ps4_session_wakeup: Could not encode data2 into base64.");
+    VEXLIN_LOGE(session->log, "http_gen4_session_wakeup: Could not encode data2 into base64.");
     return VEXLIN_ERR_UNKNOWN;
   }
   // The online id comes from the server's notification; it is escaped before it becomes part
   // of the path.
   char *online_id = curl_easy_escape(nullptr, session->online_id ? session->online_id : "", 0);
   if (!online_id) return VEXLIN_ERR_MEMORY;
-  const std::string url = profile_url + "/v1/users/" + online_id + "/remoteConsole/wakeUp?platform=PS4";
+  const std::string url = profile_url + "/v1/users/" + online_id + "/remoteConsole/wakeUp?platform=Gen4";
   curl_free(online_id);
   if (url.size() > kMaxWakeupUrlLen) {
-    VEXLIN_LOGE(session->log, "http_ps4_session_wakeup: Wake-up URL is longer than %zu characters", kMaxWakeupUrlLen);
+    VEXLIN_LOGE(session->log, "http_gen4_session_wakeup: Wake-up URL is longer than %zu characters", kMaxWakeupUrlLen);
     return VEXLIN_ERR_UNKNOWN;
   }
   char body[280];
   snprintf(body, sizeof(body),
            "{\"data\":{\"clientType\":\"Windows\",\"data1\":\"%s\",\"data2\":\"%s\",\"roomId\":0,\"protocolVer\":\"10.0\","
-           "\"sessionId\":\"%s\"},\"dataTypeSuffix\":\"remotePlay\"}",
+           "\"sessionId\":\"%s\"},\"dataTypeSuffix\":\"remoteStream\"}",
            data1, data2, session->session_id);
   Headers h2;
   h2.add(session->oauth_header);
@@ -388,22 +388,22 @@ VexlinErrorCode http_ps4_session_wakeup(vexlin_holepunch_session_t *session) {
   h2.add("Connection: Keep-Alive");
   h2.add(kContentType);
   h2.add(kUserAgent);
-  VEXLIN_LOGV(session->log, "http_ps4_session_wakeup: Sending JSON:\n%s", holepunch_redact_secrets(body).c_str());
-  call = perform(session, "http_ps4_session_wakeup", VEXLIN_HOLEPUNCH_HTTP_POST, url, h2, body);
+  VEXLIN_LOGV(session->log, "http_gen4_session_wakeup: Sending JSON:\n%s", holepunch_redact_secrets(body).c_str());
+  call = perform(session, "http_gen4_session_wakeup", VEXLIN_HOLEPUNCH_HTTP_POST, url, h2, body);
   if (call.rc == VEXLIN_ERR_MEMORY) {
     VEXLIN_LOGE(session->log, "Curl could not init");
   } else if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
-    VEXLIN_LOGE(session->log, "http_ps4_session_wakeup: Waking up ps4 console failed with HTTP code %ld.", call.status);
+    VEXLIN_LOGE(session->log, "http_gen4_session_wakeup: Waking up gen4 console failed with HTTP code %ld.", call.status);
     VEXLIN_LOGV(session->log, "Request Body: %s.", holepunch_redact_secrets(body).c_str());
     VEXLIN_LOGV(session->log, "Response Body: %.*s.", static_cast<int>(call.body.size()), call.body.c_str());
     if (call.status == 404)
       VEXLIN_LOGE(session->log,
-                  "http_ps4_session_wakeup: Please make sure PS4 is registered to your account and on or in rest mode.");
+                  "http_gen4_session_wakeup: Please make sure Gen4 is registered to your account and on or in rest mode.");
   } else if (call.rc != VEXLIN_ERR_SUCCESS) {
-    VEXLIN_LOGE(session->log, "http_ps4_session_wakeup: Waking up ps4 console failed with CURL error %s",
+    VEXLIN_LOGE(session->log, "http_gen4_session_wakeup: Waking up gen4 console failed with CURL error %s",
                 curl_easy_strerror(call.curl));
   } else {
-    VEXLIN_LOGV(session->log, "http_ps4_session_wakeup: Received JSON:\n%.*s", static_cast<int>(call.body.size()),
+    VEXLIN_LOGV(session->log, "http_gen4_session_wakeup: Received JSON:\n%.*s", static_cast<int>(call.body.size()),
                 call.body.c_str());
     holepunch_session_set_state(session, VEXLIN_HOLEPUNCH_SESSION_STATE_DATA_SENT);
   }
@@ -460,7 +460,7 @@ VexlinErrorCode handle_start_notification(vexlin_holepunch_session_t *session, v
       VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: Could not convert member duid to bytes");
       return VEXLIN_ERR_UNKNOWN;
     }
-    if (session->console_type == VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS5) {
+    if (session->console_type == VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5) {
       if (memcmp(bytes, session->console_duid, sizeof(bytes)) != 0) {
         VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: holepunch session does not contain console");
         return VEXLIN_ERR_UNKNOWN;
@@ -525,17 +525,17 @@ VexlinErrorCode finish_step_locked(vexlin_holepunch_session_t *session, const ch
 }
 }  // namespace
 
-vexlin_holepunch_session_t *vexlin_holepunch_session_init(const char *psn_oauth2_token, vexlin_log_t *log) {
+vexlin_holepunch_session_t *vexlin_holepunch_session_init(const char *consolenet_oauth2_token, vexlin_log_t *log) {
   auto *session = static_cast<vexlin_holepunch_session_t *>(calloc(1, sizeof(vexlin_holepunch_session_t)));
   if (!session) return nullptr;
-  const std::string bearer = std::string("Authorization: Bearer ") + (psn_oauth2_token ? psn_oauth2_token : "");
+  const std::string bearer = std::string("Authorization: Bearer ") + (consolenet_oauth2_token ? consolenet_oauth2_token : "");
   session->oauth_header = strdup(bearer.c_str());
   if (!session->oauth_header) {
     free(session);
     return nullptr;
   }
   session->log = log;
-  session->console_type = VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS5;
+  session->console_type = VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5;
   session->local_req_id = 1;
   session->stun_allocation_increment = -1;
   session->port_guessing_ports = VEXLIN_HOLEPUNCH_DEFAULT_GUESSED_PORTS;
@@ -636,7 +636,7 @@ VexlinErrorCode vexlin_holepunch_session_create(vexlin_holepunch_session_t *sess
       free(session->online_id);
       session->online_id = strdup(json_object_get_string(online));
       if (!session->online_id) {
-        VEXLIN_LOGE(session->log, "vexlin_holepunch_session_create: could not allocate space for PSN online id string.");
+        VEXLIN_LOGE(session->log, "vexlin_holepunch_session_create: could not allocate space for ConsoleNet online id string.");
         vexlin_mutex_unlock(&session->state_mutex);
         return VEXLIN_ERR_MEMORY;
       }
@@ -671,9 +671,9 @@ VexlinErrorCode vexlin_holepunch_session_start(vexlin_holepunch_session_t *sessi
   vexlin_mutex_unlock(&session->state_mutex);
 
   VexlinErrorCode rc;
-  if (console_type == VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS5) {
+  if (console_type == VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5) {
     memcpy(session->console_duid, console_uid, VEXLIN_HOLEPUNCH_DUID_SIZE);
-    VEXLIN_LOGV(session->log, "vexlin_holepunch_session_start: Starting holepunch session %s for the PS5 console with duid %s",
+    VEXLIN_LOGV(session->log, "vexlin_holepunch_session_start: Starting holepunch session %s for the Gen5 console with duid %s",
                 session->session_id, holepunch_duid_hex(session->console_duid).c_str());
     rc = http_start_session(session);
     if (rc != VEXLIN_ERR_SUCCESS) {
@@ -683,17 +683,17 @@ VexlinErrorCode vexlin_holepunch_session_start(vexlin_holepunch_session_t *sessi
       session->local_candidate = nullptr;
       free(session->external_candidate);
       session->external_candidate = nullptr;
-      VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: Starting holepunch session for PS5 failed with error %d", rc);
+      VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: Starting holepunch session for Gen5 failed with error %d", rc);
       return rc;
     }
   } else {
     VEXLIN_LOGV(session->log,
-                "vexlin_holepunch_session_start: Starting holepunch session %s for the Main PS4 console registered to your "
-                "PlayStation account",
+                "vexlin_holepunch_session_start: Starting holepunch session %s for the Main Gen4 console registered to your "
+                "ConsoleNet account",
                 session->session_id);
-    rc = http_ps4_session_wakeup(session);
+    rc = http_gen4_session_wakeup(session);
     if (rc != VEXLIN_ERR_SUCCESS) {
-      VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: Starting holepunch session for PS4 failed with error %d", rc);
+      VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: Starting holepunch session for Gen4 failed with error %d", rc);
       return rc;
     }
   }
@@ -743,7 +743,7 @@ void vexlin_holepunch_main_thread_cancel(vexlin_holepunch_session_t *session, bo
     session->ws_thread_should_stop = true;
     vexlin_stop_pipe_stop(&session->select_pipe);
   } else {
-    VEXLIN_LOGI(session->log, "Canceling establishing connection over PSN");
+    VEXLIN_LOGI(session->log, "Canceling establishing connection over ConsoleNet");
   }
   session->main_should_stop = true;
   vexlin_mutex_unlock(&session->cancel_mutex);
@@ -763,7 +763,7 @@ void vexlin_holepunch_session_fini(vexlin_holepunch_session_t *session) {
   vexlin_mutex_unlock(&session->cancel_mutex);
   if (ws_open) {
     char path[128];
-    snprintf(path, sizeof(path), "/api/sessionManager/v1/remotePlaySessions/%s/members/me", session->session_id);
+    snprintf(path, sizeof(path), "/api/sessionManager/v1/remoteStreamSessions/%s/members/me", session->session_id);
     Headers h;
     h.add(session->oauth_header);
     h.add(kContentType);
@@ -778,7 +778,7 @@ void vexlin_holepunch_session_fini(vexlin_holepunch_session_t *session) {
                   curl_easy_strerror(call.curl));
     }
     if (call.rc != VEXLIN_ERR_SUCCESS)
-      VEXLIN_LOGE(session->log, "Couldn't remove our holepunch session gracefully from PlayStation servers.");
+      VEXLIN_LOGE(session->log, "Couldn't remove our holepunch session gracefully from console servers.");
 
     vexlin_holepunch_notification_t *n = nullptr;
     VexlinErrorCode rc = wait_for_notification(

@@ -30,12 +30,12 @@ struct NotificationKind {
 };
 
 constexpr NotificationKind kKinds[] = {
-    {"psn:sessionManager:sys:remotePlaySession:created", VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_SESSION_CREATED},
-    {"psn:sessionManager:sys:rps:members:created", VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_MEMBER_CREATED},
-    {"psn:sessionManager:sys:rps:members:deleted", VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_MEMBER_DELETED},
-    {"psn:sessionManager:sys:rps:customData1:updated", VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_CUSTOM_DATA1_UPDATED},
-    {"psn:sessionManager:sys:rps:sessionMessage:created", VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_SESSION_MESSAGE_CREATED},
-    {"psn:sessionManager:sys:remotePlaySession:deleted", VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_SESSION_DELETED},
+    {"consolenet:sessionManager:sys:remoteStreamSession:created", VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_SESSION_CREATED},
+    {"consolenet:sessionManager:sys:rps:members:created", VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_MEMBER_CREATED},
+    {"consolenet:sessionManager:sys:rps:members:deleted", VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_MEMBER_DELETED},
+    {"consolenet:sessionManager:sys:rps:customData1:updated", VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_CUSTOM_DATA1_UPDATED},
+    {"consolenet:sessionManager:sys:rps:sessionMessage:created", VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_SESSION_MESSAGE_CREATED},
+    {"consolenet:sessionManager:sys:remoteStreamSession:deleted", VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_SESSION_DELETED},
 };
 
 uint64_t now_us() { return vexlin_time_now_monotonic_us(); }
@@ -236,12 +236,12 @@ bool ws_connect(vexlin_holepunch_session_t *session, const std::string &url_text
   req += std::string(session->oauth_header) + "\r\n";
   req += "Sec-WebSocket-Protocol: np-pushpacket\r\n"
          "User-Agent: WebSocket++/0.8.2\r\n"
-         "X-PSN-APP-TYPE: REMOTE_PLAY\r\n"
-         "X-PSN-APP-VER: RemotePlay/1.0\r\n"
-         "X-PSN-KEEP-ALIVE-STATUS-TYPE: 3\r\n"
-         "X-PSN-OS-VER: Windows/10.0\r\n"
-         "X-PSN-PROTOCOL-VERSION: 2.1\r\n"
-         "X-PSN-RECONNECTION: false\r\n\r\n";
+         "X-ConsoleNet-APP-TYPE: REMOTE_STREAM\r\n"
+         "X-ConsoleNet-APP-VER: RemoteStream/1.0\r\n"
+         "X-ConsoleNet-KEEP-ALIVE-STATUS-TYPE: 3\r\n"
+         "X-ConsoleNet-OS-VER: Windows/10.0\r\n"
+         "X-ConsoleNet-PROTOCOL-VERSION: 2.1\r\n"
+         "X-ConsoleNet-RECONNECTION: false\r\n\r\n";
   rc = send_all(session, ws, req);
   // The request carried the bearer header; its copy is not kept.
   std::fill(req.begin(), req.end(), '\0');
@@ -388,7 +388,7 @@ bool handle_frame(vexlin_holepunch_session_t *session, WsConn *ws, json_tokener 
   }
   holepunch_notification_enqueue(session, n);
   if (type == VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_SESSION_DELETED) {
-    VEXLIN_LOGI(session->log, "websocket_thread_func: Holepunch session was deleted on PSN server, exiting....");
+    VEXLIN_LOGI(session->log, "websocket_thread_func: Holepunch session was deleted on ConsoleNet server, exiting....");
     return false;
   }
   return true;

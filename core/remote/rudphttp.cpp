@@ -17,7 +17,7 @@ size_t header_end(const char *buf, size_t size) {
 
 }  // namespace
 
-VexlinErrorCode vexlin_send_recv_http_header_psn(vexlin_rudp_t *rudp, uint16_t *remote_counter, const uint8_t *request,
+VexlinErrorCode vexlin_send_recv_http_header_consolenet(vexlin_rudp_t *rudp, uint16_t *remote_counter, const uint8_t *request,
                                                  size_t request_size, char *buf, size_t buf_size,
                                                  size_t *header_size_out, size_t *received_size_out) {
   *header_size_out = 0;

@@ -98,7 +98,7 @@ TEST(ControllerState, MergeSticksTriggersButtonsAndTouches) {
 
   vexlin_controller_state_t a = idle(), b = idle();
   a.buttons = VEXLIN_CONTROLLER_BUTTON_CROSS;
-  b.buttons = VEXLIN_CONTROLLER_BUTTON_PS;
+  b.buttons = VEXLIN_CONTROLLER_BUTTON_GUIDE;
   a.l2 = 10;
   b.l2 = 200;
   a.r2 = 90;

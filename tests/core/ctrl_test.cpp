@@ -103,11 +103,11 @@ std::string enc_value(const vexlin_rpcrypt_t &crypt, uint64_t counter, const uin
 
 }  // namespace
 
-// The request text byte for byte, with each value encrypted at its counter: 0..4 for a PS5
-// H.265/HDR stream, 0..2 (and neither optional header) for PS4 9.0.
+// The request text byte for byte, with each value encrypted at its counter: 0..4 for a Gen5
+// H.265/HDR stream, 0..2 (and neither optional header) for Gen4 9.0.
 TEST_F(Ctrl, RequestValuesAndCounters) {
   struct Case {
-    bool ps5;
+    bool gen5;
     const char *version;
     VexlinTarget target;
     VexlinCodec codec;
@@ -115,14 +115,14 @@ TEST_F(Ctrl, RequestValuesAndCounters) {
     size_t values;
   };
   const Case cases[] = {
-      {true, "1.0", VEXLIN_TARGET_PS5_1, VEXLIN_CODEC_H265_HDR, "/sie/ps5/rp/sess/ctrl", 5},
-      {false, "9.0", VEXLIN_TARGET_PS4_9, VEXLIN_CODEC_H264, "/sce/rp/session/ctrl", 3},
-      {false, "10.0", VEXLIN_TARGET_PS4_10, VEXLIN_CODEC_H264, "/sie/ps4/rp/sess/ctrl", 4},
+      {true, "1.0", VEXLIN_TARGET_GEN5_1, VEXLIN_CODEC_H265_HDR, "/cn/gen5/rp/sess/ctrl", 5},
+      {false, "9.0", VEXLIN_TARGET_GEN4_9, VEXLIN_CODEC_H264, "/cn0/rp/session/ctrl", 3},
+      {false, "10.0", VEXLIN_TARGET_GEN4_10, VEXLIN_CODEC_H264, "/cn/gen4/rp/sess/ctrl", 4},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.version);
-    start_console(console_config(c.ps5, c.version));
-    vexlin_connect_info_t info = connect_info(c.ps5);
+    start_console(console_config(c.gen5, c.version));
+    vexlin_connect_info_t info = connect_info(c.gen5);
     info.video_profile.codec = c.codec;
     init(info, c.target);
     start();
@@ -135,7 +135,7 @@ TEST_F(Ctrl, RequestValuesAndCounters) {
     const uint8_t zero[4] = {};
     const uint8_t streaming[4] = {3, 0, 0, 0};
     std::string expected = std::string("GET ") + c.path +
-                           " HTTP/1.1\r\nHost: 127.0.0.1:9295\r\nUser-Agent: remoteplay Windows\r\n"
+                           " HTTP/1.1\r\nHost: 127.0.0.1:9295\r\nUser-Agent: remotestream Windows\r\n"
                            "Connection: keep-alive\r\nContent-Length: 0\r\n"
                            "RP-Auth: " +
                            enc_value(session_.rpcrypt, 0, reinterpret_cast<const uint8_t *>(kRegistKey), 16) +
@@ -171,9 +171,9 @@ TEST_F(Ctrl, RequestValuesAndCounters) {
 TEST_F(Ctrl, FixedPayloads) {
   start_console(console_config(false, "10.0"));
   vexlin_connect_info_t info = connect_info(false);
-  info.enable_dualsense = true;
+  info.enable_hapticpad = true;
   info.enable_keyboard = true;
-  init(info, VEXLIN_TARGET_PS4_10);
+  init(info, VEXLIN_TARGET_GEN4_10);
   start();
   ASSERT_TRUE(console_->wait_for_ctrl(has_type(0x910), 5000));
   EXPECT_EQ(vexlin_session_go_home(&session_), VEXLIN_ERR_SUCCESS);
@@ -215,7 +215,7 @@ TEST_F(Ctrl, FixedPayloads) {
   };
   const auto got = console_->ctrl_messages();
   ASSERT_EQ(got.size(), want.size());
-  uint64_t counter = 4;  // after the four request values of a PS4 10.0 request
+  uint64_t counter = 4;  // after the four request values of a Gen4 10.0 request
   for (size_t i = 0; i < want.size(); i++) {
     SCOPED_TRACE(i);
     EXPECT_EQ(got[i].type, want[i].type);
@@ -230,37 +230,37 @@ TEST_F(Ctrl, FixedPayloads) {
 TEST_F(Ctrl, ServerTypeCapsTheProfile) {
   struct Case {
     const char *name;
-    bool ps5;
+    bool gen5;
     int server_type;  // -1: no header
     vexlin_connect_video_profile_t wished;
     int32_t type;
     vexlin_connect_video_profile_t result;
   };
   const Case cases[] = {
-      {"PS4 type 0, 1080p60", false, 0, {1920, 1080, 60, 15000, VEXLIN_CODEC_H264}, 0,
+      {"Gen4 type 0, 1080p60", false, 0, {1920, 1080, 60, 15000, VEXLIN_CODEC_H264}, 0,
        {1280, 720, 60, 15000, VEXLIN_CODEC_H264}},
-      {"PS4 told type 2", false, 2, {1920, 1080, 60, 15000, VEXLIN_CODEC_H264}, -1,
+      {"Gen4 told type 2", false, 2, {1920, 1080, 60, 15000, VEXLIN_CODEC_H264}, -1,
        {1280, 720, 30, 15000, VEXLIN_CODEC_H264}},
       {"no server type", false, -1, {1280, 720, 60, 10000, VEXLIN_CODEC_H264}, -1,
        {1280, 720, 30, 10000, VEXLIN_CODEC_H264}},
       {"type byte above 2", false, 5, {960, 540, 60, 6000, VEXLIN_CODEC_H264}, -1,
        {960, 540, 30, 6000, VEXLIN_CODEC_H264}},
-      {"PS4 type 1 with H.265", false, 1, {1920, 1080, 60, 15000, VEXLIN_CODEC_H265}, 1,
+      {"Gen4 type 1 with H.265", false, 1, {1920, 1080, 60, 15000, VEXLIN_CODEC_H265}, 1,
        {1920, 1080, 60, 15000, VEXLIN_CODEC_H264}},
-      {"PS5 type 2 keeps H.265, bitrate capped", true, 2, {1920, 1080, 60, 40000, VEXLIN_CODEC_H265}, 2,
+      {"Gen5 type 2 keeps H.265, bitrate capped", true, 2, {1920, 1080, 60, 40000, VEXLIN_CODEC_H265}, 2,
        {1920, 1080, 60, 30000, VEXLIN_CODEC_H265}},
-      {"PS5 type 2, too wide", true, 2, {2560, 1080, 60, 20000, VEXLIN_CODEC_H264}, 2,
+      {"Gen5 type 2, too wide", true, 2, {2560, 1080, 60, 20000, VEXLIN_CODEC_H264}, 2,
        {1920, 1080, 60, 20000, VEXLIN_CODEC_H264}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    start_console(console_config(c.ps5, c.ps5 ? "1.0" : "10.0"));
+    start_console(console_config(c.gen5, c.gen5 ? "1.0" : "10.0"));
     CtrlAnswer answer;
     answer.server_type = c.server_type;
     console_->queue_ctrl_answer(answer);
-    vexlin_connect_info_t info = connect_info(c.ps5);
+    vexlin_connect_info_t info = connect_info(c.gen5);
     info.video_profile = c.wished;
-    init(info, c.ps5 ? VEXLIN_TARGET_PS5_1 : VEXLIN_TARGET_PS4_10);
+    init(info, c.gen5 ? VEXLIN_TARGET_GEN5_1 : VEXLIN_TARGET_GEN4_10);
     start();
     ASSERT_TRUE(events_.wait_for(VEXLIN_EVENT_VIDEO_PROFILE, 1, 5000));
     SeenEvent e = events_.last(VEXLIN_EVENT_VIDEO_PROFILE);
@@ -305,7 +305,7 @@ TEST_F(Ctrl, SessionIds) {
     CtrlAnswer answer;
     answer.greeting = {{0x33, Bytes(c.payload.begin(), c.payload.end())}};
     console_->queue_ctrl_answer(answer);
-    init(connect_info(false), VEXLIN_TARGET_PS4_10);
+    init(connect_info(false), VEXLIN_TARGET_GEN4_10);
     start();
     ASSERT_TRUE(console_->wait_for_ctrl(has_type(0x910), 5000));
     EXPECT_TRUE(session_flag(&vexlin_session_t::ctrl_session_id_received));
@@ -336,7 +336,7 @@ TEST_F(Ctrl, FeatureMessagesOnce) {
   CtrlAnswer answer;
   answer.greeting = {{0x01, {0}}};  // no session id at first
   console_->queue_ctrl_answer(answer);
-  init(connect_info(false), VEXLIN_TARGET_PS4_10);
+  init(connect_info(false), VEXLIN_TARGET_GEN4_10);
   start();
   for (int i = 0; i < 500 && !console_->ctrl_open(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(console_->ctrl_open());
@@ -358,7 +358,7 @@ TEST_F(Ctrl, FeatureMessagesOnce) {
 
 TEST_F(Ctrl, OverflowFailsWithReason7) {
   start_console(console_config(false, "10.0"));
-  init(connect_info(false), VEXLIN_TARGET_PS4_10);
+  init(connect_info(false), VEXLIN_TARGET_GEN4_10);
   start();
   ASSERT_TRUE(console_->wait_for_ctrl(has_type(0x910), 5000));
   console_->send_ctrl_raw({0x00, 0x00, 0x02, 0x58, 0x00, 0x01, 0x00, 0x00});  // 600 bytes announced
@@ -372,7 +372,7 @@ TEST_F(Ctrl, OverflowFailsWithReason7) {
 // A length field of 0xffffffff must not wrap around the buffer check.
 TEST_F(Ctrl, HugeLengthFieldFails) {
   start_console(console_config(false, "10.0"));
-  init(connect_info(false), VEXLIN_TARGET_PS4_10);
+  init(connect_info(false), VEXLIN_TARGET_GEN4_10);
   start();
   ASSERT_TRUE(console_->wait_for_ctrl(has_type(0x910), 5000));
   console_->send_ctrl_raw({0xff, 0xff, 0xff, 0xff, 0x00, 0x01, 0x00, 0x00});
@@ -391,7 +391,7 @@ TEST_F(Ctrl, TimeOutResendAndGiveUp) {
     silent.silent = true;
     console_->queue_ctrl_answer(silent);
     if (!second_answers) console_->queue_ctrl_answer(silent);
-    init(connect_info(false), VEXLIN_TARGET_PS4_10);
+    init(connect_info(false), VEXLIN_TARGET_GEN4_10);
     platform::clock_set_manual(true);
     start();
     for (size_t want = 1; want <= 2; want++) {
@@ -440,7 +440,7 @@ TEST_F(Ctrl, ConnectFailuresGiveReason8) {
       answer.status = c.status;
       console_->queue_ctrl_answer(answer);
     }
-    init(connect_info(false), VEXLIN_TARGET_PS4_10);
+    init(connect_info(false), VEXLIN_TARGET_GEN4_10);
     start();
     join();
     EXPECT_TRUE(session_flag(&vexlin_session_t::ctrl_failed));
@@ -455,7 +455,7 @@ TEST_F(Ctrl, ConnectFailuresGiveReason8) {
 
 TEST_F(Ctrl, KeyboardMessages) {
   start_console(console_config(false, "10.0"));
-  init(connect_info(false), VEXLIN_TARGET_PS4_10);
+  init(connect_info(false), VEXLIN_TARGET_GEN4_10);
   start();
   ASSERT_TRUE(console_->wait_for_ctrl(has_type(0x910), 5000));
   auto with_text = [](size_t offset, size_t length_offset, uint32_t length, const std::string &text) {
@@ -511,7 +511,7 @@ TEST_F(Ctrl, DisplayPermissions) {
   CtrlAnswer answer;
   answer.prohibit = true;
   console_->queue_ctrl_answer(answer);
-  init(connect_info(false), VEXLIN_TARGET_PS4_10);
+  init(connect_info(false), VEXLIN_TARGET_GEN4_10);
   DisplayLog display;
   session_.display_sink = {&display, &DisplayLog::cb};
   start();
@@ -535,7 +535,7 @@ TEST_F(Ctrl, LatePinRequestFailsAndCloseDoesNot) {
   for (bool late_pin : {true, false}) {
     SCOPED_TRACE(late_pin ? "late PIN request" : "console closes");
     start_console(console_config(false, "10.0"));
-    init(connect_info(false), VEXLIN_TARGET_PS4_10);
+    init(connect_info(false), VEXLIN_TARGET_GEN4_10);
     start();
     ASSERT_TRUE(console_->wait_for_ctrl(has_type(0x910), 5000));
     if (late_pin) {
@@ -558,7 +558,7 @@ TEST_F(Ctrl, LatePinRequestFailsAndCloseDoesNot) {
 // arrives whole, and the console decrypts each one with the next counter.
 TEST_F(Ctrl, SendersOnSeveralThreads) {
   start_console(console_config(true, "1.0"));
-  init(connect_info(true), VEXLIN_TARGET_PS5_1);
+  init(connect_info(true), VEXLIN_TARGET_GEN5_1);
   start();
   ASSERT_TRUE(console_->wait_for_ctrl(has_type(0x910), 5000));
   constexpr int kEach = 60;
@@ -584,7 +584,7 @@ TEST_F(Ctrl, SendersOnSeveralThreads) {
       10000));
 
   const Bytes home_payload = {0x00, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  uint64_t counter = 5;  // after the five request values of a PS5 request
+  uint64_t counter = 5;  // after the five request values of a Gen5 request
   uint32_t next_text = 1;
   const auto got = console_->ctrl_messages();
   for (const auto &m : got) {

@@ -65,10 +65,10 @@ inline uint16_t free_local_range() {
 
 // Points discovery at a free local range (its first port returned, 0 when none was free,
 // nothing set then) and at the console's two ports.
-inline uint16_t use_free_range(uint16_t ps4_port, uint16_t ps5_port) {
+inline uint16_t use_free_range(uint16_t gen4_port, uint16_t gen5_port) {
   const uint16_t first = free_local_range();
   if (first == 0) return 0;
-  vexlin_discovery_ports_t ports{first, static_cast<uint16_t>(first + kRangeSize - 1), ps4_port, ps5_port};
+  vexlin_discovery_ports_t ports{first, static_cast<uint16_t>(first + kRangeSize - 1), gen4_port, gen5_port};
   vexlin_discovery_ports_set(&ports);
   return first;
 }

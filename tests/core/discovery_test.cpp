@@ -23,7 +23,7 @@ class Discovery : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(vexlin_lib_init(), VEXLIN_ERR_SUCCESS);
     ASSERT_TRUE(console.start("127.0.0.1", 0, 0));
-    first = use_free_range(console.ps4_port(), console.ps5_port());
+    first = use_free_range(console.gen4_port(), console.gen5_port());
     ASSERT_NE(first, 0);
   }
   void TearDown() override {
@@ -113,8 +113,8 @@ TEST_F(Discovery, DatagramTexts) {
 TEST_F(Discovery, SendPutsTextAndNulInOneDatagram) {
   vexlin_discovery_t d;
   ASSERT_EQ(vexlin_discovery_init(&d, &log.log, AF_INET), VEXLIN_ERR_SUCCESS);
-  sockaddr_in to = loopback4(console.ps5_port());
-  sockaddr_in6 to6 = loopback6(console.ps5_port());
+  sockaddr_in to = loopback4(console.gen5_port());
+  sockaddr_in6 to6 = loopback6(console.gen5_port());
   vexlin_discovery_packet_t srch{VEXLIN_DISCOVERY_CMD_SRCH, "00030010", 0};
   // Refusals first: none of them may put anything on the wire.
   EXPECT_EQ(vexlin_discovery_send(&d, &srch, reinterpret_cast<sockaddr *>(&to6), sizeof to6),
@@ -137,7 +137,7 @@ TEST_F(Discovery, SendPutsTextAndNulInOneDatagram) {
   EXPECT_EQ(got[0].size, 512u);
   EXPECT_EQ(got[1].size, 60u);
   EXPECT_EQ(got[1].text, "SRCH * HTTP/1.1\ndevice-discovery-protocol-version:00030010\n");
-  EXPECT_TRUE(got[1].on_ps5_port);
+  EXPECT_TRUE(got[1].on_gen5_port);
   EXPECT_EQ(ntohs(got[1].from.sin_port), first);
   vexlin_discovery_fini(&d);
 }
@@ -174,7 +174,7 @@ struct ParseCase {
 
 const ParseCase kParseCases[] = {
     {"ready, all keys",
-     "HTTP/1.1 200 OK\nhost-id:A1\nhost-type:PS5\nhost-name:Den\nhost-request-port:997\n"
+     "HTTP/1.1 200 OK\nhost-id:A1\nhost-type:Gen5\nhost-name:Den\nhost-request-port:997\n"
      "device-discovery-protocol-version:00030010\nsystem-version:08050001\nrunning-app-titleid:T1\n"
      "running-app-name:Game\n",
      VEXLIN_ERR_SUCCESS, VEXLIN_DISCOVERY_HOST_STATE_READY, 997, "A1", "Den", "08050001"},
@@ -279,7 +279,7 @@ TEST(DiscoveryParse, AnswerTable) {
 
 TEST(DiscoveryParse, EveryKeyLandsInItsField) {
   char text[] =
-      "HTTP/1.1 200 OK\nhost-id:A1\nhost-type:PS5\nhost-name:Den\nhost-request-port:997\n"
+      "HTTP/1.1 200 OK\nhost-id:A1\nhost-type:Gen5\nhost-name:Den\nhost-request-port:997\n"
       "device-discovery-protocol-version:00030010\nsystem-version:08050001\nrunning-app-titleid:T1\n"
       "running-app-name:Game\n";
   sockaddr_in6 from = loopback6(9302);
@@ -289,12 +289,12 @@ TEST(DiscoveryParse, EveryKeyLandsInItsField) {
                                                  strlen(text)),
             VEXLIN_ERR_SUCCESS);
   EXPECT_STREQ(h.host_addr, "::1");
-  EXPECT_STREQ(h.host_type, "PS5");
+  EXPECT_STREQ(h.host_type, "Gen5");
   EXPECT_STREQ(h.device_discovery_protocol_version, "00030010");
   EXPECT_STREQ(h.running_app_titleid, "T1");
   EXPECT_STREQ(h.running_app_name, "Game");
-  EXPECT_TRUE(vexlin_discovery_host_is_ps5(&h));
-  EXPECT_EQ(vexlin_discovery_host_system_version_target(&h), VEXLIN_TARGET_PS5_1);
+  EXPECT_TRUE(vexlin_discovery_host_is_gen5(&h));
+  EXPECT_EQ(vexlin_discovery_host_system_version_target(&h), VEXLIN_TARGET_GEN5_1);
 }
 
 TEST(DiscoveryParse, AddressTextOnlyForInternetSenders) {
@@ -357,7 +357,7 @@ TEST_F(Discovery, ReceiveThreadDeliversValidAnswersOnly) {
   ASSERT_TRUE(sender.send(first, big));
   // The real console answers a search.
   vexlin_discovery_packet_t srch{VEXLIN_DISCOVERY_CMD_SRCH, "00020020", 0};
-  sockaddr_in to = loopback4(console.ps4_port());
+  sockaddr_in to = loopback4(console.gen4_port());
   ASSERT_EQ(vexlin_discovery_send(&d, &srch, reinterpret_cast<sockaddr *>(&to), sizeof to), VEXLIN_ERR_SUCCESS);
 
   ASSERT_TRUE(got.wait(3));
@@ -416,12 +416,12 @@ TEST_F(Discovery, WakeupReachesTheConsolesPortForItsProtocol) {
 
   auto got = console.received();
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_FALSE(got[0].on_ps5_port);
+  EXPECT_FALSE(got[0].on_gen5_port);
   EXPECT_EQ(ntohs(got[0].from.sin_port), first);  // the temporary socket was closed again
   EXPECT_EQ(got[0].size, got[0].text.size() + 1);
   EXPECT_NE(got[0].text.find("user-credential:305441741\ndevice-discovery-protocol-version:00020020\n"),
             std::string::npos);
-  EXPECT_TRUE(got[1].on_ps5_port);
+  EXPECT_TRUE(got[1].on_gen5_port);
   EXPECT_EQ(ntohs(got[1].from.sin_port), own);
   EXPECT_NE(got[1].text.find("user-credential:0\ndevice-discovery-protocol-version:00030010\n"), std::string::npos);
   EXPECT_EQ(console.wakeups(), (std::vector<uint64_t>{0x1234abcdULL, 0}));
@@ -454,23 +454,23 @@ TEST(DiscoveryHost, TargetOfAConsole) {
     const char *protocol;
     const char *version;
     VexlinTarget target;
-    bool ps5;
+    bool gen5;
   } cases[] = {
-      {"00030010", "8050001", VEXLIN_TARGET_PS5_1, true},
-      {"00030010", "8050000", VEXLIN_TARGET_PS5_UNKNOWN, true},
-      {"00030010", "7500000", VEXLIN_TARGET_PS4_9, true},
-      {"00030010", "8049999", VEXLIN_TARGET_PS4_10, true},
-      {"00030010", nullptr, VEXLIN_TARGET_PS4_UNKNOWN, true},
-      {"00020020", "9000000", VEXLIN_TARGET_PS4_10, false},
-      {"00020020", "8000000", VEXLIN_TARGET_PS4_10, false},
-      {"00020020", "7999999", VEXLIN_TARGET_PS4_9, false},
-      {"00020020", "7000000", VEXLIN_TARGET_PS4_9, false},
-      {"00020020", "6999999", VEXLIN_TARGET_PS4_8, false},
-      {"00020020", "1", VEXLIN_TARGET_PS4_8, false},
-      {"00020020", "0", VEXLIN_TARGET_PS4_UNKNOWN, false},
-      {"00020020", "-5", VEXLIN_TARGET_PS4_UNKNOWN, false},
-      {nullptr, nullptr, VEXLIN_TARGET_PS4_UNKNOWN, false},
-      {nullptr, "8050001", VEXLIN_TARGET_PS4_10, false},  // no protocol: taken for a PS4
+      {"00030010", "8050001", VEXLIN_TARGET_GEN5_1, true},
+      {"00030010", "8050000", VEXLIN_TARGET_GEN5_UNKNOWN, true},
+      {"00030010", "7500000", VEXLIN_TARGET_GEN4_9, true},
+      {"00030010", "8049999", VEXLIN_TARGET_GEN4_10, true},
+      {"00030010", nullptr, VEXLIN_TARGET_GEN4_UNKNOWN, true},
+      {"00020020", "9000000", VEXLIN_TARGET_GEN4_10, false},
+      {"00020020", "8000000", VEXLIN_TARGET_GEN4_10, false},
+      {"00020020", "7999999", VEXLIN_TARGET_GEN4_9, false},
+      {"00020020", "7000000", VEXLIN_TARGET_GEN4_9, false},
+      {"00020020", "6999999", VEXLIN_TARGET_GEN4_8, false},
+      {"00020020", "1", VEXLIN_TARGET_GEN4_8, false},
+      {"00020020", "0", VEXLIN_TARGET_GEN4_UNKNOWN, false},
+      {"00020020", "-5", VEXLIN_TARGET_GEN4_UNKNOWN, false},
+      {nullptr, nullptr, VEXLIN_TARGET_GEN4_UNKNOWN, false},
+      {nullptr, "8050001", VEXLIN_TARGET_GEN4_10, false},  // no protocol: taken for a Gen4
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.protocol ? c.protocol : "-") + "/" + (c.version ? c.version : "-"));
@@ -478,6 +478,6 @@ TEST(DiscoveryHost, TargetOfAConsole) {
     h.device_discovery_protocol_version = c.protocol;
     h.system_version = c.version;
     EXPECT_EQ(vexlin_discovery_host_system_version_target(&h), c.target);
-    EXPECT_EQ(vexlin_discovery_host_is_ps5(&h), c.ps5);
+    EXPECT_EQ(vexlin_discovery_host_is_gen5(&h), c.gen5);
   }
 }

@@ -83,7 +83,7 @@ class DiscoveryService : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(vexlin_lib_init(), VEXLIN_ERR_SUCCESS);
     ASSERT_TRUE(console.start("127.0.0.1", 0, 0));
-    first = use_free_range(console.ps4_port(), console.ps5_port());
+    first = use_free_range(console.gen4_port(), console.gen5_port());
     ASSERT_NE(first, 0);
     platform::clock_set_manual(true);
     dest = loopback4(4242);  // the port is the service's to set
@@ -201,17 +201,17 @@ TEST_F(DiscoveryService, FirstCycleAfterTheInitialWaitSendsBothSearches) {
   auto got = console.received();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(ping_index(), 1u);
-  // PS4 search first, then the PS5 one, each its text and NUL, both from the service's port.
-  EXPECT_FALSE(got[0].on_ps5_port);
+  // Gen4 search first, then the Gen5 one, each its text and NUL, both from the service's port.
+  EXPECT_FALSE(got[0].on_gen5_port);
   EXPECT_EQ(got[0].text, "SRCH * HTTP/1.1\ndevice-discovery-protocol-version:00020020\n");
   EXPECT_EQ(got[0].size, 60u);
-  EXPECT_TRUE(got[1].on_ps5_port);
+  EXPECT_TRUE(got[1].on_gen5_port);
   EXPECT_EQ(got[1].text, "SRCH * HTTP/1.1\ndevice-discovery-protocol-version:00030010\n");
   EXPECT_EQ(got[1].size, 60u);
   EXPECT_EQ(ntohs(got[0].from.sin_port), first);
   EXPECT_EQ(ntohs(got[1].from.sin_port), first);
 
-  // The PS4 console answered its own search: a second host, behind the first.
+  // The Gen4 console answered its own search: a second host, behind the first.
   ASSERT_TRUE(eventually([&] { return reports.count() == 2; }));
   auto table = reports.last();
   ASSERT_EQ(table.size(), 2u);
@@ -380,7 +380,7 @@ TEST_F(DiscoveryService, HostNameIsResolvedBeforeTheSearches) {
 TEST_F(DiscoveryService, ExtraBroadcastsOnlyBehindTheLimitedBroadcast) {
   // A second console at another address takes the extra broadcast address.
   peers::DiscoveryConsole other;
-  ASSERT_TRUE(other.start("127.0.0.3", console.ps4_port(), console.ps5_port()));
+  ASSERT_TRUE(other.start("127.0.0.3", console.gen4_port(), console.gen5_port()));
   sockaddr_storage extra[1]{};
   *reinterpret_cast<sockaddr_in *>(&extra[0]) = loopback4(0, "127.0.0.3");
   options.broadcast_addrs = extra;
@@ -422,8 +422,8 @@ TEST_F(DiscoveryService, LimitedBroadcastAlsoGoesToEveryExtraAddress) {
   }
   // Consoles of this namespace, on the ports the service searches.
   peers::DiscoveryConsole near, far;
-  ASSERT_TRUE(near.start("127.0.0.1", console.ps4_port(), console.ps5_port()));
-  ASSERT_TRUE(far.start("127.0.0.3", console.ps4_port(), console.ps5_port()));
+  ASSERT_TRUE(near.start("127.0.0.1", console.gen4_port(), console.gen5_port()));
+  ASSERT_TRUE(far.start("127.0.0.3", console.gen4_port(), console.gen5_port()));
   peers::DiscoveryConsole::Identity other;
   other.host_id = "FAR";
   other.protocol_version = "00030010";
@@ -443,14 +443,14 @@ TEST_F(DiscoveryService, LimitedBroadcastAlsoGoesToEveryExtraAddress) {
   EXPECT_EQ(log.count("failed to send extra broadcast ping"), 0u);
   // Where the broadcast can't leave, its failure is logged and the cycle goes on; where it
   // can, the near console hears it too.
-  const size_t failed = log.count("Discovery Service failed to send ping for PS");
+  const size_t failed = log.count("Discovery Service failed to send ping for Gen");
   EXPECT_TRUE(failed == 0 || failed == 2) << failed;
   EXPECT_EQ(near.received().size(), failed ? 2u : 4u);
-  // The PS4 search to both, then the PS5 search to both.
+  // The Gen4 search to both, then the Gen5 search to both.
   auto got = far.received();
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_FALSE(got[0].on_ps5_port);
-  EXPECT_TRUE(got[1].on_ps5_port);
+  EXPECT_FALSE(got[0].on_gen5_port);
+  EXPECT_TRUE(got[1].on_gen5_port);
   // Two consoles answer in their own time: either order.
   auto ids = reports.last_ids();
   std::sort(ids.begin(), ids.end());
@@ -461,16 +461,16 @@ TEST_F(DiscoveryService, LimitedBroadcastAlsoGoesToEveryExtraAddress) {
 }
 
 TEST_F(DiscoveryService, IPv6ServiceSearchesBothPorts) {
-  int ps4 = bind_udp_any(AF_INET6, console.ps4_port());
-  int ps5 = bind_udp_any(AF_INET6, console.ps5_port());
-  ASSERT_GE(ps4, 0);
-  ASSERT_GE(ps5, 0);
+  int gen4 = bind_udp_any(AF_INET6, console.gen4_port());
+  int gen5 = bind_udp_any(AF_INET6, console.gen5_port());
+  ASSERT_GE(gen4, 0);
+  ASSERT_GE(gen5, 0);
   sockaddr_in6 dest6 = loopback6(1);
   options.send_addr = reinterpret_cast<sockaddr *>(&dest6);
   options.send_addr_size = sizeof dest6;
   start();
   EXPECT_EQ(service.discovery.local_addr.ss_family, AF_INET6);
-  for (int s : {ps4, ps5}) {
+  for (int s : {gen4, gen5}) {
     char buf[128];
     sockaddr_in6 from{};
     socklen_t len = sizeof from;
@@ -479,7 +479,7 @@ TEST_F(DiscoveryService, IPv6ServiceSearchesBothPorts) {
     ssize_t n = recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
     ASSERT_EQ(n, 60);
     EXPECT_EQ(ntohs(from.sin6_port), first);
-    EXPECT_EQ(std::string(buf + 50), s == ps4 ? "00020020\n" : "00030010\n");
+    EXPECT_EQ(std::string(buf + 50), s == gen4 ? "00020020\n" : "00030010\n");
     close(s);
   }
   // The IPv4 console heard nothing of it.

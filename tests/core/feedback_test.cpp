@@ -102,7 +102,7 @@ TEST(FeedbackHistory, ButtonAndTouchEvents) {
   EXPECT_EQ(button(VEXLIN_CONTROLLER_BUTTON_DPAD_UP, 0), (Bytes{0x80, 0x80, 0x00}));
   EXPECT_EQ(button(VEXLIN_CONTROLLER_BUTTON_L3, 0), (Bytes{0x80, 0x8f}));
   EXPECT_EQ(button(VEXLIN_CONTROLLER_BUTTON_L3, 0xff), (Bytes{0x80, 0xaf}));
-  EXPECT_EQ(button(VEXLIN_CONTROLLER_BUTTON_PS, 1), (Bytes{0x80, 0xae}));  // any nonzero state is pressed
+  EXPECT_EQ(button(VEXLIN_CONTROLLER_BUTTON_GUIDE, 1), (Bytes{0x80, 0xae}));  // any nonzero state is pressed
   EXPECT_EQ(button(VEXLIN_CONTROLLER_ANALOG_BUTTON_R2, 0x42), (Bytes{0x80, 0x87, 0x42}));
 
   vexlin_feedback_history_event_t e{};
@@ -115,7 +115,7 @@ TEST(FeedbackHistory, ButtonAndTouchEvents) {
   EXPECT_EQ(event_bytes(e), (Bytes{0xc0, 0x05, 0xff, 0xff, 0xff}));
 }
 
-TEST(FeedbackHistory, RingKeepsNewestFirstAndChecksRoom) {
+TEST(FeedbackHistory, RingHoldsNewestFirstAndChecksRoom) {
   vexlin_feedback_history_buffer_t ring;
   ASSERT_EQ(vexlin_feedback_history_buffer_init(&ring, 3), VEXLIN_ERR_SUCCESS);
   uint8_t out[16];

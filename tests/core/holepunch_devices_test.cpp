@@ -42,7 +42,7 @@ class HolepunchDevices : public ::testing::Test {
   }
   VexlinErrorCode list() {
     devices = reinterpret_cast<vexlin_holepunch_device_info_t *>(0x1);  // must be overwritten
-    return vexlin_holepunch_list_devices(kToken, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS5, &devices, &count, &log);
+    return vexlin_holepunch_list_devices(kToken, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5, &devices, &count, &log);
   }
   fakewebapi::FakeWebApi web;
   Captured lines;
@@ -54,16 +54,16 @@ class HolepunchDevices : public ::testing::Test {
 
 TEST_F(HolepunchDevices, ListsConsolesInOrderWithRequestAsTheApiWantsIt) {
   const std::string duid2 = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
-  answer(200, "{\"clients\":[" + client(kDuid, "Living room", "\"remotePlay\",\"x\"") + "," +
-                  client(duid2, std::string(40, 'n'), "\"RemotePlay\",7,\"other\"") + "]}");
+  answer(200, "{\"clients\":[" + client(kDuid, "Living room", "\"remoteStream\",\"x\"") + "," +
+                  client(duid2, std::string(40, 'n'), "\"RemoteStream\",7,\"other\"") + "]}");
   ASSERT_EQ(list(), VEXLIN_ERR_SUCCESS);
   ASSERT_EQ(count, 2u);
   EXPECT_STREQ(devices[0].device_name, "Living room");
-  EXPECT_TRUE(devices[0].remote_play_enabled);
-  EXPECT_EQ(devices[0].console_type, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS5);
+  EXPECT_TRUE(devices[0].remote_stream_enabled);
+  EXPECT_EQ(devices[0].console_type, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5);
   for (uint8_t b : devices[0].device_uid) EXPECT_EQ(b, 0xaa);
   EXPECT_EQ(std::string(devices[1].device_name), std::string(31, 'n'));  // 40 characters cut to 31
-  EXPECT_FALSE(devices[1].remote_play_enabled);  // "RemotePlay" doesn't count
+  EXPECT_FALSE(devices[1].remote_stream_enabled);  // "RemoteStream" doesn't count
   EXPECT_EQ(devices[1].device_uid[0], 0x00);
   EXPECT_EQ(devices[1].device_uid[5], 0x55);
   EXPECT_EQ(devices[1].device_uid[31], 0xff);
@@ -74,7 +74,7 @@ TEST_F(HolepunchDevices, ListsConsolesInOrderWithRequestAsTheApiWantsIt) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "GET");
   EXPECT_EQ(reqs[0].path, kListPath);
-  EXPECT_EQ(reqs[0].query, "platform=PS5&includeFields=device&limit=10&offset=0");
+  EXPECT_EQ(reqs[0].query, "platform=Gen5&includeFields=device&limit=10&offset=0");
   EXPECT_EQ(reqs[0].header("Accept-Language"), "jp");
   EXPECT_EQ(reqs[0].header("Authorization"), std::string("Bearer ") + kToken);
   // Accept-Language comes before the bearer header.
@@ -128,7 +128,7 @@ TEST_F(HolepunchDevices, MalformedAnswersFailWithoutList) {
       {"{\"clients\":[{\"duid\":\"" + kDuid + "\",\"device\":[]}]}", "JSON \"device\" field is not an object"},
       {"{\"clients\":[{\"duid\":\"" + kDuid + "\",\"device\":{\"name\":\"a\"}}]}",
        "JSON does not contain \"enabledFeatures\" field"},
-      {"{\"clients\":[{\"duid\":\"" + kDuid + "\",\"device\":{\"name\":\"a\",\"enabledFeatures\":\"remotePlay\"}}]}",
+      {"{\"clients\":[{\"duid\":\"" + kDuid + "\",\"device\":{\"name\":\"a\",\"enabledFeatures\":\"remoteStream\"}}]}",
        "JSON \"enabledFeatures\" field is not an array"},
       // The second element lacks "name": the whole call fails although the first is complete.
       {"{\"clients\":[" + client(kDuid, "a", "") + ",{\"duid\":\"" + kDuid + "\",\"device\":{\"enabledFeatures\":[]}}]}",
@@ -171,13 +171,13 @@ TEST_F(HolepunchDevices, UntrustedCertificateIsRefused) {
   EXPECT_EQ(web.request_count("GET", kListPath), 0u);
 }
 
-TEST_F(HolepunchDevices, Ps4IsRefusedWithoutTraffic) {
+TEST_F(HolepunchDevices, Gen4IsRefusedWithoutTraffic) {
   answer(200, "{\"clients\":[]}");
   devices = reinterpret_cast<vexlin_holepunch_device_info_t *>(0x1);
-  EXPECT_EQ(vexlin_holepunch_list_devices(kToken, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS4, &devices, &count, &log),
+  EXPECT_EQ(vexlin_holepunch_list_devices(kToken, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN4, &devices, &count, &log),
             VEXLIN_ERR_INVALID_DATA);
   EXPECT_EQ(devices, nullptr);
-  EXPECT_TRUE(lines.has("Only PS5 is supported by the list devices function!"));
+  EXPECT_TRUE(lines.has("Only Gen5 is supported by the list devices function!"));
   EXPECT_TRUE(web.requests().empty());
 }
 
@@ -200,7 +200,7 @@ TEST(HolepunchClientDeviceUid, SizeCheckAndFormat) {
   EXPECT_NE(std::string(a + 16), std::string(b + 16));
 }
 
-TEST(HolepunchResponseBuffer, AppendsAndKeepsNul) {
+TEST(HolepunchResponseBuffer, AppendsAndHoldsNul) {
   vexlin_holepunch_response_buffer_t buf;
   ASSERT_EQ(vexlin_holepunch_response_buffer_init(&buf), VEXLIN_ERR_SUCCESS);
   EXPECT_EQ(buf.len, 0u);

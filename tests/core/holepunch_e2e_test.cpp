@@ -66,7 +66,7 @@ TEST_F(HolepunchEndToEnd, WholeOrderOfUse) {
   EXPECT_EQ(session->gateway_status, VEXLIN_HOLEPUNCH_GATEWAY_STATUS_NOT_FOUND);
   ASSERT_EQ(vexlin_holepunch_session_create(session), VEXLIN_ERR_SUCCESS) << lines.all();
   ASSERT_EQ(holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS) << lines.all();
-  ASSERT_EQ(vexlin_holepunch_session_start(session, duid, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS5), VEXLIN_ERR_SUCCESS)
+  ASSERT_EQ(vexlin_holepunch_session_start(session, duid, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5), VEXLIN_ERR_SUCCESS)
       << lines.all();
 
   const std::vector<consolepunch::Candidate> console = {{"STATIC", "127.0.0.1", probe.port()},

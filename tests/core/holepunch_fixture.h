@@ -25,7 +25,7 @@ constexpr const char *kToken = "very-secret-oauth-token";
 constexpr const char *kSessionId = "0a1b2c3d-0000-4000-8000-0123456789ab";
 constexpr const char *kAccountId = "1234567890123";
 constexpr const char *kOnlineId = "player_one";
-constexpr const char *kSessionsPath = "/api/sessionManager/v1/remotePlaySessions";
+constexpr const char *kSessionsPath = "/api/sessionManager/v1/remoteStreamSessions";
 constexpr const char *kCommandPath = "/api/cloudAssistedNavigation/v2/users/me/commands";
 
 inline std::string session_path(const char *tail) { return std::string(kSessionsPath) + "/" + kSessionId + tail; }
@@ -51,19 +51,19 @@ inline std::string b64(const std::string &bytes) {
 
 // Notifications as the push server sends them.
 inline std::string notif_created() {
-  return "{\"dataType\":\"psn:sessionManager:sys:remotePlaySession:created\",\"to\":{\"onlineId\":\"" +
+  return "{\"dataType\":\"consolenet:sessionManager:sys:remoteStreamSession:created\",\"to\":{\"onlineId\":\"" +
          std::string(kOnlineId) + "\"},\"body\":{}}";
 }
 inline std::string notif_member(const std::string &duid_hex) {
-  return "{\"dataType\":\"psn:sessionManager:sys:rps:members:created\",\"body\":{\"data\":{\"members\":[{"
+  return "{\"dataType\":\"consolenet:sessionManager:sys:rps:members:created\",\"body\":{\"data\":{\"members\":[{"
          "\"deviceUniqueId\":\"" + duid_hex + "\"}]}}}";
 }
 inline std::string notif_custom_data1(const std::string &text) {
-  return "{\"dataType\":\"psn:sessionManager:sys:rps:customData1:updated\",\"body\":{\"data\":{\"customData1\":\"" + text +
+  return "{\"dataType\":\"consolenet:sessionManager:sys:rps:customData1:updated\",\"body\":{\"data\":{\"customData1\":\"" + text +
          "\"}}}";
 }
 inline std::string notif_member_deleted() {
-  return "{\"dataType\":\"psn:sessionManager:sys:rps:members:deleted\",\"body\":{}}";
+  return "{\"dataType\":\"consolenet:sessionManager:sys:rps:members:deleted\",\"body\":{}}";
 }
 // body is the message JSON as the console writes it (quotes escaped for the payload string).
 inline std::string notif_session_message(const std::string &body) {
@@ -72,7 +72,7 @@ inline std::string notif_session_message(const std::string &body) {
     if (c == '"' || c == '\\') escaped.push_back('\\');
     escaped.push_back(c);
   }
-  return "{\"dataType\":\"psn:sessionManager:sys:rps:sessionMessage:created\",\"body\":{\"data\":{\"sessionMessage\":{"
+  return "{\"dataType\":\"consolenet:sessionManager:sys:rps:sessionMessage:created\",\"body\":{\"data\":{\"sessionMessage\":{"
          "\"payload\":\"ver=1.0, type=text, body=" + escaped + "\"}}}}";
 }
 // customData1 as the console sends it: the bytes in base64, that text in base64 again.
@@ -124,7 +124,7 @@ class HolepunchFixture : public ::testing::Test {
   }
 
   static std::string create_answer(const std::string &session_id, const std::string &account_json) {
-    return "{\"remotePlaySessions\":[{\"sessionId\":\"" + session_id + "\",\"members\":[{\"accountId\":" + account_json +
+    return "{\"remoteStreamSessions\":[{\"sessionId\":\"" + session_id + "\",\"members\":[{\"accountId\":" + account_json +
            "}]}]}";
   }
 
@@ -137,7 +137,7 @@ class HolepunchFixture : public ::testing::Test {
       web.ws_send_text(notif_member(std::string(64, 'f')));
       return fakewebapi::Response{200, create_answer(kSessionId, std::string("\"") + kAccountId + "\"")};
     });
-    answer("GET", kSessionsPath, 200, "{\"remotePlaySessions\":[]}");
+    answer("GET", kSessionsPath, 200, "{\"remoteStreamSessions\":[]}");
     route("POST", kCommandPath, [this](const fakewebapi::Request &) {
       web.ws_send_text(notif_member(hex(duid, sizeof(duid))));
       web.ws_send_text(notif_custom_data1(custom_data1_text(std::string(custom, 16))));

@@ -17,7 +17,7 @@ std::string conn_request(const std::string &mac, const std::string &skey = kSkey
                                                                                      "\"mappedAddr\":\"0.0.0.0\",\"port\":9303,"
                                                                                      "\"mappedPort\":0}]") {
   return "{\"sid\":77,\"peerSid\":88,\"skey\":\"" + skey + "\",\"natType\":2,\"candidate\":" + candidates +
-         ",\"defaultRouteMacAddr\":\"" + mac + "\",\"localPeerAddr\":{\"accountId\":\"1\",\"platform\":\"PS5\"},"
+         ",\"defaultRouteMacAddr\":\"" + mac + "\",\"localPeerAddr\":{\"accountId\":\"1\",\"platform\":\"Gen5\"},"
          "\"localHashedId\":\"" + kHashed + "\"}";
 }
 
@@ -144,7 +144,7 @@ TEST_F(HolepunchMessage, SentMessageAsTheServiceSeesItAndBack) {
   memcpy(session->session_id, kSessionId, 37);
   session->account_id = 4242;
   for (int i = 0; i < 32; i++) session->console_duid[i] = static_cast<uint8_t>(i);
-  session->console_type = VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS5;
+  session->console_type = VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5;
 
   vexlin_holepunch_candidate_t cands[2] = {};
   cands[0].type = VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_LOCAL;
@@ -179,10 +179,10 @@ TEST_F(HolepunchMessage, SentMessageAsTheServiceSeesItAndBack) {
       "\\\"192.168.0.2\\\",\\\"mappedAddr\\\":\\\"0.0.0.0\\\",\\\"port\\\":50000,\\\"mappedPort\\\":0},{\\\"type\\\":"
       "\\\"STUN\\\",\\\"addr\\\":\\\"203.0.113.9\\\",\\\"mappedAddr\\\":\\\"192.168.0.2\\\",\\\"port\\\":40000,"
       "\\\"mappedPort\\\":50000}],\\\"defaultRouteMacAddr\\\":\\\"\\\",\\\"localPeerAddr\\\":{\\\"accountId\\\":\\\"4242\\\","
-      "\\\"platform\\\":\\\"REMOTE_PLAY\\\"},\\\"localHashedId\\\":\\\"\\\"}}";
-  EXPECT_EQ(sent.body, "{\"channel\":\"remote_play:1\",\"payload\":\"ver=1.0, type=text, body=" + inner +
+      "\\\"platform\\\":\\\"REMOTE_STREAM\\\"},\\\"localHashedId\\\":\\\"\\\"}}";
+  EXPECT_EQ(sent.body, "{\"channel\":\"remote_stream:1\",\"payload\":\"ver=1.0, type=text, body=" + inner +
                            "\",\"to\":[{\"accountId\":\"4242\",\"deviceUniqueId\":\"" + hex(session->console_duid, 32) +
-                           "\",\"platform\":\"PS5\"}]}");
+                           "\",\"platform\":\"Gen5\"}]}");
   EXPECT_EQ(lines.all().find(kSkey), std::string::npos);  // the session key stays out of the log
 
   // What the console receives parses back into the same message (an empty hashed id is all zero).

@@ -1,5 +1,5 @@
-// The remote-connection session against the fake web services: creation, start for a PS5 and
-// a PS4, the answers and notifications of the wrong shape, timeouts, cancel and fini.
+// The remote-connection session against the fake web services: creation, start for a Gen5 and
+// a Gen4, the answers and notifications of the wrong shape, timeouts, cancel and fini.
 #include <atomic>
 #include <thread>
 
@@ -24,21 +24,21 @@ fakewebapi::Request last(fakewebapi::FakeWebApi &web, const std::string &method,
 
 using HolepunchSession = HolepunchFixture;
 
-TEST_F(HolepunchSession, Ps5FlowFromCreateToFini) {
+TEST_F(HolepunchSession, Gen5FlowFromCreateToFini) {
   create_session();
   EXPECT_EQ(state() & 0x17u, 0x17u);  // INIT, WS_OPEN, CREATED, CLIENT_JOINED
   EXPECT_STREQ(session->session_id, kSessionId);
   EXPECT_EQ(session->account_id, 1234567890123);
   EXPECT_STREQ(session->online_id, kOnlineId);
-  EXPECT_STREQ(session->session_id_header, (std::string("X-PSN-SESSION-MANAGER-SESSION-IDS: ") + kSessionId).c_str());
+  EXPECT_STREQ(session->session_id_header, (std::string("X-ConsoleNet-SESSION-MANAGER-SESSION-IDS: ") + kSessionId).c_str());
 
   // The push server lookup and the upgrade, as the servers want them.
   const auto lookup = last(web, "GET", "/np/serveraddr");
   EXPECT_EQ(lookup.query, "version=2.1&fields=keepAliveStatus&keepAliveStatusType=3");
   EXPECT_EQ(lookup.header("Authorization"), std::string("Bearer ") + kToken);
   const auto up = web.ws_upgrade_headers();
-  const char *order[] = {"Authorization", "Sec-WebSocket-Protocol", "User-Agent", "X-PSN-APP-TYPE", "X-PSN-APP-VER",
-                         "X-PSN-KEEP-ALIVE-STATUS-TYPE", "X-PSN-OS-VER", "X-PSN-PROTOCOL-VERSION", "X-PSN-RECONNECTION"};
+  const char *order[] = {"Authorization", "Sec-WebSocket-Protocol", "User-Agent", "X-ConsoleNet-APP-TYPE", "X-ConsoleNet-APP-VER",
+                         "X-ConsoleNet-KEEP-ALIVE-STATUS-TYPE", "X-ConsoleNet-OS-VER", "X-ConsoleNet-PROTOCOL-VERSION", "X-ConsoleNet-RECONNECTION"};
   fakewebapi::Request upgrade;
   upgrade.headers = up;
   size_t prev = 0;
@@ -49,7 +49,7 @@ TEST_F(HolepunchSession, Ps5FlowFromCreateToFini) {
     prev = i + 1;
   }
   EXPECT_EQ(upgrade.header("Sec-WebSocket-Protocol"), "np-pushpacket");
-  EXPECT_EQ(upgrade.header("X-PSN-RECONNECTION"), "false");
+  EXPECT_EQ(upgrade.header("X-ConsoleNet-RECONNECTION"), "false");
 
   // The creation request carries the push context id made at init (a version-4 UUID text).
   const auto create = last(web, "POST", kSessionsPath);
@@ -57,14 +57,14 @@ TEST_F(HolepunchSession, Ps5FlowFromCreateToFini) {
   ASSERT_EQ(ctx.size(), 36u);
   EXPECT_EQ(ctx[14], '4');
   EXPECT_NE(std::string("89ab").find(ctx[19]), std::string::npos);
-  EXPECT_EQ(create.body, "{\"remotePlaySessions\":[{\"members\":[{\"accountId\":\"me\",\"deviceUniqueId\":\"me\",\"platform\":"
+  EXPECT_EQ(create.body, "{\"remoteStreamSessions\":[{\"members\":[{\"accountId\":\"me\",\"deviceUniqueId\":\"me\",\"platform\":"
                          "\"me\",\"pushContexts\":[{\"pushContextId\":\"" + ctx + "\"}]}]}]}");
   EXPECT_EQ(create.header("Content-Type"), "application/json; charset=utf-8");
   const auto check = last(web, "GET", kSessionsPath);
   EXPECT_EQ(check.query, "view=v1.0");
-  EXPECT_EQ(check.header("X-PSN-SESSION-MANAGER-SESSION-IDS"), kSessionId);
+  EXPECT_EQ(check.header("X-ConsoleNet-SESSION-MANAGER-SESSION-IDS"), kSessionId);
 
-  ASSERT_EQ(vexlin_holepunch_session_start(session, duid, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS5), VEXLIN_ERR_SUCCESS)
+  ASSERT_EQ(vexlin_holepunch_session_start(session, duid, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5), VEXLIN_ERR_SUCCESS)
       << lines.all();
   EXPECT_EQ(state() & 0xe0u, 0xe0u);  // DATA_SENT, CONSOLE_JOINED, CUSTOMDATA1_RECEIVED
   const vexlin_holepunch_regist_info_t info = vexlin_get_regist_info(session);
@@ -75,11 +75,11 @@ TEST_F(HolepunchSession, Ps5FlowFromCreateToFini) {
   const auto cmd = last(web, "POST", kCommandPath);
   const std::string d1 = b64(std::string(reinterpret_cast<char *>(session->data1), 16));
   const std::string d2 = b64(std::string(reinterpret_cast<char *>(session->data2), 16));
-  EXPECT_EQ(cmd.body, "{\"commandDetail\":{\"commandType\":\"remotePlay\",\"duid\":\"" + hex(duid, 32) +
+  EXPECT_EQ(cmd.body, "{\"commandDetail\":{\"commandType\":\"remoteStream\",\"duid\":\"" + hex(duid, 32) +
                           "\",\"messageDestination\":\"SQS\",\"parameters\":{\"initialParams\":\"{\\\"accountId\\\":"
                           "1234567890123,\\\"roomId\\\":0,\\\"sessionId\\\":\\\"" + kSessionId +
                           "\\\",\\\"clientType\\\":\\\"Windows\\\",\\\"data1\\\":\\\"" + d1 + "\\\",\\\"data2\\\":\\\"" +
-                          d2 + "\\\"}\"},\"platform\":\"PS5\"}}");
+                          d2 + "\\\"}\"},\"platform\":\"Gen5\"}}");
   EXPECT_EQ(cmd.header("User-Agent"), "RpNetHttpUtilImpl");
   // The registration data stay out of the log.
   EXPECT_EQ(lines.all().find(d1), std::string::npos);
@@ -117,7 +117,7 @@ TEST_F(HolepunchSession, CreateFailsOnAnswersOfTheWrongShape) {
        VEXLIN_ERR_UNKNOWN, "sessionId is not a UUIDv4, was '"},
       {"no account id",
        [](HolepunchSession *t) {
-         t->answer("POST", kSessionsPath, 200, "{\"remotePlaySessions\":[{\"sessionId\":\"" + std::string(kSessionId) + "\"}]}");
+         t->answer("POST", kSessionsPath, 200, "{\"remoteStreamSessions\":[{\"sessionId\":\"" + std::string(kSessionId) + "\"}]}");
        },
        VEXLIN_ERR_UNKNOWN, "could not parse sessionId and accountId."},
       {"not json", [](HolepunchSession *t) { t->answer("POST", kSessionsPath, 200, "<html>"); }, VEXLIN_ERR_UNKNOWN,
@@ -125,7 +125,7 @@ TEST_F(HolepunchSession, CreateFailsOnAnswersOfTheWrongShape) {
       {"created without online id",
        [](HolepunchSession *t) {
          t->route("POST", kSessionsPath, [t](const fakewebapi::Request &) {
-           t->web.ws_send_text("{\"dataType\":\"psn:sessionManager:sys:remotePlaySession:created\",\"to\":{}}");
+           t->web.ws_send_text("{\"dataType\":\"consolenet:sessionManager:sys:remoteStreamSession:created\",\"to\":{}}");
            return fakewebapi::Response{200, create_answer(kSessionId, "5")};
          });
        },
@@ -156,7 +156,7 @@ TEST_F(HolepunchSession, AccountIdAsNumberIsTaken) {
 
 TEST_F(HolepunchSession, StartBeforeCreateSendsNothing) {
   make_session();
-  EXPECT_EQ(vexlin_holepunch_session_start(session, duid, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS5), VEXLIN_ERR_UNINITIALIZED);
+  EXPECT_EQ(vexlin_holepunch_session_start(session, duid, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5), VEXLIN_ERR_UNINITIALIZED);
   EXPECT_TRUE(lines.has("vexlin_holepunch_session_start: Holepunch session not created yet"));
   EXPECT_TRUE(web.requests().empty());
 }
@@ -181,7 +181,7 @@ TEST_F(HolepunchSession, StartNotificationsOfTheWrongShape) {
        "\"deviceUniqueId\" has unexpected length, got 62, expected 64"},
       {"duid not hexadecimal", notif_member("zz" + mine.substr(2)), "", VEXLIN_ERR_UNKNOWN,
        "Could not convert member duid to bytes"},
-      {"member without duid", "{\"dataType\":\"psn:sessionManager:sys:rps:members:created\",\"body\":{}}", "",
+      {"member without duid", "{\"dataType\":\"consolenet:sessionManager:sys:rps:members:created\",\"body\":{}}", "",
        VEXLIN_ERR_UNKNOWN, "JSON does not contain member with a deviceUniqueId string field!"},
       {"customData1 of 15 bytes", notif_member(mine), notif_custom_data1(b64(fifteen)), VEXLIN_ERR_UNKNOWN,
        "Failed to decode \"customData1\""},
@@ -201,7 +201,7 @@ TEST_F(HolepunchSession, StartNotificationsOfTheWrongShape) {
     });
     lines.clear();
     create_session();
-    EXPECT_EQ(vexlin_holepunch_session_start(session, duid, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS5), c.rc) << lines.all();
+    EXPECT_EQ(vexlin_holepunch_session_start(session, duid, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5), c.rc) << lines.all();
     EXPECT_TRUE(lines.has(c.line)) << lines.all();
     fini_session();
   }
@@ -215,7 +215,7 @@ TEST_F(HolepunchSession, CustomData1WithExtraBytesKeepsTheFirst16) {
     return fakewebapi::Response{200, "{}"};
   });
   create_session();
-  ASSERT_EQ(vexlin_holepunch_session_start(session, duid, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS5), VEXLIN_ERR_SUCCESS)
+  ASSERT_EQ(vexlin_holepunch_session_start(session, duid, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5), VEXLIN_ERR_SUCCESS)
       << lines.all();
   EXPECT_TRUE(lines.has("decode_customdata1: customData1 contains 2 extra byte(s); ignoring extras"));
   EXPECT_EQ(memcmp(session->custom_data1, eighteen.data(), 16), 0);
@@ -231,10 +231,10 @@ TEST_F(HolepunchSession, StartWebFailures) {
     answer("POST", kCommandPath, c.status, "{\"error\":1}");
     lines.clear();
     create_session();
-    EXPECT_EQ(vexlin_holepunch_session_start(session, duid, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS5), c.rc);
+    EXPECT_EQ(vexlin_holepunch_session_start(session, duid, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5), c.rc);
     EXPECT_TRUE(lines.has("http_start_session: Starting holepunch session failed with HTTP code " +
                           std::to_string(c.status)));
-    EXPECT_TRUE(lines.has("Starting holepunch session for PS5 failed with error 21"));
+    EXPECT_TRUE(lines.has("Starting holepunch session for Gen5 failed with error 21"));
     EXPECT_FALSE(state() & VEXLIN_HOLEPUNCH_SESSION_STATE_DATA_SENT);
     fini_session();
   }
@@ -243,7 +243,7 @@ TEST_F(HolepunchSession, StartWebFailures) {
 TEST_F(HolepunchSession, NoConsoleAnswerWithin30SecondsIsHostDown) {
   answer("POST", kCommandPath, 200, "{}");
   create_session();
-  EXPECT_EQ(run_on_test_clock([this] { return vexlin_holepunch_session_start(session, duid, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS5); },
+  EXPECT_EQ(run_on_test_clock([this] { return vexlin_holepunch_session_start(session, duid, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5); },
                               40000),
             VEXLIN_ERR_HOST_DOWN);
   EXPECT_TRUE(lines.has("vexlin_holepunch_session_start: Timed out waiting for holepunch session start notifications."));
@@ -262,12 +262,12 @@ TEST_F(HolepunchSession, CancelWhileCreateWaits) {
   t.join();
   EXPECT_EQ(rc.load(), VEXLIN_ERR_CANCELED);
   EXPECT_TRUE(lines.has("vexlin_holepunch_session_create: canceled"));
-  EXPECT_TRUE(lines.has("Canceling establishing connection over PSN"));
+  EXPECT_TRUE(lines.has("Canceling establishing connection over ConsoleNet"));
   // One cancel ends one call: the flag is clear again.
   EXPECT_FALSE(session->main_should_stop);
 }
 
-TEST_F(HolepunchSession, Ps4WakeUp) {
+TEST_F(HolepunchSession, Gen4WakeUp) {
   route("GET", "/asm/v1/apps/me/baseUrls/userProfile", [this](const fakewebapi::Request &) {
     return fakewebapi::Response{200, "{\"url\":\"" + web.base_url() + "\"}"};
   });
@@ -279,23 +279,23 @@ TEST_F(HolepunchSession, Ps4WakeUp) {
   });
   create_session();
   uint8_t unused[32] = {};
-  ASSERT_EQ(vexlin_holepunch_session_start(session, unused, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS4), VEXLIN_ERR_SUCCESS)
+  ASSERT_EQ(vexlin_holepunch_session_start(session, unused, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN4), VEXLIN_ERR_SUCCESS)
       << lines.all();
   // The console's duid comes from its join notification.
   EXPECT_EQ(memcmp(session->console_duid, duid, 32), 0);
   const auto lookup = last(web, "GET", "/asm/v1/apps/me/baseUrls/userProfile");
   EXPECT_EQ(lookup.header("Host"), web.host());
   const auto w = last(web, "POST", wake);
-  EXPECT_EQ(w.query, "platform=PS4");
+  EXPECT_EQ(w.query, "platform=Gen4");
   EXPECT_EQ(w.header("Host"), web.host());
   const std::string d1 = b64(std::string(reinterpret_cast<char *>(session->data1), 16));
   const std::string d2 = b64(std::string(reinterpret_cast<char *>(session->data2), 16));
   EXPECT_EQ(w.body, "{\"data\":{\"clientType\":\"Windows\",\"data1\":\"" + d1 + "\",\"data2\":\"" + d2 +
                         "\",\"roomId\":0,\"protocolVer\":\"10.0\",\"sessionId\":\"" + kSessionId +
-                        "\"},\"dataTypeSuffix\":\"remotePlay\"}");
+                        "\"},\"dataTypeSuffix\":\"remoteStream\"}");
 }
 
-TEST_F(HolepunchSession, Ps4WakeUpFailures) {
+TEST_F(HolepunchSession, Gen4WakeUpFailures) {
   struct Case {
     const char *name;
     int profile_status;
@@ -307,9 +307,9 @@ TEST_F(HolepunchSession, Ps4WakeUpFailures) {
   const std::string wake = std::string("/v1/users/") + kOnlineId + "/remoteConsole/wakeUp";
   const Case cases[] = {
       {"not registered", 200, "", 404, VEXLIN_ERR_HTTP_NONOK,
-       "Please make sure PS4 is registered to your account and on or in rest mode."},
+       "Please make sure Gen4 is registered to your account and on or in rest mode."},
       {"profile lookup fails", 500, "{}", 200, VEXLIN_ERR_HTTP_NONOK,
-       "Retrieving profile information for PS4 wakeup command failed with HTTP code 500."},
+       "Retrieving profile information for Gen4 wakeup command failed with HTTP code 500."},
       {"profile without url", 200, "{\"link\":\"x\"}", 200, VEXLIN_ERR_UNKNOWN, "could not parse user profile url"},
       {"empty url", 200, "{\"url\":\"\"}", 200, VEXLIN_ERR_UNKNOWN, "Could not extract user profile url string."},
   };
@@ -322,9 +322,9 @@ TEST_F(HolepunchSession, Ps4WakeUpFailures) {
     lines.clear();
     create_session();
     uint8_t unused[32] = {};
-    EXPECT_EQ(vexlin_holepunch_session_start(session, unused, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS4), c.rc);
+    EXPECT_EQ(vexlin_holepunch_session_start(session, unused, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN4), c.rc);
     EXPECT_TRUE(lines.has(c.line)) << lines.all();
-    EXPECT_TRUE(lines.has("Starting holepunch session for PS4 failed with error"));
+    EXPECT_TRUE(lines.has("Starting holepunch session for Gen4 failed with error"));
     fini_session();
   }
 }

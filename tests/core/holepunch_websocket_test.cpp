@@ -91,12 +91,12 @@ TEST_F(HolepunchWebSocket, FramesKeptDroppedAndFragmented) {
   EXPECT_TRUE(lines.has("websocket_thread_func: Parsing JSON from payload failed"));
   EXPECT_TRUE(lines.has("parse_notification_type: JSON does not contain \"datatype\" field"));
   // An unknown kind is queued as 0 too; a binary frame counts like a text frame.
-  web.ws_send(fakewebapi::kBinary, "{\"dataType\":\"psn:other\"}");
+  web.ws_send(fakewebapi::kBinary, "{\"dataType\":\"consolenet:other\"}");
   ASSERT_TRUE(eventually([&] { return queued(session, &type) == 2; }));
   EXPECT_EQ(type, VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_UNKNOWN);
-  EXPECT_TRUE(lines.has("parse_notification_type: Unknown notification type \"psn:other\""));
+  EXPECT_TRUE(lines.has("parse_notification_type: Unknown notification type \"consolenet:other\""));
   // A large notification (above one TLS record) arrives whole.
-  const std::string big = "{\"dataType\":\"psn:sessionManager:sys:rps:members:deleted\",\"pad\":\"" +
+  const std::string big = "{\"dataType\":\"consolenet:sessionManager:sys:rps:members:deleted\",\"pad\":\"" +
                           std::string(40000, 'p') + "\"}";
   web.ws_send_text(big);
   ASSERT_TRUE(eventually([&] { return queued(session, &type) == 3; }));
@@ -123,9 +123,9 @@ TEST_F(HolepunchWebSocket, CloseAndSessionDeletionEndTheThread) {
 
   lines.clear();
   create_session();
-  web.ws_send_text("{\"dataType\":\"psn:sessionManager:sys:remotePlaySession:deleted\"}");
+  web.ws_send_text("{\"dataType\":\"consolenet:sessionManager:sys:remoteStreamSession:deleted\"}");
   EXPECT_TRUE(eventually([&] { return ws_thread_ended(session); }));
-  EXPECT_TRUE(lines.has("Holepunch session was deleted on PSN server, exiting...."));
+  EXPECT_TRUE(lines.has("Holepunch session was deleted on ConsoleNet server, exiting...."));
   // The deletion notification itself is still queued for the session.
   VexlinHolepunchNotificationType type = VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_UNKNOWN;
   EXPECT_EQ(queued(session, &type), 1u);
@@ -151,7 +151,7 @@ TEST_F(HolepunchWebSocket, RepeatedOfferIsAcknowledgedWhileOursIsPending) {
       << ack.body;
   EXPECT_TRUE(eventually([&] { return queued(session, nullptr) == 2; }));  // queued in any case
   // An unreadable session message is dropped while offers are acknowledged.
-  web.ws_send_text("{\"dataType\":\"psn:sessionManager:sys:rps:sessionMessage:created\",\"body\":{}}");
+  web.ws_send_text("{\"dataType\":\"consolenet:sessionManager:sys:rps:sessionMessage:created\",\"body\":{}}");
   EXPECT_TRUE(eventually([&] { return lines.has("Failed to parse session message for ACKing."); }));
   EXPECT_EQ(queued(session, nullptr), 2u);
 }

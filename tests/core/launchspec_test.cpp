@@ -31,14 +31,14 @@ std::string expected(const std::string &first, const std::string &more, const st
                      const std::string &codec_and_range) {
   return R"({"sessionId":"sessionId4321","streamResolutions":[{"resolution":)" + first + more +
          R"(],"network":{"bwKbpsSent":15000,"bwLoss":0.001000,"mtu":1454,"rtt":12,"ports":[53,2053]},)"
-         R"("slotId":1,"appSpecification":{"minFps":30,"minBandwidth":0,"extTitleId":"ps3","version":1,)"
+         R"("slotId":1,"appSpecification":{"minFps":30,"minBandwidth":0,"extTitleId":"gen3","version":1,)"
          R"("timeLimit":1,"startTimeout":100,"afkTimeout":100,"afkTimeoutDisconnect":100},)"
-         R"("konan":{"ps3AccessToken":"accessToken","ps3RefreshToken":"refreshToken"},)"
+         R"("konan":{"gen3AccessToken":"accessToken","gen3RefreshToken":"refreshToken"},)"
          R"("requestGameSpecification":{"model":"bravia_tv","platform":"android","audioChannels":"5.1",)"
          R"("language":"sp","acceptButton":"X","connectedControllers":["xinput","ds3","ds4"],)"
          R"("yuvCoefficient":"bt601","videoEncoderProfile":"hw4.1","audioEncoderProfile":"audio1")" +
          adaptive_mode +
-         R"(},"userProfile":{"onlineId":"psnId","npId":"npId","region":"US","languagesUsed":["en","jp"]},)" +
+         R"(},"userProfile":{"onlineId":"consolenetId","npId":"npId","region":"US","languagesUsed":["en","jp"]},)" +
          codec_and_range + R"("handshakeKey":"AAECAwQFBgcICQoLDA0ODw=="})";
 }
 
@@ -58,14 +58,14 @@ TEST(LaunchSpec, WholeTextsPerFamilyAndMode) {
     vexlin_launch_spec_t spec;
     std::string text;
   } cases[] = {
-      // The PS4 family has none of the optional texts, adaptive or not.
-      {"PS4", spec(VEXLIN_TARGET_PS4_10, 1920, 1080, 60, VEXLIN_CODEC_H264, false), expected(p1080, "", "", "")},
-      {"PS4 adaptive", spec(VEXLIN_TARGET_PS4_9, 1920, 1080, 60, VEXLIN_CODEC_H265, true), expected(p1080, "", "", "")},
-      {"PS5 H.264", spec(VEXLIN_TARGET_PS5_1, 1920, 1080, 60, VEXLIN_CODEC_H264, false),
+      // The Gen4 family has none of the optional texts, adaptive or not.
+      {"Gen4", spec(VEXLIN_TARGET_GEN4_10, 1920, 1080, 60, VEXLIN_CODEC_H264, false), expected(p1080, "", "", "")},
+      {"Gen4 adaptive", spec(VEXLIN_TARGET_GEN4_9, 1920, 1080, 60, VEXLIN_CODEC_H265, true), expected(p1080, "", "", "")},
+      {"Gen5 H.264", spec(VEXLIN_TARGET_GEN5_1, 1920, 1080, 60, VEXLIN_CODEC_H264, false),
        expected(p1080, "", kAdaptiveMode, R"("videoCodec":"avc","dynamicRange":"SDR",)")},
-      {"PS5 H.265", spec(VEXLIN_TARGET_PS5_UNKNOWN, 1920, 1080, 60, VEXLIN_CODEC_H265, false),
+      {"Gen5 H.265", spec(VEXLIN_TARGET_GEN5_UNKNOWN, 1920, 1080, 60, VEXLIN_CODEC_H265, false),
        expected(p1080, "", kAdaptiveMode, R"("videoCodec":"hevc","dynamicRange":"SDR",)")},
-      {"PS5 H.265 HDR adaptive", spec(VEXLIN_TARGET_PS5_1, 1920, 1080, 60, VEXLIN_CODEC_H265_HDR, true),
+      {"Gen5 H.265 HDR adaptive", spec(VEXLIN_TARGET_GEN5_1, 1920, 1080, 60, VEXLIN_CODEC_H265_HDR, true),
        expected(p1080, entry(1280, 720, 30, 9) + entry(960, 540, 30, 8), kAdaptiveMode,
                 R"("videoCodec":"hevc","dynamicRange":"HDR",)")},
   };
@@ -96,13 +96,13 @@ TEST(LaunchSpec, LowerResolutionsOfferedWithAdaptiveStreaming) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "@" + std::to_string(c.fps));
     std::string first = "{\"width\":" + std::to_string(c.width) + ",\"height\":" + std::to_string(c.height) +
                         "},\"maxFps\":" + std::to_string(c.fps) + ",\"score\":10}";
-    EXPECT_EQ(format(spec(VEXLIN_TARGET_PS5_1, c.width, c.height, c.fps, VEXLIN_CODEC_H264, true)),
+    EXPECT_EQ(format(spec(VEXLIN_TARGET_GEN5_1, c.width, c.height, c.fps, VEXLIN_CODEC_H264, true)),
               expected(first, c.more, kAdaptiveMode, R"("videoCodec":"avc","dynamicRange":"SDR",)"));
   }
 }
 
 TEST(LaunchSpec, TextThatDoesNotFitFails) {
-  vexlin_launch_spec_t s = spec(VEXLIN_TARGET_PS5_1, 1920, 1080, 60, VEXLIN_CODEC_H265_HDR, true);
+  vexlin_launch_spec_t s = spec(VEXLIN_TARGET_GEN5_1, 1920, 1080, 60, VEXLIN_CODEC_H265_HDR, true);
   size_t len = format(s).size();
   EXPECT_LT(len, static_cast<size_t>(VEXLIN_LAUNCHSPEC_JSON_SIZE));
   EXPECT_EQ(format(s, len + 1).size(), len);
@@ -118,8 +118,8 @@ TEST(LaunchSpec, SealedWithTheControlKeyStreamOfCounterZero) {
     morning[i] = static_cast<uint8_t>(0xc0 ^ i);
   }
   vexlin_rpcrypt_t rpcrypt{};
-  vexlin_rpcrypt_init_auth(&rpcrypt, VEXLIN_TARGET_PS5_1, nonce, morning);
-  std::string json = format(spec(VEXLIN_TARGET_PS5_1, 1920, 1080, 60, VEXLIN_CODEC_H265, true));
+  vexlin_rpcrypt_init_auth(&rpcrypt, VEXLIN_TARGET_GEN5_1, nonce, morning);
+  std::string json = format(spec(VEXLIN_TARGET_GEN5_1, 1920, 1080, 60, VEXLIN_CODEC_H265, true));
 
   char b64[VEXLIN_LAUNCHSPEC_BASE64_SIZE];
   ASSERT_EQ(vexlin_launchspec_seal(&rpcrypt, json.c_str(), json.size(), b64, sizeof b64), VEXLIN_ERR_SUCCESS);

@@ -131,14 +131,14 @@ class Microphone : public takion_test::TakionConnection {
     TakionConnection::TearDown();
   }
 
-  // Connects as a PS4-family (version 9) or PS5-family (version 12) stream and sets the header.
-  void open(bool ps5) {
-    ps5_ = ps5;
-    ASSERT_TRUE(connect(takion_test::Options(), ps5 ? 12 : 9));
+  // Connects as a Gen4-family (version 9) or Gen5-family (version 12) stream and sets the header.
+  void open(bool gen5) {
+    gen5_ = gen5;
+    ASSERT_TRUE(connect(takion_test::Options(), gen5 ? 12 : 9));
     install_crypt();  // microphone packets are always encrypted and signed
     vexlin_audio_header_t header;
     vexlin_audio_header_set(&header, kChannels, 16, kRate, kFrame);
-    vexlin_opus_encoder_header(&header, &encoder_, ps5, &takion_);
+    vexlin_opus_encoder_header(&header, &encoder_, gen5, &takion_);
     ASSERT_NE(encoder_.audio_sender, nullptr);
   }
 
@@ -162,7 +162,7 @@ class Microphone : public takion_test::TakionConnection {
     std::vector<Bytes> packets = sent(is_mic);
     // The console checked every MAC; it reads the frames with the client's key stream.
     EXPECT_EQ(console_.mac_failed(), 0u);
-    const size_t body = ps5_ ? 20 : 19;
+    const size_t body = gen5_ ? 20 : 19;
     for (Bytes &p : packets) {
       if (p.size() <= body) continue;
       EXPECT_EQ(vexlin_gkcrypt_decrypt(&console_remote_, uint64_t{be32(p, 14)} + 16, p.data() + body, p.size() - body),
@@ -172,25 +172,25 @@ class Microphone : public takion_test::TakionConnection {
   }
 
   Bytes slot(const Bytes &packet, int i) const {
-    const size_t start = (ps5_ ? 20 : 19) + size_t(i) * 40;
+    const size_t start = (gen5_ ? 20 : 19) + size_t(i) * 40;
     return Bytes(packet.begin() + start, packet.begin() + start + 40);
   }
 
   vexlin_opus_encoder_t encoder_{};
-  bool ps5_ = false;
+  bool gen5_ = false;
   size_t frame_count_ = 0;
 };
 
 TEST_F(Microphone, PacketsCarryTheHeaderAndTheCurrentAndPreviousFrames) {
-  for (bool ps5 : {false, true}) {
-    SCOPED_TRACE(ps5 ? "PS5 family" : "PS4 family");
-    open(ps5);
+  for (bool gen5 : {false, true}) {
+    SCOPED_TRACE(gen5 ? "Gen5 family" : "Gen4 family");
+    open(gen5);
     encode(12, false);
     const std::vector<Bytes> packets = mic_packets(10);
     ASSERT_EQ(packets.size(), 10u) << "the first two frames make no packet";
     for (size_t k = 0; k < packets.size(); k++) {
       const Bytes &p = packets[k];
-      ASSERT_EQ(p.size(), ps5 ? 140u : 139u);
+      ASSERT_EQ(p.size(), gen5 ? 140u : 139u);
       EXPECT_EQ(p[0], 3);
       EXPECT_EQ(be16(p, 1), k);
       EXPECT_EQ(be16(p, 3), k + 1);
@@ -200,7 +200,7 @@ TEST_F(Microphone, PacketsCarryTheHeaderAndTheCurrentAndPreviousFrames) {
         EXPECT_GT(be32(p, 14), be32(packets[k - 1], 14)) << "key positions in order";
       }
       EXPECT_EQ(p[18], 0);
-      if (ps5) {
+      if (gen5) {
         EXPECT_EQ(p[19], 0);
       }
       EXPECT_EQ(slot(p, 2), slot(p, 0));

@@ -107,7 +107,7 @@ class Regist : public ::testing::Test {
     i.host = console_.host().c_str();
     i.pin = kPin;
     i.console_pin = 4321;
-    memcpy(i.psn_account_id, kAccountId, sizeof kAccountId);
+    memcpy(i.consolenet_account_id, kAccountId, sizeof kAccountId);
     return i;
   }
 
@@ -176,12 +176,12 @@ TEST(RegistPayload, FillerAeropauseAndClientText) {
     std::string text;
   };
   const Case cases[] = {
-      {VEXLIN_TARGET_PS4_8, "user-1", "Client-Type: Windows\r\nNp-Online-Id: user-1\r\n"},
-      {VEXLIN_TARGET_PS4_8, nullptr, "Client-Type: Windows\r\nNp-AccountId: " + kAccountText + "\r\n"},
-      {VEXLIN_TARGET_PS4_9, nullptr, "Client-Type: Windows\r\nNp-AccountId: " + kAccountText + "\r\n"},
+      {VEXLIN_TARGET_GEN4_8, "user-1", "Client-Type: Windows\r\nNp-Online-Id: user-1\r\n"},
+      {VEXLIN_TARGET_GEN4_8, nullptr, "Client-Type: Windows\r\nNp-AccountId: " + kAccountText + "\r\n"},
+      {VEXLIN_TARGET_GEN4_9, nullptr, "Client-Type: Windows\r\nNp-AccountId: " + kAccountText + "\r\n"},
       // From 10.0 on the online id is not used.
-      {VEXLIN_TARGET_PS4_10, "user-1", "Client-Type: " + type_10 + "\r\nNp-AccountId: " + kAccountText + "\r\n"},
-      {VEXLIN_TARGET_PS5_1, nullptr, "Client-Type: " + type_10 + "\r\nNp-AccountId: " + kAccountText + "\r\n"},
+      {VEXLIN_TARGET_GEN4_10, "user-1", "Client-Type: " + type_10 + "\r\nNp-AccountId: " + kAccountText + "\r\n"},
+      {VEXLIN_TARGET_GEN5_1, nullptr, "Client-Type: " + type_10 + "\r\nNp-AccountId: " + kAccountText + "\r\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.target);
@@ -195,8 +195,8 @@ TEST(RegistPayload, FillerAeropauseAndClientText) {
     // The ambassador's aeropause and the filler around it.
     uint8_t aeropause[16];
     std::vector<bool> carried(480, false);
-    if (c.target < VEXLIN_TARGET_PS4_10) {
-      vexlin_rpcrypt_aeropause_ps4_pre10(aeropause, ambassador);
+    if (c.target < VEXLIN_TARGET_GEN4_10) {
+      vexlin_rpcrypt_aeropause_gen4_pre10(aeropause, ambassador);
       EXPECT_EQ(memcmp(payload + 284, aeropause, 16), 0);
       for (int i = 284; i < 300; i++) carried[i] = true;
     } else {
@@ -215,8 +215,8 @@ TEST(RegistPayload, FillerAeropauseAndClientText) {
     ASSERT_EQ(vexlin_rpcrypt_ambassador_from_aeropause(c.target, 8, aeropause, back), VEXLIN_ERR_SUCCESS);
     EXPECT_EQ(memcmp(back, ambassador, 16), 0);
     vexlin_rpcrypt_t console{};
-    if (c.target < VEXLIN_TARGET_PS4_10)
-      vexlin_rpcrypt_init_regist_ps4_pre10(&console, back, kPin);
+    if (c.target < VEXLIN_TARGET_GEN4_10)
+      vexlin_rpcrypt_init_regist_gen4_pre10(&console, back, kPin);
     else
       ASSERT_EQ(vexlin_rpcrypt_init_regist(&console, c.target, back, 1, kPin), VEXLIN_ERR_SUCCESS);
     std::string clear(c.text.size(), '\0');
@@ -241,11 +241,11 @@ TEST(RegistPayload, Refusals) {
     VexlinErrorCode rc;
   };
   const Case cases[] = {
-      {"buffer below 480", VEXLIN_TARGET_PS5_1, 479, nullptr, kAccountId, VEXLIN_ERR_BUF_TOO_SMALL},
-      {"text does not fit the buffer", VEXLIN_TARGET_PS5_1, 500, nullptr, kAccountId, VEXLIN_ERR_BUF_TOO_SMALL},
-      {"text of 544 characters or more", VEXLIN_TARGET_PS4_8, 1024, long_id.c_str(), kAccountId,
+      {"buffer below 480", VEXLIN_TARGET_GEN5_1, 479, nullptr, kAccountId, VEXLIN_ERR_BUF_TOO_SMALL},
+      {"text does not fit the buffer", VEXLIN_TARGET_GEN5_1, 500, nullptr, kAccountId, VEXLIN_ERR_BUF_TOO_SMALL},
+      {"text of 544 characters or more", VEXLIN_TARGET_GEN4_8, 1024, long_id.c_str(), kAccountId,
        VEXLIN_ERR_BUF_TOO_SMALL},
-      {"account id needed and absent", VEXLIN_TARGET_PS4_10, 1024, "user-1", nullptr, VEXLIN_ERR_INVALID_DATA},
+      {"account id needed and absent", VEXLIN_TARGET_GEN4_10, 1024, "user-1", nullptr, VEXLIN_ERR_INVALID_DATA},
   };
   for (const Case &c : cases) {
     size_t size = c.capacity;
@@ -256,16 +256,16 @@ TEST(RegistPayload, Refusals) {
   }
   // The remote-connection derivations refuse what the PIN-based one refuses.
   vexlin_rpcrypt_t before{};
-  before.target = VEXLIN_TARGET_PS4_10;
-  vexlin_rpcrypt_t psn = before;
+  before.target = VEXLIN_TARGET_GEN4_10;
+  vexlin_rpcrypt_t consolenet = before;
   uint8_t data[16] = {}, out[16];
-  EXPECT_EQ(vexlin_rpcrypt_init_regist_psn(&psn, VEXLIN_TARGET_PS5_1, ambassador, 32, data, data, data),
+  EXPECT_EQ(vexlin_rpcrypt_init_regist_consolenet(&consolenet, VEXLIN_TARGET_GEN5_1, ambassador, 32, data, data, data),
             VEXLIN_ERR_INVALID_DATA);
-  EXPECT_EQ(memcmp(&psn, &before, sizeof psn), 0);
-  EXPECT_EQ(vexlin_rpcrypt_init_regist_psn(&psn, VEXLIN_TARGET_PS4_9, ambassador, 1, data, data, data),
+  EXPECT_EQ(memcmp(&consolenet, &before, sizeof consolenet), 0);
+  EXPECT_EQ(vexlin_rpcrypt_init_regist_consolenet(&consolenet, VEXLIN_TARGET_GEN4_9, ambassador, 1, data, data, data),
             VEXLIN_ERR_INVALID_DATA);
-  EXPECT_EQ(vexlin_rpcrypt_aeropause_psn(VEXLIN_TARGET_PS4_9, 8, out, ambassador), VEXLIN_ERR_INVALID_DATA);
-  EXPECT_EQ(vexlin_rpcrypt_aeropause(VEXLIN_TARGET_PS5_1, 32, out, ambassador), VEXLIN_ERR_INVALID_DATA);
+  EXPECT_EQ(vexlin_rpcrypt_aeropause_consolenet(VEXLIN_TARGET_GEN4_9, 8, out, ambassador), VEXLIN_ERR_INVALID_DATA);
+  EXPECT_EQ(vexlin_rpcrypt_aeropause(VEXLIN_TARGET_GEN5_1, 32, out, ambassador), VEXLIN_ERR_INVALID_DATA);
 }
 
 // ---- runs against the console ----
@@ -277,11 +277,11 @@ TEST_F(Regist, EachGenerationSearchesPostsAndReadsItsKeys) {
     std::string search, path, version_line;
   };
   const Case cases[] = {
-      {VEXLIN_TARGET_PS4_8, "user-1", std::string("SRC2\0", 5), "/sce/rp/regist", ""},
-      {VEXLIN_TARGET_PS4_9, nullptr, std::string("SRC2\0", 5), "/sce/rp/regist", "RP-Version: 9.0\r\n"},
-      {VEXLIN_TARGET_PS4_10, nullptr, std::string("SRC2\0", 5), "/sie/ps4/rp/sess/rgst", "RP-Version: 10.0\r\n"},
-      {VEXLIN_TARGET_PS5_UNKNOWN, nullptr, std::string("SRC3\0", 5), "/sie/ps5/rp/sess/rgst", ""},
-      {VEXLIN_TARGET_PS5_1, nullptr, std::string("SRC3\0", 5), "/sie/ps5/rp/sess/rgst", "RP-Version: 1.0\r\n"},
+      {VEXLIN_TARGET_GEN4_8, "user-1", std::string("SRC2\0", 5), "/cn0/rp/regist", ""},
+      {VEXLIN_TARGET_GEN4_9, nullptr, std::string("SRC2\0", 5), "/cn0/rp/regist", "RP-Version: 9.0\r\n"},
+      {VEXLIN_TARGET_GEN4_10, nullptr, std::string("SRC2\0", 5), "/cn/gen4/rp/sess/rgst", "RP-Version: 10.0\r\n"},
+      {VEXLIN_TARGET_GEN5_UNKNOWN, nullptr, std::string("SRC3\0", 5), "/cn/gen5/rp/sess/rgst", ""},
+      {VEXLIN_TARGET_GEN5_1, nullptr, std::string("SRC3\0", 5), "/cn/gen5/rp/sess/rgst", "RP-Version: 1.0\r\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.target);
@@ -290,7 +290,7 @@ TEST_F(Regist, EachGenerationSearchesPostsAndReadsItsKeys) {
     config.pin = kPin;
     ASSERT_TRUE(console_.start(config));
     vexlin_regist_info_t i = info(c.target);
-    i.psn_online_id = c.online_id;
+    i.consolenet_online_id = c.online_id;
     outcome_.reset();
     start_and_wait(i, false);
     ASSERT_EQ(outcome_.type, VEXLIN_REGIST_EVENT_TYPE_SUCCESS);
@@ -301,7 +301,7 @@ TEST_F(Regist, EachGenerationSearchesPostsAndReadsItsKeys) {
     EXPECT_EQ(seen.request_port, VEXLIN_REGIST_PORT);
     EXPECT_TRUE(seen.pin_ok);
     const std::string expected_header = "POST " + c.path +
-                                        " HTTP/1.1\r\n HTTP/1.1\r\nHOST: 10.0.2.15\r\nUser-Agent: remoteplay "
+                                        " HTTP/1.1\r\n HTTP/1.1\r\nHOST: 10.0.2.15\r\nUser-Agent: remotestream "
                                         "Windows\r\nConnection: close\r\nContent-Length: " +
                                         std::to_string(seen.payload.size()) + "\r\n" + c.version_line + "\r\n";
     EXPECT_EQ(seen.header, expected_header);
@@ -312,7 +312,7 @@ TEST_F(Regist, EachGenerationSearchesPostsAndReadsItsKeys) {
 
     const vexlin_registered_host_t &h = outcome_.host;
     EXPECT_EQ(h.target, c.target);
-    EXPECT_EQ(text(h.ap_ssid), "PS-SSID-1");
+    EXPECT_EQ(text(h.ap_ssid), "CN-SSID-1");
     EXPECT_EQ(text(h.ap_bssid), "001122334455");
     EXPECT_EQ(text(h.ap_key), "apkey0");
     EXPECT_EQ(text(h.ap_name), "Sala");
@@ -340,7 +340,7 @@ TEST_F(Regist, RequestGoesWhereTheSearchAnswerCameFrom) {
   registconsole::Config config;
   config.answer_from_other_port = true;
   ASSERT_TRUE(console_.start(config));
-  vexlin_regist_info_t i = info(VEXLIN_TARGET_PS5_1);
+  vexlin_regist_info_t i = info(VEXLIN_TARGET_GEN5_1);
   i.broadcast = true;
   start_and_wait(i, false);
   EXPECT_EQ(outcome_.type, VEXLIN_REGIST_EVENT_TYPE_SUCCESS);
@@ -352,7 +352,7 @@ TEST_F(Regist, ConsoleOnIpv6) {
   registconsole::Config config;
   config.ipv6 = true;
   if (!console_.start(config)) GTEST_SKIP() << "no IPv6 loopback, or [::1]:9295 taken";
-  start_and_wait(info(VEXLIN_TARGET_PS5_1), false);
+  start_and_wait(info(VEXLIN_TARGET_GEN5_1), false);
   EXPECT_EQ(outcome_.type, VEXLIN_REGIST_EVENT_TYPE_SUCCESS);
   EXPECT_TRUE(log_.contains("Regist received search response from ::1"));
 }
@@ -361,7 +361,7 @@ TEST_F(Regist, WrongPinIsRefusedWithTheConsolesReason) {
   registconsole::Config config;
   config.pin = kPin + 1;
   ASSERT_TRUE(console_.start(config));
-  start_and_wait(info(VEXLIN_TARGET_PS5_1), false);
+  start_and_wait(info(VEXLIN_TARGET_GEN5_1), false);
   EXPECT_EQ(outcome_.type, VEXLIN_REGIST_EVENT_TYPE_FAILED);
   EXPECT_FALSE(outcome_.has_host);
   EXPECT_FALSE(console_.record().pin_ok);
@@ -380,11 +380,11 @@ TEST_F(Regist, AnswerValuesAreBoundedAndCheckedOneByOne) {
   const Case cases[] = {
       {"short key, upper-case MAC, a text too long, duplicates, numbers, unknown keys",
        "AP-Ssid: " + ssid48 + "\r\nAP-Name: " + std::string(31, 'n') +
-           "\r\nPS5-Mac: 0A1B2C3D4E5F\r\nPS5-RegistKey: 000102030405060708090a0b0c0d0e\r\nRP-Key: " + kRpKeyHex +
+           "\r\nGen5-Mac: 0A1B2C3D4E5F\r\nGen5-RegistKey: 000102030405060708090a0b0c0d0e\r\nRP-Key: " + kRpKeyHex +
            "\r\nRP-Key: ffffffffffffffffffffffffffffffff\r\nRP-KeyType: 0x10\r\nRP-SupportCmd: 5\r\nX-Extra: 1\r\n",
        {"Regist value for AP-Ssid in response is too long", "RP-Support Cmd: 5",
         "Regist received unknown key X-Extra in response payload"}},
-      {"a text one below its field", "AP-Ssid: " + ssid47 + "\r\nPS5-Mac: 0a1b2c3d4e5f\r\nPS5-RegistKey: 00\r\nRP-Key: " +
+      {"a text one below its field", "AP-Ssid: " + ssid47 + "\r\nGen5-Mac: 0a1b2c3d4e5f\r\nGen5-RegistKey: 00\r\nRP-Key: " +
                                          kRpKeyHex + "\r\n",
        {}},
   };
@@ -395,7 +395,7 @@ TEST_F(Regist, AnswerValuesAreBoundedAndCheckedOneByOne) {
     config.body = c.body;
     ASSERT_TRUE(console_.start(config));
     outcome_.reset();
-    start_and_wait(info(VEXLIN_TARGET_PS5_1), false);
+    start_and_wait(info(VEXLIN_TARGET_GEN5_1), false);
     ASSERT_EQ(outcome_.type, VEXLIN_REGIST_EVENT_TYPE_SUCCESS);
     for (const std::string &l : c.logged) EXPECT_TRUE(log_.contains(l)) << l;
     const vexlin_registered_host_t &h = outcome_.host;
@@ -417,9 +417,9 @@ TEST_F(Regist, AnswerValuesAreBoundedAndCheckedOneByOne) {
 }
 
 TEST_F(Regist, BadAnswersFailWithTheirReason) {
-  const std::string good_rest = "PS5-Mac: 0a1b2c3d4e5f\r\n";
+  const std::string good_rest = "Gen5-Mac: 0a1b2c3d4e5f\r\n";
   const std::string key_line = "RP-Key: " + kRpKeyHex + "\r\n";
-  const std::string regist_line = "PS5-RegistKey: 6264666135363639\r\n";
+  const std::string regist_line = "Gen5-RegistKey: 6264666135363639\r\n";
   struct Case {
     const char *name;
     registconsole::Config config;
@@ -455,13 +455,13 @@ TEST_F(Regist, BadAnswersFailWithTheirReason) {
        {"Regist response is missing key (or it was invalid)", "Regist failed to parse response payload"}},
       {"no registration key", with([&](auto &c) { c.body = key_line + good_rest; }),
        {"Regist response is missing RegistKey (or it was invalid)"}},
-      {"MAC of 10 digits", with([&](auto &c) { c.body = regist_line + key_line + "PS5-Mac: 0a1b2c3d4e\r\n"; }),
+      {"MAC of 10 digits", with([&](auto &c) { c.body = regist_line + key_line + "Gen5-Mac: 0a1b2c3d4e\r\n"; }),
        {"Regist received invalid MAC Address in response", "Regist response is missing MAC Adress (or it was invalid)"}},
       {"registration key of 31 digits",
-       with([&](auto &c) { c.body = "PS5-RegistKey: " + std::string(31, 'a') + "\r\n" + key_line + good_rest; }),
+       with([&](auto &c) { c.body = "Gen5-RegistKey: " + std::string(31, 'a') + "\r\n" + key_line + good_rest; }),
        {"Regist received invalid RegistKey in response"}},
       {"registration key of 34 digits",
-       with([&](auto &c) { c.body = "PS5-RegistKey: " + std::string(34, 'a') + "\r\n" + key_line + good_rest; }),
+       with([&](auto &c) { c.body = "Gen5-RegistKey: " + std::string(34, 'a') + "\r\n" + key_line + good_rest; }),
        {"Regist received invalid RegistKey in response"}},
       {"RP-Key of 30 digits",
        with([&](auto &c) { c.body = regist_line + "RP-Key: " + std::string(30, '1') + "\r\n" + good_rest; }),
@@ -472,8 +472,8 @@ TEST_F(Regist, BadAnswersFailWithTheirReason) {
       {"a line without a colon", with([&](auto &c) { c.body = "garbage\r\n" + regist_line + key_line + good_rest; }),
        {"Regist failed to parse response payload HTTP header"}},
       {"the other generation's keys", with([](auto &c) { c.body = registconsole::body_text(
-                                                           registconsole::default_body(VEXLIN_TARGET_PS4_10)); }),
-       {"Regist received unknown key PS4-RegistKey in response payload",
+                                                           registconsole::default_body(VEXLIN_TARGET_GEN4_10)); }),
+       {"Regist received unknown key Gen4-RegistKey in response payload",
         "Regist response is missing RegistKey (or it was invalid)"}},
   };
   for (const Case &c : cases) {
@@ -481,7 +481,7 @@ TEST_F(Regist, BadAnswersFailWithTheirReason) {
     ASSERT_TRUE(console_.start(c.config));
     log_.clear();
     outcome_.reset();
-    start_and_wait(info(VEXLIN_TARGET_PS5_1), false);
+    start_and_wait(info(VEXLIN_TARGET_GEN5_1), false);
     EXPECT_EQ(outcome_.type, VEXLIN_REGIST_EVENT_TYPE_FAILED);
     EXPECT_FALSE(outcome_.has_host);
     for (const std::string &l : c.logged) EXPECT_TRUE(log_.contains(l)) << l;
@@ -491,13 +491,13 @@ TEST_F(Regist, BadAnswersFailWithTheirReason) {
 }
 
 TEST_F(Regist, SearchIgnoresOtherAnswersAndTimesOut) {
-  // A PS5 run takes only "RES3": the PS4 answer and a short datagram are passed over.
+  // A Gen5 run takes only "RES3": the Gen4 answer and a short datagram are passed over.
   registconsole::Config config;
   config.search_answers = {"RES2", "RE"};
   ASSERT_TRUE(console_.start(config));
   platform::clock_set_manual(true);
   vexlin_regist_t regist{};
-  const vexlin_regist_info_t i = info(VEXLIN_TARGET_PS5_1);
+  const vexlin_regist_info_t i = info(VEXLIN_TARGET_GEN5_1);
   ASSERT_EQ(vexlin_regist_start(&regist, &log_.log, &i, &Outcome::callback, &outcome_), VEXLIN_ERR_SUCCESS);
   for (int i = 0; i < 200 && console_.record().searches.empty(); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -519,7 +519,7 @@ TEST_F(Regist, ASearchAnswerIsJudgedByItsFirstFourBytes) {
   registconsole::Config config;
   config.search_answers = {"RES2", "RES3 and more"};
   ASSERT_TRUE(console_.start(config));
-  start_and_wait(info(VEXLIN_TARGET_PS5_1), false);
+  start_and_wait(info(VEXLIN_TARGET_GEN5_1), false);
   EXPECT_EQ(outcome_.type, VEXLIN_REGIST_EVENT_TYPE_SUCCESS);
 }
 
@@ -546,7 +546,7 @@ TEST_F(Regist, WaitsThatRunOutFail) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(console_.start(c.config));
     outcome_.reset();
-    start_and_wait(info(VEXLIN_TARGET_PS5_1), true, [&] {
+    start_and_wait(info(VEXLIN_TARGET_GEN5_1), true, [&] {
       const registconsole::Record r = console_.record();
       return c.after_request ? !r.header.empty() : !r.searches.empty();
     });
@@ -574,7 +574,7 @@ TEST_F(Regist, StopEndsTheRunOnceAsCanceled) {
     log_.clear();
     outcome_.reset();
     vexlin_regist_t regist{};
-    const vexlin_regist_info_t i = info(VEXLIN_TARGET_PS5_1);
+    const vexlin_regist_info_t i = info(VEXLIN_TARGET_GEN5_1);
     ASSERT_EQ(vexlin_regist_start(&regist, &log_.log, &i, &Outcome::callback, &outcome_), VEXLIN_ERR_SUCCESS);
     for (int n = 0; n < 400; n++) {
       const registconsole::Record r = console_.record();
@@ -594,13 +594,13 @@ TEST_F(Regist, StopEndsTheRunOnceAsCanceled) {
 // ---- the remote-connection way ----
 
 TEST_F(Regist, OverReliableUdpWithTheAccountRecord) {
-  vexlin_holepunch_regist_info_t psn{};
+  vexlin_holepunch_regist_info_t consolenet{};
   for (int i = 0; i < 16; i++) {
-    psn.data1[i] = static_cast<uint8_t>(i);
-    psn.data2[i] = static_cast<uint8_t>(0x40 + i);
-    psn.custom_data1[i] = static_cast<uint8_t>(0x80 + i);
+    consolenet.data1[i] = static_cast<uint8_t>(i);
+    consolenet.data2[i] = static_cast<uint8_t>(0x40 + i);
+    consolenet.custom_data1[i] = static_cast<uint8_t>(0x80 + i);
   }
-  strcpy(psn.local_ip, "192.168.1.20");
+  strcpy(consolenet.local_ip, "192.168.1.20");
   struct Case {
     const char *name;
     std::optional<size_t> body_bytes;
@@ -620,7 +620,7 @@ TEST_F(Regist, OverReliableUdpWithTheAccountRecord) {
     SCOPED_TRACE(c.name);
     log_.clear();
     registconsole::Config config;
-    registconsole::RudpRegist console(config, psn);
+    registconsole::RudpRegist console(config, consolenet);
     console.reply_body_bytes = c.body_bytes;
     console.unanswered = c.unanswered;
     rudpconsole::Console udp;
@@ -629,9 +629,9 @@ TEST_F(Regist, OverReliableUdpWithTheAccountRecord) {
     vexlin_socket_t sock = fd;
     vexlin_rudp_t *rudp = vexlin_rudp_init(&sock, &log_.log);
     ASSERT_NE(rudp, nullptr);
-    vexlin_regist_info_t i = info(VEXLIN_TARGET_PS5_1);
+    vexlin_regist_info_t i = info(VEXLIN_TARGET_GEN5_1);
     i.host = nullptr;
-    i.holepunch_info = &psn;
+    i.holepunch_info = &consolenet;
     i.rudp = rudp;
     outcome_.reset();
     start_and_wait(i, c.unanswered != 0, [&] { return udp.count(c.unanswered) > 0; });
@@ -651,7 +651,7 @@ TEST_F(Regist, OverReliableUdpWithTheAccountRecord) {
     const registconsole::Record seen = console.record();
     EXPECT_TRUE(seen.pin_ok);
     EXPECT_NE(seen.header.find("\r\nHOST: 192.168.1.20\r\n"), std::string::npos);
-    EXPECT_EQ(seen.path, "/sie/ps5/rp/sess/rgst");
+    EXPECT_EQ(seen.path, "/cn/gen5/rp/sess/rgst");
     if (c.ok) {
       EXPECT_EQ(outcome_.host.rp_key[1], 0x11);
       // No search: the exchange is Init, Cookie, the request, the closing Ack.

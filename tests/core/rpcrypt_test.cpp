@@ -29,7 +29,7 @@ std::vector<uint8_t> iv(const vexlin_rpcrypt_t &c, uint64_t counter) {
 }  // namespace
 
 TEST(Rpcrypt, RoundTripInPlaceAndOnlyWithTheSameCounter) {
-  for (VexlinTarget target : {VEXLIN_TARGET_PS4_9, VEXLIN_TARGET_PS4_10, VEXLIN_TARGET_PS5_1}) {
+  for (VexlinTarget target : {VEXLIN_TARGET_GEN4_9, VEXLIN_TARGET_GEN4_10, VEXLIN_TARGET_GEN5_1}) {
     SCOPED_TRACE(target);
     vexlin_rpcrypt_t c = make(target);
     std::vector<uint8_t> plain(37);
@@ -46,7 +46,7 @@ TEST(Rpcrypt, RoundTripInPlaceAndOnlyWithTheSameCounter) {
 }
 
 TEST(Rpcrypt, KeyStreamOfACounterIsStableAndDiffersPerCounter) {
-  vexlin_rpcrypt_t c = make(VEXLIN_TARGET_PS4_10);
+  vexlin_rpcrypt_t c = make(VEXLIN_TARGET_GEN4_10);
   std::vector<uint8_t> zeros(32, 0), a(32), b(32), d(32);
   ASSERT_EQ(vexlin_rpcrypt_encrypt(&c, 0, zeros.data(), a.data(), 32), VEXLIN_ERR_SUCCESS);
   ASSERT_EQ(vexlin_rpcrypt_encrypt(&c, 0, zeros.data(), b.data(), 32), VEXLIN_ERR_SUCCESS);
@@ -65,18 +65,18 @@ TEST(Rpcrypt, IvKeyDependsOnTheGenerationOnly) {
     c.target = t;
     return iv(c, 9);
   };
-  EXPECT_EQ(with(VEXLIN_TARGET_PS4_8), with(VEXLIN_TARGET_PS4_9));
-  EXPECT_EQ(with(VEXLIN_TARGET_PS4_10), with(VEXLIN_TARGET_PS5_UNKNOWN));  // "every other target"
-  EXPECT_NE(with(VEXLIN_TARGET_PS4_9), with(VEXLIN_TARGET_PS4_10));
-  EXPECT_NE(with(VEXLIN_TARGET_PS5_1), with(VEXLIN_TARGET_PS4_10));
+  EXPECT_EQ(with(VEXLIN_TARGET_GEN4_8), with(VEXLIN_TARGET_GEN4_9));
+  EXPECT_EQ(with(VEXLIN_TARGET_GEN4_10), with(VEXLIN_TARGET_GEN5_UNKNOWN));  // "every other target"
+  EXPECT_NE(with(VEXLIN_TARGET_GEN4_9), with(VEXLIN_TARGET_GEN4_10));
+  EXPECT_NE(with(VEXLIN_TARGET_GEN5_1), with(VEXLIN_TARGET_GEN4_10));
 }
 
-TEST(Rpcrypt, DerivationDependsOnGenerationAndUnknownPs4DerivesNothing) {
-  vexlin_rpcrypt_t pre10 = make(VEXLIN_TARGET_PS4_9), ps4 = make(VEXLIN_TARGET_PS4_10),
-                   ps5 = make(VEXLIN_TARGET_PS5_1);
-  EXPECT_NE(0, memcmp(pre10.bright, ps4.bright, 16));
-  EXPECT_NE(0, memcmp(ps4.bright, ps5.bright, 16));
-  EXPECT_NE(0, memcmp(ps4.ambassador, ps5.ambassador, 16));
+TEST(Rpcrypt, DerivationDependsOnGenerationAndUnknownGen4DerivesNothing) {
+  vexlin_rpcrypt_t pre10 = make(VEXLIN_TARGET_GEN4_9), gen4 = make(VEXLIN_TARGET_GEN4_10),
+                   gen5 = make(VEXLIN_TARGET_GEN5_1);
+  EXPECT_NE(0, memcmp(pre10.bright, gen4.bright, 16));
+  EXPECT_NE(0, memcmp(gen4.bright, gen5.bright, 16));
+  EXPECT_NE(0, memcmp(gen4.ambassador, gen5.ambassador, 16));
 
   vexlin_rpcrypt_t c;
   memset(&c, 0xee, sizeof c);
@@ -92,21 +92,21 @@ TEST(Rpcrypt, RegistrationRefusalsLeaveTheObjectAndPinLandsInItsBytes) {
   vexlin_rpcrypt_t c;
   memset(&c, 0xcc, sizeof c);
   const vexlin_rpcrypt_t before = c;
-  EXPECT_EQ(vexlin_rpcrypt_init_regist(&c, VEXLIN_TARGET_PS4_10, amb, 32, 1234), VEXLIN_ERR_INVALID_DATA);
-  EXPECT_EQ(vexlin_rpcrypt_init_regist(&c, VEXLIN_TARGET_PS4_9, amb, 0, 1234), VEXLIN_ERR_INVALID_DATA);
+  EXPECT_EQ(vexlin_rpcrypt_init_regist(&c, VEXLIN_TARGET_GEN4_10, amb, 32, 1234), VEXLIN_ERR_INVALID_DATA);
+  EXPECT_EQ(vexlin_rpcrypt_init_regist(&c, VEXLIN_TARGET_GEN4_9, amb, 0, 1234), VEXLIN_ERR_INVALID_DATA);
   EXPECT_EQ(0, memcmp(&c, &before, sizeof c));
 
   vexlin_rpcrypt_t zero{}, pinned{};
-  ASSERT_EQ(vexlin_rpcrypt_init_regist(&zero, VEXLIN_TARGET_PS5_1, amb, 31, 0), VEXLIN_ERR_SUCCESS);
-  ASSERT_EQ(vexlin_rpcrypt_init_regist(&pinned, VEXLIN_TARGET_PS5_1, amb, 31, 0x01020304), VEXLIN_ERR_SUCCESS);
+  ASSERT_EQ(vexlin_rpcrypt_init_regist(&zero, VEXLIN_TARGET_GEN5_1, amb, 31, 0), VEXLIN_ERR_SUCCESS);
+  ASSERT_EQ(vexlin_rpcrypt_init_regist(&pinned, VEXLIN_TARGET_GEN5_1, amb, 31, 0x01020304), VEXLIN_ERR_SUCCESS);
   const uint8_t expected_xor[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
   for (int i = 0; i < 16; i++) EXPECT_EQ(zero.bright[i] ^ pinned.bright[i], expected_xor[i]) << i;
   EXPECT_EQ(0, memcmp(pinned.ambassador, amb, 16));
-  EXPECT_EQ(pinned.target, VEXLIN_TARGET_PS5_1);
+  EXPECT_EQ(pinned.target, VEXLIN_TARGET_GEN5_1);
 
-  vexlin_rpcrypt_init_regist_ps4_pre10(&zero, amb, 0);
-  vexlin_rpcrypt_init_regist_ps4_pre10(&pinned, amb, 0x0a0b0c0d);
-  EXPECT_EQ(pinned.target, VEXLIN_TARGET_PS4_9);
+  vexlin_rpcrypt_init_regist_gen4_pre10(&zero, amb, 0);
+  vexlin_rpcrypt_init_regist_gen4_pre10(&pinned, amb, 0x0a0b0c0d);
+  EXPECT_EQ(pinned.target, VEXLIN_TARGET_GEN4_9);
   const uint8_t pre10_xor[16] = {0x0a, 0x0b, 0x0c, 0x0d};
   for (int i = 0; i < 16; i++) EXPECT_EQ(zero.bright[i] ^ pinned.bright[i], pre10_xor[i]) << i;
 }

@@ -390,7 +390,7 @@ TEST_F(Rudp, HttpOverReliableUdpTakesTheHeaderFromTheReply) {
     char buf[1500];
     size_t header = 99, received = 99;
     const uint8_t request[] = "POST / HTTP/1.1\r\n\r\n";
-    EXPECT_EQ(vexlin_send_recv_http_header_psn(rudp_, &remote, request, sizeof request - 1, buf, sizeof buf, &header,
+    EXPECT_EQ(vexlin_send_recv_http_header_consolenet(rudp_, &remote, request, sizeof request - 1, buf, sizeof buf, &header,
                                                &received),
               c.rc);
     EXPECT_EQ(header, c.header);

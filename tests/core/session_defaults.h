@@ -15,9 +15,9 @@ namespace sessiontest {
 constexpr char kRegistKey[16] = {'b', 'd', 'f', 'a', '5', '6', '6', '9'};
 
 // A session at 720p60 to `host`, over the tunnel of `tunnel_handle`.
-inline vexlin_connect_info_t connect_info(bool ps5, const char *host, uint64_t tunnel_handle) {
+inline vexlin_connect_info_t connect_info(bool gen5, const char *host, uint64_t tunnel_handle) {
   vexlin_connect_info_t info{};
-  info.ps5 = ps5;
+  info.gen5 = gen5;
   info.host = host;
   memcpy(info.regist_key, kRegistKey, sizeof info.regist_key);
   for (size_t i = 0; i < sizeof info.morning; i++) info.morning[i] = static_cast<uint8_t>(0x30 + i);
@@ -28,9 +28,9 @@ inline vexlin_connect_info_t connect_info(bool ps5, const char *host, uint64_t t
   return info;
 }
 
-inline consolesim::Config console_config(bool ps5, const std::string &version) {
+inline consolesim::Config console_config(bool gen5, const std::string &version) {
   consolesim::Config c;
-  c.ps5 = ps5;
+  c.gen5 = gen5;
   c.version = version;
   for (size_t i = 0; i < c.nonce.size(); i++) c.nonce[i] = static_cast<uint8_t>(0xc0 + i);
   for (size_t i = 0; i < c.morning.size(); i++) c.morning[i] = static_cast<uint8_t>(0x30 + i);  // as connect_info

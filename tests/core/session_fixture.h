@@ -114,8 +114,8 @@ struct EventRecorder {
   }
 };
 
-inline vexlin_connect_info_t connect_info(bool ps5, const char *host = "127.0.0.1") {
-  return connect_info(ps5, host, kHandle);
+inline vexlin_connect_info_t connect_info(bool gen5, const char *host = "127.0.0.1") {
+  return connect_info(gen5, host, kHandle);
 }
 
 // A console simulator on a free loopback port that the flows to 9295 reach.

@@ -94,7 +94,7 @@ class SessionStream : public sessiontest::SessionTest, public ::testing::WithPar
     const consolesim::Config config = console_config(true, "1.0");
     start_console(config);
     vexlin_rpcrypt_t rpcrypt{};
-    vexlin_rpcrypt_init_auth(&rpcrypt, VEXLIN_TARGET_PS5_1, config.nonce.data(), config.morning.data());
+    vexlin_rpcrypt_init_auth(&rpcrypt, VEXLIN_TARGET_GEN5_1, config.nonce.data(), config.morning.data());
     ASSERT_TRUE(audio_.init(console_audio::Options()));
     console_stream::Script script;
     script.resolutions = {{static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.height), s.header}};

@@ -65,8 +65,8 @@ TEST(SessionValues, QuitReasonTexts) {
       {1, "Stopped"},
       {2, "Unknown Session Request Error"},
       {3, "Connection Refused in Session Request"},
-      {4, "Remote Play on Console is already in use"},
-      {5, "Remote Play on Console has crashed"},
+      {4, "Remote Stream on Console is already in use"},
+      {5, "Remote Stream on Console has crashed"},
       {6, "RP-Version mismatch"},
       {7, "Unknown Ctrl Error"},
       {8, "Ctrl failed to connect"},
@@ -74,7 +74,7 @@ TEST(SessionValues, QuitReasonTexts) {
       {10, "Unknown Error in Stream Connection"},
       {11, "Remote has disconnected from Stream Connection"},
       {12, "Remote has disconnected from Stream Connection the because Server shut down"},
-      {13, "The Console Registration using PSN has failed"},
+      {13, "The Console Registration using ConsoleNet has failed"},
       {14, "Unknown"},
       {-1, "Unknown"},
   };
@@ -111,11 +111,11 @@ TEST(SessionValues, VideoPresets) {
 }
 
 TEST(SessionValues, VersionTexts) {
-  EXPECT_STREQ(vexlin_rp_version_string(VEXLIN_TARGET_PS4_10), "10.0");
-  EXPECT_EQ(vexlin_rp_version_string(VEXLIN_TARGET_PS5_UNKNOWN), nullptr);
-  EXPECT_EQ(vexlin_rp_version_parse("1.0", true), VEXLIN_TARGET_PS5_1);
-  EXPECT_EQ(vexlin_rp_version_parse("10.0", true), VEXLIN_TARGET_PS5_UNKNOWN);
-  EXPECT_EQ(vexlin_rp_version_parse("1.0", false), VEXLIN_TARGET_PS4_UNKNOWN);
+  EXPECT_STREQ(vexlin_rp_version_string(VEXLIN_TARGET_GEN4_10), "10.0");
+  EXPECT_EQ(vexlin_rp_version_string(VEXLIN_TARGET_GEN5_UNKNOWN), nullptr);
+  EXPECT_EQ(vexlin_rp_version_parse("1.0", true), VEXLIN_TARGET_GEN5_1);
+  EXPECT_EQ(vexlin_rp_version_parse("10.0", true), VEXLIN_TARGET_GEN5_UNKNOWN);
+  EXPECT_EQ(vexlin_rp_version_parse("1.0", false), VEXLIN_TARGET_GEN4_UNKNOWN);
 }
 
 // Refusals leave every byte of the session as it was.
@@ -178,7 +178,7 @@ TEST_F(Session, InitCopiesTheConnectInfo) {
   info.enable_keyboard = true;
   info.gateway_frames = true;
   init(info);
-  EXPECT_EQ(session_.target, VEXLIN_TARGET_PS5_1);
+  EXPECT_EQ(session_.target, VEXLIN_TARGET_GEN5_1);
   EXPECT_TRUE(session_.dont_fragment);
   EXPECT_EQ(session_.tunnel_handle, kHandle);
   EXPECT_EQ(session_.audio_video_disabled, 3u);
@@ -224,8 +224,8 @@ TEST_F(Session, FallbackLadder) {
   init(connect_info(false));
   SeenEvent quit = run_to_quit();
   EXPECT_EQ(quit.reason, VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_VERSION_MISMATCH);
-  EXPECT_EQ(sent_versions(), (std::vector<std::string>{"/sie/ps4/rp/sess/init 10.0", "/sce/rp/session 9.0",
-                                                        "/sce/rp/session 8.0"}));
+  EXPECT_EQ(sent_versions(), (std::vector<std::string>{"/cn/gen4/rp/sess/init 10.0", "/cn0/rp/session 9.0",
+                                                        "/cn0/rp/session 8.0"}));
   EXPECT_TRUE(log_.contains("Attempting to re-request session with Server's RP-Version"));
   EXPECT_TRUE(log_.contains("Attempting to re-request session even harder with Server's RP-Version!!!"));
 }
@@ -234,19 +234,19 @@ TEST_F(Session, FallbackLadder) {
 TEST_F(Session, MismatchesWithoutRetry) {
   struct Case {
     const char *name;
-    bool ps5;
+    bool gen5;
     const char *version;
   };
   const Case cases[] = {
-      {"PS5 console speaks 2.0", true, "2.0"},
-      {"PS4 console names the version sent", false, "10.0"},
-      {"PS4 console names an unknown version", false, "11.0"},
+      {"Gen5 console speaks 2.0", true, "2.0"},
+      {"Gen4 console names the version sent", false, "10.0"},
+      {"Gen4 console names an unknown version", false, "11.0"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    start_console(console_config(c.ps5, "10.0"));
+    start_console(console_config(c.gen5, "10.0"));
     console_->queue_session_answer(SessionAnswer::refuse(consolesim::kReasonVersion, c.version));
-    init(connect_info(c.ps5));
+    init(connect_info(c.gen5));
     SeenEvent quit = run_to_quit();
     EXPECT_EQ(quit.reason, VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_VERSION_MISMATCH);
     EXPECT_EQ(console_->session_requests().size(), 1u);
@@ -266,19 +266,19 @@ TEST_F(Session, RepeatedMismatchEndsAtOnce) {
   SeenEvent quit = run_to_quit();
   EXPECT_EQ(quit.reason, VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_VERSION_MISMATCH);
   EXPECT_EQ(sent_versions(),
-            (std::vector<std::string>{"/sie/ps4/rp/sess/init 10.0", "/sce/rp/session 9.0"}));
+            (std::vector<std::string>{"/cn/gen4/rp/sess/init 10.0", "/cn0/rp/session 9.0"}));
 }
 
-// A PS4 console that follows the version it names: the second request succeeds.
+// A Gen4 console that follows the version it names: the second request succeeds.
 TEST_F(Session, FollowsTheConsolesVersion) {
   start_console(console_config(false, "9.0"));
   init(connect_info(false));
   run_to_quit();
-  EXPECT_EQ(sent_versions(), (std::vector<std::string>{"/sie/ps4/rp/sess/init 10.0", "/sce/rp/session 9.0"}));
-  EXPECT_EQ(session_.target, VEXLIN_TARGET_PS4_9);
+  EXPECT_EQ(sent_versions(), (std::vector<std::string>{"/cn/gen4/rp/sess/init 10.0", "/cn0/rp/session 9.0"}));
+  EXPECT_EQ(session_.target, VEXLIN_TARGET_GEN4_9);
   EXPECT_TRUE(log_.contains("Session request successful"));
   EXPECT_EQ(0, memcmp(session_.nonce, console_->config().nonce.data(), 16));
-  EXPECT_EQ(session_.rpcrypt.target, VEXLIN_TARGET_PS4_9);
+  EXPECT_EQ(session_.rpcrypt.target, VEXLIN_TARGET_GEN4_9);
 }
 
 TEST_F(Session, RequestFailuresGiveTheirQuitReasons) {
@@ -293,7 +293,7 @@ TEST_F(Session, RequestFailuresGiveTheirQuitReasons) {
       {"IPv6 console", "fe80::1", 0, VEXLIN_QUIT_REASON_SESSION_REQUEST_UNKNOWN},
       {"in use", "127.0.0.1", consolesim::kReasonInUse, VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_IN_USE},
       {"crashed", "127.0.0.1", consolesim::kReasonCrash, VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_CRASH},
-      {"invalid PSN ID", "127.0.0.1", consolesim::kReasonInvalidPsnId, VEXLIN_QUIT_REASON_SESSION_REQUEST_UNKNOWN},
+      {"invalid ConsoleNet ID", "127.0.0.1", consolesim::kReasonInvalidConsoleNetId, VEXLIN_QUIT_REASON_SESSION_REQUEST_UNKNOWN},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

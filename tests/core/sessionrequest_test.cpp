@@ -24,8 +24,8 @@ class SessionRequest : public SessionTest {
     SessionTest::TearDown();
   }
 
-  void init(bool ps5, const char *host = "127.0.0.1") {
-    info_ = connect_info(ps5, host);
+  void init(bool gen5, const char *host = "127.0.0.1") {
+    info_ = connect_info(gen5, host);
     ASSERT_EQ(vexlin_session_init(&session_, &info_, &log_.log), VEXLIN_ERR_SUCCESS);
     initialised_ = true;
   }
@@ -47,7 +47,7 @@ std::string expected_request(const char *path, const char *key, const char *vers
   return std::string("GET ") + path +
          " HTTP/1.1\r\n"
          "Host: 127.0.0.1:9295\r\n"
-         "User-Agent: remoteplay Windows\r\n"
+         "User-Agent: remotestream Windows\r\n"
          "Connection: close\r\n"
          "Content-Length: 0\r\n"
          "RP-Registkey: " +
@@ -76,23 +76,23 @@ std::string undump(const std::vector<std::string> &lines) {
 
 TEST_F(SessionRequest, RequestTextForEveryTarget) {
   struct Case {
-    bool ps5;
+    bool gen5;
     VexlinTarget target;
     const char *version;
     const char *path;
   };
   const Case cases[] = {
-      {false, VEXLIN_TARGET_PS4_8, "8.0", "/sce/rp/session"},
-      {false, VEXLIN_TARGET_PS4_9, "9.0", "/sce/rp/session"},
-      {false, VEXLIN_TARGET_PS4_10, "10.0", "/sie/ps4/rp/sess/init"},
-      {true, VEXLIN_TARGET_PS5_1, "1.0", "/sie/ps5/rp/sess/init"},
+      {false, VEXLIN_TARGET_GEN4_8, "8.0", "/cn0/rp/session"},
+      {false, VEXLIN_TARGET_GEN4_9, "9.0", "/cn0/rp/session"},
+      {false, VEXLIN_TARGET_GEN4_10, "10.0", "/cn/gen4/rp/sess/init"},
+      {true, VEXLIN_TARGET_GEN5_1, "1.0", "/cn/gen5/rp/sess/init"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.version);
-    start_console(console_config(c.ps5, c.version));
-    init(c.ps5);
+    start_console(console_config(c.gen5, c.version));
+    init(c.gen5);
     session_.target = c.target;
-    VexlinTarget wanted = VEXLIN_TARGET_PS4_UNKNOWN;
+    VexlinTarget wanted = VEXLIN_TARGET_GEN4_UNKNOWN;
     EXPECT_EQ(request(&wanted), VEXLIN_ERR_SUCCESS);
 
     auto received = console_->session_requests();
@@ -111,10 +111,10 @@ TEST_F(SessionRequest, RequestTextForEveryTarget) {
 
 // Targets 0 and 1000000 have no version text: nothing is formatted or sent.
 TEST_F(SessionRequest, TargetsWithoutVersionTextFailBeforeSending) {
-  for (VexlinTarget target : {VEXLIN_TARGET_PS4_UNKNOWN, VEXLIN_TARGET_PS5_UNKNOWN}) {
+  for (VexlinTarget target : {VEXLIN_TARGET_GEN4_UNKNOWN, VEXLIN_TARGET_GEN5_UNKNOWN}) {
     SCOPED_TRACE(target);
-    start_console(console_config(target == VEXLIN_TARGET_PS5_UNKNOWN, "10.0"));
-    init(target == VEXLIN_TARGET_PS5_UNKNOWN);
+    start_console(console_config(target == VEXLIN_TARGET_GEN5_UNKNOWN, "10.0"));
+    init(target == VEXLIN_TARGET_GEN5_UNKNOWN);
     session_.target = target;
     EXPECT_EQ(request(nullptr), VEXLIN_ERR_INVALID_DATA);
     EXPECT_EQ(session_.quit_reason, VEXLIN_QUIT_REASON_SESSION_REQUEST_UNKNOWN);
@@ -162,7 +162,7 @@ TEST_F(SessionRequest, ApplicationReasonTable) {
     VexlinErrorCode result;
   };
   const Case cases[] = {
-      {consolesim::kReasonInvalidPsnId, "Invalid PSN ID", VEXLIN_QUIT_REASON_SESSION_REQUEST_UNKNOWN,
+      {consolesim::kReasonInvalidConsoleNetId, "Invalid ConsoleNet ID", VEXLIN_QUIT_REASON_SESSION_REQUEST_UNKNOWN,
        VEXLIN_ERR_UNKNOWN},
       {consolesim::kReasonRegistFailed, "Regist failed, probably invalid PIN",
        VEXLIN_QUIT_REASON_SESSION_REQUEST_UNKNOWN, VEXLIN_ERR_UNKNOWN},
@@ -170,7 +170,7 @@ TEST_F(SessionRequest, ApplicationReasonTable) {
        VEXLIN_ERR_UNKNOWN},
       {consolesim::kReasonVersion, "RP-Version mismatch", VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_VERSION_MISMATCH,
        VEXLIN_ERR_VERSION_MISMATCH},
-      {consolesim::kReasonCrash, "Remote Play on Console crashed", VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_CRASH,
+      {consolesim::kReasonCrash, "Remote Stream on Console crashed", VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_CRASH,
        VEXLIN_ERR_UNKNOWN},
       {consolesim::kReasonUnknown, "unknown", VEXLIN_QUIT_REASON_SESSION_REQUEST_UNKNOWN, VEXLIN_ERR_UNKNOWN},
       {0x12345678u, "unknown", VEXLIN_QUIT_REASON_SESSION_REQUEST_UNKNOWN, VEXLIN_ERR_UNKNOWN},
@@ -184,10 +184,10 @@ TEST_F(SessionRequest, ApplicationReasonTable) {
     init(false);
     // No "RP-Version" in the answer, so even a mismatch is taken from the table.
     console_->queue_session_answer(SessionAnswer::refuse(c.reason));
-    VexlinTarget wanted = VEXLIN_TARGET_PS4_10;
+    VexlinTarget wanted = VEXLIN_TARGET_GEN4_10;
     EXPECT_EQ(request(&wanted), c.result);
     EXPECT_EQ(session_.quit_reason, c.quit);
-    EXPECT_EQ(wanted, VEXLIN_TARGET_PS4_UNKNOWN);
+    EXPECT_EQ(wanted, VEXLIN_TARGET_GEN4_UNKNOWN);
     EXPECT_TRUE(log_.contains(line));
     vexlin_session_fini(&session_);
     initialised_ = false;
@@ -231,7 +231,7 @@ TEST_F(SessionRequest, NonceChecks) {
 TEST_F(SessionRequest, VersionHandling) {
   struct Case {
     const char *name;
-    bool ps5;
+    bool gen5;
     uint32_t reason;
     const char *version;
     const char *version_key;
@@ -239,31 +239,31 @@ TEST_F(SessionRequest, VersionHandling) {
     VexlinQuitReason quit;
   };
   const Case cases[] = {
-      {"PS4 asked for 9.0", false, consolesim::kReasonVersion, "9.0", "RP-Version", VEXLIN_TARGET_PS4_9,
+      {"Gen4 asked for 9.0", false, consolesim::kReasonVersion, "9.0", "RP-Version", VEXLIN_TARGET_GEN4_9,
        VEXLIN_QUIT_REASON_NONE},
-      {"PS4 asked for 8.0, key in lower case", false, consolesim::kReasonVersion, "8.0", "rp-version",
-       VEXLIN_TARGET_PS4_8, VEXLIN_QUIT_REASON_NONE},
-      {"PS4 reason ff names 9.0", false, consolesim::kReasonUnknown, "9.0", "RP-Version", VEXLIN_TARGET_PS4_9,
+      {"Gen4 asked for 8.0, key in lower case", false, consolesim::kReasonVersion, "8.0", "rp-version",
+       VEXLIN_TARGET_GEN4_8, VEXLIN_QUIT_REASON_NONE},
+      {"Gen4 reason ff names 9.0", false, consolesim::kReasonUnknown, "9.0", "RP-Version", VEXLIN_TARGET_GEN4_9,
        VEXLIN_QUIT_REASON_NONE},
-      {"PS4 5.0 means 9.0", false, consolesim::kReasonVersion, "5.0", "RP-Version", VEXLIN_TARGET_PS4_9,
+      {"Gen4 5.0 means 9.0", false, consolesim::kReasonVersion, "5.0", "RP-Version", VEXLIN_TARGET_GEN4_9,
        VEXLIN_QUIT_REASON_NONE},
-      {"PS4 unknown 7.0", false, consolesim::kReasonVersion, "7.0", "RP-Version", VEXLIN_TARGET_PS4_UNKNOWN,
+      {"Gen4 unknown 7.0", false, consolesim::kReasonVersion, "7.0", "RP-Version", VEXLIN_TARGET_GEN4_UNKNOWN,
        VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_VERSION_MISMATCH},
-      {"PS4 same version as sent", false, consolesim::kReasonVersion, "10.0", "RP-Version",
-       VEXLIN_TARGET_PS4_UNKNOWN, VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_VERSION_MISMATCH},
-      {"PS5 2.0", true, consolesim::kReasonVersion, "2.0", "RP-Version", VEXLIN_TARGET_PS5_UNKNOWN,
+      {"Gen4 same version as sent", false, consolesim::kReasonVersion, "10.0", "RP-Version",
+       VEXLIN_TARGET_GEN4_UNKNOWN, VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_VERSION_MISMATCH},
+      {"Gen5 2.0", true, consolesim::kReasonVersion, "2.0", "RP-Version", VEXLIN_TARGET_GEN5_UNKNOWN,
        VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_VERSION_MISMATCH},
-      {"PS5 5.0 means 9.0", true, consolesim::kReasonVersion, "5.0", "RP-Version", VEXLIN_TARGET_PS4_9,
+      {"Gen5 5.0 means 9.0", true, consolesim::kReasonVersion, "5.0", "RP-Version", VEXLIN_TARGET_GEN4_9,
        VEXLIN_QUIT_REASON_NONE},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    start_console(console_config(c.ps5, "10.0"));
-    init(c.ps5);
+    start_console(console_config(c.gen5, "10.0"));
+    init(c.gen5);
     console_->queue_session_answer(SessionAnswer::refuse(c.reason, c.version, c.version_key));
     // A value left from an earlier answer must not survive this one.
-    VexlinTarget wanted = VEXLIN_TARGET_PS4_9;
-    if (c.wanted == VEXLIN_TARGET_PS4_9) wanted = VEXLIN_TARGET_PS4_8;
+    VexlinTarget wanted = VEXLIN_TARGET_GEN4_9;
+    if (c.wanted == VEXLIN_TARGET_GEN4_9) wanted = VEXLIN_TARGET_GEN4_8;
     EXPECT_EQ(request(&wanted), VEXLIN_ERR_VERSION_MISMATCH);
     EXPECT_EQ(wanted, c.wanted);
     EXPECT_EQ(session_.quit_reason, c.quit);
@@ -290,7 +290,7 @@ TEST_F(SessionRequest, DumpRedactsRegistKey) {
   ASSERT_EQ(request(nullptr), VEXLIN_ERR_SUCCESS);
   const auto lines = log_.snapshot();
   const std::string dumped = undump(lines);
-  EXPECT_NE(dumped.find("GET /sie/ps4/rp/sess/init HTTP/1.1\r\n"), std::string::npos) << dumped;
+  EXPECT_NE(dumped.find("GET /cn/gen4/rp/sess/init HTTP/1.1\r\n"), std::string::npos) << dumped;
   EXPECT_NE(dumped.find("RP-Registkey: <redacted>\r\nRp-Version: 10.0\r\n"), std::string::npos) << dumped;
   EXPECT_EQ(dumped.find("6264666135363639"), std::string::npos);
   for (const auto &line : lines) EXPECT_EQ(line.find("62646661"), std::string::npos) << line;

@@ -35,8 +35,8 @@ struct Seen {
 };
 
 struct Options {
-  bool ps5 = true;
-  bool dualsense = false;
+  bool gen5 = true;
+  bool hapticpad = false;
   uint32_t mtu = 1454;
   uint32_t mtu_out = 0;  // 0: as mtu
   std::string session_id = "session-id-1234";
@@ -59,11 +59,11 @@ class StreamConnection : public ::testing::Test {
   // A session as its thread leaves it just before the stream connection runs.
   void prepare(const Options &o = Options()) {
     vexlin_connect_info_t info{};
-    info.ps5 = o.ps5;
+    info.gen5 = o.gen5;
     info.host = "127.0.0.1";
     memcpy(info.morning, kMorning, sizeof kMorning);
     info.video_profile = {1280, 720, 60, 10000, VEXLIN_CODEC_H264};
-    info.enable_dualsense = o.dualsense;
+    info.enable_hapticpad = o.hapticpad;
     info.packet_loss_max = 0.05;
     info.tunnel_handle = 7;
     ASSERT_EQ(vexlin_session_init(&session_, &info, &log_), VEXLIN_ERR_SUCCESS);
@@ -275,14 +275,14 @@ TEST_F(StreamConnection, ConnectsAndEndsWithTheConsolesShutdownReason) {
 
 TEST_F(StreamConnection, ProtocolVersionAndControllerTypeFollowTheSession) {
   struct Case {
-    bool ps5, dualsense;
+    bool gen5, hapticpad;
     uint32_t version, controller_type;
   } cases[] = {{false, false, 9, 2}, {true, true, 12, 6}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.version);
     Options o;
-    o.ps5 = c.ps5;
-    o.dualsense = c.dualsense;
+    o.gen5 = c.gen5;
+    o.hapticpad = c.hapticpad;
     start(Script(), o);
     ASSERT_TRUE(connected());
     EXPECT_EQ(console_.big().client_version, c.version);

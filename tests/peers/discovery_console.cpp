@@ -45,10 +45,10 @@ std::string header_value(const std::string &text, const std::string &key) {
 
 DiscoveryConsole::~DiscoveryConsole() { stop(); }
 
-bool DiscoveryConsole::start(const std::string &ip, uint16_t ps4_port, uint16_t ps5_port) {
-  ps4_sock_ = bind_udp(ip, ps4_port, &ps4_port_);
-  ps5_sock_ = bind_udp(ip, ps5_port, &ps5_port_);
-  if (ps4_sock_ < 0 || ps5_sock_ < 0) {
+bool DiscoveryConsole::start(const std::string &ip, uint16_t gen4_port, uint16_t gen5_port) {
+  gen4_sock_ = bind_udp(ip, gen4_port, &gen4_port_);
+  gen5_sock_ = bind_udp(ip, gen5_port, &gen5_port_);
+  if (gen4_sock_ < 0 || gen5_sock_ < 0) {
     stop();
     return false;
   }
@@ -60,9 +60,9 @@ bool DiscoveryConsole::start(const std::string &ip, uint16_t ps4_port, uint16_t 
 void DiscoveryConsole::stop() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  if (ps4_sock_ >= 0) close(ps4_sock_);
-  if (ps5_sock_ >= 0) close(ps5_sock_);
-  ps4_sock_ = ps5_sock_ = -1;
+  if (gen4_sock_ >= 0) close(gen4_sock_);
+  if (gen5_sock_ >= 0) close(gen5_sock_);
+  gen4_sock_ = gen5_sock_ = -1;
 }
 
 void DiscoveryConsole::set_identity(const Identity &identity) {
@@ -115,21 +115,21 @@ std::string DiscoveryConsole::answer() const {
 }
 
 bool DiscoveryConsole::send_to(const sockaddr_in &to, const std::string &bytes) {
-  return sendto(ps4_sock_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to) ==
+  return sendto(gen4_sock_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to) ==
          static_cast<ssize_t>(bytes.size());
 }
 
 void DiscoveryConsole::run() {
   // Bounded slices so that stop() is seen within 20 ms.
   while (!stop_) {
-    pollfd fds[2] = {{ps4_sock_, POLLIN, 0}, {ps5_sock_, POLLIN, 0}};
+    pollfd fds[2] = {{gen4_sock_, POLLIN, 0}, {gen5_sock_, POLLIN, 0}};
     if (poll(fds, 2, 20) <= 0) continue;
-    if (fds[0].revents & POLLIN) on_datagram(ps4_sock_, false);
-    if (fds[1].revents & POLLIN) on_datagram(ps5_sock_, true);
+    if (fds[0].revents & POLLIN) on_datagram(gen4_sock_, false);
+    if (fds[1].revents & POLLIN) on_datagram(gen5_sock_, true);
   }
 }
 
-void DiscoveryConsole::on_datagram(int sock, bool ps5) {
+void DiscoveryConsole::on_datagram(int sock, bool gen5) {
   char buf[2048];
   Datagram d;
   socklen_t len = sizeof d.from;
@@ -137,7 +137,7 @@ void DiscoveryConsole::on_datagram(int sock, bool ps5) {
   if (n <= 0) return;
   d.size = static_cast<size_t>(n);
   d.text.assign(buf, strnlen(buf, d.size));
-  d.on_ps5_port = ps5;
+  d.on_gen5_port = gen5;
   const bool search = d.text.rfind("SRCH * HTTP/1.1\n", 0) == 0;
   const bool wakeup = d.text.rfind("WAKEUP * HTTP/1.1\n", 0) == 0;
   bool reply = false;

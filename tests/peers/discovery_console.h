@@ -1,4 +1,4 @@
-// A console's discovery side for tests: listens on two UDP ports (the PS4 and the PS5 search
+// A console's discovery side for tests: listens on two UDP ports (the Gen4 and the Gen5 search
 // port) of one loopback address, answers every search with the HTTP-like status text (ready
 // or standby) of its console, and records every search and wake-up it receives. A wake-up
 // with the console's credential puts a standby console into ready. One thread of its own.
@@ -19,19 +19,19 @@ class DiscoveryConsole {
   struct Identity {
     std::string host_id = "0123456789AB";
     std::string host_name = "Living Room";
-    std::string host_type = "PS4";
+    std::string host_type = "Gen4";
     std::string system_version = "07020001";
     std::string host_request_port = "997";
     std::string running_app_titleid;  // empty: not in the answer
     std::string running_app_name;
-    // The console answers searches of its own protocol only (a PS4 on the PS4 port).
+    // The console answers searches of its own protocol only (a Gen4 on the Gen4 port).
     std::string protocol_version = "00020020";
   };
 
   struct Datagram {
     std::string text;       // up to the first NUL
     size_t size = 0;        // bytes received, NUL included
-    bool on_ps5_port = false;
+    bool on_gen5_port = false;
     sockaddr_in from{};
   };
 
@@ -41,10 +41,10 @@ class DiscoveryConsole {
   DiscoveryConsole &operator=(const DiscoveryConsole &) = delete;
 
   // Binds both ports on ip (0: a port the system picks) and starts the thread.
-  bool start(const std::string &ip, uint16_t ps4_port, uint16_t ps5_port);
+  bool start(const std::string &ip, uint16_t gen4_port, uint16_t gen5_port);
   void stop();
-  uint16_t ps4_port() const { return ps4_port_; }
-  uint16_t ps5_port() const { return ps5_port_; }
+  uint16_t gen4_port() const { return gen4_port_; }
+  uint16_t gen5_port() const { return gen5_port_; }
 
   void set_identity(const Identity &identity);
   void set_standby(bool standby);
@@ -55,7 +55,7 @@ class DiscoveryConsole {
   // On: answers the searches of both protocols, each with its own identity.
   void set_answer_all(bool on);
 
-  // Sends one datagram from the PS4 port, e.g. an answer nobody asked for.
+  // Sends one datagram from the Gen4 port, e.g. an answer nobody asked for.
   bool send_to(const sockaddr_in &to, const std::string &bytes);
   // The answer this console gives to a search.
   std::string answer() const;
@@ -69,12 +69,12 @@ class DiscoveryConsole {
 
  private:
   void run();
-  void on_datagram(int sock, bool ps5);
+  void on_datagram(int sock, bool gen5);
 
-  int ps4_sock_ = -1;
-  int ps5_sock_ = -1;
-  uint16_t ps4_port_ = 0;
-  uint16_t ps5_port_ = 0;
+  int gen4_sock_ = -1;
+  int gen5_sock_ = -1;
+  uint16_t gen4_port_ = 0;
+  uint16_t gen5_port_ = 0;
   std::thread thread_;
   std::atomic<bool> stop_{false};
 

@@ -1,7 +1,7 @@
 // vantro-stream: runs one core session against a console through the real tunnel and writes what
 // it decodes to files, for tests and for debugging a stream by hand.
 //
-//   vantro-stream --console ADDR --out PREFIX [--connect-file FILE] [--ps4] [--codec h264|h265]
+//   vantro-stream --console ADDR --out PREFIX [--connect-file FILE] [--gen4] [--codec h264|h265]
 //                 [--width W --height H --fps F --bitrate KBPS] [--regist-key TEXT]
 //                 [--morning HEX32] [--seconds N]
 //
@@ -44,7 +44,7 @@ struct Options {
   std::string console;
   std::string out;
   std::string connect_file;
-  bool ps5 = true;
+  bool gen5 = true;
   VexlinCodec codec = VEXLIN_CODEC_H264;
   uint32_t width = 1280, height = 720, fps = 60, bitrate = 10000;
   std::string regist_key;
@@ -67,8 +67,8 @@ bool parse(int argc, char **argv, Options *o) {
     const std::string a = argv[i];
     auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
     const char *v = nullptr;
-    if (a == "--ps4") {
-      o->ps5 = false;
+    if (a == "--gen4") {
+      o->gen5 = false;
       continue;
     }
     if (!(v = value())) return false;
@@ -173,7 +173,7 @@ int main(int argc, char **argv) {
   Options opt;
   if (!parse(argc, argv, &opt)) {
     fprintf(stderr,
-            "usage: %s --console ADDR --out PREFIX [--connect-file FILE] [--ps4] [--codec h264|h265]\n"
+            "usage: %s --console ADDR --out PREFIX [--connect-file FILE] [--gen4] [--codec h264|h265]\n"
             "       [--width W --height H --fps F --bitrate KBPS] [--regist-key TEXT] [--morning HEX32]"
             " [--seconds N]\n",
             argv[0]);
@@ -220,7 +220,7 @@ int main(int argc, char **argv) {
   vexlin_log_init(&log, VEXLIN_LOG_ERROR | VEXLIN_LOG_WARNING | VEXLIN_LOG_INFO, &Output::on_log, &out);
 
   vexlin_connect_info_t info{};
-  info.ps5 = opt.ps5;
+  info.gen5 = opt.gen5;
   info.host = opt.console.c_str();
   memcpy(info.regist_key, opt.regist_key.data(), opt.regist_key.size());
   memcpy(info.morning, opt.morning, sizeof info.morning);

@@ -20,7 +20,7 @@ typedef enum {
   VEXLIN_CONTROLLER_BUTTON_OPTIONS = 0x1000,
   VEXLIN_CONTROLLER_BUTTON_SHARE = 0x2000,
   VEXLIN_CONTROLLER_BUTTON_TOUCHPAD = 0x4000,
-  VEXLIN_CONTROLLER_BUTTON_PS = 0x8000,
+  VEXLIN_CONTROLLER_BUTTON_GUIDE = 0x8000,
 } VexlinControllerButton;
 
 // Not stored in `buttons`: they name the analog triggers in feedback history events.

@@ -17,11 +17,11 @@
 #include "vexlin/stoppipe.h"
 #include "vexlin/thread.h"
 
-#define VEXLIN_DISCOVERY_PROTOCOL_VERSION_PS4 "00020020"
-#define VEXLIN_DISCOVERY_PROTOCOL_VERSION_PS5 "00030010"
+#define VEXLIN_DISCOVERY_PROTOCOL_VERSION_GEN4 "00020020"
+#define VEXLIN_DISCOVERY_PROTOCOL_VERSION_GEN5 "00030010"
 // Consoles listen for searches and wake-ups here.
-#define VEXLIN_DISCOVERY_PORT_PS4 987
-#define VEXLIN_DISCOVERY_PORT_PS5 9302
+#define VEXLIN_DISCOVERY_PORT_GEN4 987
+#define VEXLIN_DISCOVERY_PORT_GEN5 9302
 // The discovery socket binds the first free port of this range.
 #define VEXLIN_DISCOVERY_LOCAL_PORT_FIRST 9303
 #define VEXLIN_DISCOVERY_LOCAL_PORT_LAST 9319
@@ -83,8 +83,8 @@ typedef struct vexlin_discovery_thread_t {
 typedef struct vexlin_discovery_ports_t {
   uint16_t local_first;
   uint16_t local_last;
-  uint16_t ps4;
-  uint16_t ps5;
+  uint16_t gen4;
+  uint16_t gen5;
 } vexlin_discovery_ports_t;
 
 // Null restores the defaults.
@@ -121,8 +121,8 @@ VexlinErrorCode vexlin_discovery_thread_stop(vexlin_discovery_thread_t *thread);
 // Sends one wake-up datagram to host (address text). discovery may be null: a temporary
 // socket is opened for the call. The credential is the registration key read as hexadecimal.
 VexlinErrorCode vexlin_discovery_wakeup(vexlin_log_t *log, vexlin_discovery_t *discovery, const char *host,
-                                        uint64_t user_credential, bool ps5);
+                                        uint64_t user_credential, bool gen5);
 
 const char *vexlin_discovery_host_state_string(VexlinDiscoveryHostState state);
-bool vexlin_discovery_host_is_ps5(const vexlin_discovery_host_t *host);
+bool vexlin_discovery_host_is_gen5(const vexlin_discovery_host_t *host);
 VexlinTarget vexlin_discovery_host_system_version_target(const vexlin_discovery_host_t *host);

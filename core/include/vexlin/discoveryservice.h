@@ -1,5 +1,5 @@
 // The discovery service: a live table of the consoles that answer searches. Its own thread
-// ("Vexlin Discovery Service") sends a PS4 and a PS5 search every cycle to one destination and
+// ("Vexlin Discovery Service") sends a Gen4 and a Gen5 search every cycle to one destination and
 // drops hosts that stayed silent too long; the discovery receive thread feeds every answer
 // into the table. Every change of the table is reported with the whole table.
 //

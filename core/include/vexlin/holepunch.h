@@ -12,8 +12,8 @@
 #include "vexlin/thread.h"
 
 typedef enum : uint32_t {
-  VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS4 = 0,
-  VEXLIN_HOLEPUNCH_CONSOLE_TYPE_PS5 = 1,
+  VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN4 = 0,
+  VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5 = 1,
 } VexlinHolepunchConsoleType;
 
 #define VEXLIN_HOLEPUNCH_DEVICE_NAME_SIZE 32
@@ -25,14 +25,14 @@ typedef struct vexlin_holepunch_device_info_t {
   VexlinHolepunchConsoleType console_type;
   char device_name[VEXLIN_HOLEPUNCH_DEVICE_NAME_SIZE];
   uint8_t device_uid[VEXLIN_HOLEPUNCH_DUID_SIZE];
-  bool remote_play_enabled;
+  bool remote_stream_enabled;
 } vexlin_holepunch_device_info_t;
 
 // One blocking HTTPS request (5 s limit) for the first page of the account's consoles.
 // On 0 *devices (heap, the caller frees it) and *device_count are set; on failure *devices is
-// null. Only PS5 is accepted (11). 21 for an HTTP error status, 6 for other transfer
+// null. Only Gen5 is accepted (11). 21 for an HTTP error status, 6 for other transfer
 // failures, 1 for an answer that isn't the expected JSON.
-VexlinErrorCode vexlin_holepunch_list_devices(const char *psn_oauth2_token, VexlinHolepunchConsoleType console_type,
+VexlinErrorCode vexlin_holepunch_list_devices(const char *consolenet_oauth2_token, VexlinHolepunchConsoleType console_type,
                                               vexlin_holepunch_device_info_t **devices, size_t *device_count,
                                               vexlin_log_t *log);
 void vexlin_holepunch_free_device_list(vexlin_holepunch_device_info_t **devices);
@@ -41,7 +41,7 @@ void vexlin_holepunch_free_device_list(vexlin_holepunch_device_info_t **devices)
 VexlinErrorCode vexlin_holepunch_generate_client_device_uid(char *out, size_t *out_size);
 
 // ---------------------------------------------------------------------------------------------
-// Remote-connection session: a remote-play session with the console maker's session manager,
+// Remote-connection session: a remote-streaming session with the console maker's session manager,
 // its push WebSocket and the session messages exchanged with the console.
 
 struct json_object;
@@ -161,7 +161,7 @@ typedef struct vexlin_holepunch_regist_info_t {
 
 typedef struct vexlin_holepunch_session_t {
   char *oauth_header;       // "Authorization: Bearer <token>", owned
-  char *session_id_header;  // "X-PSN-SESSION-MANAGER-SESSION-IDS: <id>", owned
+  char *session_id_header;  // "X-ConsoleNet-SESSION-MANAGER-SESSION-IDS: <id>", owned
   uint8_t console_duid[VEXLIN_HOLEPUNCH_DUID_SIZE];
   VexlinHolepunchConsoleType console_type;
 
@@ -235,7 +235,7 @@ typedef struct vexlin_holepunch_session_t {
   vexlin_log_t *log;
 } vexlin_holepunch_session_t;
 
-vexlin_holepunch_session_t *vexlin_holepunch_session_init(const char *psn_oauth2_token, vexlin_log_t *log);
+vexlin_holepunch_session_t *vexlin_holepunch_session_init(const char *consolenet_oauth2_token, vexlin_log_t *log);
 VexlinErrorCode vexlin_holepunch_session_create(vexlin_holepunch_session_t *session);
 VexlinErrorCode vexlin_holepunch_session_start(vexlin_holepunch_session_t *session,
                                                const uint8_t console_uid[VEXLIN_HOLEPUNCH_DUID_SIZE],

@@ -13,7 +13,7 @@
 #define VEXLIN_LAUNCHSPEC_BASE64_SIZE 3072  // the buffer of the sealed text in base64
 
 typedef struct vexlin_launch_spec_t {
-  VexlinTarget target;             // below 1000000: PS4 family, otherwise PS5 family
+  VexlinTarget target;             // below 1000000: Gen4 family, otherwise Gen5 family
   uint32_t mtu;                    // inbound MTU from the connection test
   uint32_t rtt;                    // round-trip time in ms
   const uint8_t *handshake_key;    // 16 bytes
@@ -22,7 +22,7 @@ typedef struct vexlin_launch_spec_t {
   uint32_t max_fps;
   VexlinCodec codec;
   uint32_t bw_kbps_sent;           // requested bitrate in kbps
-  bool adaptive;                   // offer lower resolutions too (PS5 family only)
+  bool adaptive;                   // offer lower resolutions too (Gen5 family only)
 } vexlin_launch_spec_t;
 
 // Formats the text into buf. Its length without the terminating zero, or -1 when the key cannot

@@ -24,9 +24,9 @@ typedef struct vexlin_opus_encoder_t {
 } vexlin_opus_encoder_t;
 
 void vexlin_opus_encoder_init(vexlin_opus_encoder_t *encoder, vexlin_log_t *log);
-// (Re)creates the audio sender and the Opus encoder for the header. `ps5` and `takion` are the
+// (Re)creates the audio sender and the Opus encoder for the header. `gen5` and `takion` are the
 // session's console family and its stream connection's transport.
-void vexlin_opus_encoder_header(vexlin_audio_header_t *header, vexlin_opus_encoder_t *encoder, bool ps5,
+void vexlin_opus_encoder_header(vexlin_audio_header_t *header, vexlin_opus_encoder_t *encoder, bool gen5,
                                 struct vexlin_takion_t *takion);
 // One frame of the header's frame size: frame size x channels interleaved samples.
 void vexlin_opus_encoder_frame(const int16_t *pcm, vexlin_opus_encoder_t *encoder);

@@ -23,14 +23,14 @@ struct vexlin_rudp_t;
 #define VEXLIN_REGIST_PORT 9295
 #define VEXLIN_REGIST_PAYLOAD_PREFIX_SIZE 480
 #define VEXLIN_REGIST_PAYLOAD_SIZE 1024
-#define VEXLIN_PSN_ACCOUNT_ID_BYTES 8
+#define VEXLIN_CONSOLENET_ACCOUNT_ID_BYTES 8
 
 typedef struct vexlin_regist_info_t {
   VexlinTarget target;
   const char *host;       // address or host name; the broadcast address with broadcast
   bool broadcast;
-  const char *psn_online_id;  // or null; used only for PS4 targets below 1000
-  uint8_t psn_account_id[VEXLIN_PSN_ACCOUNT_ID_BYTES];
+  const char *consolenet_online_id;  // or null; used only for Gen4 targets below 1000
+  uint8_t consolenet_account_id[VEXLIN_CONSOLENET_ACCOUNT_ID_BYTES];
   uint32_t pin;          // secret: never logged, zeroed when the run is done with it
   uint32_t console_pin;  // not sent, only copied into the result
   vexlin_holepunch_regist_info_t *holepunch_info;  // or null (vexlin/holepunch.h)
@@ -68,9 +68,9 @@ typedef void (*vexlin_regist_cb_t)(vexlin_regist_event_t *event, void *user);
 
 typedef struct vexlin_regist_t {
   vexlin_log_t *log;
-  vexlin_regist_info_t info;  // a copy; host and psn_online_id point to the run's own copies
+  vexlin_regist_info_t info;  // a copy; host and consolenet_online_id point to the run's own copies
   char *host_copy;
-  char *psn_online_id_copy;
+  char *consolenet_online_id_copy;
   vexlin_regist_cb_t cb;
   void *cb_user;
   vexlin_thread_t thread;
@@ -93,6 +93,6 @@ void vexlin_regist_fini(vexlin_regist_t *regist);
 // derivation's errors otherwise.
 VexlinErrorCode vexlin_regist_request_payload_format(VexlinTarget target, const uint8_t *ambassador,
                                                      uint8_t *payload, size_t *payload_size,
-                                                     vexlin_rpcrypt_t *rpcrypt, const char *psn_online_id,
-                                                     const uint8_t *psn_account_id, uint32_t pin,
+                                                     vexlin_rpcrypt_t *rpcrypt, const char *consolenet_online_id,
+                                                     const uint8_t *consolenet_account_id, uint32_t pin,
                                                      const vexlin_holepunch_regist_info_t *holepunch_info);

@@ -31,9 +31,9 @@ void vexlin_rpcrypt_init_auth(vexlin_rpcrypt_t *rpcrypt, VexlinTarget target, co
 // 1000 or key_pos above 31, the object unchanged.
 VexlinErrorCode vexlin_rpcrypt_init_regist(vexlin_rpcrypt_t *rpcrypt, VexlinTarget target,
                                            const uint8_t *ambassador, size_t key_pos, uint32_t pin);
-// Registration with consoles before PS4 10.0: target 900, the fixed key with its first four
+// Registration with consoles before Gen4 10.0: target 900, the fixed key with its first four
 // bytes XORed with the PIN.
-void vexlin_rpcrypt_init_regist_ps4_pre10(vexlin_rpcrypt_t *rpcrypt, const uint8_t *ambassador, uint32_t pin);
+void vexlin_rpcrypt_init_regist_gen4_pre10(vexlin_rpcrypt_t *rpcrypt, const uint8_t *ambassador, uint32_t pin);
 
 // The 16-byte IV of a counter; 1 when the HMAC fails.
 VexlinErrorCode vexlin_rpcrypt_generate_iv(const vexlin_rpcrypt_t *rpcrypt, uint8_t *iv_out, uint64_t counter);
@@ -48,17 +48,17 @@ VexlinErrorCode vexlin_rpcrypt_decrypt(const vexlin_rpcrypt_t *rpcrypt, uint64_t
 // encrypts custom_data1 at counter 0; bright byte i is that byte XOR the registration key
 // table byte key_pos + 32 * i. The same refusals as vexlin_rpcrypt_init_regist; 1 when the
 // cipher fails.
-VexlinErrorCode vexlin_rpcrypt_init_regist_psn(vexlin_rpcrypt_t *rpcrypt, VexlinTarget target,
+VexlinErrorCode vexlin_rpcrypt_init_regist_consolenet(vexlin_rpcrypt_t *rpcrypt, VexlinTarget target,
                                                const uint8_t *ambassador, size_t key_pos, const uint8_t *data1,
                                                const uint8_t *data2, const uint8_t *custom_data1);
 
 // The 16-byte "aeropause" that a registration sends in place of its ambassador, and the
 // ambassador the console takes back from it. The table-based forms give 11 for targets below
 // 1000 or key_pos above 31; vexlin_rpcrypt_ambassador_from_aeropause undoes
-// vexlin_rpcrypt_aeropause_ps4_pre10 for targets below 1000 and vexlin_rpcrypt_aeropause
+// vexlin_rpcrypt_aeropause_gen4_pre10 for targets below 1000 and vexlin_rpcrypt_aeropause
 // from 1000 on.
-void vexlin_rpcrypt_aeropause_ps4_pre10(uint8_t *out, const uint8_t *in);
+void vexlin_rpcrypt_aeropause_gen4_pre10(uint8_t *out, const uint8_t *in);
 VexlinErrorCode vexlin_rpcrypt_aeropause(VexlinTarget target, size_t key_pos, uint8_t *out, const uint8_t *in);
-VexlinErrorCode vexlin_rpcrypt_aeropause_psn(VexlinTarget target, size_t key_pos, uint8_t *out, const uint8_t *in);
+VexlinErrorCode vexlin_rpcrypt_aeropause_consolenet(VexlinTarget target, size_t key_pos, uint8_t *out, const uint8_t *in);
 VexlinErrorCode vexlin_rpcrypt_ambassador_from_aeropause(VexlinTarget target, size_t key_pos,
                                                          const uint8_t *aeropause, uint8_t *out);

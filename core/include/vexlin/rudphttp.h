@@ -14,6 +14,6 @@
 // reply's counter. 10 for an empty reply, 6 for one shorter than its counter, 12 when the
 // reply does not fit or the buffer fills before the header ends, 16 when the reply holds no
 // complete header; the exchange's errors otherwise.
-VexlinErrorCode vexlin_send_recv_http_header_psn(vexlin_rudp_t *rudp, uint16_t *remote_counter, const uint8_t *request,
+VexlinErrorCode vexlin_send_recv_http_header_consolenet(vexlin_rudp_t *rudp, uint16_t *remote_counter, const uint8_t *request,
                                                  size_t request_size, char *buf, size_t buf_size,
                                                  size_t *header_size_out, size_t *received_size_out);

@@ -35,7 +35,7 @@
 #define VEXLIN_SESSION_DID_SIZE 32
 #define VEXLIN_SESSION_ID_SIZE 80
 #define VEXLIN_SESSION_HOSTNAME_SIZE 256
-#define VEXLIN_PSN_ACCOUNT_ID_SIZE 8
+#define VEXLIN_CONSOLENET_ACCOUNT_ID_SIZE 8
 
 // ---- Video profiles and presets ----
 
@@ -72,18 +72,18 @@ void vexlin_connect_video_profile_preset(vexlin_connect_video_profile_t *profile
 struct vexlin_holepunch_session_t;  // the remote-connection path; never used by this client
 
 typedef struct vexlin_connect_info_t {
-  bool ps5;
+  bool gen5;
   const char *host;  // numeric IPv4 or IPv6 address; a text with ':' is IPv6
   char regist_key[VEXLIN_SESSION_AUTH_SIZE];  // text bytes, NUL-padded
   uint8_t morning[VEXLIN_SESSION_AUTH_SIZE];
   vexlin_connect_video_profile_t video_profile;
   bool adaptive_stream;
   bool enable_keyboard;
-  bool enable_dualsense;
+  bool enable_hapticpad;
   uint32_t audio_video_disabled;
   bool auto_regist;                                 // must be false
   struct vexlin_holepunch_session_t *holepunch_session;  // must be null
-  uint8_t psn_account_id[VEXLIN_PSN_ACCOUNT_ID_SIZE];
+  uint8_t consolenet_account_id[VEXLIN_CONSOLENET_ACCOUNT_ID_SIZE];
   double packet_loss_max;
   bool idr_on_fec_failure;
   bool gateway_frames;
@@ -106,7 +106,7 @@ typedef enum : int32_t {
   VEXLIN_QUIT_REASON_STREAM_CONNECTION_UNKNOWN = 10,
   VEXLIN_QUIT_REASON_STREAM_CONNECTION_REMOTE_DISCONNECTED = 11,
   VEXLIN_QUIT_REASON_STREAM_CONNECTION_REMOTE_SHUTDOWN = 12,
-  VEXLIN_QUIT_REASON_PSN_REGIST_FAILED = 13,
+  VEXLIN_QUIT_REASON_CONSOLENET_REGIST_FAILED = 13,
 } VexlinQuitReason;
 
 const char *vexlin_quit_reason_string(VexlinQuitReason reason);
@@ -203,7 +203,7 @@ typedef struct vexlin_display_sink_t {
 // ---- The session ----
 
 typedef struct vexlin_session_t {
-  bool ps5;
+  bool gen5;
   struct addrinfo *addrinfos;          // resolved from the host, owned
   struct addrinfo *selected_addrinfo;  // the entry the session request connected to
   char hostname[VEXLIN_SESSION_HOSTNAME_SIZE];  // that address as numeric text, or "unknown"
@@ -216,8 +216,8 @@ typedef struct vexlin_session_t {
   bool adaptive_stream;
   uint32_t audio_video_disabled;
   bool enable_keyboard;
-  bool enable_dualsense;
-  uint8_t psn_account_id[VEXLIN_PSN_ACCOUNT_ID_SIZE];
+  bool enable_hapticpad;
+  uint8_t consolenet_account_id[VEXLIN_CONSOLENET_ACCOUNT_ID_SIZE];
   bool idr_on_fec_failure;
   bool gateway_frames;
   uint64_t tunnel_handle;
@@ -261,7 +261,7 @@ typedef struct vexlin_session_t {
   bool ctrl_session_id_received;
   bool ctrl_login_pin_requested;
   bool login_pin_entered;
-  bool psn_regist_succeeded;
+  bool consolenet_regist_succeeded;
   bool stream_connection_switch_received;
 
   uint8_t *login_pin;  // heap copy, zeroed before it is freed; state_mutex

@@ -94,8 +94,8 @@ class SessionThroughTunnel : public vantro_harness::NetnsTest {
     ASSERT_GE(*handle, 1u);
   }
 
-  void Init(bool ps5, uint64_t handle) {
-    const vexlin_connect_info_t info = sessiontest::connect_info(ps5, console_addr_.c_str(), handle);
+  void Init(bool gen5, uint64_t handle) {
+    const vexlin_connect_info_t info = sessiontest::connect_info(gen5, console_addr_.c_str(), handle);
     ASSERT_EQ(vexlin_session_init(&session_, &info, &log_), VEXLIN_ERR_SUCCESS);
     initialised_ = true;
     session_.event_cb = &Quits::callback;
@@ -117,8 +117,8 @@ TEST_F(SessionThroughTunnel, TheSessionRequestGetsTheNonceThroughTheGateway) {
   ASSERT_NO_FATAL_FAILURE(BringUp(sessiontest::console_config(false, "10.0"), &handle));
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(Init(false, handle));
-  session_.target = VEXLIN_TARGET_PS4_10;
-  VexlinTarget wanted = VEXLIN_TARGET_PS4_UNKNOWN;
+  session_.target = VEXLIN_TARGET_GEN4_10;
+  VexlinTarget wanted = VEXLIN_TARGET_GEN4_UNKNOWN;
   vexlin_mutex_lock(&session_.state_mutex);
   VexlinErrorCode rc = vexlin_session_request(&session_, &wanted);
   vexlin_mutex_unlock(&session_.state_mutex);
@@ -126,9 +126,9 @@ TEST_F(SessionThroughTunnel, TheSessionRequestGetsTheNonceThroughTheGateway) {
   EXPECT_EQ(0, memcmp(session_.nonce, console_->config().nonce.data(), 16));
   std::vector<consolesim::Request> got = console_->session_requests();
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].text, "GET /sie/ps4/rp/sess/init HTTP/1.1\r\n"
+  EXPECT_EQ(got[0].text, "GET /cn/gen4/rp/sess/init HTTP/1.1\r\n"
                          "Host: " + console_addr_ + ":9295\r\n"
-                         "User-Agent: remoteplay Windows\r\n"
+                         "User-Agent: remotestream Windows\r\n"
                          "Connection: close\r\n"
                          "Content-Length: 0\r\n"
                          "RP-Registkey: 6264666135363639\r\n"
@@ -158,8 +158,8 @@ TEST_F(SessionThroughTunnel, TheVersionLadderEndsWithOneQuitEvent) {
     const std::string *v = r.header("Rp-Version");
     sent.push_back(r.path + " " + (v ? *v : "-"));
   }
-  EXPECT_EQ(sent, (std::vector<std::string>{"/sie/ps4/rp/sess/init 10.0", "/sce/rp/session 9.0",
-                                            "/sce/rp/session 8.0"}));
+  EXPECT_EQ(sent, (std::vector<std::string>{"/cn/gen4/rp/sess/init 10.0", "/cn0/rp/session 9.0",
+                                            "/cn0/rp/session 8.0"}));
 }
 
 }  // namespace

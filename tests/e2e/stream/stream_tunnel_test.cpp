@@ -124,7 +124,7 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
       ASSERT_TRUE(console_->start());
       ASSERT_TRUE(senkusha_.start(console_senkusha::Options()));
       vexlin_rpcrypt_t rpcrypt{};
-      vexlin_rpcrypt_init_auth(&rpcrypt, VEXLIN_TARGET_PS5_1, config_.nonce.data(), config_.morning.data());
+      vexlin_rpcrypt_init_auth(&rpcrypt, VEXLIN_TARGET_GEN5_1, config_.nonce.data(), config_.morning.data());
       ASSERT_TRUE(audio_.init(console_audio::Options()));
       console_stream::Script script;
       script.resolutions = {{static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.height), s.header}};

@@ -193,7 +193,7 @@ std::string message_json(const std::string &action, int req_id, const std::vecto
       conn += "{\"type\":\"" + c.type + "\",\"addr\":\"" + c.addr + "\",\"mappedAddr\":\"" + c.mapped_addr +
               "\",\"port\":" + std::to_string(c.port) + ",\"mappedPort\":" + std::to_string(c.mapped_port) + "}";
     }
-    conn += "],\"defaultRouteMacAddr\":\"\",\"localPeerAddr\":{\"accountId\":\"1\",\"platform\":\"PS5\"},"
+    conn += "],\"defaultRouteMacAddr\":\"\",\"localPeerAddr\":{\"accountId\":\"1\",\"platform\":\"Gen5\"},"
             "\"localHashedId\":\"" + std::string(hashed) + "\"}";
   }
   return "{\"action\":\"" + action + "\",\"reqId\":" + std::to_string(req_id) + ",\"error\":0,\"connRequest\":" + conn + "}";
@@ -207,7 +207,7 @@ void Signal::push(const std::string &message_json) {
   json_object_object_add(sm, "payload", json_object_new_string(("ver=1.0, type=text, body=" + message_json).c_str()));
   json_object_object_add(data, "sessionMessage", sm);
   json_object_object_add(body, "data", data);
-  json_object_object_add(root, "dataType", json_object_new_string("psn:sessionManager:sys:rps:sessionMessage:created"));
+  json_object_object_add(root, "dataType", json_object_new_string("consolenet:sessionManager:sys:rps:sessionMessage:created"));
   json_object_object_add(root, "body", body);
   if (deliver_) {
     deliver_(json_object_to_json_string(root));

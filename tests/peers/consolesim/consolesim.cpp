@@ -176,9 +176,9 @@ bool Console::wait_for_session_requests(size_t n, int timeout_ms) const {
 }
 
 std::string Console::expected_path() const {
-  if (config_.ps5) return "/sie/ps5/rp/sess/init";
-  if (config_.version == "8.0" || config_.version == "9.0") return "/sce/rp/session";
-  return "/sie/ps4/rp/sess/init";
+  if (config_.gen5) return "/cn/gen5/rp/sess/init";
+  if (config_.version == "8.0" || config_.version == "9.0") return "/cn0/rp/session";
+  return "/cn/gen4/rp/sess/init";
 }
 
 // A console names its own version when the client asks with another one; a request for

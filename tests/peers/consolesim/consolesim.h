@@ -1,4 +1,4 @@
-// The console simulator: the console's side of the remote-play protocol, for tests. It
+// The console simulator: the console's side of the remote-streaming protocol, for tests. It
 // listens on a loopback TCP port (the tests redirect the console's port 9295 there) and
 // answers the session request: the generation's path and the protocol version it speaks
 // give a nonce, another version a mismatch naming its own; tests may script answers of their
@@ -26,7 +26,7 @@
 
 namespace consolesim {
 
-constexpr uint32_t kReasonInvalidPsnId = 0x80108b02u;
+constexpr uint32_t kReasonInvalidConsoleNetId = 0x80108b02u;
 constexpr uint32_t kReasonRegistFailed = 0x80108b09u;
 constexpr uint32_t kReasonInUse = 0x80108b10u;
 constexpr uint32_t kReasonVersion = 0x80108b11u;
@@ -91,7 +91,7 @@ struct CtrlAnswer {
 };
 
 struct Config {
-  bool ps5 = false;
+  bool gen5 = false;
   std::string version = "10.0";  // the protocol version this console speaks
   std::array<uint8_t, 16> nonce{};    // handed out with every successful answer
   std::array<uint8_t, 16> morning{};  // the registration's value, key material of the cipher

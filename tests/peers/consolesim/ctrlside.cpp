@@ -123,7 +123,7 @@ std::string Console::frame(CtrlConnection &conn, const CtrlMessage &m) {
 void Console::serve_ctrl(int fd, const Request &request) {
   CtrlConnection conn;
   const std::string *version = request.header("RP-Version");
-  const VexlinTarget target = vexlin_rp_version_parse(version ? version->c_str() : "", config_.ps5);
+  const VexlinTarget target = vexlin_rp_version_parse(version ? version->c_str() : "", config_.gen5);
   vexlin_rpcrypt_init_auth(&conn.crypt, target, config_.nonce.data(), config_.morning.data());
 
   CtrlRequest recorded;
@@ -155,7 +155,7 @@ void Console::serve_ctrl(int fd, const Request &request) {
   std::string out = "HTTP/1.1 " + std::to_string(answer.status) + (answer.status == 200 ? " OK" : " Error") + "\r\n";
   if (answer.status == 200 && answer.server_type != -1) {
     uint8_t type[16] = {};
-    type[0] = static_cast<uint8_t>(answer.server_type == -2 ? (config_.ps5 ? 2 : 1) : answer.server_type);
+    type[0] = static_cast<uint8_t>(answer.server_type == -2 ? (config_.gen5 ? 2 : 1) : answer.server_type);
     vexlin_rpcrypt_encrypt(&conn.crypt, conn.send_counter++, type, type, sizeof type);
     out += "RP-Server-Type: " + base64(type, sizeof type) + "\r\n";
   }

@@ -2,7 +2,7 @@
 // namespace harness. Serves until SIGINT/SIGTERM (or until --requests N session requests came)
 // and prints every request and control message it received on standard output.
 //
-//   consolesim [--port N] [--ps5] [--version TEXT] [--requests N]
+//   consolesim [--port N] [--gen5] [--version TEXT] [--requests N]
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,7 +19,7 @@ volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
 int usage() {
-  fprintf(stderr, "usage: consolesim [--port N] [--ps5] [--version TEXT] [--requests N]\n");
+  fprintf(stderr, "usage: consolesim [--port N] [--gen5] [--version TEXT] [--requests N]\n");
   return 2;
 }
 
@@ -32,8 +32,8 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
     bool has_value = i + 1 < argc;
-    if (arg == "--ps5") {
-      config.ps5 = true;
+    if (arg == "--gen5") {
+      config.gen5 = true;
       if (config.version == "10.0") config.version = "1.0";
     } else if (arg == "--port" && has_value) {
       port = strtol(argv[++i], nullptr, 10);
@@ -56,7 +56,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "consolesim: cannot listen on 127.0.0.1:%ld: %s\n", port, strerror(errno));
     return 1;
   }
-  printf("consolesim listening on 127.0.0.1:%u (%s %s)\n", console.port(), config.ps5 ? "PS5" : "PS4",
+  printf("consolesim listening on 127.0.0.1:%u (%s %s)\n", console.port(), config.gen5 ? "Gen5" : "Gen4",
          config.version.c_str());
   fflush(stdout);
 

@@ -40,32 +40,32 @@ int wait_readable(int fd, int timeout_ms) {
 }
 
 // The ambassador behind the remote-connection aeropause: (ambassador + K) ^ table.
-void psn_ambassador(VexlinTarget target, const uint8_t *aeropause, uint8_t *out) {
-  const auto &table = vexlin_target_is_ps5(target) ? vexlin_constants::kRpcryptRegistKeyTablePs5
-                                                   : vexlin_constants::kRpcryptRegistKeyTablePs4;
+void consolenet_ambassador(VexlinTarget target, const uint8_t *aeropause, uint8_t *out) {
+  const auto &table = vexlin_target_is_gen5(target) ? vexlin_constants::kRpcryptRegistKeyTableGen5
+                                                   : vexlin_constants::kRpcryptRegistKeyTableGen4;
   for (size_t i = 0; i < 16; i++)
     out[i] = static_cast<uint8_t>((aeropause[i] ^ table[kKeyPos + 32 * i]) -
-                                  vexlin_constants::kRpcryptAeropausePsnAdd[i]);
+                                  vexlin_constants::kRpcryptAeropauseConsoleNetAdd[i]);
 }
 
 // The cipher the console derives from the payload and its own secret.
-bool derive(const Config &config, const std::vector<uint8_t> &payload, const vexlin_holepunch_regist_info_t *psn,
+bool derive(const Config &config, const std::vector<uint8_t> &payload, const vexlin_holepunch_regist_info_t *consolenet,
             vexlin_rpcrypt_t *crypt) {
   if (payload.size() < kPrefix) return false;
   uint8_t aeropause[16], ambassador[16];
-  if (config.target < VEXLIN_TARGET_PS4_10 && !psn) {
+  if (config.target < VEXLIN_TARGET_GEN4_10 && !consolenet) {
     memcpy(aeropause, payload.data() + 284, 16);
     if (vexlin_rpcrypt_ambassador_from_aeropause(config.target, kKeyPos, aeropause, ambassador) != VEXLIN_ERR_SUCCESS)
       return false;
-    vexlin_rpcrypt_init_regist_ps4_pre10(crypt, ambassador, config.pin);
+    vexlin_rpcrypt_init_regist_gen4_pre10(crypt, ambassador, config.pin);
     return true;
   }
   memcpy(aeropause + 8, payload.data() + 199, 8);
   memcpy(aeropause, payload.data() + 401, 8);
-  if (psn) {
-    psn_ambassador(config.target, aeropause, ambassador);
-    return vexlin_rpcrypt_init_regist_psn(crypt, config.target, ambassador, 1, psn->data1, psn->data2,
-                                          psn->custom_data1) == VEXLIN_ERR_SUCCESS;
+  if (consolenet) {
+    consolenet_ambassador(config.target, aeropause, ambassador);
+    return vexlin_rpcrypt_init_regist_consolenet(crypt, config.target, ambassador, 1, consolenet->data1, consolenet->data2,
+                                          consolenet->custom_data1) == VEXLIN_ERR_SUCCESS;
   }
   if (vexlin_rpcrypt_ambassador_from_aeropause(config.target, kKeyPos, aeropause, ambassador) != VEXLIN_ERR_SUCCESS)
     return false;
@@ -158,8 +158,8 @@ bool write_all(int fd, const std::string &data) {
 }  // namespace
 
 Lines default_body(VexlinTarget target) {
-  const std::string g = vexlin_target_is_ps5(target) ? "PS5-" : "PS4-";
-  return {{"AP-Ssid", "PS-SSID-1"},
+  const std::string g = vexlin_target_is_gen5(target) ? "Gen5-" : "Gen4-";
+  return {{"AP-Ssid", "CN-SSID-1"},
           {"AP-Bssid", "001122334455"},
           {"AP-Key", "apkey0"},
           {"AP-Name", "Sala"},
@@ -177,12 +177,12 @@ std::string body_text(const Lines &lines) {
 }
 
 std::string answer_request(const Config &config, const std::string &header, const std::vector<uint8_t> &payload,
-                           const vexlin_holepunch_regist_info_t *psn, Record *record) {
+                           const vexlin_holepunch_regist_info_t *consolenet, Record *record) {
   parse_header(header, record);
   record->payload = payload;
   vexlin_rpcrypt_t crypt{};
   record->pin_ok = false;
-  if (derive(config, payload, psn, &crypt)) {
+  if (derive(config, payload, consolenet, &crypt)) {
     std::string text(payload.begin() + kPrefix, payload.end());
     vexlin_rpcrypt_decrypt(&crypt, 0, reinterpret_cast<const uint8_t *>(text.data()),
                            reinterpret_cast<uint8_t *>(text.data()), text.size());
@@ -270,7 +270,7 @@ void Console::serve() {
         }
         if (config_.answer_search) {
           answers = config_.search_answers;
-          if (answers.empty()) answers.push_back(vexlin_target_is_ps5(config_.target) ? "RES3" : "RES2");
+          if (answers.empty()) answers.push_back(vexlin_target_is_gen5(config_.target) ? "RES3" : "RES2");
         }
         const int out = config_.answer_from_other_port ? answer_fd_ : search_fd_;
         for (const std::string &a : answers)
@@ -371,7 +371,7 @@ std::vector<rudpconsole::Bytes> RudpRegist::answer(const rudpconsole::Bytes &dat
       if (end == std::string::npos) return {};
       const std::vector<uint8_t> payload(request.begin() + static_cast<std::ptrdiff_t>(end + 4), request.end());
       Record seen;
-      std::string reply = answer_request(config_, request.substr(0, end + 4), payload, &psn_, &seen);
+      std::string reply = answer_request(config_, request.substr(0, end + 4), payload, &consolenet_, &seen);
       if (reply_body_bytes) {
         const size_t header = reply.find("\r\n\r\n") + 4;
         reply = reply.substr(0, header + *reply_body_bytes);

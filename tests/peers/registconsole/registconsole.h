@@ -31,13 +31,13 @@ constexpr uint32_t kReasonRegistFailed = 0x80108b09u;
 
 using Lines = std::vector<std::pair<std::string, std::string>>;
 
-// The keys a console of that generation answers with (PS5- or PS4- names).
+// The keys a console of that generation answers with (Gen5- or Gen4- names).
 Lines default_body(VexlinTarget target);
 // "Key: Value\r\n" for each line.
 std::string body_text(const Lines &lines);
 
 struct Config {
-  VexlinTarget target = VEXLIN_TARGET_PS5_1;
+  VexlinTarget target = VEXLIN_TARGET_GEN5_1;
   uint32_t pin = 24681357;
   // The search: every search is answered with these datagrams, in this order (default "RES3"
   // or "RES2" after the generation); `answer_search` false leaves it unanswered.
@@ -73,9 +73,9 @@ struct Record {
 };
 
 // The console logic on one request: the answer's bytes; fills record's request fields.
-// psn: the remote-connection registration record instead of the PIN.
+// consolenet: the remote-connection registration record instead of the PIN.
 std::string answer_request(const Config &config, const std::string &header, const std::vector<uint8_t> &payload,
-                           const vexlin_holepunch_regist_info_t *psn, Record *record);
+                           const vexlin_holepunch_regist_info_t *consolenet, Record *record);
 
 class Console {
  public:
@@ -104,7 +104,7 @@ class Console {
 // Cookie Response for the right cookie, the answer to the session message, Finish for the Ack.
 class RudpRegist {
  public:
-  RudpRegist(Config config, vexlin_holepunch_regist_info_t psn) : config_(std::move(config)), psn_(psn) {}
+  RudpRegist(Config config, vexlin_holepunch_regist_info_t consolenet) : config_(std::move(config)), consolenet_(consolenet) {}
   rudpconsole::Console::Responder responder();
   Record record() const;
   // Answer the session message with only the header and this many body bytes.
@@ -116,7 +116,7 @@ class RudpRegist {
   std::vector<rudpconsole::Bytes> answer(const rudpconsole::Bytes &datagram);
 
   Config config_;
-  vexlin_holepunch_regist_info_t psn_;
+  vexlin_holepunch_regist_info_t consolenet_;
   mutable std::mutex mutex_;
   Record record_;
   uint16_t counter_ = 0x5100;
