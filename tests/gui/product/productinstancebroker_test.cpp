@@ -355,7 +355,7 @@ TEST_F(BrokerProcessTest, PeersOfAnotherUserAreDropped) {
   ASSERT_EQ(chmod(QFile::encodeName(runtime_.path()).constData(), 0777), 0);
   const QString path = runtime_.path() + "/MarleskGames.Vantro.one";
   QProcess intruder;
-  intruder.start("runuser", {"-u", "nobody", "--", "socat", "-u", "UNIX-LISTEN:" + path, "-"});
+  intruder.start("runuser", {"-u", "nobody", "--", "socat", "-u", "UNIX-LISTEN:" + path + ",unlink-close=0", "-"});
   ASSERT_TRUE(spinUntil([&] { return QFile::exists(path); }, 5000));
 
   auto first = startPeer("quorvel://iniciar?token=" + token(30), "one");
