@@ -61,6 +61,13 @@ int open_update_file(const std::string &path, unsigned flags) {
   return fd;
 }
 
+int copy_mode_bits(int from_fd, int to_fd) {
+  struct stat st;
+  if (fstat(from_fd, &st) != 0) return errno;
+  if (fchmod(to_fd, st.st_mode & 0777) != 0) return errno;
+  return 0;
+}
+
 int set_owner_executable(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;

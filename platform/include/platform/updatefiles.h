@@ -37,6 +37,9 @@ enum UpdateOpenFlags : unsigned {
 // handed out. Returns the descriptor, or -1 with errno set; nothing stays open on failure.
 int open_update_file(const std::string &path, unsigned flags);
 
+// Gives to_fd the permission bits of from_fd (a copied program stays executable).
+int copy_mode_bits(int from_fd, int to_fd);
+
 // Adds the owner's execute bit to the open file (its content unchanged).
 int set_owner_executable(int fd);
 
