@@ -50,7 +50,7 @@ class EnvGuard {
 };
 
 TEST(SessionFrame, ConfiguredEndpoint) {
-  app();
+  sessionApp();
   EnvGuard guard("QUORVEL_SESSION_API_URL");
   const QString builtIn = QStringLiteral("https://") + VANTRO_SERVICE_API_HOST + "/api/client/sessions/redeem";
   qunsetenv("QUORVEL_SESSION_API_URL");
@@ -134,7 +134,7 @@ QString rawStoredId() {
 }
 
 TEST(SessionFrame, InstallationIdOnDisk) {
-  app();
+  sessionApp();
   {
     QSettings settings;
     settings.setValue("product/installation_id", "{6F1C2B9E-3A4D-4E5F-8A7B-1C2D3E4F5A6B}");
@@ -174,7 +174,7 @@ TEST(SessionFrame, InstallationIdOnDisk) {
 TEST(SessionFrameChild, PrintInstallationId) {
   if (qgetenv("VANTRO_PRINT_INSTALLATION_ID") != "1")
     GTEST_SKIP() << "run by SessionFrame.InstallationIdOnDisk";
-  app();
+  sessionApp();
   printf("installation-id=%s\n", qPrintable(ProductSessionClient::installationId()));
 }
 

@@ -22,14 +22,11 @@ QString configHome() {
   return inherited.isEmpty() ? configDir()->path() : inherited;
 }
 
-QCoreApplication *app() {
+QCoreApplication *sessionApp() {
   static QCoreApplication *instance = [] {
     qputenv("XDG_CONFIG_HOME", configHome().toUtf8());
     qputenv("HOME", configHome().toUtf8());
-    static int argc = 1;
-    static char name[] = "gui_product_tests";
-    static char *argv[] = {name, nullptr};
-    auto *application = new QCoreApplication(argc, argv);
+    QCoreApplication *application = &app();
     QCoreApplication::setOrganizationName(QStringLiteral("Marlesk Games"));
     QCoreApplication::setApplicationName(QStringLiteral("Vantro"));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.6.17"));
@@ -38,25 +35,11 @@ QCoreApplication *app() {
   return instance;
 }
 
-bool spinUntil(const std::function<bool()> &done, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < timeoutMs)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
-
 bool waitForRequest(fakewebapi::FakeWebApi &fake, const std::string &method, const std::string &path, size_t count,
                     int timeoutMs) {
   return spinUntil([&] { return fake.request_count(method, path) >= count; }, timeoutMs);
 }
 
-void spinFor(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 void ManualTimeSource::singleShot(qint64 milliseconds, QObject *context, std::function<void()> callback) {
   timers.push_back({steadyMs + std::max<qint64>(0, milliseconds), nextOrder++, context, std::move(callback)});
@@ -94,7 +77,7 @@ std::vector<qint64> ManualTimeSource::pendingDelays() const {
 }
 
 std::unique_ptr<fakewebapi::FakeWebApi> startFake() {
-  app();
+  sessionApp();
   auto fake = std::make_unique<fakewebapi::FakeWebApi>();
   if (!fake->start())
     return nullptr;

@@ -1,6 +1,6 @@
-// Shared pieces of the product tests: one application object for the whole binary (with
-// its settings under a temporary XDG_CONFIG_HOME), a manual time source, the fake session
-// service with its certificate trusted by Qt, and a bounded event-loop spin.
+// Shared pieces of the session tests: the application object with the product's names and
+// its settings under a temporary XDG_CONFIG_HOME, a manual time source, and the fake session
+// service with its certificate trusted by Qt.
 #pragma once
 
 #include <QCoreApplication>
@@ -16,21 +16,19 @@
 
 #include "fakewebapi.h"
 #include "producttimesource.h"
+#include "test_app.h"
 
 namespace product_test {
 
-// The process's application object, made on first use.
-QCoreApplication *app();
+// The process's application object with the product's names; the settings store lives in
+// configHome(). Call before anything reads settings.
+QCoreApplication *sessionApp();
 // The temporary configuration folder the settings store lives in.
 QString configHome();
 
-// Runs the event loop (real time) until `done` holds or `timeoutMs` pass.
-bool spinUntil(const std::function<bool()> &done, int timeoutMs = 5000);
 // Runs the event loop until the fake has seen `count` requests of method and path.
 bool waitForRequest(fakewebapi::FakeWebApi &fake, const std::string &method, const std::string &path,
                     size_t count = 1, int timeoutMs = 5000);
-// Runs the event loop for `ms` of real time.
-void spinFor(int ms);
 
 // Time moves only when the test advances it; timers fire in order of their due time.
 class ManualTimeSource : public ProductTimeSource {
