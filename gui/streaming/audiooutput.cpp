@@ -229,6 +229,8 @@ void AudioOutput::DrainRingBuffer() {
       chunk = QByteArray(ring_.constData() + read_, static_cast<qsizetype>(k));
       fill_ -= k;
       read_ = (read_ + k) % capacity;
+      // Ran empty: the next overflow is a new episode, even if no later pass finds the ring empty.
+      if (fill_ == 0) overflow_reported_ = false;
     }
     if (SDL_QueueAudio(dev, chunk.constData(), static_cast<Uint32>(chunk.size())) != 0) {
       VEXLIN_LOGE(log_, "Failed to queue audio frame: %s", SDL_GetError());
