@@ -89,6 +89,11 @@ void UpdateService::set(const QString &path, const fakewebapi::Response &respons
   fixed_[path] = response;
 }
 
+void UpdateService::unset(const QString &path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fixed_.remove(path);
+}
+
 void UpdateService::setCatalog(const QByteArray &envelope) {
   fakewebapi::Response r;
   r.body = envelope.toStdString();

@@ -51,6 +51,7 @@ class UpdateService {
 
   // Answers for a path (the catalog's or an artifact's); others get 404.
   void set(const QString &path, const fakewebapi::Response &response);
+  void unset(const QString &path);
   void setCatalog(const QByteArray &envelope);
   // An artifact served in full, with Range support for resumes.
   void serveArtifact(const QJsonObject &artifact, const QByteArray &content);
