@@ -20,6 +20,7 @@
 #include "productnetworkpolicy.h"
 #include "productsessiondeadline.h"
 #include "productsessioninfo.h"
+#include "productsessionrequest.h"
 
 class ProductTimeSource;
 class ProductTunnelClient;
@@ -41,7 +42,7 @@ class ProductSessionClient : public QObject {
   ProductSessionClient(ProductNetworkMode mode, ProductTimeSource *timeSource, QObject *parent);
   ~ProductSessionClient() override;
 
-  void requestSessionToken(const QString &token);
+  void requestSession(const ProductSessionRequest &request);
   void reportConnectionEvent(const QString &kind, const QString &reasonCode);
   void confirmConnected();
   void reportDisconnected();

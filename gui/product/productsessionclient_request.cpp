@@ -89,8 +89,8 @@ QString fallbackText(QNetworkReply *reply) {
 
 }  // namespace
 
-void ProductSessionClient::requestSessionToken(const QString &rawToken) {
-  const QString token = rawToken.trimmed();
+void ProductSessionClient::requestSession(const ProductSessionRequest &request) {
+  const QString token = request.token.trimmed();
   if (token.isEmpty()) {
     emit sessionFailed(tr("Link invalido"), tr("O token de acesso não foi encontrado no link."));
     return;
