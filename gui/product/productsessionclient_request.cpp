@@ -131,7 +131,7 @@ void ProductSessionClient::redeemSession(const QString &token, const QUrl &endpo
   };
   QNetworkReply *reply = send("POST", request, QJsonDocument(body).toJson(QJsonDocument::Compact));
   onFinished(reply, [this, endpoint, generation](QNetworkReply *reply) {
-    const QByteArray data = reply->readAll();
+    const QByteArray data = reply->isOpen() ? reply->readAll() : QByteArray();
     const int status = httpStatus(reply);
     if (generation != requestGeneration)
       return;
@@ -178,7 +178,7 @@ void ProductSessionClient::pollSession(const QUrl &url, const QByteArray &token,
     }
     QNetworkReply *reply = send("GET", apiRequest(url, token, kAcceptJson | kVisualProtocol), QByteArray());
     onFinished(reply, [this, url, token, deadline, generation](QNetworkReply *reply) {
-      const QByteArray data = reply->readAll();
+      const QByteArray data = reply->isOpen() ? reply->readAll() : QByteArray();
       const int status = httpStatus(reply);
       if (generation != requestGeneration)
         return;

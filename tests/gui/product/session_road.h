@@ -27,7 +27,7 @@ inline const char kRedeemPath[] = "/api/client/sessions/redeem";
 inline const char kStatusPath[] = "/api/client/sessions/6f1c/status";
 
 class SessionRoad : public ::testing::Test {
- protected:
+ public:
   void SetUp() override;
   void TearDown() override;
 
