@@ -81,12 +81,6 @@ QDateTime reservationDeadline(const QJsonObject &object, const QString &status, 
   return expiry.isValid() ? expiry : deadline;
 }
 
-QString fallbackText(QNetworkReply *reply) {
-  return reply->property("timed_out").toBool() ? QCoreApplication::translate("ProductSessionClient",
-                                                                             "A API demorou para responder.")
-                                               : reply->errorString();
-}
-
 }  // namespace
 
 void ProductSessionClient::requestSession(const ProductSessionRequest &request) {
@@ -168,7 +162,7 @@ void ProductSessionClient::redeemSession(const QString &token, const QUrl &endpo
 
 void ProductSessionClient::pollSession(const QUrl &url, const QByteArray &token, const QDateTime &deadline,
                                        quint64 generation, int delayMs) {
-  timeSource->singleShot(delayMs, this, [this, url, token, deadline, generation] {
+  later(delayMs, [this, url, token, deadline, generation] {
     if (generation != requestGeneration)
       return;
     if (timeSource->utcNow() >= deadline) {

@@ -146,7 +146,7 @@ TEST_F(SessionRoad, SecondRequestSilencesTheFirst) {
   ASSERT_TRUE(waitForRequest(*fake, "POST", kRedeemPath));
   request("second-token-0123456789abcdef");
   ASSERT_TRUE(advanceUntil([&] { return !ready.isEmpty(); }, 5000));
-  advance(3000, 400);
+  advance(2000, 400);  // before the first watch
   EXPECT_EQ(ready.size(), 1);
   EXPECT_EQ(count("progress:Preparando"), 1);  // the first redeem's reply was dropped
   EXPECT_EQ(count("failed:"), 0);

@@ -99,7 +99,10 @@ fakewebapi::Response json(int status, const std::string &body) {
 ScriptedService::ScriptedService(fakewebapi::FakeWebApi &fake) {
   fake.set_handler([this](const fakewebapi::Request &request) {
     std::lock_guard<std::mutex> guard(lock);
-    auto it = routes.find(request.method + " " + request.path);
+    // A route with its query ("GET /status?watch=1") before the plain one.
+    auto it = routes.find(request.method + " " + request.path + "?" + request.query);
+    if (request.query.empty() || it == routes.end())
+      it = routes.find(request.method + " " + request.path);
     if (it == routes.end() || it->second.empty())
       return json(404, R"({"message":"no route"})");
     fakewebapi::Response reply = it->second.front();

@@ -66,8 +66,9 @@ std::unique_ptr<fakewebapi::FakeWebApi> startFake();
 
 fakewebapi::Response json(int status, const std::string &body);
 
-// Scripted routes of the fake session service: each "METHOD /path" answers its replies in
-// order and repeats the last one; unknown routes answer 404. Safe from the fake's threads.
+// Scripted routes of the fake session service: each "METHOD /path" (or "METHOD /path?query",
+// which goes first) answers its replies in order and repeats the last one; unknown routes
+// answer 404. Safe from the fake's threads.
 class ScriptedService {
  public:
   explicit ScriptedService(fakewebapi::FakeWebApi &fake);
