@@ -47,6 +47,8 @@ class WindowStarts : public ::testing::Test {
     env.insert("XDG_DATA_HOME", dir_.filePath("data"));
     env.insert("XDG_RUNTIME_DIR", dir_.path());
     env.insert("QT_QPA_PLATFORM", "xcb");
+    // No session bus here: Qt's D-Bus thread would try to start one and leave libdbus's buffers.
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     for (const char *name : {"VEXLIN_FORCE_VULKAN_FALLBACK", "VK_ICD_FILENAMES", "VK_DRIVER_FILES", "VK_INSTANCE_LAYERS"})
       env.remove(name);
     for (auto it = extraEnv.cbegin(); it != extraEnv.cend(); ++it) env.insert(it.key(), it.value());
@@ -111,6 +113,7 @@ TEST_F(WindowStarts, VulkanOnLavapipeNamesTheGpu) {
   EXPECT_EQ(s.values.value("reason"), "");
   // lavapipe has no video-decode queue family.
   EXPECT_EQ(s.values.value("decode1"), "null");
+  EXPECT_TRUE(s.output.contains("vexlin.gui: [libplacebo] "));
 }
 
 TEST_F(WindowStarts, ForcedFallbackWithAnEmptyValue) {
@@ -124,7 +127,9 @@ TEST_F(WindowStarts, ForcedFallbackWithAnEmptyValue) {
 
 TEST_F(WindowStarts, OpenGLChosenInTheSettingsFile) {
   storeSetting("settings/render_backend", "opengl");
-  const Start s = start();
+  const Start s = start({"--gl-from-thread"});
+  // The context operations run on the context's thread for a caller on another.
+  EXPECT_EQ(s.values.value("glFromThread"), "true");
   EXPECT_EQ(s.values.value("backend"), "1");
   EXPECT_EQ(s.values.value("gpu"), "unknown");
   EXPECT_EQ(s.values.value("decode1"), "null");

@@ -3,6 +3,7 @@
 // cache) and the process ends.
 //   --no-wait-semaphores   the device lacks vkWaitSemaphores
 //   --decode-seam          a decode queue family exists and the first FFmpeg initialisation fails
+//   --gl-from-thread       makes the OpenGL context current from another thread and releases it
 #include "qmlmainwindow.h"
 
 #include <QGuiApplication>
@@ -57,6 +58,19 @@ int main(int argc, char **argv) {
       print("decode2", second ? "context" : "null");
       print("decodeSame", second && second == third ? "true" : "false");
       print("decodeInits", QString::number(decodeInitCalls));
+    }
+    if (args.contains(QLatin1String("--gl-from-thread"))) {
+      bool current = false;
+      QThread *other = QThread::create([&] {
+        current = window.makeOpenGLContextCurrent();
+        window.doneOpenGLContextCurrent();
+      });
+      QObject::connect(other, &QThread::finished, &app, &QCoreApplication::quit);
+      other->start();
+      app.exec();
+      other->wait();
+      delete other;
+      print("glFromThread", current ? "true" : "false");
     }
     // Let the render thread start the scene before the window goes.
     QThread::msleep(100);
