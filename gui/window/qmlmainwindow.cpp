@@ -5,7 +5,7 @@
 #include "glvendor.h"
 #include "rendercontrol.h"
 #include "shadercachefile.h"
-#include "vexlinguilog.h"
+#include "settingslog.h"
 #include "windowprofile.h"
 
 #include "platform/vulkan_surface.h"
@@ -21,7 +21,6 @@
 #include <QQuickItem>
 #include <QQuickRenderTarget>
 #include <QQuickWindow>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -98,11 +97,13 @@ QString QmlMainWindow::shaderCachePath() {
 
 int QmlMainWindow::videoPresetFor(int stored) { return stored >= Fast && stored <= Custom ? stored : HighQuality; }
 
-QmlMainWindow::QmlMainWindow(QSettings *profileStore, bool quitOnSessionEnd) { init(profileStore, quitOnSessionEnd); }
+QmlMainWindow::QmlMainWindow(Settings *settings, bool quitOnSessionEnd) : settings_(settings) {
+  init(settings, quitOnSessionEnd);
+}
 
-void QmlMainWindow::init(QSettings *profileStore, bool quitOnSessionEnd) {
+void QmlMainWindow::init(Settings *settings, bool quitOnSessionEnd) {
   Q_UNUSED(quitOnSessionEnd);  // the session handler takes it (window modes)
-  const WindowProfile profile = WindowProfile::read(*profileStore);
+  const WindowProfile profile = WindowProfile::read(*settings);
   vsyncRequested_ = profile.vsync;
   renderBackend_ = profile.renderBackend == OpenGL ? OpenGL : Vulkan;
   setSurfaceType(renderBackend_ == Vulkan ? QSurface::VulkanSurface : QSurface::OpenGLSurface);

@@ -30,7 +30,7 @@ class QOpenGLFramebufferObject;
 class QQmlEngine;
 class QQuickItem;
 class QQuickWindow;
-class QSettings;
+class Settings;
 class QThread;
 class QTimer;
 class QVulkanInstance;
@@ -60,8 +60,9 @@ class QmlMainWindow : public QWindow {
   };
   static void setSeams(const Seams &seams);
 
-  // profileStore: the profile's settings store, read for the renderer's choices.
-  QmlMainWindow(QSettings *profileStore, bool quitOnSessionEnd);
+  // settings: the profile's settings (the creator's); quitOnSessionEnd makes the application quit
+  // when a stream session ends.
+  QmlMainWindow(Settings *settings, bool quitOnSessionEnd);
   ~QmlMainWindow() override;
 
   int runtimeRendererBackend() const { return renderBackend_; }
@@ -99,7 +100,7 @@ class QmlMainWindow : public QWindow {
   void focusObjectChanged(QObject *object);
 
  private:
-  void init(QSettings *profileStore, bool quitOnSessionEnd);
+  void init(Settings *settings, bool quitOnSessionEnd);
   QString initVulkan();
   void fallBackToOpenGL(const QString &reason);
   bool initOpenGL(bool vsync);
@@ -115,6 +116,7 @@ class QmlMainWindow : public QWindow {
   bool makeCurrentHere();
   void destroyVulkan();
 
+  Settings *settings_ = nullptr;
   bool vsyncRequested_ = true;
   int renderBackend_ = Vulkan;
   QString gpuIdentity_ = QStringLiteral("unknown");

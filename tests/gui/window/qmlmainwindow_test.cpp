@@ -1,10 +1,13 @@
 // The main window's renderer set-up as the program starts it: each start is a window_child
 // process under Xvfb with lavapipe and an environment and settings of its own.
 #include "glvendor.h"
+#include "scoped_env.h"
+#include "settings.h"
 #include "qmlmainwindow.h"
 #include "shadercachefile.h"
 #include "windowprofile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMap>
@@ -212,6 +215,10 @@ TEST_F(WindowStarts, MissingDataFolderLoadsAndSavesNothing) {
 
 TEST(WindowProfile, StoredPresetGivesTheVideoPreset) {
   QTemporaryDir dir;
+  ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+  QCoreApplication::setOrganizationName("Marlesk Games");
+  QCoreApplication::setApplicationName("Vantro");
   const struct {
     const char *name;
     QVariant stored;
@@ -229,9 +236,15 @@ TEST(WindowProfile, StoredPresetGivesTheVideoPreset) {
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
-    QSettings store(dir.filePath(QString::fromLatin1(row.name) + ".ini"), QSettings::IniFormat);
-    if (row.stored.isValid()) store.setValue("settings/placebo_preset", row.stored);
-    EXPECT_EQ(QmlMainWindow::videoPresetFor(WindowProfile::read(store).placeboPreset), row.preset);
+    {
+      QSettings store(dir.filePath("Marlesk Games/Vantro.conf"), QSettings::IniFormat);
+      if (row.stored.isValid())
+        store.setValue("settings/placebo_preset", row.stored);
+      else
+        store.remove("settings/placebo_preset");
+    }
+    Settings settings;
+    EXPECT_EQ(QmlMainWindow::videoPresetFor(WindowProfile::read(settings).placeboPreset), row.preset);
   }
   for (int stored : {-1, 6, 7, 1000}) EXPECT_EQ(QmlMainWindow::videoPresetFor(stored), 2) << stored;
   for (int stored = 0; stored <= 5; ++stored) EXPECT_EQ(QmlMainWindow::videoPresetFor(stored), stored);

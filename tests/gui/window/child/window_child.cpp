@@ -7,7 +7,7 @@
 #include "qmlmainwindow.h"
 
 #include <QGuiApplication>
-#include <QSettings>
+#include "settings.h"
 #include <QThread>
 
 #include <cstdio>
@@ -41,9 +41,9 @@ int main(int argc, char **argv) {
   }
   QmlMainWindow::setSeams(seams);
 
-  QSettings store;
+  Settings settings;
   {
-    QmlMainWindow window(&store, false);
+    QmlMainWindow window(&settings, false);
     print("backend", QString::number(window.runtimeRendererBackend()));
     print("gpu", window.gpuIdentity());
     print("reason", window.rendererFallbackReason());
