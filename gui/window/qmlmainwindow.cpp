@@ -3,6 +3,7 @@
 #include "qmlmainwindow.h"
 
 #include "glvendor.h"
+#include "qmlsvgprovider.h"
 #include "rendercontrol.h"
 #include "shadercachefile.h"
 #include "settingslog.h"
@@ -324,6 +325,7 @@ void QmlMainWindow::initScene() {
   connect(quickWindow_, &QQuickWindow::focusObjectChanged, this, &QmlMainWindow::focusObjectChanged);
 
   qmlEngine_ = new QQmlEngine(this);
+  qmlEngine_->addImageProvider(QStringLiteral("svg"), new QmlSvgProvider);
   if (!qmlEngine_->incubationController()) qmlEngine_->setIncubationController(quickWindow_->incubationController());
   connect(qmlEngine_, &QQmlEngine::quit, this, &QWindow::close);
 
