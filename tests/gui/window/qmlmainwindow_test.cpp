@@ -5,6 +5,7 @@
 #include "settings.h"
 #include "qmlmainwindow.h"
 #include "shadercachefile.h"
+#include "window_test_support.h"
 #include "windowprofile.h"
 
 #include <QCoreApplication>
@@ -55,24 +56,10 @@ class WindowStarts : public ::testing::Test {
     for (const char *name : {"VEXLIN_FORCE_VULKAN_FALLBACK", "VK_ICD_FILENAMES", "VK_DRIVER_FILES", "VK_INSTANCE_LAYERS"})
       env.remove(name);
     for (auto it = extraEnv.cbegin(); it != extraEnv.cend(); ++it) env.insert(it.key(), it.value());
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start("xvfb-run", QStringList{"-a", QStringLiteral(VANTRO_WINDOW_CHILD)} + args);
     Start result;
-    if (!child.waitForFinished(120000)) {
-      child.kill();
-      child.waitForFinished();
-      ADD_FAILURE() << "window start did not finish";
-      return result;
-    }
-    result.exitCode = child.exitCode();
-    result.output = QString::fromUtf8(child.readAll());
-    static const QRegularExpression line(QStringLiteral("^([A-Za-z0-9]+)=(.*)$"), QRegularExpression::MultilineOption);
-    for (auto it = line.globalMatch(result.output); it.hasNext();) {
-      const auto match = it.next();
-      result.values.insert(match.captured(1), match.captured(2));
-    }
+    result.output = runToEnd("xvfb-run", QStringList{"-a", QStringLiteral(VANTRO_WINDOW_CHILD)} + args, env,
+                             &result.exitCode);
+    result.values = keyValues(result.output);
     EXPECT_EQ(result.exitCode, 0) << result.output.right(3000).toStdString();
     EXPECT_EQ(result.values.value("destroyed"), "true");
     return result;
@@ -217,6 +204,8 @@ TEST(WindowProfile, StoredPresetGivesTheVideoPreset) {
   QTemporaryDir dir;
   ScopedEnv env;
   env.set("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
   QCoreApplication::setOrganizationName("Marlesk Games");
   QCoreApplication::setApplicationName("Vantro");
   const struct {
