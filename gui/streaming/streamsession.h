@@ -25,6 +25,7 @@
 #include <mutex>
 
 #include "audiooutput.h"
+#include "microphone.h"
 #include "productstreamcapabilities.h"
 #include "sessionlog.h"
 #include "streamsessionconnectinfo.h"
@@ -84,7 +85,7 @@ class StreamSession : public QObject {
   int GetStreamMaxFps() const;
   double GetMeasuredBitrate() const { return measured_bitrate_.load(); }
   double GetAveragePacketLoss() const { return average_packet_loss_; }
-  bool GetMuted() const { return muted_; }
+  bool GetMuted() const { return mic_ ? mic_->muted() : true; }
   void SetMuted(bool muted);
   bool GetCantDisplay() const { return cant_display_.load(); }
   int GetFramesLost() const { return frames_lost_; }
@@ -97,6 +98,7 @@ class StreamSession : public QObject {
   vexlin_session_t *GetCoreSession() { return &session_; }
   vexlin_log_t *GetVexlinLog() { return log_.GetVexlinLog(); }
   AudioOutput *GetAudioOutput() { return &audio_out_; }
+  Microphone *GetMicrophone() { return mic_.get(); }
   bool GetAudioInitialised() const { return audio_initialised_; }
   bool GetStarted() const { return started_; }
 
@@ -141,6 +143,7 @@ class StreamSession : public QObject {
   bool RebuildDecoder(VexlinCodec codec, uint32_t max_fps);
   void ReleaseDecoder();
   void ToggleMute();
+  void InitMicrophone(const StreamSessionConnectInfo &connect_info);
   void StatisticsTick();
   uint64_t StartClockElapsedMs() const;
 
@@ -198,9 +201,8 @@ class StreamSession : public QObject {
   AudioOutput audio_out_;
   bool audio_initialised_ = false;
   bool start_mic_unmuted_ = false;
-  bool muted_ = true;
   bool speech_processing_ = false;
-  QString audio_in_device_;
+  std::unique_ptr<Microphone> mic_;
   QMutex audio_init_mutex_;
   QWaitCondition audio_init_cond_;
   bool tearing_down_ = false;  // audio_init_mutex_
