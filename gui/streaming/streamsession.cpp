@@ -89,6 +89,7 @@ StreamSession::StreamSession(const StreamSessionConnectInfo &connect_info, QObje
     if (connect_info.morning.size() != VEXLIN_SESSION_AUTH_SIZE) {
       throw VexlinException(QStringLiteral("Morning invalid"));
     }
+    InitInput(connect_info);
     const QByteArray host_utf8 = connect_info.host.toUtf8();
     vexlin_connect_info_t info{};
     info.gen5 = gen5;
