@@ -38,6 +38,16 @@ class BackendSettings : public QObject {
   virtual uint32_t GetLogLevelMask() const = 0;
   // The number of manual consoles (the console list counts them before the account consoles).
   virtual int GetManualHostCount() const = 0;
+  // The account's tokens (plain text here; the settings keep them sealed on disk), the access
+  // token's expiry in GetTimeFormat(), and the account id (base64 of 8 bytes).
+  virtual QString GetConsoleNetAuthToken() const = 0;
+  virtual void SetConsoleNetAuthToken(const QString &token) = 0;
+  virtual QString GetConsoleNetRefreshToken() const = 0;
+  virtual void SetConsoleNetRefreshToken(const QString &token) = 0;
+  virtual QString GetConsoleNetAuthTokenExpiry() const = 0;
+  virtual void SetConsoleNetAuthTokenExpiry(const QString &expiry) = 0;
+  virtual void SetConsoleNetAccountId(const QString &account_id) = 0;
+  virtual QString GetTimeFormat() const { return QStringLiteral("yyyy-MM-dd HH:mm:ss t"); }
   // The QML facade over these settings, with the given parent. Its signals are connected by
   // name: audioVolumeChanged, placeboChanged, vSyncEnabledChanged, streamMenuEnabledChanged,
   // streamMenuShortcut1Changed .. streamMenuShortcut4Changed.

@@ -44,7 +44,6 @@ QmlBackend::QmlBackend(BackendSettings *settings_, QObject *window_)
   // 1. The QML facade over the settings; the connection thread and the discovery manager exist
   // as members, not started.
   settings_qml = settings->CreateQmlFacade(this);
-  consolenet_connection_thread.setObjectName(QStringLiteral("consolenet-connection"));
 
   // 2. Qt's messages go through our handler from here on.
   installMessageHandler();
@@ -111,6 +110,8 @@ QmlBackend::~QmlBackend() {
   gateway_worker = nullptr;
   consolenet_connection_thread.quit();
   consolenet_connection_thread.wait();
+  // The account console update reads the settings on a pool thread.
+  consolenet_hosts_future.waitForFinished();
 }
 
 void QmlBackend::registerQmlTypes() {
@@ -127,6 +128,9 @@ void QmlBackend::startWorkerThreads() {
   auto *consolenet_worker = new QObject();
   consolenet_worker->moveToThread(&consolenet_connection_thread);
   connect(&consolenet_connection_thread, &QThread::finished, consolenet_worker, &QObject::deleteLater);
+  connect(
+      &consolenet_hosts_watcher, &QFutureWatcherBase::finished, this, [this] { consolenet_hosts_updating = false; },
+      Qt::DirectConnection);
   consolenet_connection_thread.start(QThread::InheritPriority);
 }
 

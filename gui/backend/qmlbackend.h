@@ -10,6 +10,8 @@
 // frame_lock guards handoff_session. The two are never held together.
 #pragma once
 
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QJSValue>
 #include <QList>
 #include <QMap>
@@ -220,6 +222,13 @@ class QmlBackend : public QObject {
   // of the stored nickname exists.
   std::optional<int> autoConnectIndex() const;
   void profileChanged();
+  // Starts the account console update unless one runs.
+  void updateConsoleNetHosts();
+  void updateConsoleNetHostsThread();
+  // The refresh grant with the stored refresh token.
+  void refreshAuth();
+  // An account-id flow that updates the account consoles on success and deletes itself.
+  class ConsoleNetAccountID *newAccountIdFlow();
   void updateDiscoveryHosts();
   void updateProductRemainingTime();
   // Attaches (or with null detaches) a session log to the Qt message handler.
@@ -251,6 +260,8 @@ class QmlBackend : public QObject {
   bool controller_mapping_default_mapping = false;
   bool controller_mapping_altered = false;
   bool consolenet_hosts_updating = false;
+  QFutureWatcher<void> consolenet_hosts_watcher;
+  QFuture<void> consolenet_hosts_future;
   bool zero_copy_off = false;
   int mapping_editor_index = -1;
   QString current_controller_type;

@@ -56,6 +56,8 @@ class FakeSettings : public BackendSettings {
   int audio_volume = 128;
   int manual_hosts = 0;
   FakeQmlSettings *facade = nullptr;
+  QString auth_token, refresh_token, expiry, account_id;
+  int token_writes = 0;
 
   BackendAutoConnectHost GetAutoConnectHost() const override { return auto_connect; }
   bool GetStreamMenuEnabled() const override { return stream_menu_enabled; }
@@ -63,6 +65,13 @@ class FakeSettings : public BackendSettings {
   int GetAudioVolume() const override { return audio_volume; }
   uint32_t GetLogLevelMask() const override { return 23; }
   int GetManualHostCount() const override { return manual_hosts; }
+  QString GetConsoleNetAuthToken() const override { return auth_token; }
+  void SetConsoleNetAuthToken(const QString &t) override { auth_token = t, token_writes++; }
+  QString GetConsoleNetRefreshToken() const override { return refresh_token; }
+  void SetConsoleNetRefreshToken(const QString &t) override { refresh_token = t, token_writes++; }
+  QString GetConsoleNetAuthTokenExpiry() const override { return expiry; }
+  void SetConsoleNetAuthTokenExpiry(const QString &e) override { expiry = e, token_writes++; }
+  void SetConsoleNetAccountId(const QString &id) override { account_id = id; }
   QObject *CreateQmlFacade(QObject *parent) override { return facade = new FakeQmlSettings(parent); }
 };
 

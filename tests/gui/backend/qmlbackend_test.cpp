@@ -2,6 +2,7 @@
 // log, its threads, auto-connect, the launch-end check and the emit-on-change setters.
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QMetaProperty>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include <sys/prctl.h>
 
 #include <atomic>
 #include <memory>
@@ -29,6 +32,8 @@ class QmlBackendTestAccess {
   static QTimer *autoConnectTimer(QmlBackend &b) { return b.auto_connect_timer; }
   static QTimer *wakeStartTimer(QmlBackend &b) { return b.wake_start_timer; }
   static QThread *gatewayThread(QmlBackend &b) { return b.gateway_frame_thread; }
+  static QThread *consolenetThread(QmlBackend &b) { return &b.consolenet_connection_thread; }
+  static bool hostsUpdating(QmlBackend &b) { return b.consolenet_hosts_updating; }
   static void setAccountConsoles(QmlBackend &b, const QMap<QString, QString> &by_duid) {
     b.consolenet_hosts_by_duid = by_duid;
   }
@@ -235,43 +240,49 @@ TEST_F(Backend, LoggingThreadsWhileTheLogComesAndGoes) {
   logtest::LogLines lines;
   vexlin_log_t log;
   vexlin_log_init(&log, 23, logtest::LogLines::cb, &lines);
-  std::atomic<bool> run{true};
+  std::atomic<int> running{8};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; t++)
-    threads.emplace_back([&run] {
-      for (int i = 0; i < 200 && run; i++) qWarning("worker line");
+    threads.emplace_back([&running] {
+      for (int i = 0; i < 200; i++) qWarning("worker line");
+      running--;
     });
-  for (int i = 0; i < 200; i++) A::attachLog(i % 2 ? nullptr : &log);
+  for (int i = 0; running > 0 && i < 1000000; i++) A::attachLog(i % 2 ? nullptr : &log);
   A::attachLog(nullptr);
-  run = false;
   for (auto &t : threads) t.join();
-  size_t routed = lines.count("worker line") + backendtest::previous_handler().count("worker line");
-  EXPECT_GE(routed, 1u);
-  EXPECT_LE(routed, 1600u);
+  // Every line went to exactly one of the two.
+  EXPECT_EQ(lines.count("worker line") + backendtest::previous_handler().count("worker line"), 1600u);
 }
 
 TEST_F(Backend, ThreadsLiveWithTheBackendAndAreJoined) {
   make();
-  // Each thread names itself once it runs.
-  QStringList names;
-  for (int i = 0; i < 200; i++) {
-    names = thread_names();
-    if (names.contains("frame") && names.contains("gateway-frame") && names.contains("consolenet-conn")) break;
-    QThread::msleep(5);
-  }
-  EXPECT_TRUE(names.contains("frame")) << names.join(",").toStdString();
-  EXPECT_TRUE(names.contains("gateway-frame")) << names.join(",").toStdString();
-  EXPECT_TRUE(names.contains("consolenet-conn")) << names.join(",").toStdString();
+  QThread *consolenet = A::consolenetThread(*backend);
+  EXPECT_TRUE(consolenet->isRunning());
   EXPECT_EQ(A::gatewayThread(*backend)->priority(), QThread::LowPriority);
   EXPECT_EQ(backend->parent(), window);
+  // The connection thread has no name of its own; the test gives it one from inside.
+  for (int i = 0; i < 200 && !consolenet->eventDispatcher(); i++) QThread::msleep(5);
+  ASSERT_NE(consolenet->eventDispatcher(), nullptr);
+  QMetaObject::invokeMethod(
+      consolenet->eventDispatcher(), [] { prctl(PR_SET_NAME, "cn-under-test"); }, Qt::QueuedConnection);
 
+  // Each thread names itself once it runs.
+  auto wait_names = [](bool present) {
+    QStringList names;
+    for (int i = 0; i < 400; i++) {
+      names = thread_names();
+      bool all = names.contains("frame") && names.contains("gateway-frame") && names.contains("cn-under-test");
+      bool none = !names.contains("frame") && !names.contains("gateway-frame") && !names.contains("cn-under-test");
+      if (present ? all : none) return true;
+      QThread::msleep(5);
+    }
+    ADD_FAILURE() << names.join(",").toStdString();
+    return false;
+  };
+  EXPECT_TRUE(wait_names(true));
   delete window;
   window = new FakeWindow();
-  spin();
-  names = thread_names();
-  EXPECT_FALSE(names.contains("frame"));
-  EXPECT_FALSE(names.contains("gateway-frame"));
-  EXPECT_FALSE(names.contains("consolenet-conn"));
+  EXPECT_TRUE(wait_names(false));
 }
 
 struct AutoConnectCase {

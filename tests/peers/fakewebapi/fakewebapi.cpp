@@ -48,6 +48,7 @@ const char *reason(int status) {
     case 101: return "Switching Protocols";
     case 200: return "OK";
     case 204: return "No Content";
+    case 302: return "Found";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -341,7 +342,9 @@ void FakeWebApi::serve(int fd) {
         resp.status = 404;
         resp.body = "{}";
       }
-      std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + reason(resp.status) +
+      std::string extra;
+      for (const auto &h : resp.headers) extra += "\r\n" + h.first + ": " + h.second;
+      std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + reason(resp.status) + extra +
                         "\r\nContent-Type: " + resp.content_type + "\r\nContent-Length: " +
                         std::to_string(resp.body.size()) + "\r\nConnection: close\r\n\r\n" + resp.body;
       ssl_write_all(ssl, out);

@@ -33,6 +33,7 @@ struct Response {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;  // extra headers (Location ...)
 };
 
 // WebSocket opcodes as they go on the wire.
