@@ -24,11 +24,10 @@ void call_back(QJSValue &callback, const QString &message, bool ok, bool done) {
 }  // namespace
 
 QUrl QmlBackend::consoleNetLoginUrl() {
-  char duid[49];
+  char duid[VEXLIN_HOLEPUNCH_CLIENT_DEVICE_UID_LEN + 1] = {};
   size_t duid_size = sizeof(duid);
   QString id;
-  if (vexlin_holepunch_generate_client_device_uid(duid, &duid_size) == VEXLIN_ERR_SUCCESS)
-    id = QString::fromLatin1(duid, static_cast<qsizetype>(duid_size));
+  if (vexlin_holepunch_generate_client_device_uid(duid, &duid_size) == VEXLIN_ERR_SUCCESS) id = QString::fromLatin1(duid);
   return QUrl(ConsoleNetAuth::LOGIN_URL() + "duid=" + id + "&");
 }
 

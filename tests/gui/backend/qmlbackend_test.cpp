@@ -20,47 +20,12 @@
 
 #include "backend_doubles.h"
 #include "core/log_lines.h"
-#include "qmlbackend.h"
+#include "backend_access.h"
 
 using backendtest::FakeSettings;
 using backendtest::FakeStream;
 using backendtest::FakeWindow;
 
-class QmlBackendTestAccess {
- public:
-  static void attachLog(vexlin_log_t *log) { QmlBackend::setMessageLog(log); }
-  static QTimer *autoConnectTimer(QmlBackend &b) { return b.auto_connect_timer; }
-  static QTimer *wakeStartTimer(QmlBackend &b) { return b.wake_start_timer; }
-  static QThread *gatewayThread(QmlBackend &b) { return b.gateway_frame_thread; }
-  static QThread *consolenetThread(QmlBackend &b) { return &b.consolenet_connection_thread; }
-  static bool hostsUpdating(QmlBackend &b) { return b.consolenet_hosts_updating; }
-  static void setAccountConsoles(QmlBackend &b, const QMap<QString, QString> &by_duid) {
-    b.consolenet_hosts_by_duid = by_duid;
-  }
-  static std::optional<int> autoConnectIndex(QmlBackend &b) { return b.autoConnectIndex(); }
-  static void fireAutoConnect(QmlBackend &b) { b.autoConnectAttempt(); }
-  // A created stream that waits for its console to wake, as the stream creation leaves it.
-  static void placeWakingStream(QmlBackend &b, BackendStream *stream, const QString &nickname) {
-    b.session = stream;
-    b.waking_console = nickname;
-    b.wake_start_pending = true;
-    b.wake_start_timer->start(25000);
-    QmlBackend::setMessageLog(stream->GetCoreLog());
-    std::lock_guard<std::mutex> lock(b.frame_lock);
-    b.handoff_session = stream;
-  }
-  static BackendStream *handoff(QmlBackend &b) {
-    std::lock_guard<std::mutex> lock(b.frame_lock);
-    return b.handoff_session;
-  }
-  static void setLaunch(QmlBackend &b, bool product, bool loading, const QString &text) {
-    b.product_mode = product;
-    b.product_launch_loading = loading;
-    b.product_launch_status_text = text;
-    b.recovering = true;
-  }
-  static bool recovering(QmlBackend &b) { return b.recovering; }
-};
 
 namespace {
 
