@@ -10,7 +10,7 @@
 #include <QUrl>
 #include <QtEndian>
 
-#include "backendseams.h"
+#include "settings.h"
 #include "consolenetauth.h"
 #include "jsonrequester.h"
 
@@ -36,7 +36,7 @@ QString code_grant_body(const QString &code) {
 }
 
 // Stores the tokens of a grant's answer; false, storing nothing, without an access token.
-bool store_token_answer(BackendSettings *settings, const QJsonDocument &doc, QString *access_token) {
+bool store_token_answer(Settings *settings, const QJsonDocument &doc, QString *access_token) {
   const QJsonObject obj = doc.object();
   const QString access = obj.value("access_token").toString();
   if (access.isEmpty()) return false;
@@ -60,7 +60,7 @@ JsonRequester *new_requester(Owner *owner, void (Owner::*on_finished)(QString, Q
 
 }  // namespace
 
-ConsoleNetToken::ConsoleNetToken(BackendSettings *settings_, QObject *parent)
+ConsoleNetToken::ConsoleNetToken(Settings *settings_, QObject *parent)
     : QObject(parent),
       basic_auth_header(JsonRequester::generateBasicAuthHeader(ConsoleNetAuth::CLIENT_ID(), ConsoleNetAuth::CLIENT_SECRET())),
       settings(settings_) {}
@@ -94,7 +94,7 @@ void ConsoleNetToken::handleErrorResponse(QString url, QString error, QNetworkRe
   emit Finished();
 }
 
-ConsoleNetAccountID::ConsoleNetAccountID(BackendSettings *settings_, QObject *parent)
+ConsoleNetAccountID::ConsoleNetAccountID(Settings *settings_, QObject *parent)
     : QObject(parent),
       basic_auth_header(JsonRequester::generateBasicAuthHeader(ConsoleNetAuth::CLIENT_ID(), ConsoleNetAuth::CLIENT_SECRET())),
       settings(settings_) {}

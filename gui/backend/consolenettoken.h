@@ -9,12 +9,12 @@
 #include <QObject>
 #include <QString>
 
-class BackendSettings;
+class Settings;
 
 class ConsoleNetToken : public QObject {
   Q_OBJECT
  public:
-  ConsoleNetToken(BackendSettings *settings, QObject *parent);
+  ConsoleNetToken(Settings *settings, QObject *parent);
   void RefreshConsoleNetToken(QString refreshToken);
   void InitConsoleNetToken(QString code);
 
@@ -30,13 +30,13 @@ class ConsoleNetToken : public QObject {
 
  private:
   QString basic_auth_header;
-  BackendSettings *settings;
+  Settings *settings;
 };
 
 class ConsoleNetAccountID : public QObject {
   Q_OBJECT
  public:
-  ConsoleNetAccountID(BackendSettings *settings, QObject *parent);
+  ConsoleNetAccountID(Settings *settings, QObject *parent);
   void GetConsoleNetAccountId(QString code);
 
  signals:
@@ -51,5 +51,5 @@ class ConsoleNetAccountID : public QObject {
 
  private:
   QString basic_auth_header;
-  BackendSettings *settings;
+  Settings *settings;
 };

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "qmlbackend.h"
+#include "streamsession.h"
 
 class QmlBackendTestAccess {
  public:
@@ -20,22 +21,24 @@ class QmlBackendTestAccess {
   static bool hostsUpdating(QmlBackend &b) { return b.consolenet_hosts_updating; }
   // An account console update was started (a default future reads as canceled).
   static bool hostsUpdateStarted(QmlBackend &b) { return !b.consolenet_hosts_watcher.future().isCanceled(); }
-  static void setAccountConsoles(QmlBackend &b, const QMap<QString, QString> &by_duid) {
-    b.consolenet_hosts_by_duid = by_duid;
+  static void setAccountConsoles(QmlBackend &b, const QMap<QString, QString> &names_by_duid) {
+    b.consolenet_hosts_by_duid.clear();
+    for (auto it = names_by_duid.cbegin(); it != names_by_duid.cend(); ++it)
+      b.consolenet_hosts_by_duid.insert(it.key(), ConsoleNetHost(it.key(), it.value(), true));
   }
   static std::optional<int> autoConnectIndex(QmlBackend &b) { return b.autoConnectIndex(); }
   static void fireAutoConnect(QmlBackend &b) { b.autoConnectAttempt(); }
   // A created stream that waits for its console to wake, as the stream creation leaves it.
-  static void placeWakingStream(QmlBackend &b, BackendStream *stream, const QString &nickname) {
+  static void placeWakingStream(QmlBackend &b, StreamSession *stream, const QString &nickname) {
     b.session = stream;
     b.waking_console = nickname;
     b.wake_start_pending = true;
     b.wake_start_timer->start(25000);
-    QmlBackend::setMessageLog(stream->GetCoreLog());
+    QmlBackend::setMessageLog(stream->GetVexlinLog());
     std::lock_guard<std::mutex> lock(b.frame_lock);
     b.handoff_session = stream;
   }
-  static BackendStream *handoff(QmlBackend &b) {
+  static StreamSession *handoff(QmlBackend &b) {
     std::lock_guard<std::mutex> lock(b.frame_lock);
     return b.handoff_session;
   }

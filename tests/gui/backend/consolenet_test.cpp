@@ -5,6 +5,10 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QStandardPaths>
 #include <QElapsedTimer>
 #include <QJSEngine>
 #include <QJsonObject>
@@ -26,7 +30,6 @@
 
 namespace {
 
-using backendtest::FakeSettings;
 using backendtest::FakeWindow;
 
 const char *const kTokenPath = "/2.0/oauth/token";
@@ -81,7 +84,8 @@ struct AccountService {
 struct ConsoleNet : ::testing::Test {
   static QSslConfiguration original_tls;
   AccountService service;
-  FakeSettings settings;
+  backendtest::TestSettings store;
+  Settings &settings = store.settings;
   FakeWindow *window = new FakeWindow();
   QmlBackend *backend = nullptr;
 
@@ -225,31 +229,43 @@ TEST_F(ConsoleNet, CodeGrantStoresTokensAndAccountId) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.json);
     service.user_id_json = c.json;
-    settings.account_id = "unchanged";
-    settings.auth_token.clear();
+    settings.SetConsoleNetAccountId("unchanged");
+    settings.SetConsoleNetAuthToken("");
     QJSValue calls = engine.newArray();
     engine.globalObject().setProperty("calls", calls);
     QJSValue cb = engine.evaluate("(function(m, ok, done) { calls.push([m, ok, done]); })");
     const QDateTime before = QDateTime::currentDateTime();
     backend->initConsoleNetAuth(redirect("the-code"), cb);
     ASSERT_TRUE(spin_until([&] { return calls.property("length").toInt() == 1; }));
-    EXPECT_EQ(settings.auth_token, "acc-TOKEN-1");
-    EXPECT_EQ(settings.refresh_token, "ref-TOKEN-1");
-    QDateTime expiry = QDateTime::fromString(settings.expiry, settings.GetTimeFormat());
-    ASSERT_TRUE(expiry.isValid()) << settings.expiry.toStdString();
+    EXPECT_EQ(settings.GetConsoleNetAuthToken(), "acc-TOKEN-1");
+    EXPECT_EQ(settings.GetConsoleNetRefreshToken(), "ref-TOKEN-1");
+    QDateTime expiry = QDateTime::fromString(settings.GetConsoleNetAuthTokenExpiry(), settings.GetTimeFormat());
+    ASSERT_TRUE(expiry.isValid()) << settings.GetConsoleNetAuthTokenExpiry().toStdString();
     EXPECT_GE(before.secsTo(expiry), 3599);
     EXPECT_LE(before.secsTo(expiry), 3605);
     QJSValue call = calls.property(0);
     if (c.account_id.isEmpty()) {
-      EXPECT_EQ(settings.account_id, "unchanged");
+      EXPECT_EQ(settings.GetConsoleNetAccountId(), "unchanged");
       EXPECT_FALSE(call.property(1).toBool());
     } else {
-      EXPECT_EQ(settings.account_id, c.account_id);
+      EXPECT_EQ(settings.GetConsoleNetAccountId(), c.account_id);
       EXPECT_EQ(call.property(0).toString(), "[I] ConsoleNet Remote Connection Tokens Generated.");
       EXPECT_TRUE(call.property(1).toBool());
     }
     EXPECT_TRUE(call.property(2).toBool());
   }
+  // The store files hold neither token in the clear.
+  QDirIterator files(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation), QDir::Files,
+                     QDirIterator::Subdirectories);
+  int stores = 0;
+  while (files.hasNext()) {
+    QFile f(files.next());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    stores += bytes.contains("consolenet_auth_token");
+    EXPECT_FALSE(bytes.contains("TOKEN-1")) << f.fileName().toStdString();
+  }
+  EXPECT_GE(stores, 1);
   // The token information went to the new token, with the client's Basic header like the grant.
   const auto requests = service.web.requests();
   ASSERT_GE(requests.size(), 2u);
@@ -287,17 +303,17 @@ TEST_F(ConsoleNet, AnswersWithoutTokensStoreNothing) {
   for (const char *body : bodies) {
     SCOPED_TRACE(body);
     service.token_answer = answer(200, body);
-    settings.auth_token = "acc-old";
-    settings.refresh_token = "ref-old";
-    settings.expiry = "kept";
-    settings.token_writes = 0;
+    settings.SetConsoleNetAuthToken("acc-old");
+    settings.SetConsoleNetRefreshToken("ref-old");
+    settings.SetConsoleNetAuthTokenExpiry("kept");
     QSignalSpy error(backend, &QmlBackend::consoleNetLoginAccountIdError);
     const size_t before = service.web.requests().size();
     ASSERT_TRUE(backend->handleConsoleNetLoginRedirect(redirect("c")));
     ASSERT_TRUE(spin_until([&] { return error.count() == 1; }));
     EXPECT_EQ(error.at(0).at(0).toString(), "Token answer without access_token");
-    EXPECT_EQ(settings.token_writes, 0);
-    EXPECT_EQ(settings.auth_token, "acc-old");
+    EXPECT_EQ(settings.GetConsoleNetRefreshToken(), "ref-old");
+    EXPECT_EQ(settings.GetConsoleNetAuthTokenExpiry(), "kept");
+    EXPECT_EQ(settings.GetConsoleNetAuthToken(), "acc-old");
     EXPECT_EQ(service.web.requests().size(), before + 1);  // no token information
     EXPECT_FALSE(QmlBackendTestAccess::hostsUpdateStarted(*backend));
   }
@@ -314,14 +330,14 @@ TEST_F(ConsoleNet, NoSecretInErrorsOrLogs) {
   EXPECT_EQ(text, "Network error 203, HTTP status 404");
   // A refused refresh as well.
   service.token_answer = answer(400, R"({"error":"invalid_grant"})");
-  settings.refresh_token = "ref-TOKEN-1";
-  settings.expiry = "garbage";
+  settings.SetConsoleNetRefreshToken("ref-TOKEN-1");
+  settings.SetConsoleNetAuthTokenExpiry("garbage");
   QSignalSpy expired(backend, &QmlBackend::consoleNetCredsExpired);
   backend->refreshConsoleNetToken();
   ASSERT_TRUE(spin_until([&] { return expired.count() == 1; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(expired.count(), 1);
-  EXPECT_EQ(settings.refresh_token, "ref-TOKEN-1");
+  EXPECT_EQ(settings.GetConsoleNetRefreshToken(), "ref-TOKEN-1");
   EXPECT_GE(backendtest::previous_handler().messages.size(), 2u);
   for (const auto &m : backendtest::previous_handler().messages) {
     EXPECT_FALSE(m.second.contains("TOKEN")) << m.second.toStdString();
@@ -346,10 +362,11 @@ TEST_F(ConsoleNet, RefreshDecision) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    settings.refresh_token = c.refresh_token;
-    settings.expiry = c.expiry.startsWith('+')
-                          ? QDateTime::currentDateTime().addSecs(c.expiry.mid(1).toInt()).toString(settings.GetTimeFormat())
-                          : c.expiry;
+    settings.SetConsoleNetRefreshToken(c.refresh_token);
+    settings.SetConsoleNetAuthTokenExpiry(
+        c.expiry.startsWith('+')
+            ? QDateTime::currentDateTime().addSecs(c.expiry.mid(1).toInt()).toString(settings.GetTimeFormat())
+            : c.expiry);
     backendtest::previous_handler().clear();
     const size_t before = service.web.requests().size();
     make();  // the constructor's last step is the refresh decision
@@ -357,7 +374,7 @@ TEST_F(ConsoleNet, RefreshDecision) {
       ASSERT_TRUE(spin_until(
           [&] { return backendtest::previous_handler().count("ConsoleNet Remote Connection Tokens Refreshed.") == 1; }));
       EXPECT_TRUE(QmlBackendTestAccess::hostsUpdateStarted(*backend));
-      EXPECT_EQ(settings.auth_token, "acc-TOKEN-1");
+      EXPECT_EQ(settings.GetConsoleNetAuthToken(), "acc-TOKEN-1");
       const auto requests = service.web.requests();
       ASSERT_EQ(requests.size(), before + 1);
       EXPECT_EQ(form_value(requests.back().body, "grant_type"), "refresh_token");
@@ -370,7 +387,7 @@ TEST_F(ConsoleNet, RefreshDecision) {
     }
     delete window;
     window = new FakeWindow();
-    settings.auth_token.clear();
+    settings.SetConsoleNetAuthToken("");
   }
 }
 

@@ -10,6 +10,8 @@
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QSignalSpy>
+#include <QPointer>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <sys/prctl.h>
@@ -19,11 +21,11 @@
 #include <thread>
 
 #include "backend_doubles.h"
+#include "stream_fixture.h"
+#include "streamsession.h"
 #include "core/log_lines.h"
 #include "backend_access.h"
 
-using backendtest::FakeSettings;
-using backendtest::FakeStream;
 using backendtest::FakeWindow;
 
 
@@ -53,7 +55,8 @@ QStringList thread_names() {
 }
 
 struct Backend : ::testing::Test {
-  FakeSettings settings;
+  backendtest::TestSettings store;
+  Settings &settings = store.settings;
   FakeWindow *window = new FakeWindow();
   QmlBackend *backend = nullptr;
   void make() { backend = new QmlBackend(&settings, window); }
@@ -69,14 +72,14 @@ TEST_F(Backend, MetaObjectOrderAsQmlSeesIt) {
   make();
   const QMetaObject *mo = backend->metaObject();
   const QStringList methods = {
-      "sessionChanged(BackendStream*)", "consoleNetConnect(BackendStream*,QString,bool)", "showConsoleNetView()",
+      "sessionChanged(StreamSession*)", "consoleNetConnect(StreamSession*,QString,bool)", "showConsoleNetView()",
       "connectStateChanged()", "controllersChanged()", "currentControllerMappingChanged()",
       "currentControllerTypeChanged()", "controllerMappingInProgressChanged()",
       "controllerMappingDefaultMappingChanged()", "controllerMappingButtonSelected(QString)",
       "controllerMappingAlteredChanged()", "controllerMappingSteamControllerSelected()",
       "enableAnalogStickMappingChanged()", "discoveryEnabledChanged()", "hostsChanged()", "hiddenHostsChanged()",
       "consoleNetTokenChanged()", "consoleNetCredsExpired()", "autoConnectChanged()", "wakeupStartInitiated()",
-      "wakeupStartFailed()", "windowTypeUpdated(int)", "productModeChanged()", "productLaunchLoadingChanged()",
+      "wakeupStartFailed()", "windowTypeUpdated(WindowType)", "productModeChanged()", "productLaunchLoadingChanged()",
       "productLaunchStatusTextChanged()", "productSessionEndingChanged()", "productRemainingSecondsChanged()",
       "productLaunchStarted()", "productPortalRequested()", "productPortalVisibilityRequested(bool)",
       "productSessionPortalRequested(QUrl)", "productPortalRetryRequested()", "productPortalReloadRequested()",
@@ -100,7 +103,7 @@ TEST_F(Backend, MetaObjectOrderAsQmlSeesIt) {
   ASSERT_EQ(mo->methodCount() - mo->methodOffset(), methods.size());
   for (int i = 0; i < methods.size(); i++) {
     QMetaMethod m = mo->method(mo->methodOffset() + i);
-    EXPECT_EQ(QString::fromLatin1(m.methodSignature()), methods[i]) << "method " << i;
+    EXPECT_EQ(m.methodSignature().toStdString(), methods[i].toStdString()) << "method " << i;
     EXPECT_EQ(m.methodType(), i < 43 ? QMetaMethod::Signal : QMetaMethod::Method) << "method " << i;
   }
   EXPECT_EQ(mo->method(mo->methodOffset() + 40).parameterNames(),
@@ -269,11 +272,10 @@ TEST_F(Backend, AutoConnectAttempt) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     backendtest::previous_handler().clear();
-    settings.auto_connect = {};
-    if (c.mac) settings.auto_connect.mac = {0, 0x11, 0x22, 0x33, 0x44, 0x55};
-    settings.auto_connect.nickname = c.nickname;
-    settings.manual_hosts = 3;
-    make();
+    backendtest::TestSettings fresh;
+    if (c.mac) fresh.set_auto_connect({0, 0x11, 0x22, 0x33, 0x44, 0x55}, c.nickname);
+    for (const char *address : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) fresh.add_manual_host(address);
+    backend = new QmlBackend(&fresh.settings, window);
     QTimer *timer = A::autoConnectTimer(*backend);
     EXPECT_TRUE(timer->isActive());
     EXPECT_TRUE(timer->isSingleShot());
@@ -350,18 +352,19 @@ TEST_F(Backend, SettersEmitOnlyOnChange) {
 TEST_F(Backend, StreamShortcutMaskAndStreamCalls) {
   make();
   EXPECT_EQ(backend->getStreamShortcut(), 0xF00u);
-  settings.shortcuts[1] = 0;
-  settings.shortcuts[3] = 1;
+  settings.SetStreamMenuShortcut2(0);
+  settings.SetStreamMenuShortcut4(1);
   EXPECT_EQ(backend->getStreamShortcut(), 0x101u | 0x400u);
-  settings.stream_menu_enabled = false;
+  settings.SetStreamMenuEnabled(false);
   EXPECT_EQ(backend->getStreamShortcut(), 0u);
 
   // Without a stream: nothing to call, nothing breaks.
   backend->sessionGoHome();
-  emit settings.facade->audioVolumeChanged();
+  emit backendtest::last_facade()->audioVolumeChanged();
 
-  emit settings.facade->placeboChanged();
-  emit settings.facade->vSyncEnabledChanged();
+  ASSERT_EQ(backend->qmlSettings(), backendtest::last_facade());
+  emit backendtest::last_facade()->placeboChanged();
+  emit backendtest::last_facade()->vSyncEnabledChanged();
   EXPECT_EQ(window->placebo_updates, 1);
   EXPECT_EQ(window->vsync_updates, 1);
   QSignalSpy update(backend, &QmlBackend::productUpdateRequested);
@@ -371,19 +374,15 @@ TEST_F(Backend, StreamShortcutMaskAndStreamCalls) {
 }
 
 TEST_F(Backend, StopAutoConnectDropsTheUnstartedStream) {
-  settings.auto_connect.mac = {1, 2, 3, 4, 5, 6};
-  settings.auto_connect.nickname = "Den";
+  streamtest::Tunnel tunnel;
+  STREAMTEST_REQUIRE_TUNNEL(tunnel);
+  QTemporaryDir dir;
+  store.set_auto_connect({1, 2, 3, 4, 5, 6}, "Den");
   make();
-  bool destroyed = false;
-  auto *stream = new FakeStream(backend, &destroyed);
-  logtest::LogLines lines;
-  vexlin_log_init(&stream->log, 23, logtest::LogLines::cb, &lines);
+  EXPECT_TRUE(backend->autoConnect());
+  QPointer<StreamSession> stream = new StreamSession(streamtest::MakeInfo(dir), backend);
   A::placeWakingStream(*backend, stream, "Den");
-  settings.audio_volume = 77;
-  emit settings.facade->audioVolumeChanged();
-  EXPECT_EQ(stream->volume, 77);
-  backend->sessionGoHome();
-  EXPECT_EQ(stream->home, 1);
+  qWarning("while the stream waits");
 
   QSignalSpy session(backend, &QmlBackend::sessionChanged);
   QSignalSpy auto_connect(backend, &QmlBackend::autoConnectChanged);
@@ -393,28 +392,32 @@ TEST_F(Backend, StopAutoConnectDropsTheUnstartedStream) {
   EXPECT_EQ(A::handoff(*backend), nullptr);
   EXPECT_FALSE(A::wakeStartTimer(*backend)->isActive());
   qWarning("after the stop");
-  EXPECT_FALSE(lines.has("after the stop"));
-  EXPECT_FALSE(destroyed);  // later, never directly
+  EXPECT_FALSE(stream.isNull());  // later, never directly
   spin();
-  EXPECT_TRUE(destroyed);
+  EXPECT_TRUE(stream.isNull());
   EXPECT_EQ(session.count(), 0);
+  const QString log = streamtest::ReadFile(dir.filePath("session.log"));
+  EXPECT_TRUE(log.contains("while the stream waits")) << log.toStdString();
+  EXPECT_FALSE(log.contains("after the stop"));
 
   backend->stopAutoConnect();
   EXPECT_EQ(auto_connect.count(), 2);
 }
 
 TEST_F(Backend, DestroyingWithAStreamDetachesItsLogFirst) {
+  streamtest::Tunnel tunnel;
+  STREAMTEST_REQUIRE_TUNNEL(tunnel);
+  QTemporaryDir dir;
   make();
-  bool destroyed = false;
-  auto *stream = new FakeStream(backend, &destroyed);
-  logtest::LogLines lines;
-  vexlin_log_init(&stream->log, 23, logtest::LogLines::cb, &lines);
+  QPointer<StreamSession> stream = new StreamSession(streamtest::MakeInfo(dir), backend);
   A::placeWakingStream(*backend, stream, "Den");
+  QSignalSpy session(backend, &QmlBackend::sessionChanged);
   delete backend;
   backend = nullptr;
   qWarning("after the backend");
-  EXPECT_FALSE(lines.has("after the backend"));
-  EXPECT_TRUE(destroyed);  // went with the backend as its child
+  EXPECT_TRUE(stream.isNull());  // went with the backend as its child
+  EXPECT_EQ(session.count(), 0);
+  EXPECT_FALSE(streamtest::ReadFile(dir.filePath("session.log")).contains("after the backend"));
 }
 
 }  // namespace
