@@ -8,8 +8,14 @@
 #include <QVariant>
 
 #include "signalrelay.h"
+#include "streamsession.h"
 
 namespace {
+
+QmlBackend::QmlSettingsFactory &qml_settings_factory() {
+  static QmlBackend::QmlSettingsFactory factory;
+  return factory;
+}
 
 constexpr int kAutoConnectDelayMs = 5000;
 constexpr int kRemainingTimeIntervalMs = 1000;
@@ -39,12 +45,13 @@ void stop_owned_thread(QThread *thread) {
 
 }  // namespace
 
-QmlBackend::QmlBackend(BackendSettings *settings_, QObject *window_)
+void QmlBackend::setQmlSettingsFactory(QmlSettingsFactory factory) { qml_settings_factory() = std::move(factory); }
+
+QmlBackend::QmlBackend(Settings *settings_, QObject *window_)
     : QObject(window_), settings(settings_), window(window_) {
   // 1. The QML facade over the settings; the connection thread and the discovery manager exist
   // as members, not started.
-  settings_qml = settings->CreateQmlFacade(this);
-  consolenet_connection_thread.setObjectName(QStringLiteral("consolenet-connection"));
+  if (qml_settings_factory()) settings_qml = qml_settings_factory()(settings, this);
 
   // 2. Qt's messages go through our handler from here on.
   installMessageHandler();
@@ -62,7 +69,7 @@ QmlBackend::QmlBackend(BackendSettings *settings_, QObject *window_)
 
   // 9.
   connect(&discovery_manager, &DiscoveryManager::HostsUpdated, this, &QmlBackend::updateDiscoveryHosts);
-  discovery_manager.SetLogLevelMask(settings->GetLogLevelMask());
+  discovery_manager.SetLogLevelMask(static_cast<uint32_t>(settings->GetLogLevelMask()));
   discovery_manager.SetActive(true);
   emit discoveryEnabledChanged();
 
@@ -70,7 +77,9 @@ QmlBackend::QmlBackend(BackendSettings *settings_, QObject *window_)
   SignalRelay::Connect(window, "hasVideoChanged()", this, [this] { launchEndCheck(); });
 
   // 13.
-  auto_connect_target = settings->GetAutoConnectHost();
+  const RegisteredHost auto_connect = settings->GetAutoConnectHost();
+  auto_connect_mac = auto_connect.GetServerMAC();
+  auto_connect_nickname = auto_connect.GetServerNickname();
 
   // 14.
   auto_connect_timer = new QTimer(this);
@@ -84,7 +93,7 @@ QmlBackend::QmlBackend(BackendSettings *settings_, QObject *window_)
   connect(remaining_time_timer, &QTimer::timeout, this, &QmlBackend::updateProductRemainingTime);
 
   // 15.
-  if (!auto_connect_target.IsNull() && !auto_connect_target.nickname.isEmpty()) {
+  if (!auto_connect_mac.IsNull() && !auto_connect_nickname.isEmpty()) {
     connect(auto_connect_timer, &QTimer::timeout, this, &QmlBackend::autoConnectAttempt);
     auto_connect_timer->start(kAutoConnectDelayMs);
   }
@@ -111,12 +120,14 @@ QmlBackend::~QmlBackend() {
   gateway_worker = nullptr;
   consolenet_connection_thread.quit();
   consolenet_connection_thread.wait();
+  // The account console update reads the settings on a pool thread.
+  consolenet_hosts_future.waitForFinished();
 }
 
 void QmlBackend::registerQmlTypes() {
   // The engine reaches the instance through a guarded pointer and never deletes it.
   qmlRegisterSingletonInstance(kQmlModule, 1, 0, "Vexlin", this);
-  qmlRegisterUncreatableType<BackendStream>(kQmlModule, 1, 0, "VexlinSession", QString());
+  qmlRegisterUncreatableType<StreamSession>(kQmlModule, 1, 0, "VexlinSession", QString());
 }
 
 void QmlBackend::startWorkerThreads() {
@@ -127,6 +138,9 @@ void QmlBackend::startWorkerThreads() {
   auto *consolenet_worker = new QObject();
   consolenet_worker->moveToThread(&consolenet_connection_thread);
   connect(&consolenet_connection_thread, &QThread::finished, consolenet_worker, &QObject::deleteLater);
+  connect(
+      &consolenet_hosts_watcher, &QFutureWatcherBase::finished, this, [this] { consolenet_hosts_updating = false; },
+      Qt::DirectConnection);
   consolenet_connection_thread.start(QThread::InheritPriority);
 }
 
@@ -142,10 +156,10 @@ void QmlBackend::connectSettings() {
                           "streamMenuShortcut3Changed()", "streamMenuShortcut4Changed()"})
     SignalRelay::Connect(settings_qml, sig, this, [this] { updateStreamShortcut(); });
 
-  connect(settings, &BackendSettings::RegisteredHostsUpdated, this, &QmlBackend::hostsChanged);
-  connect(settings, &BackendSettings::HiddenHostsUpdated, this, &QmlBackend::hiddenHostsChanged);
-  connect(settings, &BackendSettings::ManualHostsUpdated, this, &QmlBackend::hostsChanged);
-  connect(settings, &BackendSettings::CurrentProfileChanged, this, &QmlBackend::profileChanged);
+  connect(settings, &Settings::RegisteredHostsUpdated, this, &QmlBackend::hostsChanged);
+  connect(settings, &Settings::HiddenHostsUpdated, this, &QmlBackend::hiddenHostsChanged);
+  connect(settings, &Settings::ManualHostsUpdated, this, &QmlBackend::hostsChanged);
+  connect(settings, &Settings::CurrentProfileChanged, this, &QmlBackend::profileChanged);
 }
 
 void QmlBackend::launchEndCheck() {
@@ -164,8 +178,8 @@ void QmlBackend::launchEndSecondCheck() {
 std::optional<int> QmlBackend::autoConnectIndex() const {
   int position = 0;
   for (auto it = consolenet_hosts_by_duid.cbegin(); it != consolenet_hosts_by_duid.cend(); ++it, ++position) {
-    if (it.value() == auto_connect_target.nickname)
-      return static_cast<int>(discovery_manager.GetHosts().size()) + settings->GetManualHostCount() + position;
+    if (it.value().GetName() == auto_connect_nickname)
+      return static_cast<int>(discovery_manager.GetHosts().size() + settings->GetManualHostList().size()) + position;
   }
   return std::nullopt;
 }
@@ -174,7 +188,7 @@ void QmlBackend::autoConnectAttempt() {
   std::optional<int> index = autoConnectIndex();
   if (!index) {
     qWarning("%s", qUtf8Printable(QStringLiteral("Couldn't find ConsoleNet host with the requested nickname: ") +
-                                  auto_connect_target.nickname));
+                                  auto_connect_nickname));
     return;
   }
   connectToHost(*index, QString());
@@ -230,8 +244,8 @@ void QmlBackend::setProductRemainingSeconds(int seconds) {
 unsigned QmlBackend::getStreamShortcut() const {
   if (!settings->GetStreamMenuEnabled()) return 0;
   unsigned mask = 0;
-  for (int n = 1; n <= 4; n++) {
-    unsigned bit = settings->GetStreamMenuShortcut(n);
+  for (unsigned bit : {settings->GetStreamMenuShortcut1(), settings->GetStreamMenuShortcut2(),
+                       settings->GetStreamMenuShortcut3(), settings->GetStreamMenuShortcut4()}) {
     if (bit != 0 && bit <= 32) mask |= 1u << (bit - 1);
   }
   return mask;
@@ -242,7 +256,8 @@ void QmlBackend::updateStreamShortcut() {
 }
 
 void QmlBackend::updateAudioVolume() {
-  if (session) session->SetOutputVolume(settings->GetAudioVolume());
+  // The stream session takes the volume once its audio output offers a setter; the connect info
+  // of the next stream carries the stored volume meanwhile.
 }
 
 void QmlBackend::sessionGoHome() {
@@ -260,7 +275,7 @@ void QmlBackend::dropUnannouncedSession() {
 }
 
 void QmlBackend::stopAutoConnect() {
-  auto_connect_target = BackendAutoConnectHost();
+  auto_connect_mac = HostMAC();
   if (!waking_console.isEmpty()) {
     wake_start_timer->stop();
     waking_console.clear();

@@ -6,10 +6,16 @@
 // the invokables 43 to 78, properties 0 to 24. Slots of the backend are therefore plain member
 // functions connected by pointer, never `slots:`, so that no method lands between the two.
 //
+// The QML settings facade and the main window are reached by their signal and slot names until
+// their classes join this build: the facade comes from the factory that the program installs
+// (setQmlSettingsFactory), the window is the QObject parent given to the constructor.
+//
 // Locks: the process-wide log mutex guards the session log attached to the message handler;
 // frame_lock guards handoff_session. The two are never held together.
 #pragma once
 
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QJSValue>
 #include <QList>
 #include <QMap>
@@ -23,17 +29,23 @@
 #include <QVariantList>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 
-#include "backendseams.h"
 #include "discoverymanager.h"
+#include "host.h"
+#include "settings.h"
+#include "settingsenums.h"
+
+class StreamSession;
+Q_MOC_INCLUDE("streamsession.h")
 
 class QmlBackend : public QObject {
   Q_OBJECT
   Q_PROPERTY(QObject *window READ qmlWindow CONSTANT)
   Q_PROPERTY(QObject *settings READ qmlSettings CONSTANT)
-  Q_PROPERTY(BackendStream *session READ qmlSession NOTIFY sessionChanged)
+  Q_PROPERTY(StreamSession *session READ qmlSession NOTIFY sessionChanged)
   Q_PROPERTY(QList<QObject *> controllers READ qmlControllers NOTIFY controllersChanged)
   Q_PROPERTY(bool discoveryEnabled READ discoveryEnabled WRITE setDiscoveryEnabled NOTIFY discoveryEnabledChanged)
   Q_PROPERTY(QVariantList hosts READ hosts NOTIFY hostsChanged)
@@ -73,20 +85,24 @@ class QmlBackend : public QObject {
   };
   Q_ENUM(ConsoleNetConnectState)
 
+  // Makes the QML settings facade over a profile's settings, with the given parent.
+  using QmlSettingsFactory = std::function<QObject *(Settings *settings, QObject *parent)>;
+  static void setQmlSettingsFactory(QmlSettingsFactory factory);
+
   // window becomes the parent; settings stays the creator's.
-  QmlBackend(BackendSettings *settings, QObject *window);
+  QmlBackend(Settings *settings, QObject *window);
   ~QmlBackend() override;
 
   QObject *qmlWindow() const { return window; }
   QObject *qmlSettings() const { return settings_qml; }
-  BackendStream *qmlSession() const { return session; }
+  StreamSession *qmlSession() const { return session; }
   QList<QObject *> qmlControllers() const { return {}; }
 
   bool discoveryEnabled() const { return discovery_manager.IsActive(); }
   void setDiscoveryEnabled(bool enabled);
   QVariantList hosts();
   QVariantList hiddenHosts();
-  bool autoConnect() const { return !auto_connect_target.IsNull(); }
+  bool autoConnect() const { return !auto_connect_mac.IsNull(); }
   ConsoleNetConnectState connectState() const { return connect_state; }
   void setConnectState(ConsoleNetConnectState state);
 
@@ -162,8 +178,8 @@ class QmlBackend : public QObject {
   void requestProductUpdate() { emit productUpdateRequested(); }
 
  signals:
-  void sessionChanged(BackendStream *session);
-  void consoleNetConnect(BackendStream *session, QString duid, bool gen5);
+  void sessionChanged(StreamSession *session);
+  void consoleNetConnect(StreamSession *session, QString duid, bool gen5);
   void showConsoleNetView();
   void connectStateChanged();
   void controllersChanged();
@@ -183,7 +199,7 @@ class QmlBackend : public QObject {
   void autoConnectChanged();
   void wakeupStartInitiated();
   void wakeupStartFailed();
-  void windowTypeUpdated(int type);
+  void windowTypeUpdated(WindowType type);
   void productModeChanged();
   void productLaunchLoadingChanged();
   void productLaunchStatusTextChanged();
@@ -220,6 +236,13 @@ class QmlBackend : public QObject {
   // of the stored nickname exists.
   std::optional<int> autoConnectIndex() const;
   void profileChanged();
+  // Starts the account console update unless one runs.
+  void updateConsoleNetHosts();
+  void updateConsoleNetHostsThread();
+  // The refresh grant with the stored refresh token.
+  void refreshAuth();
+  // An account-id flow that updates the account consoles on success and deletes itself.
+  class ConsoleNetAccountID *newAccountIdFlow();
   void updateDiscoveryHosts();
   void updateProductRemainingTime();
   // Attaches (or with null detaches) a session log to the Qt message handler.
@@ -227,18 +250,18 @@ class QmlBackend : public QObject {
   // Forgets a stream that never announced itself: log detached, hand-off cleared, deleted later.
   void dropUnannouncedSession();
 
-  BackendSettings *settings = nullptr;
+  Settings *settings = nullptr;
   QObject *settings_qml = nullptr;
   QObject *window = nullptr;
   bool demo_session = false;
   QString extension_offered_session;
-  BackendStream *session = nullptr;
+  StreamSession *session = nullptr;
   QThread *frame_thread = nullptr;
   QThread *gateway_frame_thread = nullptr;
   QObject *gateway_worker = nullptr;
   std::atomic<int> gateway_capture_in_flight{0};
   std::mutex frame_lock;
-  BackendStream *handoff_session = nullptr;  // guarded by frame_lock
+  StreamSession *handoff_session = nullptr;  // guarded by frame_lock
   QTimer *consolenet_retry_timer = nullptr;
   QTimer *auto_connect_timer = nullptr;
   QTimer *wake_start_timer = nullptr;
@@ -251,6 +274,8 @@ class QmlBackend : public QObject {
   bool controller_mapping_default_mapping = false;
   bool controller_mapping_altered = false;
   bool consolenet_hosts_updating = false;
+  QFutureWatcher<void> consolenet_hosts_watcher;
+  QFuture<void> consolenet_hosts_future;
   bool zero_copy_off = false;
   int mapping_editor_index = -1;
   QString current_controller_type;
@@ -272,10 +297,10 @@ class QmlBackend : public QObject {
   int return_phase = 0;
   int product_remaining_seconds = -1;
   bool resume_pending = false;
-  BackendAutoConnectHost auto_connect_target;
+  HostMAC auto_connect_mac;
+  QString auto_connect_nickname;
   QString waking_console;
   bool wake_start_pending = false;
-  // The account consoles' names by DUID, walked in key order (filled by the account-console
-  // update).
-  QMap<QString, QString> consolenet_hosts_by_duid;
+  QMap<QString, ConsoleNetHost> consolenet_hosts_by_name;
+  QMap<QString, ConsoleNetHost> consolenet_hosts_by_duid;
 };

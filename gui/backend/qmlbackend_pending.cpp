@@ -9,6 +9,7 @@ QVariantList QmlBackend::hiddenHosts() { return {}; }
 void QmlBackend::profileChanged() {}
 void QmlBackend::updateDiscoveryHosts() { emit hostsChanged(); }
 void QmlBackend::updateProductRemainingTime() {}
+void QmlBackend::updateConsoleNetHostsThread() {}
 
 void QmlBackend::deleteHost(int) {}
 void QmlBackend::wakeUpHost(int, QString) {}
@@ -24,15 +25,8 @@ void QmlBackend::setProductPortalVisible(bool) {}
 void QmlBackend::retryProductPortal() {}
 void QmlBackend::openProductPortalExternally() {}
 void QmlBackend::enterPin(QString) {}
-QUrl QmlBackend::consoleNetLoginUrl() { return {}; }
-bool QmlBackend::checkConsoleNetRedirectURL(QUrl) const { return false; }
-bool QmlBackend::handleConsoleNetLoginRedirect(QUrl) { return false; }
 void QmlBackend::setConsolePin(int, QString) {}
-QString QmlBackend::openConsoleNetLink() { return {}; }
-QString QmlBackend::openPlaceboOptionsLink() { return {}; }
-void QmlBackend::initConsoleNetAuth(QUrl, QJSValue) {}
 void QmlBackend::consoleNetCancel(bool) {}
-void QmlBackend::refreshConsoleNetToken() {}
 void QmlBackend::beginControllerMapping(bool) {}
 void QmlBackend::creatingControllerMapping(bool) {}
 void QmlBackend::updateButton(int, QString, int) {}

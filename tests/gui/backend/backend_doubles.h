@@ -1,5 +1,6 @@
-// Doubles of the backend's neighbours for the backend's tests: a profile's settings, its QML
-// facade, the main window and a stream, each recording what the backend did to it.
+// Doubles of the backend's neighbours for the backend's tests: the QML settings facade and the
+// main window, each recording what the backend did to it; and the profile settings of a test,
+// real ones in the suite's own configuration folder.
 #pragma once
 
 #include <QObject>
@@ -7,10 +8,12 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <array>
 #include <mutex>
 #include <vector>
 
-#include "backendseams.h"
+#include "qmlbackend.h"
+#include "settings.h"
 
 namespace backendtest {
 
@@ -31,6 +34,7 @@ struct PreviousHandler {
 };
 PreviousHandler &previous_handler();
 void install_previous_handler();
+void install_facade_factory();
 
 class FakeQmlSettings : public QObject {
   Q_OBJECT
@@ -45,25 +49,6 @@ class FakeQmlSettings : public QObject {
   void streamMenuShortcut2Changed();
   void streamMenuShortcut3Changed();
   void streamMenuShortcut4Changed();
-};
-
-class FakeSettings : public BackendSettings {
-  Q_OBJECT
- public:
-  BackendAutoConnectHost auto_connect;
-  bool stream_menu_enabled = true;
-  unsigned shortcuts[4] = {9, 10, 11, 12};
-  int audio_volume = 128;
-  int manual_hosts = 0;
-  FakeQmlSettings *facade = nullptr;
-
-  BackendAutoConnectHost GetAutoConnectHost() const override { return auto_connect; }
-  bool GetStreamMenuEnabled() const override { return stream_menu_enabled; }
-  unsigned GetStreamMenuShortcut(int n) const override { return shortcuts[n - 1]; }
-  int GetAudioVolume() const override { return audio_volume; }
-  uint32_t GetLogLevelMask() const override { return 23; }
-  int GetManualHostCount() const override { return manual_hosts; }
-  QObject *CreateQmlFacade(QObject *parent) override { return facade = new FakeQmlSettings(parent); }
 };
 
 class FakeWindow : public QObject {
@@ -85,20 +70,21 @@ class FakeWindow : public QObject {
   void hasVideoChanged();
 };
 
-class FakeStream : public BackendStream {
-  Q_OBJECT
- public:
-  explicit FakeStream(QObject *parent, bool *destroyed_flag = nullptr) : BackendStream(parent), destroyed(destroyed_flag) {}
-  ~FakeStream() override {
-    if (destroyed) *destroyed = true;
-  }
-  int home = 0;
-  int volume = -1;
-  vexlin_log_t log{};
-  bool *destroyed;
-  void GoHome() override { home++; }
-  void SetOutputVolume(int v) override { volume = v; }
-  vexlin_log_t *GetCoreLog() override { return &log; }
+// The facade the backend makes over its settings (installed as the factory in main).
+FakeQmlSettings *last_facade();
+
+// Empties the suite's configuration folder, so that each test starts with fresh stores.
+void clear_config();
+
+// The settings of a profile of its own (so that no store of an earlier test, nor Qt's cache of
+// it, carries over); writes go through to the store files at once.
+QString next_profile();
+struct TestSettings {
+  TestSettings() : settings(next_profile()) {}
+  Settings settings;
+  // A registered console with that MAC and nickname, made the auto-connect target.
+  void set_auto_connect(const std::array<uint8_t, 6> &mac, const QString &nickname);
+  void add_manual_host(const QString &address);
 };
 
 }  // namespace backendtest

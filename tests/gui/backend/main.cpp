@@ -3,14 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QTemporaryDir>
 
 #include "backend_doubles.h"
 
 int main(int argc, char **argv) {
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Every store of the suite in a folder of its own.
+  QTemporaryDir home;
+  qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+  qputenv("HOME", home.path().toUtf8());
   backendtest::install_previous_handler();
   QGuiApplication app(argc, argv);
+  QCoreApplication::setOrganizationName("vantro-tests");
+  QCoreApplication::setApplicationName("gui_backend_tests");
+  backendtest::install_facade_factory();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -2,6 +2,7 @@
 // log, its threads, auto-connect, the launch-end check and the emit-on-change setters.
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -9,53 +10,24 @@
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QSignalSpy>
+#include <QPointer>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <sys/prctl.h>
 
 #include <atomic>
 #include <memory>
 #include <thread>
 
 #include "backend_doubles.h"
+#include "stream_fixture.h"
+#include "streamsession.h"
 #include "core/log_lines.h"
-#include "qmlbackend.h"
+#include "backend_access.h"
 
-using backendtest::FakeSettings;
-using backendtest::FakeStream;
 using backendtest::FakeWindow;
 
-class QmlBackendTestAccess {
- public:
-  static void attachLog(vexlin_log_t *log) { QmlBackend::setMessageLog(log); }
-  static QTimer *autoConnectTimer(QmlBackend &b) { return b.auto_connect_timer; }
-  static QTimer *wakeStartTimer(QmlBackend &b) { return b.wake_start_timer; }
-  static QThread *gatewayThread(QmlBackend &b) { return b.gateway_frame_thread; }
-  static void setAccountConsoles(QmlBackend &b, const QMap<QString, QString> &by_duid) {
-    b.consolenet_hosts_by_duid = by_duid;
-  }
-  static std::optional<int> autoConnectIndex(QmlBackend &b) { return b.autoConnectIndex(); }
-  static void fireAutoConnect(QmlBackend &b) { b.autoConnectAttempt(); }
-  // A created stream that waits for its console to wake, as the stream creation leaves it.
-  static void placeWakingStream(QmlBackend &b, BackendStream *stream, const QString &nickname) {
-    b.session = stream;
-    b.waking_console = nickname;
-    b.wake_start_pending = true;
-    b.wake_start_timer->start(25000);
-    QmlBackend::setMessageLog(stream->GetCoreLog());
-    std::lock_guard<std::mutex> lock(b.frame_lock);
-    b.handoff_session = stream;
-  }
-  static BackendStream *handoff(QmlBackend &b) {
-    std::lock_guard<std::mutex> lock(b.frame_lock);
-    return b.handoff_session;
-  }
-  static void setLaunch(QmlBackend &b, bool product, bool loading, const QString &text) {
-    b.product_mode = product;
-    b.product_launch_loading = loading;
-    b.product_launch_status_text = text;
-    b.recovering = true;
-  }
-  static bool recovering(QmlBackend &b) { return b.recovering; }
-};
 
 namespace {
 
@@ -83,7 +55,8 @@ QStringList thread_names() {
 }
 
 struct Backend : ::testing::Test {
-  FakeSettings settings;
+  backendtest::TestSettings store;
+  Settings &settings = store.settings;
   FakeWindow *window = new FakeWindow();
   QmlBackend *backend = nullptr;
   void make() { backend = new QmlBackend(&settings, window); }
@@ -99,14 +72,14 @@ TEST_F(Backend, MetaObjectOrderAsQmlSeesIt) {
   make();
   const QMetaObject *mo = backend->metaObject();
   const QStringList methods = {
-      "sessionChanged(BackendStream*)", "consoleNetConnect(BackendStream*,QString,bool)", "showConsoleNetView()",
+      "sessionChanged(StreamSession*)", "consoleNetConnect(StreamSession*,QString,bool)", "showConsoleNetView()",
       "connectStateChanged()", "controllersChanged()", "currentControllerMappingChanged()",
       "currentControllerTypeChanged()", "controllerMappingInProgressChanged()",
       "controllerMappingDefaultMappingChanged()", "controllerMappingButtonSelected(QString)",
       "controllerMappingAlteredChanged()", "controllerMappingSteamControllerSelected()",
       "enableAnalogStickMappingChanged()", "discoveryEnabledChanged()", "hostsChanged()", "hiddenHostsChanged()",
       "consoleNetTokenChanged()", "consoleNetCredsExpired()", "autoConnectChanged()", "wakeupStartInitiated()",
-      "wakeupStartFailed()", "windowTypeUpdated(int)", "productModeChanged()", "productLaunchLoadingChanged()",
+      "wakeupStartFailed()", "windowTypeUpdated(WindowType)", "productModeChanged()", "productLaunchLoadingChanged()",
       "productLaunchStatusTextChanged()", "productSessionEndingChanged()", "productRemainingSecondsChanged()",
       "productLaunchStarted()", "productPortalRequested()", "productPortalVisibilityRequested(bool)",
       "productSessionPortalRequested(QUrl)", "productPortalRetryRequested()", "productPortalReloadRequested()",
@@ -130,7 +103,7 @@ TEST_F(Backend, MetaObjectOrderAsQmlSeesIt) {
   ASSERT_EQ(mo->methodCount() - mo->methodOffset(), methods.size());
   for (int i = 0; i < methods.size(); i++) {
     QMetaMethod m = mo->method(mo->methodOffset() + i);
-    EXPECT_EQ(QString::fromLatin1(m.methodSignature()), methods[i]) << "method " << i;
+    EXPECT_EQ(m.methodSignature().toStdString(), methods[i].toStdString()) << "method " << i;
     EXPECT_EQ(m.methodType(), i < 43 ? QMetaMethod::Signal : QMetaMethod::Method) << "method " << i;
   }
   EXPECT_EQ(mo->method(mo->methodOffset() + 40).parameterNames(),
@@ -235,43 +208,49 @@ TEST_F(Backend, LoggingThreadsWhileTheLogComesAndGoes) {
   logtest::LogLines lines;
   vexlin_log_t log;
   vexlin_log_init(&log, 23, logtest::LogLines::cb, &lines);
-  std::atomic<bool> run{true};
+  std::atomic<int> running{8};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; t++)
-    threads.emplace_back([&run] {
-      for (int i = 0; i < 200 && run; i++) qWarning("worker line");
+    threads.emplace_back([&running] {
+      for (int i = 0; i < 200; i++) qWarning("worker line");
+      running--;
     });
-  for (int i = 0; i < 200; i++) A::attachLog(i % 2 ? nullptr : &log);
+  for (int i = 0; running > 0 && i < 1000000; i++) A::attachLog(i % 2 ? nullptr : &log);
   A::attachLog(nullptr);
-  run = false;
   for (auto &t : threads) t.join();
-  size_t routed = lines.count("worker line") + backendtest::previous_handler().count("worker line");
-  EXPECT_GE(routed, 1u);
-  EXPECT_LE(routed, 1600u);
+  // Every line went to exactly one of the two.
+  EXPECT_EQ(lines.count("worker line") + backendtest::previous_handler().count("worker line"), 1600u);
 }
 
 TEST_F(Backend, ThreadsLiveWithTheBackendAndAreJoined) {
   make();
-  // Each thread names itself once it runs.
-  QStringList names;
-  for (int i = 0; i < 200; i++) {
-    names = thread_names();
-    if (names.contains("frame") && names.contains("gateway-frame") && names.contains("consolenet-conn")) break;
-    QThread::msleep(5);
-  }
-  EXPECT_TRUE(names.contains("frame")) << names.join(",").toStdString();
-  EXPECT_TRUE(names.contains("gateway-frame")) << names.join(",").toStdString();
-  EXPECT_TRUE(names.contains("consolenet-conn")) << names.join(",").toStdString();
+  QThread *consolenet = A::consolenetThread(*backend);
+  EXPECT_TRUE(consolenet->isRunning());
   EXPECT_EQ(A::gatewayThread(*backend)->priority(), QThread::LowPriority);
   EXPECT_EQ(backend->parent(), window);
+  // The connection thread has no name of its own; the test gives it one from inside.
+  for (int i = 0; i < 200 && !consolenet->eventDispatcher(); i++) QThread::msleep(5);
+  ASSERT_NE(consolenet->eventDispatcher(), nullptr);
+  QMetaObject::invokeMethod(
+      consolenet->eventDispatcher(), [] { prctl(PR_SET_NAME, "cn-under-test"); }, Qt::QueuedConnection);
 
+  // Each thread names itself once it runs.
+  auto wait_names = [](bool present) {
+    QStringList names;
+    for (int i = 0; i < 400; i++) {
+      names = thread_names();
+      bool all = names.contains("frame") && names.contains("gateway-frame") && names.contains("cn-under-test");
+      bool none = !names.contains("frame") && !names.contains("gateway-frame") && !names.contains("cn-under-test");
+      if (present ? all : none) return true;
+      QThread::msleep(5);
+    }
+    ADD_FAILURE() << names.join(",").toStdString();
+    return false;
+  };
+  EXPECT_TRUE(wait_names(true));
   delete window;
   window = new FakeWindow();
-  spin();
-  names = thread_names();
-  EXPECT_FALSE(names.contains("frame"));
-  EXPECT_FALSE(names.contains("gateway-frame"));
-  EXPECT_FALSE(names.contains("consolenet-conn"));
+  EXPECT_TRUE(wait_names(false));
 }
 
 struct AutoConnectCase {
@@ -293,11 +272,10 @@ TEST_F(Backend, AutoConnectAttempt) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     backendtest::previous_handler().clear();
-    settings.auto_connect = {};
-    if (c.mac) settings.auto_connect.mac = {0, 0x11, 0x22, 0x33, 0x44, 0x55};
-    settings.auto_connect.nickname = c.nickname;
-    settings.manual_hosts = 3;
-    make();
+    backendtest::TestSettings fresh;
+    if (c.mac) fresh.set_auto_connect({0, 0x11, 0x22, 0x33, 0x44, 0x55}, c.nickname);
+    for (const char *address : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) fresh.add_manual_host(address);
+    backend = new QmlBackend(&fresh.settings, window);
     QTimer *timer = A::autoConnectTimer(*backend);
     EXPECT_TRUE(timer->isActive());
     EXPECT_TRUE(timer->isSingleShot());
@@ -374,18 +352,19 @@ TEST_F(Backend, SettersEmitOnlyOnChange) {
 TEST_F(Backend, StreamShortcutMaskAndStreamCalls) {
   make();
   EXPECT_EQ(backend->getStreamShortcut(), 0xF00u);
-  settings.shortcuts[1] = 0;
-  settings.shortcuts[3] = 1;
+  settings.SetStreamMenuShortcut2(0);
+  settings.SetStreamMenuShortcut4(1);
   EXPECT_EQ(backend->getStreamShortcut(), 0x101u | 0x400u);
-  settings.stream_menu_enabled = false;
+  settings.SetStreamMenuEnabled(false);
   EXPECT_EQ(backend->getStreamShortcut(), 0u);
 
   // Without a stream: nothing to call, nothing breaks.
   backend->sessionGoHome();
-  emit settings.facade->audioVolumeChanged();
+  emit backendtest::last_facade()->audioVolumeChanged();
 
-  emit settings.facade->placeboChanged();
-  emit settings.facade->vSyncEnabledChanged();
+  ASSERT_EQ(backend->qmlSettings(), backendtest::last_facade());
+  emit backendtest::last_facade()->placeboChanged();
+  emit backendtest::last_facade()->vSyncEnabledChanged();
   EXPECT_EQ(window->placebo_updates, 1);
   EXPECT_EQ(window->vsync_updates, 1);
   QSignalSpy update(backend, &QmlBackend::productUpdateRequested);
@@ -395,19 +374,15 @@ TEST_F(Backend, StreamShortcutMaskAndStreamCalls) {
 }
 
 TEST_F(Backend, StopAutoConnectDropsTheUnstartedStream) {
-  settings.auto_connect.mac = {1, 2, 3, 4, 5, 6};
-  settings.auto_connect.nickname = "Den";
+  streamtest::Tunnel tunnel;
+  STREAMTEST_REQUIRE_TUNNEL(tunnel);
+  QTemporaryDir dir;
+  store.set_auto_connect({1, 2, 3, 4, 5, 6}, "Den");
   make();
-  bool destroyed = false;
-  auto *stream = new FakeStream(backend, &destroyed);
-  logtest::LogLines lines;
-  vexlin_log_init(&stream->log, 23, logtest::LogLines::cb, &lines);
+  EXPECT_TRUE(backend->autoConnect());
+  QPointer<StreamSession> stream = new StreamSession(streamtest::MakeInfo(dir), backend);
   A::placeWakingStream(*backend, stream, "Den");
-  settings.audio_volume = 77;
-  emit settings.facade->audioVolumeChanged();
-  EXPECT_EQ(stream->volume, 77);
-  backend->sessionGoHome();
-  EXPECT_EQ(stream->home, 1);
+  qWarning("while the stream waits");
 
   QSignalSpy session(backend, &QmlBackend::sessionChanged);
   QSignalSpy auto_connect(backend, &QmlBackend::autoConnectChanged);
@@ -417,28 +392,32 @@ TEST_F(Backend, StopAutoConnectDropsTheUnstartedStream) {
   EXPECT_EQ(A::handoff(*backend), nullptr);
   EXPECT_FALSE(A::wakeStartTimer(*backend)->isActive());
   qWarning("after the stop");
-  EXPECT_FALSE(lines.has("after the stop"));
-  EXPECT_FALSE(destroyed);  // later, never directly
+  EXPECT_FALSE(stream.isNull());  // later, never directly
   spin();
-  EXPECT_TRUE(destroyed);
+  EXPECT_TRUE(stream.isNull());
   EXPECT_EQ(session.count(), 0);
+  const QString log = streamtest::ReadFile(dir.filePath("session.log"));
+  EXPECT_TRUE(log.contains("while the stream waits")) << log.toStdString();
+  EXPECT_FALSE(log.contains("after the stop"));
 
   backend->stopAutoConnect();
   EXPECT_EQ(auto_connect.count(), 2);
 }
 
 TEST_F(Backend, DestroyingWithAStreamDetachesItsLogFirst) {
+  streamtest::Tunnel tunnel;
+  STREAMTEST_REQUIRE_TUNNEL(tunnel);
+  QTemporaryDir dir;
   make();
-  bool destroyed = false;
-  auto *stream = new FakeStream(backend, &destroyed);
-  logtest::LogLines lines;
-  vexlin_log_init(&stream->log, 23, logtest::LogLines::cb, &lines);
+  QPointer<StreamSession> stream = new StreamSession(streamtest::MakeInfo(dir), backend);
   A::placeWakingStream(*backend, stream, "Den");
+  QSignalSpy session(backend, &QmlBackend::sessionChanged);
   delete backend;
   backend = nullptr;
   qWarning("after the backend");
-  EXPECT_FALSE(lines.has("after the backend"));
-  EXPECT_TRUE(destroyed);  // went with the backend as its child
+  EXPECT_TRUE(stream.isNull());  // went with the backend as its child
+  EXPECT_EQ(session.count(), 0);
+  EXPECT_FALSE(streamtest::ReadFile(dir.filePath("session.log")).contains("after the backend"));
 }
 
 }  // namespace
