@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeySequence>
+#include <QMetaProperty>
 #include <QThread>
 #include <QThreadPool>
 
@@ -310,9 +311,17 @@ TEST_F(SettingsTest, ProfileImportThroughTheDialog) {
   DriveNextDialog(&seen, Root() + "/Downloads/work.ini");
   q.importSettings();
   const QStringList got = order.names;
-  EXPECT_EQ(got.count("audioVolumeChanged"), 1);
+  // Every property once (the lists' own signals come from the loads as well), render ones last.
+  const QMetaObject *mo = q.metaObject();
+  const QSet<QString> from_loads = {"registeredHostsChanged", "profilesChanged"};
+  const QSet<QString> never = {"useZeroCopyChanged", "profileIndicatorChanged", "productStreamPreferencesChanged"};
+  for (int i = mo->propertyOffset(); i < mo->propertyCount(); i++) {
+    if (!mo->property(i).hasNotifySignal()) continue;
+    const QString sig = QString::fromLatin1(mo->property(i).notifySignal().name());
+    if (from_loads.contains(sig)) continue;
+    EXPECT_EQ(got.count(sig), never.contains(sig) ? 0 : 1) << sig.toStdString();
+  }
   EXPECT_EQ(got.count("placeboChanged"), 1);
-  EXPECT_EQ(got.count("currentProfileChanged"), 1);
   EXPECT_EQ(got.last(), "placeboChanged");
   EXPECT_EQ(s.GetCurrentProfile(), "Work");
   qputenv("HOME", home);
