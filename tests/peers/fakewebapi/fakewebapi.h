@@ -73,6 +73,7 @@ class FakeWebApi {
   bool wait_for_websocket(int timeout_ms);
   bool websocket_open();
   void ws_send(uint8_t opcode, const std::string &payload);
+  void ws_send_raw(const std::string &bytes);  // bytes as they go on the wire, framed by the test
   void ws_send_text(const std::string &text) { ws_send(kText, text); }
   void ws_close();  // sends CLOSE and drops the connection
   std::vector<Frame> ws_received();  // every frame the client sent, in order
@@ -102,7 +103,7 @@ class FakeWebApi {
   bool answer_pings_ = true;
   bool ws_open_ = false;
   bool ws_close_requested_ = false;
-  std::deque<Frame> ws_outgoing_;
+  std::deque<std::string> ws_outgoing_;  // encoded frames
   std::vector<Frame> ws_received_;
   std::vector<std::pair<std::string, std::string>> ws_upgrade_headers_;
 };
