@@ -72,6 +72,31 @@ void SessionRoad::makeClient(ProductNetworkMode mode) {
   QObject::connect(c, &ProductSessionClient::sessionTransferredOut, [this] { events << "transferredOut"; });
 }
 
+void SessionRoad::bringUp(std::vector<fakewebapi::Response> activityReplies,
+                          const std::function<void()> &beforeRequest) {
+  const std::string status = kStatusPath;
+  service->script("POST " + std::string(kRedeemPath), {json(202, preparation("PREPARING"))});
+  service->script("GET " + status, {json(200, sessionBody())});
+  service->script("GET " + status + "?watch=1", {json(200, R"({"status":"READY"})")});
+  if (activityReplies.empty())
+    activityReplies.push_back(json(204, ""));
+  service->script("POST " + status + "/activity", std::move(activityReplies));
+  makeClient();
+  if (beforeRequest)
+    beforeRequest();
+  pushKey();
+  pushTunnel();
+  request();
+  ASSERT_TRUE(advanceUntil([&] { return !ready.isEmpty(); }, 5000));
+}
+
+std::vector<QJsonObject> SessionRoad::activityEvents() {
+  std::vector<QJsonObject> out;
+  for (const auto &r : requestsTo(std::string(kStatusPath) + "/activity"))
+    out.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(r.body)).object());
+  return out;
+}
+
 bool SessionRoad::advanceUntil(const std::function<bool()> &done, qint64 maxMs, qint64 stepMs) {
   for (qint64 moved = 0; moved <= maxMs; moved += stepMs) {
     if (spinUntil(done, 40))

@@ -48,6 +48,12 @@ class SessionRoad : public ::testing::Test {
   }
 
   void makeClient(ProductNetworkMode mode = ProductNetworkMode::WireGuardTunnel);
+  // Redeem 202, poll 200, watch answering an unchanged READY, activity answering
+  // `activityReplies` (204 when empty); returns once sessionReady came.
+  void bringUp(std::vector<fakewebapi::Response> activityReplies = {},
+               const std::function<void()> &beforeRequest = {});
+  // The activity events the fake received, parsed.
+  std::vector<QJsonObject> activityEvents();
   void request(const QString &token = kLaunchToken) { client->requestSession({QUrl(), token}); }
 
   // Moves the manual time in steps of `stepMs` (spinning the real event loop in between)
