@@ -85,12 +85,7 @@ TEST_F(SessionRoad, InvalidControllerIsDroppedOnce) {
   EXPECT_EQ(events[0].value("sequence"), events[1].value("sequence"));
 
   // Without a controller the same answer is not resent.
-  client.reset();
-  ready.clear();
-  fake->stop();
-  fake = startFake();
-  service = std::make_unique<ScriptedService>(*fake);
-  qputenv("QUORVEL_SESSION_API_URL", (fake->base_url() + kRedeemPath).c_str());
+  freshFake();
   bringUp({json(400, invalid)}, [this] { client->controllerProvider = [] { return QJsonObject(); }; });
   ASSERT_TRUE(spinUntil([&] { return activityEvents().size() == 1; }));
   spinFor(300);

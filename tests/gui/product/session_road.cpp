@@ -22,6 +22,19 @@ void SessionRoad::TearDown() {
     qunsetenv("QUORVEL_SESSION_API_URL");
 }
 
+void SessionRoad::freshFake() {
+  client.reset();
+  events.clear();
+  ready.clear();
+  scripted_transport::reset();
+  fake->stop();
+  service.reset();
+  fake = startFake();
+  ASSERT_TRUE(fake);
+  service = std::make_unique<ScriptedService>(*fake);
+  qputenv("QUORVEL_SESSION_API_URL", (fake->base_url() + kRedeemPath).c_str());
+}
+
 QJsonObject SessionRoad::session(qint64 expiresInMs) const {
   const QDateTime now = time.utcNow();
   return {{"sessionId", kSessionId},
