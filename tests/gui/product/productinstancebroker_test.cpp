@@ -30,7 +30,7 @@ using product_test::spinUntil;
 
 QString token(int length, QChar fill = QLatin1Char('a')) { return QString(length, fill); }
 
-bool inCi() { return qgetenv("CI") == "true"; }
+using product_test::inCi;
 
 // Every test gets its own runtime folder and login session, so nothing outside it is touched.
 class BrokerTest : public ::testing::Test {
