@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QHash>
 #include <QMap>
 #include <QPointer>
 #include <QTimer>
@@ -300,12 +301,9 @@ class QtWebController final : public WebController, public WebView {
       currentId_ = start.id;
       return true;
     }
-    // A refused navigation completes as cancelled, on a later turn as the runtime reports it.
-    const quint64 id = start.id;
-    std::shared_ptr<bool> alive = alive_;
-    QTimer::singleShot(0, page_, [this, alive, id] {
-      if (*alive && handlers_.navigationCompleted) handlers_.navigationCompleted(id, false, kWebErrorOperationCanceled);
-    });
+    // The engine reports the refused navigation as an aborted load of that address, which
+    // completes this navigation as cancelled.
+    cancelled_.insert(url, start.id);
     return false;
   }
   QWebEnginePage *onCreateWindow() {
@@ -365,7 +363,12 @@ class QtWebController final : public WebController, public WebView {
 
   void onLoadingChanged(const QWebEngineLoadingInfo &info) {
     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
-    const quint64 id = currentId_;
+    quint64 id = currentId_;
+    if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus && cancelled_.contains(info.url())) {
+      id = cancelled_.take(info.url());
+      if (handlers_.navigationCompleted) handlers_.navigationCompleted(id, false, kWebErrorOperationCanceled);
+      return;
+    }
     if (!handlers_.navigationCompleted) return;
     if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
       handlers_.navigationCompleted(id, true, 0);
@@ -381,6 +384,7 @@ class QtWebController final : public WebController, public WebView {
   WebViewHandlers handlers_;
   std::function<bool(const WebKeyEvent &)> keyHandler_;
   quint64 currentId_ = 0;
+  QHash<QUrl, quint64> cancelled_;  // refused navigations whose aborted load is still to come
   InputFilter *filter_ = nullptr;
   QElapsedTimer lastPress_;
 };
