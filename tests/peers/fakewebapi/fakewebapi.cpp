@@ -266,7 +266,12 @@ bool FakeWebApi::websocket_open() {
 
 void FakeWebApi::ws_send(uint8_t opcode, const std::string &payload) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ws_outgoing_.push_back({opcode, payload});
+  ws_outgoing_.push_back(encode_frame(opcode, payload));
+}
+
+void FakeWebApi::ws_send_raw(const std::string &bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ws_outgoing_.push_back(bytes);
 }
 
 void FakeWebApi::ws_close() {
@@ -387,7 +392,7 @@ void FakeWebApi::answer(SSL *ssl, const Response &resp) {
                     "\r\nContent-Type: " + resp.content_type + "\r\nContent-Length: " +
                     std::to_string(resp.body.size()) + "\r\n";
   for (const auto &header : resp.headers) out += header.first + ": " + header.second + "\r\n";
-  out += "Connection: close\r\n\r\n" + resp.body;
+  out += "Connection: close\r\n\r\n" + resp.body.substr(0, resp.cut_after);
   ssl_write_all(ssl, out);
 }
 
@@ -407,14 +412,14 @@ void FakeWebApi::serve_websocket(SSL *ssl, int fd, const Request &req) {
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   bool alive = true;
   while (alive && !stopping_) {
-    std::deque<Frame> outgoing;
+    std::deque<std::string> outgoing;
     bool close_now = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       outgoing.swap(ws_outgoing_);
       close_now = ws_close_requested_;
     }
-    for (const auto &f : outgoing) alive = alive && ssl_write_all(ssl, encode_frame(f.opcode, f.payload));
+    for (const auto &f : outgoing) alive = alive && ssl_write_all(ssl, f);
     if (close_now) {
       ssl_write_all(ssl, encode_frame(kClose, std::string("\x03\xe8", 2)));
       break;

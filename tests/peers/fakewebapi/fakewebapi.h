@@ -37,6 +37,7 @@ struct Response {
   int delay_ms = 0;           // real time before the answer goes out
   bool never_answer = false;  // keep the connection open without answering until the client leaves
   bool close_without_answer = false;  // drop the connection without a byte of answer
+  size_t cut_after = std::string::npos;  // send only this many body bytes, then drop the connection
 };
 
 // WebSocket opcodes as they go on the wire.
@@ -72,6 +73,7 @@ class FakeWebApi {
   bool wait_for_websocket(int timeout_ms);
   bool websocket_open();
   void ws_send(uint8_t opcode, const std::string &payload);
+  void ws_send_raw(const std::string &bytes);  // bytes as they go on the wire, framed by the test
   void ws_send_text(const std::string &text) { ws_send(kText, text); }
   void ws_close();  // sends CLOSE and drops the connection
   std::vector<Frame> ws_received();  // every frame the client sent, in order
@@ -101,7 +103,7 @@ class FakeWebApi {
   bool answer_pings_ = true;
   bool ws_open_ = false;
   bool ws_close_requested_ = false;
-  std::deque<Frame> ws_outgoing_;
+  std::deque<std::string> ws_outgoing_;  // encoded frames
   std::vector<Frame> ws_received_;
   std::vector<std::pair<std::string, std::string>> ws_upgrade_headers_;
 };
