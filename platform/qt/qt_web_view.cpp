@@ -345,6 +345,13 @@ class QtWebController final : public WebController, public WebView {
         }
         e.key = key->key();
         e.wasDown = key->isAutoRepeat();
+        // X11 repeats a held key as a release and a press with one time stamp; when Qt misses
+        // the pair (a busy event queue) the press still counts as a repeat.
+        if (event->type() == QEvent::KeyRelease) {
+          lastRelease_ = {key->key(), key->timestamp()};
+        } else if (event->type() == QEvent::KeyPress) {
+          if (lastRelease_.first == key->key() && lastRelease_.second == key->timestamp()) e.wasDown = true;
+        }
         e.modifiers = key->modifiers();
         if (event->type() == QEvent::ShortcutOverride) {
           // Asked before the press: hide it from shortcuts as well, without acting twice.
@@ -387,6 +394,7 @@ class QtWebController final : public WebController, public WebView {
   QHash<QUrl, quint64> cancelled_;  // refused navigations whose aborted load is still to come
   InputFilter *filter_ = nullptr;
   QElapsedTimer lastPress_;
+  std::pair<int, quint64> lastRelease_{0, 0};
 };
 
 bool PortalPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) {
