@@ -46,6 +46,7 @@
 struct SpeexEchoState_;
 struct SpeexPreprocessState_;
 class Controller;
+class Settings;
 class QKeyEvent;
 class QMouseEvent;
 class QTouchEvent;
@@ -125,6 +126,7 @@ class StreamSession : public QObject {
   void PublishMouseControllerMotion(double elapsed_ms);
   void HandleDpadTouchEvent(vexlin_controller_state_t *state, bool repeat);
   void BlockInput(bool block);
+  void LoadKeyboardMapping(Settings *settings);
   // The decoding map and wheel bindings of the current input profile.
   void SetKeyboardMapping(const QMap<Qt::Key, int> &key_map, int input_profile, int wheel_up, int wheel_down);
   int GetWheelQueueSize() const { return static_cast<int>(wheel_queue_.size()); }
