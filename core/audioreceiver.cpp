@@ -15,6 +15,8 @@ constexpr size_t kStartFrames = 3;
 constexpr uint16_t kLateFrames = 2;
 // A packet index past half the 16-bit range ends the start-up rule for redundant copies.
 constexpr uint16_t kStartupIndexMax = 32768;
+// No gap is ever concealed with more frames than this, whatever the header says.
+constexpr uint64_t kConcealLimit = 1000;
 
 // 16-bit serial order of frame indices: exactly 32768 apart is neither newer nor older.
 bool index_newer(uint16_t a, uint16_t b) {
@@ -111,6 +113,14 @@ bool deliver(vexlin_audio_receiver_t *r) {
     }
     const uint16_t ahead = static_cast<uint16_t>(cache_oldest(r)->index - r->next);
     if (r->cache_count >= kStartFrames && ahead <= kLateFrames) return true;  // a copy may still come
+    if (ahead > r->conceal_max) {
+      // More missing than anyone can listen to: conceal what a player can use, go on from there.
+      for (uint16_t n = 0; n < r->conceal_max; n++)
+        if (!deliver_unlocked(r, nullptr, 0)) return false;
+      if (r->cache_count == 0) return true;
+      r->next = cache_oldest(r)->index;
+      continue;
+    }
     r->next++;
     if (!deliver_unlocked(r, nullptr, 0)) return false;
   }
@@ -135,6 +145,13 @@ void audio_unit(vexlin_audio_receiver_t *r, uint16_t index, const uint8_t *unit,
   if (deliver(r)) unlock(r);
 }
 
+// The most frames concealed in one gap: the cache's worth or 100 ms of audio, the larger.
+uint16_t conceal_max_of(const vexlin_audio_header_t *header) {
+  uint64_t frames = header && header->frame_size ? uint64_t{header->rate} / 10 / header->frame_size : 0;
+  if (frames < VEXLIN_AUDIO_RECEIVER_CACHE_SIZE) frames = VEXLIN_AUDIO_RECEIVER_CACHE_SIZE;
+  return static_cast<uint16_t>(frames > kConcealLimit ? kConcealLimit : frames);
+}
+
 void haptics_unit(vexlin_audio_receiver_t *r, uint16_t index, uint8_t *unit, size_t size) {
   if (!lock(r)) return;
   const bool newer = index_newer(index, r->haptics_last);
@@ -153,6 +170,7 @@ VexlinErrorCode vexlin_audio_receiver_init(vexlin_audio_receiver_t *receiver, ve
   receiver->log = session->log;
   receiver->startup = true;
   receiver->packet_stats = packet_stats;
+  receiver->conceal_max = conceal_max_of(nullptr);
   return vexlin_mutex_init(&receiver->mutex, false);
 }
 
@@ -173,6 +191,7 @@ void vexlin_audio_receiver_stream_info(vexlin_audio_receiver_t *receiver, vexlin
   receiver->next = 0;
   receiver->started = false;
   receiver->startup = true;
+  receiver->conceal_max = conceal_max_of(header);
   cache_clear(receiver);
   const vexlin_audio_sink_t &sink = receiver->session->audio_sink;
   if (sink.header_cb) sink.header_cb(header, sink.user);
@@ -207,11 +226,13 @@ void vexlin_audio_receiver_av_packet(vexlin_audio_receiver_t *receiver, vexlin_t
   const bool startup = receiver->startup;
   unlock(receiver);
 
-  // Units are taken in frame order: the copies of earlier frames first, then the new frames.
-  // Taken in wire order, a new frame would find the frame before it missing and have it
+  // Audio units are taken in frame order: the copies of earlier frames first, then the new
+  // frames. Taken in wire order, a new frame would find the frame before it missing and have it
   // concealed, and the copy that follows in the same packet would come too late to be used.
+  // Haptics pass on at once, so they keep wire order: a copy of a frame already passed is stale.
   for (unsigned k = 0; k < total; k++) {
-    const unsigned i = k < layout.redundant ? layout.source + k : k - layout.redundant;
+    unsigned i = k;
+    if (!packet->is_haptics) i = k < layout.redundant ? layout.source + k : k - layout.redundant;
     int frame;
     if (i < layout.source) {
       frame = packet->frame_index + static_cast<int>(i);

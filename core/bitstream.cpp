@@ -305,7 +305,7 @@ bool h265_slice_to_type(vl_rbsp_t *r, uint32_t *type, uint32_t *slice_type) {
   return true;
 }
 
-bool parse_slice_h265(vexlin_bitstream_t *bs, const uint8_t *data, uint32_t size,
+bool parse_slice_h265(const vexlin_bitstream_t *bs, const uint8_t *data, uint32_t size,
                       vexlin_bitstream_slice_t *slice) {
   vl_rbsp_t r;
   rbsp_init(&r, data, size);
@@ -456,7 +456,17 @@ bool vexlin_bitstream_slice_set_reference_frame(const vexlin_bitstream_t *bs, ui
   }
   // A change that would add or remove an emulation-prevention byte, or form a start-code
   // prefix, cannot be written in place: the slice is left as it was.
-  if (count == 0 || !writes_keep_emulation(&r, writes, count)) return false;
+  // A header the reader ran out of has no flag where we would write one.
+  if (r.error || count == 0 || !writes_keep_emulation(&r, writes, count)) return false;
+  uint8_t before[kMaxNegativePics];
+  for (size_t i = 0; i < count; i++) before[i] = data[writes[i].pos];
   apply_writes(data, writes, count);
-  return reached;
+  if (!reached) return false;
+  // Read the slice back once: it must now predict from the picture asked for.
+  vexlin_bitstream_slice_t check = {};
+  if (parse_slice_h265(bs, data, size, &check) && check.slice_type == VEXLIN_BITSTREAM_SLICE_P &&
+      check.reference_frame == reference_frame)
+    return true;
+  for (size_t i = 0; i < count; i++) data[writes[i].pos] = before[i];
+  return false;
 }

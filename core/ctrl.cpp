@@ -99,6 +99,12 @@ void session_ctrl_failed(vexlin_ctrl_t *ctrl, VexlinQuitReason reason) {
   vexlin_mutex_unlock(&s->state_mutex);
 }
 
+// Text typed into the console's keyboard can be a password: its messages are never dumped.
+bool carries_keyboard_text(uint16_t type) {
+  return type == VEXLIN_CTRL_KEYBOARD_TEXT || type == VEXLIN_CTRL_KEYBOARD_OPEN ||
+         type == VEXLIN_CTRL_KEYBOARD_TEXT_CHANGE;
+}
+
 // One whole message, its payload encrypted with the next sending counter value.
 VexlinErrorCode message_send(vexlin_ctrl_t *ctrl, uint16_t type, const uint8_t *payload, size_t size) {
   vexlin_log_t *log = ctrl->session->log;
@@ -106,6 +112,8 @@ VexlinErrorCode message_send(vexlin_ctrl_t *ctrl, uint16_t type, const uint8_t *
   VEXLIN_LOGV(log, "Ctrl sending message type %x, size %llx\n", type, static_cast<unsigned long long>(size));
   if (type == VEXLIN_CTRL_LOGIN_PIN_REPLY)
     VEXLIN_LOGV(log, "(login PIN not shown)");  // a secret: never dumped
+  else if (carries_keyboard_text(type))
+    VEXLIN_LOGV(log, "(keyboard text not shown)");
   else if (size)
     vexlin_log_hexdump(log, VEXLIN_LOG_VERBOSE, payload, size);
 
@@ -640,7 +648,10 @@ bool process_messages(vexlin_ctrl_t *ctrl) {
     if (decrypted) {
       VEXLIN_LOGV(s->log, "Ctrl received message of type %#x, size %#llx", type,
                   static_cast<unsigned long long>(size));
-      if (size) vexlin_log_hexdump(s->log, VEXLIN_LOG_VERBOSE, payload, size);
+      if (carries_keyboard_text(type))
+        VEXLIN_LOGV(s->log, "(keyboard text not shown)");
+      else if (size)
+        vexlin_log_hexdump(s->log, VEXLIN_LOG_VERBOSE, payload, size);
       handle_message(ctrl, type, payload, size);
     }
     const size_t consumed = static_cast<size_t>(message_size);

@@ -123,8 +123,19 @@ void vexlin_frame_processor_fini(vexlin_frame_processor_t *fp) {
   fp->unit_slots_count = 0;
 }
 
-VexlinErrorCode vexlin_frame_processor_alloc_frame(vexlin_frame_processor_t *fp,
-                                                   const vexlin_takion_av_packet_t *packet) {
+// A refused frame leaves no frame open: no unit is taken and nothing is flushed until the next
+// allocation succeeds (the buffers stay for reuse).
+static VexlinErrorCode refuse_frame(vexlin_frame_processor_t *fp, VexlinErrorCode err) {
+  fp->unallocated = true;
+  fp->units_source_expected = 0;
+  fp->units_fec_expected = 0;
+  fp->units_source_received = 0;
+  fp->units_fec_received = 0;
+  fp->unit_slots_count = 0;
+  return err;
+}
+
+static VexlinErrorCode frame_processor_alloc(vexlin_frame_processor_t *fp, const vexlin_takion_av_packet_t *packet) {
   if (packet->units_in_frame_total < packet->units_in_frame_fec) {
     VEXLIN_LOGE(fp->log, "Packet has units_in_frame_total < units_in_frame_fec");
     return VEXLIN_ERR_INVALID_DATA;
@@ -182,6 +193,12 @@ VexlinErrorCode vexlin_frame_processor_alloc_frame(vexlin_frame_processor_t *fp,
   }
   memset(fp->frame_buf, 0, frame_size + VEXLIN_FRAME_PADDING);
   return VEXLIN_ERR_SUCCESS;
+}
+
+VexlinErrorCode vexlin_frame_processor_alloc_frame(vexlin_frame_processor_t *fp,
+                                                   const vexlin_takion_av_packet_t *packet) {
+  const VexlinErrorCode err = frame_processor_alloc(fp, packet);
+  return err == VEXLIN_ERR_SUCCESS ? err : refuse_frame(fp, err);
 }
 
 VexlinErrorCode vexlin_frame_processor_put_unit(vexlin_frame_processor_t *fp,

@@ -496,6 +496,12 @@ VexlinErrorCode vexlin_session_request_idr(vexlin_session_t *session) {
   return stream_connection_send_idr_request(&session->stream_connection);
 }
 
+VexlinErrorCode vexlin_session_send_gateway_frame(vexlin_session_t *session, const uint8_t *data, size_t size,
+                                                  uint16_t width, uint16_t height) {
+  if (!session || !session->gateway_frames) return VEXLIN_ERR_INVALID_DATA;
+  return vexlin_takion_send_gateway_frame(&session->stream_connection.takion, data, size, width, height);
+}
+
 VexlinErrorCode vexlin_session_toggle_microphone(vexlin_session_t *session, bool muted) {
   return vexlin_ctrl_toggle_microphone(&session->ctrl, muted);
 }

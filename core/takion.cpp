@@ -421,6 +421,13 @@ void deliver_data_chunk(vexlin_takion_t *takion, DataChunk *chunk) {
   emit(takion, &event);
 }
 
+// Whether the chunk was delivered already or waits in the queue: a repeat of one we have.
+bool data_chunk_held(vexlin_reorder_queue_t *queue, uint32_t seq_num) {
+  if (queue->seq_num_lt(seq_num, queue->begin)) return true;
+  const uint64_t pos = static_cast<uint32_t>(seq_num - static_cast<uint32_t>(queue->begin));
+  return pos < queue->count && vexlin_reorder_queue_peek(queue, pos, nullptr, nullptr);
+}
+
 void handle_data(vexlin_takion_t *takion, uint8_t *buf, size_t size, const Message &msg) {
   if (msg.chunk_flags != kDataChunkFlags)
     VEXLIN_LOGW(takion->log, "Takion received data with type_b = %#x (was expecting %#x)", msg.chunk_flags,
@@ -441,6 +448,7 @@ void handle_data(vexlin_takion_t *takion, uint8_t *buf, size_t size, const Messa
     return;
   }
   *chunk = DataChunk{buf, size, msg.chunk_flags, msg.body, msg.body_size, channel};
+  const bool repeat = data_chunk_held(&takion->data_queue, seq_num);
   vexlin_reorder_queue_push(&takion->data_queue, seq_num, chunk);
 
   bool pulled = false;
@@ -453,7 +461,10 @@ void handle_data(vexlin_takion_t *takion, uint8_t *buf, size_t size, const Messa
     free(in_order);
     pulled = true;
   }
-  if (pulled) send_data_ack(takion, static_cast<uint32_t>(last_seq_num));
+  if (pulled)
+    send_data_ack(takion, static_cast<uint32_t>(last_seq_num));
+  else if (repeat)  // our ack may have been lost: the console resends until it sees one
+    send_data_ack(takion, static_cast<uint32_t>(takion->data_queue.begin - 1));
 }
 
 void handle_data_ack(vexlin_takion_t *takion, const Message &msg) {

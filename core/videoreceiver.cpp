@@ -308,6 +308,26 @@ bool check_reference(vexlin_video_receiver_t *r, uint8_t *data, size_t size,
   return false;
 }
 
+// The current frame cannot be completed: the frames since the last complete one are reported
+// corrupt and counted lost, an IDR frame is asked for when the session wants that, and no unit
+// of the frame is looked at again.
+void lose_frame(vexlin_video_receiver_t *r) {
+  const int32_t cur = r->frame_index_cur;
+  const int32_t next = index_add(r->frame_index_prev_complete, 1);
+  report_corrupt(r, next, cur);
+  if (r->session->enable_idr_on_fec_failure) {
+    VexlinErrorCode err = request_idr(r);
+    if (err == VEXLIN_ERR_SUCCESS)
+      vexlin_video_receiver_set_waiting_for_idr(r, true);
+    else
+      VEXLIN_LOGW(r->log, "FEC failed and IDR request could not be sent: %s", vexlin_error_string(err));
+    if (r->session->fec_failure_event)
+      r->session->fec_failure_event(r->session->event_user, static_cast<uint16_t>(cur), err == VEXLIN_ERR_SUCCESS);
+  }
+  add_frames_lost(r, static_cast<uint32_t>(index_add(cur, -next + 1)));
+  r->frame_index_prev = cur;
+}
+
 void note_submit(vexlin_video_receiver_t *r) {
   if (!r->packet_stats) return;
   vexlin_packet_stats_t *st = r->packet_stats;
@@ -463,6 +483,7 @@ void vexlin_video_receiver_init(vexlin_video_receiver_t *r, vexlin_video_receive
 void vexlin_video_receiver_stream_info(vexlin_video_receiver_t *r, vexlin_video_profile_t *profiles, size_t count) {
   if (r->profiles_count) {
     VEXLIN_LOGE(r->log, "Video Receiver profiles already set");
+    for (size_t i = 0; i < count; i++) free(profiles[i].header);  // handed over, so ours to free
     return;
   }
   // Headers of profiles beyond what the receiver keeps are still taken and freed.
@@ -498,8 +519,11 @@ void vexlin_video_receiver_av_packet(vexlin_video_receiver_t *r, const vexlin_ta
         VEXLIN_LOGW(r->log, "Error sending corrupt frame.");
     }
     r->frame_index_cur = i;
-    if (vexlin_frame_processor_alloc_frame(&r->frame_processor, packet) != VEXLIN_ERR_SUCCESS)
+    if (vexlin_frame_processor_alloc_frame(&r->frame_processor, packet) != VEXLIN_ERR_SUCCESS) {
       VEXLIN_LOGW(r->log, "Video receiver could not allocate frame for packet.");
+      lose_frame(r);
+      return;
+    }
   }
   if (vexlin_frame_processor_put_unit(&r->frame_processor, packet) != VEXLIN_ERR_SUCCESS)
     VEXLIN_LOGW(r->log, "Video receiver could not put unit.");
@@ -520,21 +544,7 @@ int vexlin_video_receiver_flush_frame(vexlin_video_receiver_t *r) {
                                                                           : &vexlin_packet_stats_t::frames_incomplete);
   int32_t cur = r->frame_index_cur;
   if (result == VEXLIN_FRAME_PROCESSOR_FLUSH_RESULT_FEC_FAILED || result == VEXLIN_FRAME_PROCESSOR_FLUSH_RESULT_FAILED) {
-    if (result == VEXLIN_FRAME_PROCESSOR_FLUSH_RESULT_FEC_FAILED) {
-      int32_t next = index_add(r->frame_index_prev_complete, 1);
-      report_corrupt(r, next, cur);
-      if (r->session->enable_idr_on_fec_failure) {
-        VexlinErrorCode err = request_idr(r);
-        if (err == VEXLIN_ERR_SUCCESS)
-          vexlin_video_receiver_set_waiting_for_idr(r, true);
-        else
-          VEXLIN_LOGW(r->log, "FEC failed and IDR request could not be sent: %s", vexlin_error_string(err));
-        if (r->session->fec_failure_event)
-          r->session->fec_failure_event(r->session->event_user, static_cast<uint16_t>(cur), err == VEXLIN_ERR_SUCCESS);
-      }
-      add_frames_lost(r, static_cast<uint32_t>(index_add(cur, -next + 1)));
-      r->frame_index_prev = cur;
-    }
+    if (result == VEXLIN_FRAME_PROCESSOR_FLUSH_RESULT_FEC_FAILED) lose_frame(r);
     VEXLIN_LOGW(r->log, "Failed to complete frame %d", cur);
     return 1;
   }

@@ -407,8 +407,10 @@ VexlinErrorCode wait_for_session_message(vexlin_holepunch_session_t *session,
     rc = payload ? session_message_parse(session->log, payload, &msg) : VEXLIN_ERR_UNKNOWN;
     if (payload) json_object_put(payload);
     if (rc != VEXLIN_ERR_SUCCESS) {
+      // Dropped: left in the queue it would meet, and fail, every later wait from its head.
       VEXLIN_LOGE(session->log, "Failed to parse holepunch session message");
-      return rc;
+      clear_notification(session, n);
+      continue;
     }
     if (msg->action == VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_TERMINATE) {
       VEXLIN_LOGW(session->log, "Holepunch session received Terminate message, terminating %d", static_cast<int>(msg->action));

@@ -23,6 +23,7 @@ constexpr uint64_t kSelectTimeoutMs = 5000;
 constexpr const char *kWsGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 enum Opcode : uint8_t { kCont = 0, kText = 1, kBinary = 2, kClose = 8, kPing = 9, kPong = 10 };
+constexpr uint16_t kCloseProtocolError = 1002;
 
 struct NotificationKind {
   const char *data_type;
@@ -95,11 +96,26 @@ CURLcode send_frame(vexlin_holepunch_session_t *session, WsConn *ws, uint8_t opc
   return send_all(session, ws, f);
 }
 
-enum class Recv { kFrame, kAgain, kError };
+enum class Recv { kFrame, kAgain, kError, kProtocolError };
+
+// The RFC 6455 rules a server's frame header must keep (5.1, 5.4, 5.5); null when it does, else
+// what it broke. A frame that breaks one fails the connection.
+const char *frame_header_fault(const WsConn *ws, bool fin, uint8_t op, bool masked, uint64_t len) {
+  if (masked) return "masked server frame";
+  if (op >= kClose) {
+    if (!fin) return "fragmented control frame";
+    if (len > 125) return "control frame over 125 bytes";
+    return nullptr;
+  }
+  const bool message_open = ws->fragment_opcode != 0;
+  if (op == kCont && !message_open) return "continuation frame with no message open";
+  if (op != kCont && message_open) return "new data frame inside a fragmented message";
+  return nullptr;
+}
 
 // Pulls what the connection has and cuts one complete message out of it. Control frames come
 // out on their own; data fragments are joined. Payloads above the frame buffer are refused.
-Recv recv_frame(WsConn *ws, uint8_t *opcode, std::string *payload, CURLcode *err) {
+Recv recv_frame(WsConn *ws, uint8_t *opcode, std::string *payload, CURLcode *err, const char **fault) {
   for (;;) {
     // A complete frame in the buffer?
     if (ws->in.size() >= 2) {
@@ -123,6 +139,7 @@ Recv recv_frame(WsConn *ws, uint8_t *opcode, std::string *payload, CURLcode *err
         off = 10;
       }
       if (have_header) {
+        if ((*fault = frame_header_fault(ws, fin, op, masked, len))) return Recv::kProtocolError;
         if (len > kFrameBufferSize || ws->fragments.size() + len > kFrameBufferSize) {
           *err = CURLE_RECV_ERROR;
           return Recv::kError;
@@ -143,6 +160,7 @@ Recv recv_frame(WsConn *ws, uint8_t *opcode, std::string *payload, CURLcode *err
           ws->fragments += data;
           if (fin) {
             *opcode = ws->fragment_opcode;
+            ws->fragment_opcode = 0;  // no message open any more
             payload->swap(ws->fragments);
             ws->fragments.clear();
             return Recv::kFrame;
@@ -430,7 +448,8 @@ void run(vexlin_holepunch_session_t *session, WsConn *ws, const std::string &url
     uint8_t opcode = 0;
     std::string payload;
     CURLcode err = CURLE_OK;
-    const Recv r = recv_frame(ws, &opcode, &payload, &err);
+    const char *fault = nullptr;
+    const Recv r = recv_frame(ws, &opcode, &payload, &err, &fault);
     if (r == Recv::kAgain) {
       VexlinErrorCode w = vexlin_stop_pipe_select_single(&session->select_pipe, ws->sock, false, kSelectTimeoutMs);
       if (w == VEXLIN_ERR_SUCCESS || w == VEXLIN_ERR_TIMEOUT) continue;
@@ -438,6 +457,12 @@ void run(vexlin_holepunch_session_t *session, WsConn *ws, const std::string &url
         VEXLIN_LOGE(session->log, "websocket_thread_func: Select canceled.");
       else
         VEXLIN_LOGE(session->log, "websocket_thread_func: Select failed.");
+      break;
+    }
+    if (r == Recv::kProtocolError) {
+      VEXLIN_LOGE(session->log, "websocket_thread_func: WebSocket protocol error: %s", fault);
+      const uint8_t close_code[2] = {kCloseProtocolError >> 8, kCloseProtocolError & 0xff};
+      send_frame(session, ws, kClose, close_code, sizeof close_code);  // the connection ends either way
       break;
     }
     if (r == Recv::kError) {

@@ -66,10 +66,9 @@ bool DecodeDocument(const std::vector<uint8_t> &payload, Authorization *a) {
        {"mtu", &a->MTU},
        {"persistentKeepalive", &a->PersistentKeepalive},
        {"expiresAt", &expires},
-       {"networkRevision", &a->NetworkRevision}});
-  if (!ok) return false;
-  // A missing "expiresAt" stays the zero time, which the expiry check refuses.
-  return expires.empty() ? true : ParseRFC3339(expires, &a->ExpiresAt);
+       {"networkRevision", &a->NetworkRevision}},
+      json::Missing::Refused);
+  return ok && ParseRFC3339(expires, &a->ExpiresAt);
 }
 
 bool IsHex64(std::string_view s) {

@@ -277,9 +277,11 @@ bool AsInt(const Value &v, int64_t *out) {
   return true;
 }
 
-bool DecodeObject(std::string_view text, std::initializer_list<Member> table) {
+bool DecodeObject(std::string_view text, std::initializer_list<Member> table, Missing missing) {
   Value doc;
   if (!Parse(text, &doc) || doc.kind != Kind::Object) return false;
+  // Names are unique (Parse refuses duplicates), so every member is present when the counts match.
+  if (missing == Missing::Refused && doc.members.size() != table.size()) return false;
   for (const NamedValue &entry : doc.members) {
     const Value &value = entry.value;
     const Member *member = nullptr;

@@ -44,10 +44,13 @@ struct Member {
   std::variant<std::string *, int64_t *, bool *, std::vector<std::string> *> target;
 };
 
+// Whether every member of the table must appear in the text.
+enum class Missing { Allowed, Refused };
+
 // Decodes text as one object whose members all appear in the table, each of its target's type
-// (a string, an integer, a boolean, an array of strings). Members missing from the text leave
-// their targets untouched.
-bool DecodeObject(std::string_view text, std::initializer_list<Member> table);
+// (a string, an integer, a boolean, an array of strings). With Missing::Allowed, members missing
+// from the text leave their targets untouched; with Missing::Refused they fail the document.
+bool DecodeObject(std::string_view text, std::initializer_list<Member> table, Missing missing = Missing::Allowed);
 
 // Appends s as a JSON string literal (quotes, escapes for '"', '\\' and control characters).
 void AppendQuoted(std::string *out, std::string_view s);

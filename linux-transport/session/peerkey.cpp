@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -121,10 +122,20 @@ Status peerKeyPath(std::string *out) {
 
 Status readPeerKey(const std::string &path, PeerKey *out, int *os_error) {
   if (os_error) *os_error = 0;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is a key: a symbolic link is not followed, and a FIFO or a device is
+  // opened without waiting (O_NONBLOCK) and refused, so nothing can block the caller here.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (os_error) *os_error = errno;
     return OsError("open", path, errno);
+  }
+  struct stat st {};
+  const int kind_err = fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+  if (kind_err) {
+    const int err = kind_err;
+    close(fd);
+    if (os_error) *os_error = err;
+    return OsError("open", path, err);
   }
   Plain blob;  // protected, but wiped all the same
   blob.bytes.resize(kMaxProtectedPeerKey + 1);

@@ -248,6 +248,43 @@ TEST_F(AudioReceiver, HapticsUnitsPassAtOnceWhenNewer) {
   EXPECT_EQ(received, 0u) << "haptics packets are not audio sequence numbers";
 }
 
+// Haptics take their units in packet order, so late copies of frames already passed on stay out.
+TEST_F(AudioReceiver, HapticsCopiesOfEarlierFramesAreNotPassedOnLate) {
+  send(3, 1, 2, true);  // frame 3, copies of 1 and 2
+  send(5, 1, 2, true);  // frame 5, copies of 3 and 4
+  EXPECT_EQ(sinks_.haptics, (std::vector<int>{3, 5}));
+}
+
+// A packet far ahead of the frame due conceals no more than the receiver could ever use (the
+// cache's eight frames or 100 ms of audio, whichever is more), then delivery goes on from it.
+TEST_F(AudioReceiver, AFrameFarAheadConcealsABoundedGapAndDeliveryRestartsAtIt) {
+  struct Case {
+    const char *name;
+    uint32_t frame_size;  // 0: no audio header
+    size_t concealed;
+  };
+  const Case cases[] = {{"no header", 0, 8}, {"10 ms frames", 480, 10}, {"2.5 ms frames", 120, 40}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    sinks_ = Sinks();
+    SetUp();
+    if (c.frame_size) {
+      vexlin_audio_header_t header;
+      vexlin_audio_header_set(&header, 2, 16, 48000, c.frame_size);
+      vexlin_audio_receiver_stream_info(&receiver_, &header);
+    }
+    for (int f = 1; f <= 5; f++) send(static_cast<uint16_t>(f), 1, 0);
+    send(6 + 30000, 1, 0);
+    send(6 + 30001, 1, 0);
+    std::vector<int> expected = {1, 2, 3, 4, 5};
+    expected.insert(expected.end(), c.concealed, kLost);
+    expected.push_back(30006);
+    expected.push_back(30007);
+    EXPECT_EQ(sinks_.frames, expected);
+  }
+}
+
 TEST_F(AudioReceiver, EveryAudioPacketReachesThePacketStatistics) {
   for (int f = 1; f <= 10; f++)
     if (f != 4) send(static_cast<uint16_t>(f));

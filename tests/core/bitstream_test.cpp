@@ -249,3 +249,13 @@ TEST(BitstreamRewrite, RefusalsAndOutOfRangeReferences) {
   EXPECT_EQ(au, h264.aus[3]);
   EXPECT_TRUE(q.logs.lines.empty());
 }
+
+// A slice whose header runs out before the flags are reached is not reported as rewritten: the
+// reader failed, and the bytes would not read back with the reference asked for.
+TEST(BitstreamRewrite, ASliceThatCannotBeReadIsNotReportedAsRewritten) {
+  Parser p(VEXLIN_CODEC_H265);
+  const std::vector<uint8_t> cut = {0x00, 0x00, 0x00, 0x01, 0x02, 0x01, 0x8a, 0x4c, 0x1a, 0x00, 0x00, 0x00, 0x00, 0x05};
+  std::vector<uint8_t> au = cut;
+  EXPECT_FALSE(vexlin_bitstream_slice_set_reference_frame(&p.bs, au.data(), static_cast<uint32_t>(au.size()), 0));
+  EXPECT_EQ(au, cut) << "a refused rewrite leaves the bytes as they were";
+}

@@ -490,6 +490,15 @@ TEST_F(Ctrl, KeyboardMessages) {
   EXPECT_EQ(seen[4].type, VEXLIN_EVENT_KEYBOARD_REMOTE_CLOSE);
   EXPECT_FALSE(seen[4].has_text);
   EXPECT_TRUE(log_.contains("Ctrl received invalid message keyboard open with payload size 20"));
+  // Typed text can be a password: dumps show the keyboard messages' type and length only, in
+  // both directions.
+  ASSERT_EQ(vexlin_session_keyboard_set_text(&session_, "s3cret"), VEXLIN_ERR_SUCCESS);
+  ASSERT_TRUE(console_->wait_for_ctrl(has_type(0x23), 5000));
+  EXPECT_TRUE(log_.contains("(keyboard text not shown)"));
+  for (const auto &line : log_.snapshot()) {
+    for (const char *secret : {"68 65 6c 6c 6f", "hello", "61 62 63 64", "73 33 63 72", "s3cret"})
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
 }
 
 namespace {

@@ -242,6 +242,28 @@ TEST_F(HolepunchMessage, WaitSkipsOtherActionsAndEndsOnTerminate) {
   EXPECT_TRUE(lines.has("Holepunch session received Terminate message"));
 }
 
+// A session message that cannot be parsed is dropped, once, and the wait goes on: it must not
+// stay at the head of the queue and fail every later wait of the session.
+TEST_F(HolepunchMessage, AnUnparsableMessageIsDroppedAndTheWaitGoesOn) {
+  create_session();
+  web.ws_send_text(notif_session_message("{\"action\":\"OFFER\",\"reqId\":\"not a number\"}"));
+  web.ws_send_text(notif_session_message(message("ACCEPT", "{}")));
+  vexlin_holepunch_session_message_t *m = nullptr;
+  ASSERT_EQ(wait_for_session_message(session, &m, VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_ACCEPT), VEXLIN_ERR_SUCCESS)
+      << lines.all();
+  EXPECT_EQ(m->action, VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_ACCEPT);
+  EXPECT_EQ(lines.count("Failed to parse holepunch session message"), 1u);
+  EXPECT_EQ(session->ws_notification_queue, m->notification) << "the bad message left the queue";
+  clear_notification(session, m->notification);
+  session_message_free(m);
+  // A second wait does not meet it again.
+  web.ws_send_text(notif_session_message(message("ACCEPT", "{}")));
+  ASSERT_EQ(wait_for_session_message(session, &m, VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_ACCEPT), VEXLIN_ERR_SUCCESS);
+  EXPECT_EQ(lines.count("Failed to parse holepunch session message"), 1u);
+  clear_notification(session, m->notification);
+  session_message_free(m);
+}
+
 TEST_F(HolepunchMessage, WaitTimesOutAfter30Seconds) {
   create_session();
   vexlin_holepunch_session_message_t *m = nullptr;

@@ -112,6 +112,67 @@ TEST_F(HolepunchWebSocket, OversizedFrameEndsTheThread) {
   EXPECT_TRUE(lines.has("websocket_thread_func: Receiving WebSocket frame failed with CURL error"));
 }
 
+// Protocol errors of the server (RFC 6455 5.1, 5.4, 5.5) fail the connection with close code
+// 1002: nothing they carry is queued and no control frame among them is answered.
+TEST_F(HolepunchWebSocket, ProtocolErrorsFailTheConnectionWith1002) {
+  const std::string note = "{\"dataType\":\"consolenet:sessionManager:sys:rps:members:deleted\"}";
+  auto frame = [](uint8_t first, const std::string &payload) {
+    std::string f(1, static_cast<char>(first));
+    if (payload.size() < 126) {
+      f.push_back(static_cast<char>(payload.size()));
+    } else {
+      f.push_back(126);
+      f.push_back(static_cast<char>(payload.size() >> 8));
+      f.push_back(static_cast<char>(payload.size() & 0xff));
+    }
+    return f + payload;
+  };
+  std::string masked = "\x81";
+  masked.push_back(static_cast<char>(0x80 | note.size()));
+  const uint8_t key[4] = {1, 2, 3, 4};
+  masked.append(reinterpret_cast<const char *>(key), 4);
+  for (size_t i = 0; i < note.size(); i++) masked.push_back(static_cast<char>(note[i] ^ key[i % 4]));
+  struct Case {
+    const char *name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"masked server frame", masked},
+      {"continuation with no message open", frame(0x80, note)},
+      {"text frame inside a fragmented message", frame(0x01, note.substr(0, 10)) + frame(0x81, note)},
+      {"control frame without FIN", frame(0x09, "abc")},
+      {"control frame over 125 bytes", frame(0x89, std::string(126, 'p'))},
+  };
+  size_t closes = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    create_session();
+    ASSERT_TRUE(web.wait_for_ws_frame(fakewebapi::kPing, 1, 10000));
+    const size_t pongs_before = [&] {
+      size_t n = 0;
+      for (const auto &f : web.ws_received()) n += f.opcode == fakewebapi::kPong;
+      return n;
+    }();
+    web.ws_send_raw(c.bytes);
+    EXPECT_TRUE(eventually([&] { return ws_thread_ended(session); }));
+    EXPECT_TRUE(lines.has("websocket_thread_func: WebSocket protocol error")) << lines.all();
+    EXPECT_EQ(queued(session, nullptr), 0u);
+    ASSERT_TRUE(web.wait_for_ws_frame(fakewebapi::kClose, ++closes, 10000));
+    size_t pongs = 0;
+    std::string close_payload;
+    for (const auto &f : web.ws_received()) {
+      pongs += f.opcode == fakewebapi::kPong;
+      if (f.opcode == fakewebapi::kClose) close_payload = f.payload;
+    }
+    EXPECT_EQ(pongs, pongs_before);
+    EXPECT_EQ(close_payload, std::string("\x03\xea", 2));
+    vexlin_holepunch_session_fini(session);
+    free(session);
+    session = nullptr;
+  }
+}
+
 TEST_F(HolepunchWebSocket, CloseAndSessionDeletionEndTheThread) {
   create_session();
   web.ws_close();

@@ -85,7 +85,7 @@ class SessionStream : public sessiontest::SessionTest, public ::testing::WithPar
   }
 
   // Everything up to the session's start; the console streams `plan` on a thread of its own.
-  void start(VexlinCodec codec, console_stream::StreamPlan plan) {
+  void start(VexlinCodec codec, console_stream::StreamPlan plan, bool gateway_frames = false) {
     const vt::Stream &s = encoded(codec);
     sinks_.stream = &s;
     for (size_t n = 0; n < s.aus.size(); n++) sinks_.index_of.emplace(s.aus[n], static_cast<int>(n));
@@ -106,6 +106,7 @@ class SessionStream : public sessiontest::SessionTest, public ::testing::WithPar
     info.video_profile.width = static_cast<uint32_t>(s.width);
     info.video_profile.height = static_cast<uint32_t>(s.height);
     info.video_profile.codec = codec;
+    info.gateway_frames = gateway_frames;
     ASSERT_EQ(vexlin_session_init(&session_, &info, &log_.log), VEXLIN_ERR_SUCCESS);
     initialised_ = true;
     session_.event_cb = &sessiontest::EventRecorder::callback;
@@ -240,6 +241,33 @@ TEST_P(SessionStream, OnlyTheShutdownTextGivesTheShutdownReason) {
   EXPECT_EQ(quit.reason, VEXLIN_QUIT_REASON_STREAM_CONNECTION_REMOTE_DISCONNECTED);
   EXPECT_EQ(quit.reason_str, "Server is tired");
   EXPECT_EQ(events_.count(VEXLIN_EVENT_CONNECTED), 1u);
+}
+
+// A session with gateway frames sends them through its stream transport; one without refuses.
+TEST_P(SessionStream, GatewayFramesGoOutThroughTheTransportOnlyWhenEnabled) {
+  const std::vector<uint8_t> jpeg = {0xff, 0xd8, 0x01, 0x02, 0x03, 0xff, 0xd9};
+  EXPECT_EQ(vexlin_session_send_gateway_frame(nullptr, jpeg.data(), jpeg.size(), 64, 48), VEXLIN_ERR_INVALID_DATA);
+  console_stream::StreamPlan plan;
+  plan.frame_interval = std::chrono::milliseconds(10);
+  plan.end_reason.clear();
+  start(GetParam(), plan, true);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(events_.wait_for(VEXLIN_EVENT_CONNECTED, 1, 30000));
+  ASSERT_EQ(vexlin_session_send_gateway_frame(&session_, jpeg.data(), jpeg.size(), 64, 48), VEXLIN_ERR_SUCCESS);
+  // The transport's sender refuses what is no JPEG, and the session hands that back.
+  EXPECT_EQ(vexlin_session_send_gateway_frame(&session_, jpeg.data(), 3, 64, 48), VEXLIN_ERR_INVALID_DATA);
+  EXPECT_TRUE(stream_console_.takion().wait_received([&](const std::vector<console_takion::Bytes> &got) {
+    for (const auto &d : got)
+      if (d.size() == 20 + jpeg.size() && std::equal(jpeg.begin(), jpeg.end(), d.begin() + 20) &&
+          memcmp(d.data(), "ZTFRAME1", 8) == 0)
+        return true;
+    return false;
+  }));
+  session_.gateway_frames = false;
+  EXPECT_EQ(vexlin_session_send_gateway_frame(&session_, jpeg.data(), jpeg.size(), 64, 48), VEXLIN_ERR_INVALID_DATA);
+  abort_ = true;
+  ASSERT_EQ(vexlin_session_stop(&session_), VEXLIN_ERR_SUCCESS);
+  finish(5000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, SessionStream, ::testing::Values(VEXLIN_CODEC_H264, VEXLIN_CODEC_H265),

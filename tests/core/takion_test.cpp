@@ -150,6 +150,27 @@ TEST_F(TakionConnection, OutOfOrderChunksAreDeliveredInOrderWithOneAck) {
   EXPECT_EQ(be32(acks[0], 25), 0u);
 }
 
+// A chunk sent again (its ack was lost) is not delivered twice but answered again with the
+// cumulative ack, so the console stops resending even when no later chunk comes.
+TEST_F(TakionConnection, ARepeatedChunkIsAnsweredWithTheCumulativeAck) {
+  ASSERT_TRUE(connect());
+  const uint32_t t = options_.tag;
+  console_.send_data(t, 0, {'a'});
+  console_.send_data(t + 1, 0, {'b'});
+  ASSERT_TRUE(wait([&] { return data_payloads().size() == 2; }));
+  console_.send_data(t, 0, {'a'});
+  console_.send_data(t + 1, 0, {'b'});
+  console_.send_data(t + 3, 0, {'d'});  // ahead of a gap: queued, not acknowledged
+  console_.send_data(t + 3, 0, {'d'});  // the same again while the gap is open
+  ASSERT_TRUE(wait([&] { return sent([](const Bytes &d) { return is_chunk(d, 3); }).size() >= 5; }));
+  ASSERT_TRUE(sync_client_to_console());
+  const std::vector<Bytes> acks = sent([](const Bytes &d) { return is_chunk(d, 3); });
+  std::vector<uint32_t> cumulative;
+  for (const Bytes &a : acks) cumulative.push_back(be32(a, 17));
+  EXPECT_EQ(cumulative, (std::vector<uint32_t>{t, t + 1, t + 1, t + 1, t + 1}));
+  EXPECT_EQ(data_payloads().size(), 2u);
+}
+
 // Flags 0 and an empty payload are delivered; data type 5, a repeat and a TSN 16 ahead are not.
 TEST_F(TakionConnection, DataChunkEdgeCases) {
   ASSERT_TRUE(connect());

@@ -425,6 +425,84 @@ TEST(VideoReceiver, HalfRangeIndexJoinsTheFrameAndLossCountsAcrossTheWrap) {
   EXPECT_EQ(h.corrupt.back(), std::make_pair(65535, 3));
 }
 
+// The first unit of a new frame that the frame processor refuses opens no frame: the frame
+// before it is not handed over a second time, the new frame's other units are not taken as
+// duplicates of the old one, and the refused frame counts as lost like any other.
+TEST(VideoReceiver, ARefusedFirstUnitLeavesNoFrameOpenAndTheFrameCountsAsLost) {
+  const vt::Stream &s = vt::stream(settings(VEXLIN_CODEC_H264, 20));
+  struct Case {
+    const char *name;
+    std::function<void(vexlin_takion_av_packet_t &)> spoil;
+  };
+  uint8_t one_byte[1] = {0};
+  const Case cases[] = {
+      {"fewer units than repair units", [](vexlin_takion_av_packet_t &p) { p.units_in_frame_fec = p.units_in_frame_total + 1; }},
+      {"source unit under 2 bytes",
+       [&](vexlin_takion_av_packet_t &p) {
+         p.data = one_byte;
+         p.data_size = 1;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h({&s}, false);
+    h.session.enable_idr_on_fec_failure = true;
+    h.send_frame(1, s.aus[0], 1, nullptr);
+    ASSERT_EQ(h.frame_calls, 1);
+    vt::CutFrame second = vt::cut(s.aus[1], 700, 1);
+    vexlin_takion_av_packet_t first = vt::packet_of(second, 0, 2);
+    c.spoil(first);
+    vexlin_video_receiver_av_packet(&h.r, &first);
+    for (unsigned u = 1; u < second.k + second.m; u++) {
+      vexlin_takion_av_packet_t p = vt::packet_of(second, u, 2);
+      vexlin_video_receiver_av_packet(&h.r, &p);
+    }
+    EXPECT_EQ(h.frame_calls, 1) << "nothing but frame 1 was handed over";
+    EXPECT_FALSE(h.logs.has("Received duplicate unit"));
+    EXPECT_EQ(h.corrupt, (std::vector<std::pair<int, int>>{{2, 2}}));
+    EXPECT_EQ(h.idr_requests, 1);
+    EXPECT_EQ(h.fec_events.size(), 1u);
+    EXPECT_EQ(vexlin_video_receiver_get_frames_lost_total(&h.r), 1);
+    // The next IDR frame is decoded as usual.
+    const int idr = next_key(s, 2);
+    h.send_frame(3, s.aus[idr], 1, nullptr);
+    std::map<int, Delivered> got = h.frames();
+    EXPECT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.count(idr), 1u);
+    EXPECT_EQ(got[idr].frames_lost, 1);
+    // As after any lost frame, the next frame reports the span since the last complete one.
+    EXPECT_EQ(h.corrupt, (std::vector<std::pair<int, int>>{{2, 2}, {2, 2}}));
+  }
+}
+
+// A second profile list is ignored, and its codec headers, which the receiver was handed, are
+// freed (LeakSanitizer reports them otherwise).
+TEST(VideoReceiver, ASecondProfileListIsIgnoredAndFreed) {
+  vt::LogCapture logs;
+  vexlin_video_receiver_session_t session{};
+  session.log = &logs.log;
+  session.codec = VEXLIN_CODEC_H264;
+  vexlin_video_receiver_t r{};
+  vexlin_video_receiver_init(&r, &session, nullptr);
+  auto list = [](uint32_t width) {
+    std::vector<vexlin_video_profile_t> l(2);
+    for (auto &p : l) {
+      p.width = width;
+      p.height = 720;
+      p.header_size = 8;
+      p.header = static_cast<uint8_t *>(calloc(1, 8));
+    }
+    return l;
+  };
+  std::vector<vexlin_video_profile_t> first = list(1280), second = list(1920);
+  vexlin_video_receiver_stream_info(&r, first.data(), first.size());
+  vexlin_video_receiver_stream_info(&r, second.data(), second.size());
+  EXPECT_TRUE(logs.has("Video Receiver profiles already set"));
+  EXPECT_EQ(r.profiles_count, 2u);
+  EXPECT_EQ(r.profiles[0].width, 1280u);
+  vexlin_video_receiver_fini(&r);
+}
+
 TEST(VideoReceiver, ProfileSwitchSendsTheNewHeaderAndWaitsForIdr) {
   const vt::Stream &a = vt::stream(settings(VEXLIN_CODEC_H265, 10));
   vt::EncodeSettings big = settings(VEXLIN_CODEC_H265, 10);

@@ -20,6 +20,7 @@
 set -u
 
 ROOT=/run/vantro-netns
+HARNESS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ECHO_TCP_PORTS="9295"
 ECHO_UDP_PORTS="9296 9297"
 GW_VETH_ADDR=172.31.0.1
@@ -44,7 +45,7 @@ cmd_check() {
   local missing=""
   [ "$(id -u)" = 0 ] || missing="$missing root"
   [ -c /dev/net/tun ] || missing="$missing /dev/net/tun"
-  for tool in ip wireguard-go wg socat; do
+  for tool in ip wireguard-go wg socat python3; do
     command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
   done
   if [ -z "$missing" ] && ! ip netns add "vantro-probe-$$" 2>/dev/null; then
@@ -139,7 +140,9 @@ cmd_up() {
     spawn_in "$state" "$gns" "echo-tcp-$p" socat "TCP-LISTEN:$p,bind=$CONSOLE_ADDR,reuseaddr,fork" PIPE
   done
   for p in $ECHO_UDP_PORTS; do
-    spawn_in "$state" "$gns" "echo-udp-$p" socat -T 30 "UDP-LISTEN:$p,bind=$CONSOLE_ADDR,reuseaddr,fork" PIPE
+    # One socket answers every datagram to its sender (socat's fork mode answers only part of
+    # a burst: each child takes over the peer and the rest queue behind it).
+    spawn_in "$state" "$gns" "echo-udp-$p" python3 "$HARNESS_DIR/udp_echo.py" "$CONSOLE_ADDR" "$p"
   done
 
   cat >"$state/env" <<EOF

@@ -165,6 +165,18 @@ TEST_F(AuthorizationTest, DocumentShape) {
   }
 }
 
+// Every member is required: a signed document without any one of them is refused.
+TEST_F(AuthorizationTest, EveryMemberIsRequired) {
+  for (const char *member : {"version", "sessionId", "clientPublicKey", "endpoint", "serverPublicKey", "address",
+                             "allowedIps", "mtu", "persistentKeepalive", "expiresAt", "networkRevision"}) {
+    SCOPED_TRACE(member);
+    Doc d = Doc::Valid();
+    d.Drop(member);
+    EXPECT_FALSE(Check(d.Text()).ok());
+  }
+  EXPECT_TRUE(Check(Doc::Valid().Text()).ok());
+}
+
 TEST_F(AuthorizationTest, EncodingAndSignature) {
   // A document whose base64url text needs padding and holds '-' or '_' (from the '>' and '?').
   Doc d = Doc::Valid();

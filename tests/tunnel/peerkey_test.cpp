@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -211,4 +215,40 @@ TEST(PeerKey, ProcessesPreparingAtOnceShareOneKey) {
     ASSERT_TRUE(readPeerKey(dirs.keyFile(), &stored).ok());
     EXPECT_EQ(stored.PublicText(), keys[0]);
   }
+}
+
+// A FIFO or a symbolic link at the key's path is refused at once as a key that cannot be read,
+// and left as it is: a FIFO would otherwise block the request manager for ever.
+TEST(PeerKey, AFifoOrALinkAtThePathIsRefusedAtOnce) {
+  vtest::UserDirs dirs;
+  ASSERT_TRUE(dirs.ok());
+  ASSERT_EQ(platform::make_dirs(dirs.keyFolder(), 0700), 0);
+  ASSERT_EQ(mkfifo(dirs.keyFile().c_str(), 0600), 0);
+  auto done = std::async(std::launch::async, [] {
+    PeerKey key;
+    return preparePeerKey(&key).ok();
+  });
+  if (done.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+    // Free the blocked reader before failing.
+    int fd = open(dirs.keyFile().c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+    ADD_FAILURE() << "prepare blocked on a FIFO";
+  }
+  EXPECT_FALSE(done.get());
+  struct stat st {};
+  ASSERT_EQ(lstat(dirs.keyFile().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  // A link to a valid key file elsewhere is not followed.
+  ASSERT_EQ(unlink(dirs.keyFile().c_str()), 0);
+  PeerKey made;
+  ASSERT_TRUE(preparePeerKey(&made).ok());
+  const std::string elsewhere = dirs.keyFolder() + "/elsewhere";
+  ASSERT_EQ(rename(dirs.keyFile().c_str(), elsewhere.c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), dirs.keyFile().c_str()), 0);
+  PeerKey key;
+  EXPECT_FALSE(preparePeerKey(&key).ok());
+  ASSERT_EQ(lstat(dirs.keyFile().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(dirs.Temporaries().empty());
 }

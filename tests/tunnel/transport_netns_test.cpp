@@ -6,6 +6,7 @@
 #include <openssl/sha.h>
 
 #include <random>
+#include <set>
 #include <thread>
 
 #include "harness/netns_harness.h"
@@ -162,6 +163,21 @@ TEST_F(TransportNetnsTest, CarriesTheConsolesPortsThroughTheGateway) {
     std::vector<uint8_t> d = {'d', 'g', static_cast<uint8_t>(i), static_cast<uint8_t>(i * 7)};
     ASSERT_TRUE(EchoDatagram(*udp, d, i == 0 ? 5 : 1)) << "datagram " << i;
   }
+  // A burst of 200 datagrams: every one comes back (nothing on this path loses any).
+  std::set<int> back_ids;
+  for (int i = 0; i < 200; ++i) {
+    std::vector<uint8_t> d(64, static_cast<uint8_t>(i));
+    d[0] = 'b';
+    d[1] = static_cast<uint8_t>(i);
+    ASSERT_EQ(udp->Write(d.data(), d.size()).err, FlowError::None);
+  }
+  uint8_t in[2048];
+  for (int i = 0; i < 1000 && back_ids.size() < 200; ++i) {
+    if (udp->Wait(false, 20 * kMs) != 1) continue;
+    auto r = udp->Read(in, sizeof in, false);
+    if (r.err == FlowError::None && r.count == 64 && in[0] == 'b') back_ids.insert(in[1]);
+  }
+  EXPECT_EQ(back_ids.size(), 200u) << "the burst's echo lost datagrams";
 
   // Any other port, or another address, is refused without a dial.
   std::unique_ptr<transport::flowio::Conn> refused;

@@ -40,6 +40,7 @@ typedef struct vexlin_audio_receiver_t {
   vexlin_packet_stats_t *packet_stats;  // none for haptics
   vexlin_audio_receiver_cache_entry_t cache[VEXLIN_AUDIO_RECEIVER_CACHE_SIZE];
   size_t cache_count;
+  uint16_t conceal_max;  // the most frames concealed in one gap (from the audio header)
 } vexlin_audio_receiver_t;
 
 // The receiver reads the session's log, audio_sink and haptics_sink.

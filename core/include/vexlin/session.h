@@ -299,6 +299,10 @@ VexlinErrorCode vexlin_session_set_controller_state(vexlin_session_t *session,
                                                     const vexlin_controller_state_t *state);
 // Asks the console for an IDR frame through the stream connection, at most once per 1000 ms.
 VexlinErrorCode vexlin_session_request_idr(vexlin_session_t *session);
+// Sends one JPEG preview to the service's gateway on the stream transport: 11 for a null session
+// or when the session's `gateway_frames` is off, else the transport's gateway frame sender's result.
+VexlinErrorCode vexlin_session_send_gateway_frame(vexlin_session_t *session, const uint8_t *data, size_t size,
+                                                  uint16_t width, uint16_t height);
 // Forwarded to the control channel. `muted` is the microphone state before the toggle.
 VexlinErrorCode vexlin_session_toggle_microphone(vexlin_session_t *session, bool muted);
 VexlinErrorCode vexlin_session_connect_microphone(vexlin_session_t *session);

@@ -33,6 +33,11 @@ struct Response {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;  // extra headers ("Location" ...)
+  int delay_ms = 0;           // real time before the answer goes out
+  bool never_answer = false;  // keep the connection open without answering until the client leaves
+  bool close_without_answer = false;  // drop the connection without a byte of answer
+  size_t cut_after = std::string::npos;  // send only this many body bytes, then drop the connection
 };
 
 // WebSocket opcodes as they go on the wire.
@@ -68,6 +73,7 @@ class FakeWebApi {
   bool wait_for_websocket(int timeout_ms);
   bool websocket_open();
   void ws_send(uint8_t opcode, const std::string &payload);
+  void ws_send_raw(const std::string &bytes);  // bytes as they go on the wire, framed by the test
   void ws_send_text(const std::string &text) { ws_send(kText, text); }
   void ws_close();  // sends CLOSE and drops the connection
   std::vector<Frame> ws_received();  // every frame the client sent, in order
@@ -78,6 +84,8 @@ class FakeWebApi {
   void accept_loop();
   void serve(int fd);
   void serve_websocket(SSL *ssl, int fd, const Request &req);
+  void answer(SSL *ssl, const Response &resp);
+  bool wait_unless_stopping(int ms);  // false when the server stops meanwhile
 
   std::string dir_, cert_path_, key_path_;
   SSL_CTX *ctx_ = nullptr;
@@ -95,7 +103,7 @@ class FakeWebApi {
   bool answer_pings_ = true;
   bool ws_open_ = false;
   bool ws_close_requested_ = false;
-  std::deque<Frame> ws_outgoing_;
+  std::deque<std::string> ws_outgoing_;  // encoded frames
   std::vector<Frame> ws_received_;
   std::vector<std::pair<std::string, std::string>> ws_upgrade_headers_;
 };

@@ -1,0 +1,52 @@
+// The tests' window into the backend's private state (a friend of QmlBackend).
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QTimer>
+
+#include <mutex>
+#include <optional>
+
+#include "qmlbackend.h"
+#include "streamsession.h"
+
+class QmlBackendTestAccess {
+ public:
+  static void attachLog(vexlin_log_t *log) { QmlBackend::setMessageLog(log); }
+  static QTimer *autoConnectTimer(QmlBackend &b) { return b.auto_connect_timer; }
+  static QTimer *wakeStartTimer(QmlBackend &b) { return b.wake_start_timer; }
+  static QThread *gatewayThread(QmlBackend &b) { return b.gateway_frame_thread; }
+  static QThread *consolenetThread(QmlBackend &b) { return &b.consolenet_connection_thread; }
+  static bool hostsUpdating(QmlBackend &b) { return b.consolenet_hosts_updating; }
+  // An account console update was started (a default future reads as canceled).
+  static bool hostsUpdateStarted(QmlBackend &b) { return !b.consolenet_hosts_watcher.future().isCanceled(); }
+  static void setAccountConsoles(QmlBackend &b, const QMap<QString, QString> &names_by_duid) {
+    b.consolenet_hosts_by_duid.clear();
+    for (auto it = names_by_duid.cbegin(); it != names_by_duid.cend(); ++it)
+      b.consolenet_hosts_by_duid.insert(it.key(), ConsoleNetHost(it.key(), it.value(), true));
+  }
+  static std::optional<int> autoConnectIndex(QmlBackend &b) { return b.autoConnectIndex(); }
+  static void fireAutoConnect(QmlBackend &b) { b.autoConnectAttempt(); }
+  // A created stream that waits for its console to wake, as the stream creation leaves it.
+  static void placeWakingStream(QmlBackend &b, StreamSession *stream, const QString &nickname) {
+    b.session = stream;
+    b.waking_console = nickname;
+    b.wake_start_pending = true;
+    b.wake_start_timer->start(25000);
+    QmlBackend::setMessageLog(stream->GetVexlinLog());
+    std::lock_guard<std::mutex> lock(b.frame_lock);
+    b.handoff_session = stream;
+  }
+  static StreamSession *handoff(QmlBackend &b) {
+    std::lock_guard<std::mutex> lock(b.frame_lock);
+    return b.handoff_session;
+  }
+  static void setLaunch(QmlBackend &b, bool product, bool loading, const QString &text) {
+    b.product_mode = product;
+    b.product_launch_loading = loading;
+    b.product_launch_status_text = text;
+    b.recovering = true;
+  }
+  static bool recovering(QmlBackend &b) { return b.recovering; }
+};
