@@ -31,7 +31,7 @@
 #include "audiooutput.h"
 #include "microphone.h"
 #include "mousecontroller.h"
-#include "productstreamcapabilities.h"
+#include "productsessioninfo.h"
 #include "sessionlog.h"
 #include "streamsessionconnectinfo.h"
 // The core's reorder queue has a field named like Qt's "slots" keyword.

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "productstreamcapabilities.h"
+#include "productsessioninfo.h"
 #include "settingsenums.h"
 // The core's reorder queue has a field named like Qt's "slots" keyword.
 #pragma push_macro("slots")
