@@ -20,17 +20,14 @@ class ProductStreamPrefs : public ::testing::Test {
   void SetUp() override {
     streamtest::EnsureApp();
     ASSERT_TRUE(dir_.isValid());
-    old_config_ = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("config")).toLocal8Bit());
-    QCoreApplication::setOrganizationName(QStringLiteral("Marlesk Games"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vantro"));
+    home_ = std::make_unique<streamtest::ConfigHome>(dir_.path());
     settings_ = std::make_unique<Settings>();
     qml_ = std::make_unique<QmlSettings>(settings_.get());
   }
   void TearDown() override {
     qml_.reset();
     settings_.reset();
-    qputenv("XDG_CONFIG_HOME", old_config_);
+    home_.reset();
   }
   void Store(const QString &key, const QVariant &v) {
     QSettings s;
@@ -43,7 +40,7 @@ class ProductStreamPrefs : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
-  QByteArray old_config_;
+  std::unique_ptr<streamtest::ConfigHome> home_;
   std::unique_ptr<Settings> settings_;
   std::unique_ptr<QmlSettings> qml_;
 };

@@ -29,10 +29,7 @@ class QualityTickTest : public ::testing::Test {
     EnsureApp();
     ASSERT_TRUE(dir_.isValid());
     if (tunnel_.handle() == 0) GTEST_SKIP() << "no in-process tunnel: " << tunnel_.reply();
-    old_config_ = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("config")).toLocal8Bit());
-    QCoreApplication::setOrganizationName(QStringLiteral("Marlesk Games"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vantro"));
+    home_ = std::make_unique<streamtest::ConfigHome>(dir_.path());
     SetProductQualityClock(WallClock);
     platform::clock_set_manual(true);
     info_ = MakeInfo(dir_);
@@ -43,7 +40,7 @@ class QualityTickTest : public ::testing::Test {
     session_.reset();
     platform::clock_set_manual(false);
     SetProductQualityClock(nullptr);
-    qputenv("XDG_CONFIG_HOME", old_config_);
+    home_.reset();
   }
   void Make() {
     session_ = std::make_unique<StreamSession>(info_);
@@ -70,7 +67,7 @@ class QualityTickTest : public ::testing::Test {
 
   Tunnel tunnel_;
   QTemporaryDir dir_;
-  QByteArray old_config_;
+  std::unique_ptr<streamtest::ConfigHome> home_;
   StreamSessionConnectInfo info_;
   std::unique_ptr<StreamSession> session_;
   std::vector<QByteArray> sent_;
