@@ -133,6 +133,28 @@ TEST_F(QualityTickTest, WhenItReportsAndWhatItLeavesInTheRecord) {
   EXPECT_EQ(sent_[0].mid(29, 1), QByteArray::fromHex("02"));
 }
 
+TEST_F(QualityTickTest, TheStatisticsMeanOverTheLastElevenSamples) {
+  Make();
+  session_->GetQualityTimer()->stop();
+  vexlin_packet_stats_t *ps = &session_->GetCoreSession()->stream_connection.packet_stats;
+  QSignalSpy changed(session_.get(), &StreamSession::AveragePacketLossChanged);
+  auto sample = [&](double loss) {
+    vexlin_mutex_lock(&ps->mutex);
+    ps->loss = loss;
+    vexlin_mutex_unlock(&ps->mutex);
+    session_->StatisticsTick();
+  };
+  sample(0.5);  // pushed out by the eleven that follow
+  for (int i = 0; i < 10; ++i) sample(0.01);
+  sample(0.12);
+  EXPECT_NEAR(session_->GetAveragePacketLoss(), (10 * 0.01 + 0.12) / 11, 1e-12);
+  const int before = changed.count();
+  sample(0.01);  // drops the first 0.01: the same mean, no signal
+  EXPECT_NEAR(session_->GetAveragePacketLoss(), (10 * 0.01 + 0.12) / 11, 1e-12);
+  EXPECT_EQ(changed.count(), before);
+  EXPECT_EQ(session_->GetFramesLost(), 0);  // no video receiver before the stream
+}
+
 class QualityLearning : public QualityTickTest {
  protected:
   void SetUp() override {
