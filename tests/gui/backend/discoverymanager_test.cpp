@@ -16,15 +16,11 @@
 #include "backend_doubles.h"
 #include "core/discovery_fixture.h"
 #include "discovery_console.h"
+#include "backend_access.h"
 #include "discoverymanager.h"
 #include "exception.h"
 #include "harness/netns_harness.h"
 
-class DiscoveryManagerTestAccess {
- public:
-  static quint64 generation(DiscoveryManager &m) { return m.generation; }
-  static int manualServices(DiscoveryManager &m) { return int(m.manual_services.size()); }
-};
 
 namespace {
 
