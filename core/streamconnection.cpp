@@ -238,6 +238,23 @@ void handle_bang(vexlin_stream_connection_t *c, Decoded *d) {
   vexlin_cond_broadcast(&c->state_cond);
 }
 
+void handle_expect_streaminfo(vexlin_stream_connection_t *c, const uint8_t *buf, size_t size);
+
+// Under state_mutex, on the transport thread, right after BANG was handled: the STREAMINFO that
+// came before it is handled here, where the media arrive, so the receivers it sets up are never
+// written while this thread feeds them. BANG's wait still ends; the run finds the outcome when
+// it moves to the STREAMINFO state.
+void handle_early_streaminfo(vexlin_stream_connection_t *c) {
+  c->state_finished = false;
+  handle_expect_streaminfo(c, c->streaminfo_early, c->streaminfo_early_size);
+  c->streaminfo_early_finished = c->state_finished;
+  c->streaminfo_early_handled = true;
+  free(c->streaminfo_early);
+  c->streaminfo_early = nullptr;
+  c->streaminfo_early_size = 0;
+  c->state_finished = true;
+}
+
 // Under state_mutex, in state EXPECT_BANG.
 void handle_expect_bang(vexlin_stream_connection_t *c, const uint8_t *buf, size_t size) {
   Decoded d;
@@ -245,6 +262,7 @@ void handle_expect_bang(vexlin_stream_connection_t *c, const uint8_t *buf, size_
   const uint32_t type = d.msg.type;
   if (type == VEXLIN_TAKION_MSG_BANG && d.msg.has_bang_payload) {
     handle_bang(c, &d);
+    if (c->state_finished && c->streaminfo_early) handle_early_streaminfo(c);
   } else if (type == VEXLIN_TAKION_MSG_INFO || type == VEXLIN_TAKION_MSG_CONNECTIONQUALITY) {
     handle_quality(c, buf, size);
   } else if (type == VEXLIN_TAKION_MSG_DISCONNECT) {
@@ -293,7 +311,7 @@ VexlinErrorCode enable_microphone(vexlin_stream_connection_t *c) {
   return send_whole(c, kChannelControl, buf, size);
 }
 
-// Under state_mutex, in state EXPECT_STREAMINFO; also for the early copy, on the session thread.
+// Under state_mutex, on the transport thread: in state EXPECT_STREAMINFO, and for the early copy.
 void handle_expect_streaminfo(vexlin_stream_connection_t *c, const uint8_t *buf, size_t size) {
   Decoded d;
   if (!decode(c, buf, size, &d, false, true)) return;
@@ -877,6 +895,8 @@ VexlinErrorCode vexlin_stream_connection_run(vexlin_stream_connection_t *c, void
 
   c->state_finished = false;
   c->state = STREAM_CONNECTION_STATE_TAKION_CONNECT;
+  c->streaminfo_early_handled = false;
+  c->streaminfo_early_finished = false;
   err = vexlin_takion_connect(&c->takion, &info, static_cast<struct vexlin_rudp_t *>(rudp));
   if (err != VEXLIN_ERR_SUCCESS) {
     VEXLIN_LOGE(c->log, "StreamConnection connect failed");
@@ -929,13 +949,7 @@ VexlinErrorCode vexlin_stream_connection_run(vexlin_stream_connection_t *c, void
 
   VEXLIN_LOGI(c->log, "StreamConnection successfully received bang");
   c->state = STREAM_CONNECTION_STATE_EXPECT_STREAMINFO;
-  c->state_finished = false;
-  if (c->streaminfo_early) {
-    handle_expect_streaminfo(c, c->streaminfo_early, c->streaminfo_early_size);
-    free(c->streaminfo_early);
-    c->streaminfo_early = nullptr;
-    c->streaminfo_early_size = 0;
-  }
+  c->state_finished = c->streaminfo_early_handled && c->streaminfo_early_finished;
   if (!c->state_finished) {
     err = vexlin_cond_timedwait_pred(&c->state_cond, &c->state_mutex, VEXLIN_STREAM_CONNECTION_WAIT_MS, pred_state,
                                      c);

@@ -483,6 +483,7 @@ void vexlin_video_receiver_init(vexlin_video_receiver_t *r, vexlin_video_receive
 void vexlin_video_receiver_stream_info(vexlin_video_receiver_t *r, vexlin_video_profile_t *profiles, size_t count) {
   if (r->profiles_count) {
     VEXLIN_LOGE(r->log, "Video Receiver profiles already set");
+    for (size_t i = 0; i < count; i++) free(profiles[i].header);  // handed over, so ours to free
     return;
   }
   // Headers of profiles beyond what the receiver keeps are still taken and freed.

@@ -11,3 +11,9 @@
 // service host.
 inline constexpr char kProductServiceApiHost[] = VANTRO_SERVICE_API_HOST;
 inline constexpr char kProductRedeemPath[] = "/api/client/sessions/redeem";
+
+// The fixed identity prefix of the demo queue's device signal: 23 ASCII bytes hashed before the
+// machine identifier. PLACEHOLDER: the product's real prefix is set by whoever deploys it; every
+// build must use the same bytes.
+inline constexpr char kProductDemoIdentityPrefix[] = "vantro-demo-device-id:1";  // PLACEHOLDER
+static_assert(sizeof(kProductDemoIdentityPrefix) == 23 + 1, "the identity prefix is 23 bytes");

@@ -105,6 +105,12 @@ int httpStatus(QNetworkReply *reply) {
   return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
+QString fallbackText(QNetworkReply *reply) {
+  return reply->property("timed_out").toBool()
+             ? QCoreApplication::translate("ProductSessionClient", "A API demorou para responder.")
+             : reply->errorString();
+}
+
 QUrl withPathSuffix(const QUrl &url, const QString &suffix) {
   QUrl out(url);
   out.setPath(url.path(QUrl::FullyDecoded) + suffix, QUrl::DecodedMode);
@@ -176,6 +182,13 @@ QNetworkReply *ProductSessionClient::send(const QByteArray &verb, const QNetwork
   if (timeoutMs > 0)
     startReplyTimeout(reply, timeSource, timeoutMs);
   return reply;
+}
+
+void ProductSessionClient::later(int delayMs, std::function<void()> callback) {
+  if (delayMs <= 0)
+    QMetaObject::invokeMethod(this, std::move(callback), Qt::QueuedConnection);
+  else
+    timeSource->singleShot(delayMs, this, std::move(callback));
 }
 
 void ProductSessionClient::onFinished(QNetworkReply *reply, std::function<void(QNetworkReply *)> handler) {

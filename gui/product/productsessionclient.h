@@ -20,6 +20,7 @@
 #include "productnetworkpolicy.h"
 #include "productsessiondeadline.h"
 #include "productsessioninfo.h"
+#include "productsessionrequest.h"
 
 class ProductTimeSource;
 class ProductTunnelClient;
@@ -41,7 +42,7 @@ class ProductSessionClient : public QObject {
   ProductSessionClient(ProductNetworkMode mode, ProductTimeSource *timeSource, QObject *parent);
   ~ProductSessionClient() override;
 
-  void requestSessionToken(const QString &token);
+  void requestSession(const ProductSessionRequest &request);
   void reportConnectionEvent(const QString &kind, const QString &reasonCode);
   void confirmConnected();
   void reportDisconnected();
@@ -87,13 +88,51 @@ class ProductSessionClient : public QObject {
   void completeActivation(const QString &error, const ProductSessionInfo &info, quint64 generation,
                           const QUrl &url, const QByteArray &token);
 
-  // Active session.
+  // Runs `callback` after `delayMs` of the time source; 0 or less means the next loop turn.
+  void later(int delayMs, std::function<void()> callback);
+
+  // Active session: the watch loop.
+  struct WatchStep {
+    QUrl url;
+    QByteArray token;
+    QString sessionId;
+    quint64 generation;
+    quint64 watch;
+  };
+  struct WatchUpdate {
+    QDateTime serverTime;
+    QDateTime expiresAt;
+    QString networkRevision;
+    QString payload;
+    QString signature;
+    ProductStreamCapabilities capabilities;
+  };
   void monitorActiveSession(const QUrl &url, const QByteArray &token, const QString &sessionId,
                             quint64 generation, int delayMs);
+  bool isStale(const WatchStep &step) const;
+  void watchStep(const WatchStep &step);
+  void handleWatchReply(const WatchStep &step, QNetworkReply *reply);
+  void handleRunningSession(const WatchStep &step, const QJsonObject &object, const QDateTime &serverTime,
+                            const QDateTime &expiresAt);
+  void applyWatchUpdate(const WatchStep &step, const QString &error, const WatchUpdate &update);
+  void rewatch(const WatchStep &step, int delayMs);
+
+  // Reports and the end of a session.
   void reportConnected(quint64 generation, int delayMs);
   void finishActiveSession(const QString &sessionId, quint64 generation, const QString &title,
                            const QString &text);
-  void beginTransferOut(const QJsonObject &body);
+  // Clears every member of the active session (the transfer state too unless kept).
+  void clearActiveSession(bool keepTransferState);
+  // Disconnects the tunnel of `sessionId` (in tunnel mode), then runs `done` if `generation`
+  // is still current; in the laboratory mode (or without a session) on the next loop turn.
+  void afterTunnelDisconnect(const QString &sessionId, quint64 generation, std::function<void()> done);
+
+  // Transfer to another device and network recovery.
+  void beginTransferOut(const QJsonObject &object, quint64 generation);
+  void acknowledgeTransferOut(quint64 generation);
+  void completeTransferOut(quint64 generation);
+  void scheduleRecoveryAttempt(bool announce, bool testDeadline);
+  void failNetworkRecovery(const QString &text);
 
   // Activity.
   QNetworkReply *sendConnectionEvent(const QString &kind, const QString &reasonCode);

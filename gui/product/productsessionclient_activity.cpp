@@ -48,7 +48,7 @@ QNetworkReply *ProductSessionClient::postActivity(const QJsonObject &body, bool 
       send("POST", request, QJsonDocument(body).toJson(QJsonDocument::Compact), kActivityTimeoutMs);
   onFinished(reply, [this, body, heartbeat](QNetworkReply *reply) {
     const bool resend = body.contains(QStringLiteral("controller")) && httpStatus(reply) == 400 &&
-                        QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("code")).toString() ==
+                        QJsonDocument::fromJson(reply->isOpen() ? reply->readAll() : QByteArray()).object().value(QStringLiteral("code")).toString() ==
                             QLatin1String("ACTIVITY_INVALID");
     if (resend && !statusUrl.isEmpty() && !statusToken.isEmpty()) {
       QJsonObject again = body;

@@ -40,6 +40,8 @@ QNetworkRequest apiRequest(const QUrl &url, const QByteArray &bearer, int forms,
                            QNetworkRequest::RedirectPolicy redirects = QNetworkRequest::SameOriginRedirectPolicy);
 // The HTTP status of a reply, 0 when it carried none.
 int httpStatus(QNetworkReply *reply);
+// The fallback text of a failed reply: the time-out text or the network error text.
+QString fallbackText(QNetworkReply *reply);
 // The url with `suffix` appended to its fully decoded path.
 QUrl withPathSuffix(const QUrl &url, const QString &suffix);
 

@@ -81,16 +81,10 @@ QDateTime reservationDeadline(const QJsonObject &object, const QString &status, 
   return expiry.isValid() ? expiry : deadline;
 }
 
-QString fallbackText(QNetworkReply *reply) {
-  return reply->property("timed_out").toBool() ? QCoreApplication::translate("ProductSessionClient",
-                                                                             "A API demorou para responder.")
-                                               : reply->errorString();
-}
-
 }  // namespace
 
-void ProductSessionClient::requestSessionToken(const QString &rawToken) {
-  const QString token = rawToken.trimmed();
+void ProductSessionClient::requestSession(const ProductSessionRequest &request) {
+  const QString token = request.token.trimmed();
   if (token.isEmpty()) {
     emit sessionFailed(tr("Link invalido"), tr("O token de acesso não foi encontrado no link."));
     return;
@@ -131,7 +125,7 @@ void ProductSessionClient::redeemSession(const QString &token, const QUrl &endpo
   };
   QNetworkReply *reply = send("POST", request, QJsonDocument(body).toJson(QJsonDocument::Compact));
   onFinished(reply, [this, endpoint, generation](QNetworkReply *reply) {
-    const QByteArray data = reply->readAll();
+    const QByteArray data = reply->isOpen() ? reply->readAll() : QByteArray();
     const int status = httpStatus(reply);
     if (generation != requestGeneration)
       return;
@@ -168,7 +162,7 @@ void ProductSessionClient::redeemSession(const QString &token, const QUrl &endpo
 
 void ProductSessionClient::pollSession(const QUrl &url, const QByteArray &token, const QDateTime &deadline,
                                        quint64 generation, int delayMs) {
-  timeSource->singleShot(delayMs, this, [this, url, token, deadline, generation] {
+  later(delayMs, [this, url, token, deadline, generation] {
     if (generation != requestGeneration)
       return;
     if (timeSource->utcNow() >= deadline) {
@@ -178,7 +172,7 @@ void ProductSessionClient::pollSession(const QUrl &url, const QByteArray &token,
     }
     QNetworkReply *reply = send("GET", apiRequest(url, token, kAcceptJson | kVisualProtocol), QByteArray());
     onFinished(reply, [this, url, token, deadline, generation](QNetworkReply *reply) {
-      const QByteArray data = reply->readAll();
+      const QByteArray data = reply->isOpen() ? reply->readAll() : QByteArray();
       const int status = httpStatus(reply);
       if (generation != requestGeneration)
         return;

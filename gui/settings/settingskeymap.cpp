@@ -110,6 +110,19 @@ int DefaultKey(int profile, int button) {
   return 0;
 }
 
+// A stored input list, element by element. A list of one element reads back from the INI file
+// as a plain text, which must not be taken as a sequence of characters.
+QList<int> StoredCodes(const QVariant &stored) {
+  QList<int> codes;
+  if (!stored.isValid()) return codes;
+  if (stored.typeId() == QMetaType::QString) {
+    codes.append(stored.toInt());
+    return codes;
+  }
+  for (const QVariant &v : stored.toList()) codes.append(v.toInt());
+  return codes;
+}
+
 }  // namespace
 
 QString Settings::GetVexlinControllerButtonName(int button) {
@@ -167,9 +180,7 @@ QMap<int, QList<int>> Settings::GetProductInputBindings() const {
     result.insert(button, {});
     const QString list_key = prefix + ButtonKey(button) + QStringLiteral("_inputs");
     if (settings.contains(list_key)) {
-      QList<int> codes;
-      for (const QVariant &v : settings.value(list_key).toList()) codes.append(v.toInt());
-      explicit_c.insert(button, codes);
+      explicit_c.insert(button, StoredCodes(settings.value(list_key)));
       continue;
     }
     const bool has_single = settings.contains(prefix + ButtonKey(button));

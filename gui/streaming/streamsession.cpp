@@ -72,13 +72,13 @@ StreamSession::StreamSession(const StreamSessionConnectInfo &connect_info, QObje
     start_mic_unmuted_ = connect_info.start_mic_unmuted;
     product_session_ = connect_info.product_session;
     restricted_input_ = connect_info.restricted_input;
-    audio_in_device_ = connect_info.audio_in_device;
 
     vexlin_opus_decoder_init(&opus_decoder_, log_.GetVexlinLog());
     opus_decoder_ready_ = true;
     vexlin_opus_encoder_init(&opus_encoder_, log_.GetVexlinLog());
     opus_encoder_ready_ = true;
     if (connect_info.speech_processing) InitSpeech(connect_info);
+    InitMicrophone(connect_info);
 
     host_ = connect_info.host;
 
@@ -89,6 +89,7 @@ StreamSession::StreamSession(const StreamSessionConnectInfo &connect_info, QObje
     if (connect_info.morning.size() != VEXLIN_SESSION_AUTH_SIZE) {
       throw VexlinException(QStringLiteral("Morning invalid"));
     }
+    InitInput(connect_info);
     const QByteArray host_utf8 = connect_info.host.toUtf8();
     vexlin_connect_info_t info{};
     info.gen5 = gen5;
@@ -180,6 +181,18 @@ void StreamSession::InitSpeech(const StreamSessionConnectInfo &connect_info) {
   VEXLIN_LOGI(log_.GetVexlinLog(), "Started microphone echo cancellation and noise suppression");
 }
 
+void StreamSession::InitMicrophone(const StreamSessionConnectInfo &connect_info) {
+  Microphone::Hooks hooks;
+  hooks.encode = [this](const int16_t *frame) { vexlin_opus_encoder_frame(frame, &opus_encoder_); };
+  hooks.connect = [this] { vexlin_session_connect_microphone(&session_); };
+  hooks.toggle = [this](bool muted) { vexlin_session_toggle_microphone(&session_, muted); };
+  hooks.muted_changed = [this] { emit MutedChanged(); };
+  mic_ = std::make_unique<Microphone>(this, log_.GetVexlinLog(), connect_info.audio_in_device,
+                                      connect_info.audio_buffer_size, echo_state_, preprocess_state_,
+                                      std::move(hooks));
+  if (speech_processing_) audio_out_.SetEchoStep([this](const QByteArray &frame) { return mic_->PushEcho(frame); });
+}
+
 void StreamSession::InstallCallbacks() {
   session_.display_sink.user = this;
   session_.display_sink.cant_display_cb = CantDisplayCb;
@@ -199,6 +212,8 @@ void StreamSession::InstallCallbacks() {
 // Releases what construction made, in the teardown's order; also the refusal path of the
 // constructor, where no destructor runs.
 void StreamSession::ReleaseCore() {
+  audio_out_.SetEchoStep({});
+  mic_.reset();
   if (holepunch_session_) {
     vexlin_holepunch_session_fini(holepunch_session_);
     free(holepunch_session_);
@@ -228,7 +243,9 @@ StreamSession::~StreamSession() {
     audio_init_cond_.wakeAll();
     while (audio_init_waiters_ > 0) audio_init_cond_.wait(&audio_init_mutex_);
   }
+  if (mic_) mic_->StopCapture();
   audio_out_.Close();
+  if (mic_) mic_->Close();
   log_.PrepareShutdown();
   if (thread_needs_join_) {
     // Deleting a running stream never waits on the console.
@@ -249,7 +266,10 @@ void StreamSession::Start() {
   thread_needs_join_ = true;
 }
 
-void StreamSession::Stop() { vexlin_session_stop(&session_); }
+void StreamSession::Stop() {
+  if (mic_) mic_->StopCapture();
+  vexlin_session_stop(&session_);
+}
 
 void StreamSession::GoHome() { vexlin_session_go_home(&session_); }
 

@@ -13,9 +13,13 @@
 // the decoder lock around the core decoder's own lock.
 #pragma once
 
+#include <QHash>
+#include <QList>
+#include <QMap>
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWaitCondition>
 
@@ -25,6 +29,8 @@
 #include <mutex>
 
 #include "audiooutput.h"
+#include "microphone.h"
+#include "mousecontroller.h"
 #include "productstreamcapabilities.h"
 #include "sessionlog.h"
 #include "streamsessionconnectinfo.h"
@@ -40,6 +46,10 @@
 struct SpeexEchoState_;
 struct SpeexPreprocessState_;
 class Controller;
+class QKeyEvent;
+class QMouseEvent;
+class QTouchEvent;
+class QWheelEvent;
 
 Q_DECLARE_METATYPE(VexlinQuitReason)
 
@@ -84,7 +94,7 @@ class StreamSession : public QObject {
   int GetStreamMaxFps() const;
   double GetMeasuredBitrate() const { return measured_bitrate_.load(); }
   double GetAveragePacketLoss() const { return average_packet_loss_; }
-  bool GetMuted() const { return muted_; }
+  bool GetMuted() const { return mic_ ? mic_->muted() : true; }
   void SetMuted(bool muted);
   bool GetCantDisplay() const { return cant_display_.load(); }
   int GetFramesLost() const { return frames_lost_; }
@@ -97,8 +107,30 @@ class StreamSession : public QObject {
   vexlin_session_t *GetCoreSession() { return &session_; }
   vexlin_log_t *GetVexlinLog() { return log_.GetVexlinLog(); }
   AudioOutput *GetAudioOutput() { return &audio_out_; }
+  Microphone *GetMicrophone() { return mic_.get(); }
   bool GetAudioInitialised() const { return audio_initialised_; }
   bool GetStarted() const { return started_; }
+
+  // Keyboard, mouse and touch input; GUI thread (streamsession_input.cpp).
+  void HandleKeyboardEvent(QKeyEvent *event);
+  void ResetKeyboardControllerState();
+  void HandleMouseControllerButtonEvent(QMouseEvent *event);
+  void HandleMouseControllerWheelEvent(QWheelEvent *event);
+  void ResetMouseControllerState();
+  void HandleMousePressEvent(QMouseEvent *event);
+  void HandleMouseReleaseEvent(QMouseEvent *event);
+  void HandleMouseMoveEvent(QMouseEvent *event, double width, double height);
+  void HandleTouchEvent(QTouchEvent *event, double width, double height);
+  void HandleMouseControllerMove(double x, double y, int sensitivity);
+  void PublishMouseControllerMotion(double elapsed_ms);
+  void HandleDpadTouchEvent(vexlin_controller_state_t *state, bool repeat);
+  void BlockInput(bool block);
+  // The decoding map and wheel bindings of the current input profile.
+  void SetKeyboardMapping(const QMap<Qt::Key, int> &key_map, int input_profile, int wheel_up, int wheel_down);
+  int GetWheelQueueSize() const { return static_cast<int>(wheel_queue_.size()); }
+  int GetWheelRemainder() const { return wheel_remainder_; }
+  bool GetWheelPushActive() const { return wheel_push_active_; }
+  bool GetDpadTouchOff() const { return dpad_off_; }
 
   // Core callbacks (public so that the core's plain functions reach them).
   void PushAudioFrame(int16_t *samples, unsigned long long frames);
@@ -126,6 +158,9 @@ class StreamSession : public QObject {
  public slots:
   void InitAudio(unsigned int channels, unsigned int rate);
   void Event(vexlin_event_t *event);
+  void AdvanceMouseWheel();
+  void DpadSendFeedbackState();
+  void SendFeedbackState();
   Q_INVOKABLE bool RequestIDR();
 
  private:
@@ -141,6 +176,14 @@ class StreamSession : public QObject {
   bool RebuildDecoder(VexlinCodec codec, uint32_t max_fps);
   void ReleaseDecoder();
   void ToggleMute();
+  void InitInput(const StreamSessionConnectInfo &connect_info);
+  void SendMerged(bool repeat);
+  void MergeControllerStates(vexlin_controller_state_t *state);
+  void MouseMotionTick();
+  void MouseIdleTimeout();
+  void DpadEndTimeout();
+  const MouseResponse &ChosenMouseResponse() const;
+  void InitMicrophone(const StreamSessionConnectInfo &connect_info);
   void StatisticsTick();
   uint64_t StartClockElapsedMs() const;
 
@@ -194,13 +237,53 @@ class StreamSession : public QObject {
   int last_frames_lost_total_ = 0;
   QTimer *statistics_timer_ = nullptr;
 
+  // Input sources and their merge (GUI thread only).
+  bool keyboard_enabled_ = true;
+  bool mouse_touch_enabled_ = true;
+  QMap<Qt::Key, int> key_map_;
+  QList<int> held_keys_;
+  int input_profile_ = 0;
+  int wheel_up_ = 0;
+  int wheel_down_ = 0;
+  vexlin_controller_state_t keyboard_state_{};
+  vexlin_controller_state_t mouse_touch_state_{};
+  vexlin_controller_state_t mouse_controller_state_{};
+  vexlin_controller_state_t wheel_state_{};
+  vexlin_controller_state_t touch_state_{};
+  vexlin_controller_state_t dpad_touch_state_{};
+  int8_t mouse_touch_id_ = -1;
+  QList<int> wheel_queue_;
+  bool wheel_push_active_ = false;
+  int wheel_remainder_ = 0;
+  QTimer *wheel_timer_ = nullptr;
+  QMap<int, unsigned char> touch_map_;
+  qint64 last_tap_ms_ = -1;  // tap clock; -1 invalid
+  QElapsedTimer tap_clock_;
+  float touchpad_width_ = 1919.0f;
+  float touchpad_height_ = 1079.0f;
+  MouseControllerMotion mouse_motion_;
+  MouseResponseChoice mouse_response_ = MouseResponseForGame(0);
+  QElapsedTimer mouse_motion_clock_;
+  QTimer *mouse_motion_timer_ = nullptr;
+  QTimer *mouse_idle_timer_ = nullptr;
+  int input_block_ = 0;  // 0 normal, 1 blocked, 2 resume pending
+  uint16_t dpad_touch_increment_ = 0;
+  uint32_t dpad_chord_[4] = {0, 0, 0, 0};
+  bool dpad_off_ = true;
+  bool dpad_chord_latch_ = false;
+  int8_t dpad_touch_id_ = -1;
+  uint16_t dpad_x_ = 0;
+  uint16_t dpad_y_ = 0;
+  QTimer *dpad_repeat_timer_ = nullptr;
+  QTimer *dpad_end_timer_ = nullptr;
+  QHash<int, Controller *> controllers_;  // the open game controllers, by instance id
+
   // Audio output and the hand-over of the audio header.
   AudioOutput audio_out_;
   bool audio_initialised_ = false;
   bool start_mic_unmuted_ = false;
-  bool muted_ = true;
   bool speech_processing_ = false;
-  QString audio_in_device_;
+  std::unique_ptr<Microphone> mic_;
   QMutex audio_init_mutex_;
   QWaitCondition audio_init_cond_;
   bool tearing_down_ = false;  // audio_init_mutex_

@@ -302,7 +302,7 @@ void StreamSession::InitAudio(unsigned int channels, unsigned int rate) {
   const bool first = !audio_initialised_;
   audio_initialised_ = true;
   // Unmuting at start happens once per stream, never as a toggle back to muted.
-  if (first && start_mic_unmuted_ && muted_) ToggleMute();
+  if (first && start_mic_unmuted_ && GetMuted()) ToggleMute();
   audio_out_.Open(channels, rate);
 }
 
@@ -311,11 +311,7 @@ void StreamSession::PushAudioFrame(int16_t *samples, unsigned long long frames) 
 }
 
 void StreamSession::SetMuted(bool muted) {
-  if (muted != muted_) ToggleMute();
+  if (muted != GetMuted()) ToggleMute();
 }
 
-// The microphone is not opened by this build yet: the toggle only flips the flag.
-void StreamSession::ToggleMute() {
-  muted_ = !muted_;
-  emit MutedChanged();
-}
+void StreamSession::ToggleMute() { mic_->ToggleMute(audio_initialised_); }

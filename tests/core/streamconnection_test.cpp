@@ -171,6 +171,7 @@ class StreamConnection : public ::testing::Test {
   }
   static void on_audio_header(vexlin_audio_header_t *header, void *user) {
     auto *self = static_cast<StreamConnection *>(user);
+    if (self->header_delay_ms_) std::this_thread::sleep_for(std::chrono::milliseconds(self->header_delay_ms_));
     std::lock_guard<std::mutex> lock(self->mutex_);
     self->audio_headers_.push_back(*header);
   }
@@ -188,6 +189,7 @@ class StreamConnection : public ::testing::Test {
   std::vector<Seen> events_;
   std::vector<std::pair<int, std::string>> logs_;
   std::vector<vexlin_audio_header_t> audio_headers_;
+  int header_delay_ms_ = 0;  // the audio header callback takes this long (a decoder being made)
 };
 
 // The fields of a controller connection message, or false.
@@ -379,6 +381,43 @@ TEST_F(StreamConnection, EarlyStreamInfoIsHandledAfterBang) {
     EXPECT_EQ(join(), VEXLIN_ERR_CANCELED);
     finish();
   }
+}
+
+// The early STREAMINFO copy is handled on the transport's thread, like every other one, so the
+// receivers it sets up are never written while that thread feeds them. The window is opened on
+// purpose: the console streams video from BANG on, and the audio header callback is slow, as a
+// decoder being made is. ThreadSanitizer reports the race where the copy is handled elsewhere.
+TEST_F(StreamConnection, EarlyStreamInfoIsHandledWhereTheMediaArrive) {
+  Script script;
+  script.early_streaminfos = 1;
+  header_delay_ms_ = 100;
+  start(script);
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    if (!wait([&] { return console_.streaming(); })) return;
+    for (uint16_t i = 1; feeding && i < 5000; i++) {
+      vexlin_takion_av_packet_t p{};
+      p.is_video = true;
+      p.packet_index = i;
+      p.frame_index = i;
+      p.units_in_frame_total = 1;
+      p.video_header_byte = 0x42;
+      console_.send_av(p, {0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x41, 0x9a});
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  EXPECT_TRUE(connected());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  feeding = false;
+  feeder.join();
+  EXPECT_EQ(log_count("StreamConnection received streaminfo early, saving"), 1u);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_EQ(audio_headers_.size(), 1u);
+  }
+  EXPECT_EQ(session_.stream_connection.streaminfo_early, nullptr);
+  stop();
+  EXPECT_EQ(join(), VEXLIN_ERR_CANCELED);
 }
 
 TEST_F(StreamConnection, RefusedBangFailsAfterTheWait) {

@@ -475,6 +475,34 @@ TEST(VideoReceiver, ARefusedFirstUnitLeavesNoFrameOpenAndTheFrameCountsAsLost) {
   }
 }
 
+// A second profile list is ignored, and its codec headers, which the receiver was handed, are
+// freed (LeakSanitizer reports them otherwise).
+TEST(VideoReceiver, ASecondProfileListIsIgnoredAndFreed) {
+  vt::LogCapture logs;
+  vexlin_video_receiver_session_t session{};
+  session.log = &logs.log;
+  session.codec = VEXLIN_CODEC_H264;
+  vexlin_video_receiver_t r{};
+  vexlin_video_receiver_init(&r, &session, nullptr);
+  auto list = [](uint32_t width) {
+    std::vector<vexlin_video_profile_t> l(2);
+    for (auto &p : l) {
+      p.width = width;
+      p.height = 720;
+      p.header_size = 8;
+      p.header = static_cast<uint8_t *>(calloc(1, 8));
+    }
+    return l;
+  };
+  std::vector<vexlin_video_profile_t> first = list(1280), second = list(1920);
+  vexlin_video_receiver_stream_info(&r, first.data(), first.size());
+  vexlin_video_receiver_stream_info(&r, second.data(), second.size());
+  EXPECT_TRUE(logs.has("Video Receiver profiles already set"));
+  EXPECT_EQ(r.profiles_count, 2u);
+  EXPECT_EQ(r.profiles[0].width, 1280u);
+  vexlin_video_receiver_fini(&r);
+}
+
 TEST(VideoReceiver, ProfileSwitchSendsTheNewHeaderAndWaitsForIdr) {
   const vt::Stream &a = vt::stream(settings(VEXLIN_CODEC_H265, 10));
   vt::EncodeSettings big = settings(VEXLIN_CODEC_H265, 10);

@@ -65,6 +65,10 @@ typedef struct vexlin_stream_connection_t {
   vexlin_gkcrypt_t *gkcrypt_remote;  // index 3, owned
   uint8_t *streaminfo_early;  // a STREAMINFO that came before BANG was handled, owned
   size_t streaminfo_early_size;
+  // The early copy was handled on the transport thread right after BANG; whether that finished
+  // the STREAMINFO state (the run takes it over when it moves to that state).
+  bool streaminfo_early_handled;
+  bool streaminfo_early_finished;
   vexlin_packet_stats_t packet_stats;
   struct vexlin_audio_receiver_t *audio_receiver;  // owned while running
   struct vexlin_video_receiver_t *video_receiver;  // owned while running

@@ -304,7 +304,7 @@ TEST_F(SessionFrameNet, DestructionRunsNoHandlerAndSendsNothing) {
     ProductSessionClient client(ProductNetworkMode::WireGuardTunnel, &time, nullptr);
     QObject::connect(&client, &ProductSessionClient::sessionFailed, [&] { ++signals_; });
     QObject::connect(&client, &ProductSessionClient::sessionProgress, [&] { ++signals_; });
-    client.requestSessionToken("launch-token-abcdefghijklmnop");
+    client.requestSession({QUrl(), "launch-token-abcdefghijklmnop"});
     ASSERT_TRUE(waitForRequest(*fake, "POST", "/api/client/sessions/redeem"));
     spinFor(50);
   }

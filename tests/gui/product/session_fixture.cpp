@@ -96,4 +96,30 @@ fakewebapi::Response json(int status, const std::string &body) {
   return response;
 }
 
+ScriptedService::ScriptedService(fakewebapi::FakeWebApi &fake) {
+  fake.set_handler([this](const fakewebapi::Request &request) {
+    std::lock_guard<std::mutex> guard(lock);
+    // A route with its query ("GET /status?watch=1") before the plain one.
+    auto it = routes.find(request.method + " " + request.path + "?" + request.query);
+    if (request.query.empty() || it == routes.end())
+      it = routes.find(request.method + " " + request.path);
+    if (it == routes.end() || it->second.empty())
+      return json(404, R"({"message":"no route"})");
+    fakewebapi::Response reply = it->second.front();
+    if (it->second.size() > 1)
+      it->second.pop_front();
+    return reply;
+  });
+}
+
+void ScriptedService::script(const std::string &route, std::vector<fakewebapi::Response> replies) {
+  std::lock_guard<std::mutex> guard(lock);
+  routes[route] = std::deque<fakewebapi::Response>(replies.begin(), replies.end());
+}
+
+void ScriptedService::append(const std::string &route, fakewebapi::Response reply) {
+  std::lock_guard<std::mutex> guard(lock);
+  routes[route].push_back(std::move(reply));
+}
+
 }  // namespace product_test

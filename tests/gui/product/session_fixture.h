@@ -8,7 +8,9 @@
 #include <QObject>
 #include <QPointer>
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,5 +65,19 @@ class ManualTimeSource : public ProductTimeSource {
 std::unique_ptr<fakewebapi::FakeWebApi> startFake();
 
 fakewebapi::Response json(int status, const std::string &body);
+
+// Scripted routes of the fake session service: each "METHOD /path" (or "METHOD /path?query",
+// which goes first) answers its replies in order and repeats the last one; unknown routes
+// answer 404. Safe from the fake's threads.
+class ScriptedService {
+ public:
+  explicit ScriptedService(fakewebapi::FakeWebApi &fake);
+  void script(const std::string &route, std::vector<fakewebapi::Response> replies);
+  void append(const std::string &route, fakewebapi::Response reply);
+
+ private:
+  std::mutex lock;
+  std::map<std::string, std::deque<fakewebapi::Response>> routes;
+};
 
 }  // namespace product_test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <SDL.h>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -13,6 +14,10 @@
 #include <memory>
 #include <thread>
 
+#pragma push_macro("slots")
+#undef slots
+#include "core/video_streams.h"
+#pragma pop_macro("slots")
 #include "exception.h"
 #include "platform/clock.h"
 #include "stream_fixture.h"
@@ -311,6 +316,76 @@ TEST_F(StreamSessionTest, DeletingARunningSessionStopsItFirst) {
   t.start();
   session.reset();
   EXPECT_LT(t.elapsed(), 5000);
+}
+
+TEST_F(StreamSessionTest, ACodecChangeWhileSamplesGoInAndFramesComeOut) {
+  Tunnel tunnel;
+  STREAMTEST_REQUIRE_TUNNEL(tunnel);
+  vt::lib_init_once();
+  vt::EncodeSettings settings;
+  settings.frames = 30;
+  const vt::Stream &video = vt::stream(settings);
+  StreamSession session(MakeInfo(dir_));
+  std::atomic<bool> stop{false};
+  std::atomic<int> pulled{0};
+  std::thread feeder([&] {
+    std::vector<uint8_t> header(video.header.begin(), video.header.end());
+    session.VideoSample(header.data(), header.size(), 0, false);
+    for (size_t n = 0; !stop; n = (n + 1) % video.aus.size()) {
+      std::vector<uint8_t> au = video.aus[n];
+      session.VideoSample(au.data(), au.size(), 0, false);
+    }
+  });
+  std::thread puller([&] {
+    while (!stop) {
+      int32_t lost = 0;
+      vexlin_ffmpeg_frame_t f = session.PullFrame(&lost);
+      if (f.frame) {
+        ++pulled;
+        av_frame_free(&f.frame);
+      }
+    }
+  });
+  for (int i = 0; i < 6; ++i) {
+    FireFromThread(
+        [&](vexlin_session_t *s) {
+          vexlin_event_t e{};
+          e.type = VEXLIN_EVENT_VIDEO_PROFILE;
+          e.video_profile.server_type = 2;
+          e.video_profile.profile = {320, 240, i % 2 ? 60u : 30u, 10000, i % 2 ? VEXLIN_CODEC_H265 : VEXLIN_CODEC_H264};
+          vexlin_session_send_event(s, &e);
+        },
+        &session);
+    QThread::msleep(30);
+  }
+  stop = true;
+  feeder.join();
+  puller.join();
+  EXPECT_GT(pulled.load(), 0);
+}
+
+TEST_F(StreamSessionTest, StartUnmutedUnmutesAtTheFirstAudioHeaderOnly) {
+  Tunnel tunnel;
+  STREAMTEST_REQUIRE_TUNNEL(tunnel);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0);
+  StreamSessionConnectInfo info = MakeInfo(dir_);
+  info.start_mic_unmuted = true;
+  {
+    StreamSession session(info);
+    QSignalSpy muted(&session, &StreamSession::MutedChanged);
+    EXPECT_TRUE(session.GetMuted());
+    // The core's audio header path, from a core thread: it waits for the GUI thread.
+    std::thread core([&] { session.AudioSettingsArrived(2, 48000); });
+    ASSERT_TRUE(PumpUntil([&] { return session.GetAudioInitialised(); }));
+    core.join();
+    EXPECT_FALSE(session.GetMuted());
+    session.InitAudio(2, 48000);
+    EXPECT_FALSE(session.GetMuted());
+    EXPECT_EQ(muted.count(), 1);
+    EXPECT_TRUE(session.GetAudioOutput()->is_open());
+  }
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 }  // namespace

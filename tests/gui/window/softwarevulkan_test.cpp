@@ -5,6 +5,7 @@
 
 #include "scoped_env.h"
 #include "software_vulkan_fixture.h"
+#include "window_test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,15 +22,6 @@
 #include <functional>
 
 namespace {
-
-QCoreApplication *application() {
-  static int argc = 1;
-  static char name[] = "gui_window_tests";
-  static char *argv[] = {name, nullptr};
-  static QCoreApplication *app = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                              : new QCoreApplication(argc, argv);
-  return app;
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes) {
   QFile file(path);
@@ -53,7 +45,7 @@ void replaceFirstEntry(SoftwareVulkanFixture &f, const QJsonObject &entry) {
 class SoftwareVulkan : public ::testing::Test {
  protected:
   void SetUp() override {
-    application();
+    testApplication();
     ASSERT_TRUE(dir_.isValid());
     env_.unset("VK_DRIVER_FILES");
     env_.unset("VK_ICD_FILENAMES");
@@ -251,21 +243,12 @@ QProcessEnvironment childEnvironment(const QString &emptyDir) {
 }
 
 QMap<QString, QString> runChild(const QString &program, const QStringList &args, const QString &emptyDir) {
-  QProcess child;
-  child.setProcessEnvironment(childEnvironment(emptyDir));
-  child.start(program, args);
-  QMap<QString, QString> values;
-  if (!child.waitForFinished(120000)) {
-    child.kill();
-    child.waitForFinished();
-    ADD_FAILURE() << "child did not finish";
-    return values;
-  }
-  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
-  for (const QString &line : QString::fromUtf8(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
-    values.insert(line.section('=', 0, 0), line.section('=', 1));
-  return values;
+  int exitCode = -1;
+  QProcess::ExitStatus status = QProcess::CrashExit;
+  const QString output = runToEnd(program, args, childEnvironment(emptyDir), &exitCode, &status);
+  EXPECT_EQ(status, QProcess::NormalExit);
+  EXPECT_EQ(exitCode, 0) << output.toStdString();
+  return keyValues(output);
 }
 
 const QString kChild = QStringLiteral(VANTRO_SOFTWARE_VULKAN_CHILD);

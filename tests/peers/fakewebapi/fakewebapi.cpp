@@ -392,7 +392,7 @@ void FakeWebApi::answer(SSL *ssl, const Response &resp) {
                     "\r\nContent-Type: " + resp.content_type + "\r\nContent-Length: " +
                     std::to_string(resp.body.size()) + "\r\n";
   for (const auto &header : resp.headers) out += header.first + ": " + header.second + "\r\n";
-  out += "Connection: close\r\n\r\n" + resp.body;
+  out += "Connection: close\r\n\r\n" + resp.body.substr(0, resp.cut_after);
   ssl_write_all(ssl, out);
 }
 

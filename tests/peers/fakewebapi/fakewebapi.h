@@ -37,6 +37,7 @@ struct Response {
   int delay_ms = 0;           // real time before the answer goes out
   bool never_answer = false;  // keep the connection open without answering until the client leaves
   bool close_without_answer = false;  // drop the connection without a byte of answer
+  size_t cut_after = std::string::npos;  // send only this many body bytes, then drop the connection
 };
 
 // WebSocket opcodes as they go on the wire.
