@@ -48,6 +48,7 @@ void TestSettings::add_registered(const std::array<uint8_t, 6> &mac, const QStri
   memset(&h, 0, sizeof(h));
   h.target = static_cast<VexlinTarget>(target);
   memcpy(h.server_mac, mac.data(), 6);
+  memcpy(h.rp_regist_key, "0123abcd", 8);
   const QByteArray name = nickname.toUtf8();
   memcpy(h.server_nickname, name.constData(), std::min<size_t>(name.size(), sizeof(h.server_nickname) - 1));
   settings.AddRegisteredHost(RegisteredHost(h));
