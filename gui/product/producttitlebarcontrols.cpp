@@ -227,6 +227,9 @@ void ProductTitlebarControls::updatePosition() {
   if (g.stripVisible) {
     controlsStrip->move(g.strip);
     controlsStrip->show();
+    // A window manager can stack the strip under the main window's frame when that window is
+    // mapped again after it; the strip is only useful on top.
+    controlsStrip->raise();
   } else {
     controlsStrip->hide();
   }

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -15,6 +16,7 @@
 
 #include "gui/product/session_fixture.h"
 #include "gui/product/test_app.h"
+#include "gui/product/test_windows.h"
 
 namespace {
 
@@ -283,6 +285,75 @@ TEST_F(TitlebarTest, LeavingFullscreenWithoutCardHidesTheHint) {
   ASSERT_TRUE(spinUntil([&] { return controls->hint()->isVisible(); }, 8000));
   window->showNormal();
   EXPECT_TRUE(spinUntil([&] { return !controls->hint()->isVisible(); }, 8000));
+}
+
+}  // namespace
+
+namespace {
+
+bool xdotool(const QStringList &args) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", product_test::display());
+  p.setProcessEnvironment(env);
+  p.start("xdotool", args);
+  return p.waitForFinished(10000) && p.exitCode() == 0;
+}
+
+// Pixels of the glyph colour #e8eef7 inside a rectangle of the screenshot.
+int glyphPixels(const QImage &shot, const QRect &r) {
+  int n = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) n += product_test::near(shot.pixel(x, y), QColor(0xe8, 0xee, 0xf7), 50);
+  return n;
+}
+
+TEST_F(TitlebarTest, CardOnScreenHighlightsTheSelectedProfile) {
+  window->setColor(Qt::black);
+  controls->showInputProfile(1, true);
+  spinFor(500);
+  const QImage shot = product_test::screenshot();
+  ASSERT_FALSE(shot.isNull());
+  const QPoint origin = window->geometry().topLeft() + card()->position().toPoint();
+  const qreal tile = (card()->width() - 6) / 5;
+  auto tileCentre = [&](int i) { return origin + QPoint(int(i * (tile + 1) + 1 + tile / 2), int(card()->height() * 0.2)); };
+  const QColor selected(shot.pixel(tileCentre(1)));
+  const QColor other(shot.pixel(tileCentre(3)));
+  EXPECT_GT(selected.blue(), other.blue() + 30) << "the selected tile is the brighter blue";
+  EXPECT_GT(glyphPixels(shot, QRect(origin + QPoint(int(tile + 2), int(card()->height() * 0.5)),
+                                    QSize(int(tile) - 2, int(card()->height() * 0.4)))),
+            20)
+      << "the name is drawn";
+}
+
+TEST_F(TitlebarTest, StripOverTheTitleBarWithAWindowManager) {
+  product_test::WindowManager wm;
+  if (!wm.running()) {
+    if (product_test::inCi()) FAIL() << "openbox did not start";
+    GTEST_SKIP() << "openbox did not start";
+  }
+  window->hide();
+  window->show();
+  ASSERT_TRUE(spinUntil([&] { return window->isExposed() && window->geometry().top() > window->frameGeometry().top() + 23; }, 8000));
+  QWidget *strip = controls->strip();
+  ASSERT_TRUE(spinUntil([&] { return strip->isVisible(); }, 5000));
+  const int title = window->geometry().top() - window->frameGeometry().top();
+  EXPECT_EQ(strip->pos(), QPoint(window->geometry().left() + 86, window->frameGeometry().top() + (title - 24) / 2));
+  spinFor(500);
+  const QImage shot = product_test::screenshot();
+  const QRect fullscreenButton(strip->pos() + QPoint(2 + 2 * 37, 0), QSize(34, 24));
+  EXPECT_GT(glyphPixels(shot, fullscreenButton), 10) << "the fullscreen glyph is drawn";
+  QSignalSpy chat(controls.get(), &ProductTitlebarControls::chatRequested);
+  const QPoint support = strip->pos() + QPoint(2 + 3 * 37 + 17, 12);
+  ASSERT_TRUE(xdotool({"mousemove", QString::number(support.x()), QString::number(support.y())}));
+  ASSERT_TRUE(xdotool({"click", "1"}));
+  const bool clicked = spinUntil([&] { return chat.size() == 1; }, 5000);
+  EXPECT_TRUE(clicked);
+  // Fullscreen has no strip.
+  window->showFullScreen();
+  EXPECT_TRUE(spinUntil([&] { return !strip->isVisible(); }, 8000));
+  window->showNormal();
+  spinFor(200);
 }
 
 }  // namespace
