@@ -1,43 +1,37 @@
-// The title-bar controls, the fullscreen hint and the input-profile card; GUI thread only.
+// The title-bar controls' life cycle and rules; see producttitlebarcontrols.h.
 #include "producttitlebarcontrols.h"
 
-#include "productportaltimer.h"
-#include "producttimesource.h"
-#include "profilecard.h"
-
-#include <QEasingCurve>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QPainter>
-#include <QPixmap>
 #include <QQuickItem>
-#include <QTimer>
 #include <QToolButton>
 #include <QVariantAnimation>
 #include <QWindow>
 
-#include <algorithm>
 #include <cmath>
+
+#include "productprofilecard.h"
+#include "producttimesource.h"
+#include "producttitlebarlayout.h"
 
 namespace {
 
-constexpr qint64 kHintMs = 4000;
-constexpr qint64 kCardMs = 3000;
+constexpr int kHintMs = 4000;
+constexpr int kCardMs = 3000;
 constexpr int kFadeMs = 280;
 
 const char kStripStyle[] =
     "QWidget#vantroTitlebarControls { background:#202020; }QToolButton { color:#e8eef7; background:transparent; "
-    "border:0; border-radius:4px;font:16px 'Segoe UI Symbol'; padding:0px; }QToolButton:hover { "
-    "background:#354252; color:#42c5ff; }QToolButton:pressed { background:#175572; }";
+    "border:0; border-radius:4px;font:16px 'Segoe UI Symbol'; padding:0px; }QToolButton:hover { background:#354252; "
+    "color:#42c5ff; }QToolButton:pressed { background:#175572; }";
 const char kHintStyle[] =
     "QLabel { color:#edf5ff; background:#142235;border:1px solid #34516e; border-radius:10px; padding:12px 20px; "
     "font-size:15px; }";
 
-int roundHalfAway(double v) { return static_cast<int>(std::lround(v)); }
-
-QIcon tintedSupportIcon() {
+// The support picture in the buttons' text colour.
+QIcon supportIcon() {
   QPixmap picture(QStringLiteral(":/icons/vantro-support.png"));
   if (picture.isNull()) return {};
   QPainter painter(&picture);
@@ -47,42 +41,22 @@ QIcon tintedSupportIcon() {
   return QIcon(picture);
 }
 
-void giveTransientParent(QWidget *widget, QWindow *parent) {
+// A top-level tool window above the main window that never takes the focus.
+void makeToolWindow(QWidget *widget, QWindow *owner, Qt::WindowFlags extra) {
+  widget->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | extra);
+  widget->setAttribute(Qt::WA_ShowWithoutActivating);
   widget->winId();
-  if (widget->windowHandle()) widget->windowHandle()->setTransientParent(parent);
+  if (QWindow *native = widget->windowHandle()) native->setTransientParent(owner);
 }
 
 }  // namespace
 
-ProductTitlebarGeometry productTitlebarGeometry(const ProductTitlebarGeometryInput &in) {
-  ProductTitlebarGeometry out;
-  const int W = in.window.width();
-  const int H = in.window.height();
-  if (in.cardShown) {
-    const int scale = std::clamp(in.scale, 50, 140);
-    const int width = std::min(roundHalfAway(scale * 580.0 / 100) + 6, W);
-    const int height = roundHalfAway(std::max(width - 6, 0) * 88.0 / 580) + 2;
-    out.card = QRect(roundHalfAway(std::max(W - width, 0) * in.x / 100.0),
-                     roundHalfAway(std::max(H - height, 0) * in.y / 100.0), width, height);
-  }
-  out.hint = QPoint(in.client.x() + (W - in.hint.width()) / 2, in.client.y() + 24);
-  if (in.cardShown) {
-    const QRect cardOnScreen = out.card.translated(in.client);
-    if (cardOnScreen.intersects(QRect(out.hint, in.hint))) {
-      out.hint.setY(roundHalfAway(cardOnScreen.top() + cardOnScreen.height()) + 12);
-    }
-  }
-  const int title = in.client.y() - in.frameTop;
-  out.stripVisible = in.shown && !in.fullscreen && W >= 430 && title > 23;
-  if (out.stripVisible) out.strip = QPoint(in.client.x() + 86, in.frameTop + (title - in.strip.height()) / 2);
-  return out;
-}
-
-ProductTitlebarControls::ProductTitlebarControls(QWindow *window, QQuickItem *contentItem, ProductTimeSource *time)
-    : QObject(window),
-      window(window),
-      hintTimer(time ? time : ProductTimeSource::system(), this, kHintMs, [this] { fullscreenHint->hide(); }),
-      cardTimer(time ? time : ProductTimeSource::system(), this, kCardMs, [this] { fadeProfileCard(); }) {
+ProductTitlebarControls::ProductTitlebarControls(QWindow *mainWindow, QQuickItem *contentItem, ProductTimeSource *source)
+    : QObject(mainWindow),
+      window(mainWindow),
+      timeSource(source ? source : ProductTimeSource::system()),
+      hintTimer(timeSource, this),
+      cardTimer(timeSource, this) {
   buildStrip();
   buildHint();
   profileCard = new ProfileCard(contentItem);
@@ -97,7 +71,11 @@ ProductTitlebarControls::ProductTitlebarControls(QWindow *window, QQuickItem *co
     cardShown = false;
     profileCard->setVisible(false);
   });
-  if (window) window->installEventFilter(this);
+  connect(window, &QWindow::screenChanged, this, [this] {
+    updatePosition();
+    QMetaObject::invokeMethod(this, &ProductTitlebarControls::updatePosition, Qt::QueuedConnection);
+  });
+  window->installEventFilter(this);
   updatePosition();
 }
 
@@ -109,126 +87,126 @@ ProductTitlebarControls::~ProductTitlebarControls() {
 }
 
 void ProductTitlebarControls::buildStrip() {
-  controlsStrip = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+  controlsStrip = new QWidget;
   controlsStrip->setObjectName(QStringLiteral("vantroTitlebarControls"));
   controlsStrip->setWindowTitle(QStringLiteral("Vantro · Atalhos"));
   controlsStrip->setAccessibleName(QStringLiteral("Ajustes do Vantro"));
-  controlsStrip->setAttribute(Qt::WA_ShowWithoutActivating);
   controlsStrip->setAttribute(Qt::WA_StyledBackground);
-  controlsStrip->setStyleSheet(QString::fromUtf8(kStripStyle));
+  controlsStrip->setStyleSheet(QString::fromLatin1(kStripStyle));
   auto *layout = new QHBoxLayout(controlsStrip);
   layout->setContentsMargins(2, 0, 2, 0);
   layout->setSpacing(3);
+  controlsStrip->setFixedSize(product_titlebar::kStripWidth, product_titlebar::kStripHeight);
+
   struct Button {
-    const char *face;
-    const char *label;
+    QString face;
+    QString label;
     void (ProductTitlebarControls::*signal)();
   };
   const Button buttons[] = {
-      {"\u2699", "Configurações (F10)", &ProductTitlebarControls::settingsRequested},
-      {"\u2328", "Mouse e teclado (F9)", &ProductTitlebarControls::keyboardMappingRequested},
-      {"\u26F6", "Tela cheia (F11)", &ProductTitlebarControls::fullscreenRequested},
-      {nullptr, "Suporte (F12)", &ProductTitlebarControls::chatRequested},
-      {"?", "Dicas e atalhos", &ProductTitlebarControls::shortcutsRequested},
+      {QStringLiteral("\u2699"), QStringLiteral("Configurações (F10)"), &ProductTitlebarControls::settingsRequested},
+      {QStringLiteral("\u2328"), QStringLiteral("Mouse e teclado (F9)"),
+       &ProductTitlebarControls::keyboardMappingRequested},
+      {QStringLiteral("\u26f6"), QStringLiteral("Tela cheia (F11)"), &ProductTitlebarControls::fullscreenRequested},
+      {QString(), QStringLiteral("Suporte (F12)"), &ProductTitlebarControls::chatRequested},
+      {QStringLiteral("?"), QStringLiteral("Dicas e atalhos"), &ProductTitlebarControls::shortcutsRequested},
   };
   for (const Button &b : buttons) {
     auto *button = new QToolButton(controlsStrip);
     button->setFixedSize(34, 24);
     button->setFocusPolicy(Qt::NoFocus);
-    const QString label = QString::fromUtf8(b.label);
-    button->setToolTip(label);
-    button->setAccessibleName(label);
-    if (b.face) {
-      button->setText(QString::fromUtf8(b.face));
-    } else {
-      button->setIcon(tintedSupportIcon());
+    button->setToolTip(b.label);
+    button->setAccessibleName(b.label);
+    if (b.face.isEmpty()) {
+      button->setIcon(supportIcon());
       button->setIconSize(QSize(16, 16));
+    } else {
+      button->setText(b.face);
     }
-    const auto signal = b.signal;
-    connect(button, &QToolButton::clicked, this, [this, signal] { (this->*signal)(); });
+    connect(button, &QToolButton::clicked, this, b.signal);
     layout->addWidget(button);
   }
-  controlsStrip->setFixedSize(186, 24);
-  giveTransientParent(controlsStrip, window);
+  makeToolWindow(controlsStrip, window, {});
 }
 
 void ProductTitlebarControls::buildHint() {
-  fullscreenHint = new QLabel(QStringLiteral("Aperte F11 para sair da tela cheia"), nullptr,
-                              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
-                                  Qt::WindowTransparentForInput);
+  fullscreenHint = new QLabel(QStringLiteral("Aperte F11 para sair da tela cheia"));
   fullscreenHint->setObjectName(QStringLiteral("vantroFullscreenHint"));
-  fullscreenHint->setAttribute(Qt::WA_ShowWithoutActivating);
   fullscreenHint->setAlignment(Qt::AlignCenter);
   fullscreenHint->setWordWrap(true);
-  fullscreenHint->setStyleSheet(QString::fromUtf8(kHintStyle));
-  giveTransientParent(fullscreenHint, window);
+  fullscreenHint->setStyleSheet(QString::fromLatin1(kHintStyle));
+  makeToolWindow(fullscreenHint, window, Qt::WindowTransparentForInput);
+}
+
+bool ProductTitlebarControls::windowShown() const {
+  return window->isVisible() && !(window->windowStates() & Qt::WindowMinimized);
+}
+
+void ProductTitlebarControls::hideHint() {
+  hintTimer.stop();
+  fullscreenHint->hide();
+}
+
+// Sizes the hint to its text and centres it near the top, below the card where they meet (also
+// when it is only moved with the window, so that it never slides back over the card).
+void ProductTitlebarControls::placeHint(bool enteredFullscreen) {
+  const QSize size = window->size();
+  const QPoint client = window->geometry().topLeft();
+  if (enteredFullscreen) fullscreenHint->setText(QStringLiteral("Aperte F11 para sair da tela cheia"));
+  fullscreenHint->setMaximumWidth(product_titlebar::hintMaxWidth(size.width()));
+  fullscreenHint->adjustSize();
+  const QRect card = profileCard->isVisible()
+                         ? QRect(QPoint(int(profileCard->x()), int(profileCard->y())),
+                                 QSize(int(std::ceil(profileCard->width())), int(std::ceil(profileCard->height()))))
+                         : QRect();
+  fullscreenHint->move(product_titlebar::hintPosition(size, client, fullscreenHint->size(), card));
 }
 
 void ProductTitlebarControls::updatePosition() {
-  if (!window) return;
-  const bool shown = window->isVisible() && window->visibility() != QWindow::Minimized &&
-                     !(window->windowStates() & Qt::WindowMinimized);
-  // Exactly fullscreen: not also minimized or maximized (being the active window does not count).
-  const bool fullscreen =
-      window->isVisible() && (window->windowStates() & ~Qt::WindowStates(Qt::WindowActive)) == Qt::WindowFullScreen;
-  if (shown && alwaysVisibleNow() && !cardShown) {
+  const bool shown = windowShown();
+  const bool fullscreen = window->isVisible() && window->windowStates() == Qt::WindowFullScreen;
+  const QSize size = window->size();
+
+  if (shown && cardAlwaysVisible() && !cardShown) {
     cardShown = true;
     profileCard->setOpacity(1);
     profileCard->setVisible(true);
   }
-  ProductTitlebarGeometryInput in;
-  in.window = window->size();
-  in.client = window->geometry().topLeft();
-  in.frameTop = window->frameGeometry().top();
-  in.shown = shown;
-  in.fullscreen = fullscreen;
-  in.cardShown = cardShown;
-  in.scale = preferences.scale;
-  in.x = preferences.x;
-  in.y = preferences.y;
-  fullscreenHint->setMaximumWidth(std::max(in.window.width() - 48, 240));
-  fullscreenHint->adjustSize();
-  in.hint = fullscreenHint->size();
-  const ProductTitlebarGeometry g = productTitlebarGeometry(in);
   if (cardShown) {
-    profileCard->setPosition(g.card.topLeft());
-    profileCard->setSize(g.card.size());
+    const QRect card = product_titlebar::cardRect(preferences.scale, preferences.x, preferences.y, size);
+    profileCard->setPosition(card.topLeft());
+    profileCard->setSize(card.size());
   }
   if (!fullscreen && !cardShown) {
-    hintTimer.stop();
-    fullscreenHint->hide();
+    hideHint();
     profileCard->setVisible(false);
   } else {
-    // Every placement keeps the hint below a card it would overlap, not only the first one:
-    // the repeat on the next loop turn would otherwise put it back over the card.
-    const QPoint centred(g.hint.x(), in.client.y() + 24);
-    fullscreenHint->move(profileCard->isVisible() ? g.hint : centred);
-    if (fullscreen && !wasFullscreen) {
-      fullscreenHint->setText(QStringLiteral("Aperte F11 para sair da tela cheia"));
-      fullscreenHint->adjustSize();
-      fullscreenHint->move(profileCard->isVisible() ? g.hint : centred);
+    const bool entered = fullscreen && !wasFullscreen;
+    placeHint(entered);
+    if (entered) {
       fullscreenHint->show();
       fullscreenHint->raise();
-      hintTimer.start();
+      hintTimer.start(kHintMs, [this] { fullscreenHint->hide(); });
     } else if (fullscreenHint->isVisible()) {
       fullscreenHint->raise();
     }
   }
   wasFullscreen = fullscreen;
+
   if (!shown) {
     fadeAnimation->stop();
     cardTimer.stop();
-    hintTimer.stop();
-    fullscreenHint->hide();
+    hideHint();
     profileCard->setVisible(false);
     cardShown = false;
     cardHeld = false;
   }
-  if (g.stripVisible) {
-    controlsStrip->move(g.strip);
+
+  const auto strip = product_titlebar::stripPlacement(shown, fullscreen, size, window->geometry().topLeft(),
+                                                      window->frameGeometry().top());
+  if (strip.visible) {
+    controlsStrip->move(strip.position);
     controlsStrip->show();
-    // A window manager can stack the strip under the main window's frame when that window is
-    // mapped again after it; the strip is only useful on top.
     controlsStrip->raise();
   } else {
     controlsStrip->hide();
@@ -241,26 +219,25 @@ void ProductTitlebarControls::showInputProfile(int profile, bool held) {
   cardShown = true;
   fadeAnimation->stop();
   cardTimer.stop();
-  hintTimer.stop();
-  fullscreenHint->hide();
+  hideHint();
   profileCard->setOpacity(1);
-  profileCard->selectedTile = profile;
+  profileCard->setSelectedTile(profile);
   profileCard->setProperty("selectedProfile", profile);
   profileCard->setProperty("profileName", ProfileCard::profileName(profile));
   profileCard->update();
   profileCard->setVisible(true);
   updatePosition();
-  if (!held && !alwaysVisibleNow()) cardTimer.start();
+  if (!held && !cardAlwaysVisible()) cardTimer.start(kCardMs, [this] { fadeProfileCard(); });
 }
 
 void ProductTitlebarControls::releaseInputProfile() {
   if (!cardShown || !cardHeld) return;
   cardHeld = false;
-  if (!alwaysVisibleNow()) cardTimer.start();
+  if (!cardAlwaysVisible()) cardTimer.start(kCardMs, [this] { fadeProfileCard(); });
 }
 
 void ProductTitlebarControls::fadeProfileCard() {
-  if (cardHeld || alwaysVisibleNow()) return;
+  if (cardHeld || cardAlwaysVisible()) return;
   fadeAnimation->start();
 }
 
@@ -271,7 +248,7 @@ void ProductTitlebarControls::applyIndicatorPreferences(const ProductIndicatorPr
     showInputProfile(currentProfile, false);
     return;
   }
-  if (wasAlwaysVisible && cardShown && !cardHeld) cardTimer.start();
+  if (wasAlwaysVisible && cardShown && !cardHeld) cardTimer.start(kCardMs, [this] { fadeProfileCard(); });
   updatePosition();
 }
 
@@ -296,9 +273,8 @@ bool ProductTitlebarControls::eventFilter(QObject *watched, QEvent *event) {
       case QEvent::Show:
       case QEvent::Hide:
       case QEvent::WindowStateChange:
-      case QEvent::ScreenChangeInternal:
         updatePosition();
-        QTimer::singleShot(0, this, [this] { updatePosition(); });
+        QMetaObject::invokeMethod(this, &ProductTitlebarControls::updatePosition, Qt::QueuedConnection);
         break;
       default:
         break;

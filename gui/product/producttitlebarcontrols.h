@@ -1,70 +1,43 @@
-// The main window's title-bar controls: a strip of five buttons over the native title bar
-// (settings, keyboard mapping, fullscreen, support, tips), the fullscreen hint, and the
-// input-profile card in the QML scene, shown on a profile change and faded 3 s later, or kept
-// during a stream when the preferences ask for it. Only emits signals; the shell wires them.
-// GUI thread only.
+// The title-bar controls of the main window: a strip of five buttons over the native title bar
+// (settings, keyboard mapping, fullscreen, support, tips), the hint shown for 4 s on each entry
+// into fullscreen, and the input-profile card in the QML scene, shown when the profile changes
+// and faded after 3 s, or kept during a stream when the indicator preferences ask for it. The
+// buttons only emit signals; the product shell connects them. GUI thread only.
 #pragma once
 
 #include <QObject>
-#include <QPoint>
-#include <QRect>
-#include <QSize>
+
+#include <memory>
 
 #include "productindicatorpreferences.h"
-#include "productportaltimer.h"
+#include "producttimer.h"
 
+class ProfileCard;
+class ProductTimeSource;
+class QEvent;
 class QLabel;
 class QQuickItem;
 class QVariantAnimation;
 class QWidget;
 class QWindow;
-class ProfileCard;
-class ProductTimeSource;
-
-// What updatePosition places, in one pure function.
-struct ProductTitlebarGeometryInput {
-  QSize window;           // main window width and height
-  QPoint client;          // top-left of the client area on the screen (L, T)
-  int frameTop = 0;       // top of the frame on the screen
-  bool shown = false;     // visible and not minimized
-  bool fullscreen = false;
-  bool cardShown = false;
-  int scale = 70, x = 50, y = 0;  // the indicator preferences, percent
-  QSize hint;             // the hint's size after fitting its text
-  QSize strip{186, 24};
-};
-
-struct ProductTitlebarGeometry {
-  QRect card;          // in the scene
-  QPoint hint;         // on the screen
-  bool stripVisible = false;
-  QPoint strip;        // on the screen
-};
-
-ProductTitlebarGeometry productTitlebarGeometry(const ProductTitlebarGeometryInput &in);
 
 class ProductTitlebarControls : public QObject {
   Q_OBJECT
 
  public:
-  // Null time source: the system's timers.
-  ProductTitlebarControls(QWindow *window, QQuickItem *contentItem, ProductTimeSource *time = nullptr);
+  ProductTitlebarControls(QWindow *window, QQuickItem *contentItem, ProductTimeSource *timeSource = nullptr);
   ~ProductTitlebarControls() override;
 
+  // Shows the card for a profile; a held card stays until releaseInputProfile.
   void showInputProfile(int profile, bool held);
   void releaseInputProfile();
   void applyIndicatorPreferences(const ProductIndicatorPreferences &preferences, bool force);
+  // Whether a stream is showing video.
   void setSessionActive(bool active);
   void fadeProfileCard();
   void updatePosition();
-  bool eventFilter(QObject *watched, QEvent *event) override;
 
-  // For the shell's tests: the parts this object owns.
-  QWidget *strip() const { return controlsStrip; }
-  QLabel *hint() const { return fullscreenHint; }
-  ProfileCard *card() const { return profileCard; }
-  bool isCardShown() const { return cardShown; }
-  bool isCardHeld() const { return cardHeld; }
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
  signals:
   void settingsRequested();
@@ -74,16 +47,20 @@ class ProductTitlebarControls : public QObject {
   void chatRequested();
 
  private:
-  bool alwaysVisibleNow() const { return preferences.alwaysVisible && sessionActive; }
   void buildStrip();
   void buildHint();
+  bool cardAlwaysVisible() const { return preferences.alwaysVisible && sessionActive; }
+  bool windowShown() const;
+  void hideHint();
+  void placeHint(bool enteredFullscreen);
 
   QWindow *window;
   QWidget *controlsStrip = nullptr;
   QLabel *fullscreenHint = nullptr;
   ProfileCard *profileCard = nullptr;
-  ProductPortalTimer hintTimer;
-  ProductPortalTimer cardTimer;
+  ProductTimeSource *timeSource;
+  ProductTimer hintTimer;
+  ProductTimer cardTimer;
   QVariantAnimation *fadeAnimation = nullptr;
   ProductIndicatorPreferences preferences;
   bool sessionActive = false;

@@ -41,32 +41,25 @@ TEST(ConnectionActivity, VideoAgeAndKinds) {
   EXPECT_TRUE(activity.event("HEARTBEAT", {}, now + 8).isEmpty());
 }
 
-int kindCount(const std::vector<QJsonObject> &events, const QString &kind) {
-  int n = 0;
-  for (const auto &e : events)
-    n += e.value("kind").toString() == kind ? 1 : 0;
-  return n;
-}
-
 TEST_F(SessionRoad, HeldHeartbeatBlocksTheNextOne) {
   bringUp();
   fakewebapi::Response held = json(204, "");
   held.delay_ms = 1000;
   service->script(std::string("POST ") + kStatusPath + "/activity", {held, json(204, "")});
-  ASSERT_TRUE(advanceUntil([&] { return kindCount(activityEvents(), "HEARTBEAT") == 1; }, 16000, 1000));
+  ASSERT_TRUE(advanceUntil([&] { return kindCount("HEARTBEAT") == 1; }, 16000, 1000));
   time.advance(16000);  // a heartbeat is due again, but the first is still out
   spinFor(100);
-  EXPECT_EQ(kindCount(activityEvents(), "HEARTBEAT"), 1);
+  EXPECT_EQ(kindCount("HEARTBEAT"), 1);
   spinFor(1300);  // its answer arrives
   time.advance(1000);
-  ASSERT_TRUE(spinUntil([&] { return kindCount(activityEvents(), "HEARTBEAT") == 2; }));
+  ASSERT_TRUE(spinUntil([&] { return kindCount("HEARTBEAT") == 2; }));
   // The video frame turns the next tick into VIDEO_STARTED, once.
   client->videoFrameAtMs().store(time.steadyMilliseconds() - 40);
   time.advance(1000);
-  ASSERT_TRUE(spinUntil([&] { return kindCount(activityEvents(), "VIDEO_STARTED") == 1; }));
+  ASSERT_TRUE(spinUntil([&] { return kindCount("VIDEO_STARTED") == 1; }));
   time.advance(3000);
   spinFor(100);
-  EXPECT_EQ(kindCount(activityEvents(), "VIDEO_STARTED"), 1);
+  EXPECT_EQ(kindCount("VIDEO_STARTED"), 1);
   const auto events = activityEvents();
   for (size_t i = 0; i < events.size(); ++i)
     EXPECT_EQ(events[i].value("sequence").toInteger(), qint64(i + 1));
@@ -125,14 +118,14 @@ TEST_F(SessionRoad, RunsFollowTheSessionAndToken) {
   request();
   ASSERT_TRUE(advanceUntil([&] { return ready.size() == 2; }, 5000));
   spinFor(200);
-  EXPECT_EQ(kindCount(activityEvents(), "CONNECTING"), 1);
+  EXPECT_EQ(kindCount("CONNECTING"), 1);
   service->script(std::string("POST ") + kRedeemPath,
                   {json(202, preparation("PREPARING", {{"statusToken", "another-status-token-0123456789"}}))});
   pushKey();
   pushTunnel();
   request();
   ASSERT_TRUE(advanceUntil([&] { return ready.size() == 3; }, 5000));
-  ASSERT_TRUE(spinUntil([&] { return kindCount(activityEvents(), "CONNECTING") == 2; }));
+  ASSERT_TRUE(spinUntil([&] { return kindCount("CONNECTING") == 2; }));
   const auto events = activityEvents();
   EXPECT_NE(events.front().value("runId"), events.back().value("runId"));
   EXPECT_EQ(events.back().value("sequence").toInt(), 1);
@@ -153,8 +146,17 @@ TEST_F(SessionRoad, ResumingSessionGoesIntoRecovery) {
   ASSERT_TRUE(advanceUntil([&] { return count("recoveryStarted") == 1; }, 5000));
   EXPECT_TRUE(ready.isEmpty());
   EXPECT_EQ(count("failed:"), 0);
-  ASSERT_TRUE(spinUntil([&] { return kindCount(activityEvents(), "RECONNECTING") == 1; }));
+  ASSERT_TRUE(spinUntil([&] { return kindCount("RECONNECTING") == 1; }));
 
+  // The attempt's watch sees the console running at that generation and re-polls; the tunnel
+  // still cannot reach the console: the recovery goes on instead of failing the launch.
+  service->script(std::string("GET ") + kStatusPath + "?watch=1",
+                  {json(200, R"({"status":"READY","visualState":{"phase":"RUNNING","generation":2}})")});
+  pushTunnel("console indisponivel pela rede privada");
+  ASSERT_TRUE(advanceUntil([&] { return kindCount("RECONNECTING") == 2; }, 6000, 250));
+  EXPECT_EQ(count("failed:"), 0);
+  EXPECT_TRUE(ready.isEmpty());
+  EXPECT_EQ(count("GET", kStatusPath), 3u);  // the first poll, the attempt's watch, the re-poll
 }
 
 TEST_F(SessionRoad, StaleActivationIsDropped) {

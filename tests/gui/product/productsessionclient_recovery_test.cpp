@@ -14,18 +14,6 @@ const QString kCouldNotReconnect =
 
 class SessionRecovery : public SessionRoad {
  public:
-  size_t watches() {
-    size_t n = 0;
-    for (const auto &r : requestsTo(kStatusPath))
-      n += r.query.find("watch=1") != std::string::npos ? 1 : 0;
-    return n;
-  }
-  int kindCount(const QString &kind) {
-    int n = 0;
-    for (const auto &e : activityEvents())
-      n += e.value("kind").toString() == kind ? 1 : 0;
-    return n;
-  }
   void upWithTunnelReplies(const QJsonObject &sessionChanges = {}) {
     QJsonObject s = session();
     for (auto it = sessionChanges.begin(); it != sessionChanges.end(); ++it)

@@ -13,12 +13,6 @@ const QString kWaiting = "progress:Verificando estado do console, reconectando a
 
 class SessionWatch : public SessionRoad {
  public:
-  size_t watches() {
-    size_t n = 0;
-    for (const auto &r : requestsTo(kStatusPath))
-      n += r.query.find("watch=1") != std::string::npos ? 1 : 0;
-    return n;
-  }
   // The next watch comes exactly `ms` after the previous reply was handled.
   void expectNextWatchAfter(qint64 ms) {
     const size_t before = watches();
@@ -265,10 +259,7 @@ TEST_F(SessionWatch, ResumeRepollsAndReactivates) {
   ASSERT_TRUE(advanceUntil([&] { return ready.size() == 2; }, 5000));
   EXPECT_EQ(ready[1].sessionId, kSessionId);
   spinFor(100);
-  int connecting = 0;
-  for (const auto &e : activityEvents())
-    connecting += e.value("kind").toString() == "CONNECTING" ? 1 : 0;
-  EXPECT_EQ(connecting, 1);
+  EXPECT_EQ(kindCount("CONNECTING"), 1);
 }
 
 TEST_F(SessionWatch, ConnectedReports) {
@@ -290,10 +281,7 @@ TEST_F(SessionWatch, ConnectedReports) {
   const auto report = requestsTo(connected).front();
   EXPECT_EQ(report.query, "");
   EXPECT_EQ(report.header("Authorization"), std::string("Bearer ") + kStatusToken);
-  int connectedEvents = 0;
-  for (const auto &e : activityEvents())
-    connectedEvents += e.value("kind").toString() == "CONNECTED" ? 1 : 0;
-  EXPECT_EQ(connectedEvents, 1);
+  EXPECT_EQ(kindCount("CONNECTED"), 1);
 }
 
 TEST_F(SessionWatch, ConnectedAcceptedOnceAndTrailingSlash) {

@@ -110,6 +110,20 @@ std::vector<QJsonObject> SessionRoad::activityEvents() {
   return out;
 }
 
+int SessionRoad::kindCount(const QString &kind) {
+  int n = 0;
+  for (const auto &e : activityEvents())
+    n += e.value("kind").toString() == kind ? 1 : 0;
+  return n;
+}
+
+size_t SessionRoad::watches() {
+  size_t n = 0;
+  for (const auto &r : requestsTo(kStatusPath))
+    n += r.query.find("watch=1") != std::string::npos ? 1 : 0;
+  return n;
+}
+
 bool SessionRoad::advanceUntil(const std::function<bool()> &done, qint64 maxMs, qint64 stepMs) {
   for (qint64 moved = 0; moved <= maxMs; moved += stepMs) {
     if (spinUntil(done, 40))

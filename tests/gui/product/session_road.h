@@ -72,8 +72,11 @@ class SessionRoad : public ::testing::Test {
   // `activityReplies` (204 when empty); returns once sessionReady came.
   void bringUp(std::vector<fakewebapi::Response> activityReplies = {},
                const std::function<void()> &beforeRequest = {});
-  // The activity events the fake received, parsed.
+  // The activity events the fake received, parsed, and how many of them have `kind`.
   std::vector<QJsonObject> activityEvents();
+  int kindCount(const QString &kind);
+  // The watch requests (status URL with "watch=1") the fake received.
+  size_t watches();
   void request(const QString &token = kLaunchToken) { client->requestSession({QUrl(), token}); }
 
   // Moves the manual time in steps of `stepMs` (spinning the real event loop in between)
