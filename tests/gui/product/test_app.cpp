@@ -82,17 +82,7 @@ WindowManager::WindowManager() {
   const QString ready = QDir::tempPath() + "/vantro-wm-ready-" + QString::number(getpid());
   QFile::remove(ready);
   const std::string display = product_test::display().toStdString();
-  // Debian's configuration with larger title fonts, so the title bar is taller than the
-  // title-bar controls' 23-pixel minimum.
-  const QString config = QDir::tempPath() + "/vantro-openbox-" + QString::number(getpid()) + ".xml";
-  QFile source("/etc/xdg/openbox/rc.xml");
-  QFile target(config);
-  if (source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    target.write(source.readAll().replace("<size>8</size>", "<size>16</size>"));
-  }
-  target.close();
-  pid_ = spawn({"env", "DISPLAY=" + display, "openbox", "--sm-disable", "--config-file", config.toStdString(),
-                "--startup", "touch " + ready.toStdString()});
+  pid_ = spawn({"env", "DISPLAY=" + display, "openbox", "--sm-disable", "--startup", "touch " + ready.toStdString()});
   if (!spinUntil([&] { return QFile::exists(ready); }, 10000)) {
     ::kill(static_cast<pid_t>(pid_), SIGTERM);
     waitpid(static_cast<pid_t>(pid_), nullptr, 0);
