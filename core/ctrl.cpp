@@ -12,10 +12,10 @@
 #include <openssl/crypto.h>
 #include <sys/socket.h>
 
-#include "vexlin/base64.h"
-#include "vexlin/http.h"
+#include "base64.h"
+#include "http.h"
 #include "vexlin/log.h"
-#include "vexlin/privatesocket.h"
+#include "privatesocket.h"
 #include "vexlin/session.h"
 
 namespace {

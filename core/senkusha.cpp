@@ -1,7 +1,7 @@
 // The connection test: round-trip time from echoed pings and the inbound and outbound MTU by
 // bisection, over a version 7 stream transport to UDP 9297. The session thread runs
 // vexlin_senkusha_run; the transport's receive thread runs senkusha_takion_cb.
-#include "vexlin/senkusha.h"
+#include "senkusha.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "vexlin/protobuf.h"
+#include "protobuf.h"
 #include "vexlin/session.h"
 
 namespace {

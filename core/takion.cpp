@@ -11,7 +11,7 @@
 
 #include "platform/sockopt.h"
 #include "takionwire.h"
-#include "vexlin/privatesocket.h"
+#include "privatesocket.h"
 
 using takion_wire::get_be16;
 using takion_wire::get_be32;

@@ -1,7 +1,7 @@
 // The reliable UDP connection: message building and parsing, the senders, receiving and the
 // send-and-wait exchange. Senders may run on several threads (the counter has its lock);
 // receiving runs on one thread at a time, the caller's.
-#include "vexlin/rudp.h"
+#include "remote/rudp.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "takionwire.h"
-#include "vexlin/privatesocket.h"
+#include "privatesocket.h"
 
 namespace {
 
