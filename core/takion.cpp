@@ -10,14 +10,14 @@
 #include <sys/socket.h>
 
 #include "platform/sockopt.h"
-#include "takionwire.h"
+#include "platform/wire.h"
 #include "privatesocket.h"
 
-using takion_wire::get_be16;
-using takion_wire::get_be32;
-using takion_wire::get_u8;
-using takion_wire::put_be16;
-using takion_wire::put_be32;
+using platform::wire::get_be16;
+using platform::wire::get_be32;
+using platform::wire::get_u8;
+using platform::wire::put_be16;
+using platform::wire::put_be32;
 
 namespace {
 
