@@ -1,4 +1,4 @@
-// A private home for tests of per-user files: XDG_CACHE_HOME and XDG_DATA_HOME point into a
+// A private home for tests of per-user files: XDG_CACHE_HOME, XDG_DATA_HOME and XDG_CONFIG_HOME point into a
 // fresh temporary folder for the life of the object, and everything is removed afterwards.
 #pragma once
 #include <gtest/gtest.h>
@@ -22,12 +22,15 @@ class UserDirs {
     root_ = mkdtemp(tmpl) ? tmpl : "";
     Save("XDG_CACHE_HOME", &cache_env_);
     Save("XDG_DATA_HOME", &data_env_);
+    Save("XDG_CONFIG_HOME", &config_env_);
     setenv("XDG_CACHE_HOME", cache().c_str(), 1);
     setenv("XDG_DATA_HOME", data().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config().c_str(), 1);
   }
   ~UserDirs() {
     Restore("XDG_CACHE_HOME", cache_env_);
     Restore("XDG_DATA_HOME", data_env_);
+    Restore("XDG_CONFIG_HOME", config_env_);
     std::error_code ec;
     if (!root_.empty()) std::filesystem::remove_all(root_, ec);
   }
@@ -38,6 +41,7 @@ class UserDirs {
   const std::string &root() const { return root_; }
   std::string cache() const { return root_ + "/cache"; }
   std::string data() const { return root_ + "/data"; }
+  std::string config() const { return root_ + "/config"; }
   std::string keyFolder() const { return cache() + "/Vantro/Transport"; }
   std::string keyFile() const { return keyFolder() + "/peer-v1.dpapi"; }
   std::string sealFile() const { return data() + "/Vantro/Protect/user-seal-v1.key"; }
@@ -66,7 +70,7 @@ class UserDirs {
   }
 
   std::string root_;
-  std::optional<std::string> cache_env_, data_env_;
+  std::optional<std::string> cache_env_, data_env_, config_env_;
 };
 
 inline std::vector<uint8_t> ReadFile(const std::string &path) {

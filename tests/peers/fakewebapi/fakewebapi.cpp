@@ -48,12 +48,21 @@ const char *reason(int status) {
   switch (status) {
     case 101: return "Switching Protocols";
     case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
     case 204: return "No Content";
+    case 302: return "Found";
+    case 307: return "Temporary Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 426: return "Upgrade Required";
     case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
     default: return "Status";
   }
 }
@@ -349,15 +358,45 @@ void FakeWebApi::serve(int fd) {
         resp.status = 404;
         resp.body = "{}";
       }
-      std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + reason(resp.status) +
-                        "\r\nContent-Type: " + resp.content_type + "\r\nContent-Length: " +
-                        std::to_string(resp.body.size()) + "\r\nConnection: close\r\n\r\n" + resp.body;
-      ssl_write_all(ssl, out);
+      answer(ssl, resp);
     }
   }
   SSL_shutdown(ssl);
   SSL_free(ssl);
   close(fd);
+}
+
+bool FakeWebApi::wait_unless_stopping(int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!stopping_ && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !stopping_;
+}
+
+void FakeWebApi::answer(SSL *ssl, const Response &resp) {
+  if (resp.close_without_answer) return;
+  if (resp.never_answer) {
+    // Until the client closes its side (or the server stops); reads time out every 200 ms.
+    const int fd = SSL_get_fd(ssl);
+    timeval tv{0, 200 * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    char byte;
+    while (!stopping_) {
+      const int r = SSL_read(ssl, &byte, 1);
+      if (r > 0) continue;
+      const int err = SSL_get_error(ssl, r);
+      if (err == SSL_ERROR_WANT_READ || (err == SSL_ERROR_SYSCALL && errno == EAGAIN)) continue;
+      break;
+    }
+    return;
+  }
+  if (resp.delay_ms > 0 && !wait_unless_stopping(resp.delay_ms)) return;
+  std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + reason(resp.status) +
+                    "\r\nContent-Type: " + resp.content_type + "\r\nContent-Length: " +
+                    std::to_string(resp.body.size()) + "\r\n";
+  for (const auto &header : resp.headers) out += header.first + ": " + header.second + "\r\n";
+  out += "Connection: close\r\n\r\n" + resp.body.substr(0, resp.cut_after);
+  ssl_write_all(ssl, out);
 }
 
 void FakeWebApi::serve_websocket(SSL *ssl, int fd, const Request &req) {

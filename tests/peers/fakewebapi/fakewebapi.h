@@ -33,6 +33,11 @@ struct Response {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;  // extra headers ("Location" ...)
+  int delay_ms = 0;           // real time before the answer goes out
+  bool never_answer = false;  // keep the connection open without answering until the client leaves
+  bool close_without_answer = false;  // drop the connection without a byte of answer
+  size_t cut_after = std::string::npos;  // send only this many body bytes, then drop the connection
 };
 
 // WebSocket opcodes as they go on the wire.
@@ -79,6 +84,8 @@ class FakeWebApi {
   void accept_loop();
   void serve(int fd);
   void serve_websocket(SSL *ssl, int fd, const Request &req);
+  void answer(SSL *ssl, const Response &resp);
+  bool wait_unless_stopping(int ms);  // false when the server stops meanwhile
 
   std::string dir_, cert_path_, key_path_;
   SSL_CTX *ctx_ = nullptr;

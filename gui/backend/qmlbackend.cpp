@@ -1,0 +1,288 @@
+// The backend object's construction and destruction, its threads, and its small accessors and
+// setters. GUI thread.
+#include "qmlbackend.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QQmlEngine>
+#include <QVariant>
+
+#include "signalrelay.h"
+#include "streamsession.h"
+
+namespace {
+
+QmlBackend::QmlSettingsFactory &qml_settings_factory() {
+  static QmlBackend::QmlSettingsFactory factory;
+  return factory;
+}
+
+constexpr int kAutoConnectDelayMs = 5000;
+constexpr int kRemainingTimeIntervalMs = 1000;
+const char *const kQmlModule = "org.brookmill.vexlinox";
+
+// A thread whose worker lives on it and owns the thread object.
+QThread *start_owned_thread(const char *name, QThread::Priority priority, QObject **worker_out) {
+  auto *worker = new QObject();
+  auto *thread = new QThread(worker);
+  thread->setObjectName(QString::fromLatin1(name));
+  thread->start(priority);
+  worker->moveToThread(thread);
+  if (worker_out) *worker_out = worker;
+  return thread;
+}
+
+// Quits and joins a thread of start_owned_thread, then deletes its worker (and with it the
+// thread object). The worker's thread has ended, so the deletion runs here, where nothing
+// else can reach it any more.
+void stop_owned_thread(QThread *thread) {
+  if (!thread) return;
+  QObject *worker = thread->parent();
+  thread->quit();
+  thread->wait();
+  delete worker;
+}
+
+}  // namespace
+
+void QmlBackend::setQmlSettingsFactory(QmlSettingsFactory factory) { qml_settings_factory() = std::move(factory); }
+
+QmlBackend::QmlBackend(Settings *settings_, QObject *window_)
+    : QObject(window_), settings(settings_), window(window_) {
+  // 1. The QML facade over the settings; the connection thread and the discovery manager exist
+  // as members, not started.
+  if (qml_settings_factory()) settings_qml = qml_settings_factory()(settings, this);
+
+  // 2. Qt's messages go through our handler from here on.
+  installMessageHandler();
+
+  // 3.
+  registerQmlTypes();
+
+  // 4. to 6.
+  startWorkerThreads();
+  setConnectState(ConsoleNetConnectState::NotStarted);
+  emit connectStateChanged();
+
+  // 7. and 8.
+  connectSettings();
+
+  // 9.
+  connect(&discovery_manager, &DiscoveryManager::HostsUpdated, this, &QmlBackend::updateDiscoveryHosts);
+  discovery_manager.SetSettings(settings);
+  discovery_manager.SetActive(true);
+  emit discoveryEnabledChanged();
+
+  // 11. The first presented frame of a product stream ends the launch-loading state.
+  SignalRelay::Connect(window, "hasVideoChanged()", this, [this] { launchEndCheck(); });
+
+  // 13.
+  const RegisteredHost auto_connect = settings->GetAutoConnectHost();
+  auto_connect_mac = auto_connect.GetServerMAC();
+  auto_connect_nickname = auto_connect.GetServerNickname();
+
+  // 14.
+  auto_connect_timer = new QTimer(this);
+  auto_connect_timer->setSingleShot(true);
+  consolenet_retry_timer = new QTimer(this);
+  consolenet_retry_count = 0;
+  wake_start_timer = new QTimer(this);
+  wake_start_timer->setSingleShot(true);
+  remaining_time_timer = new QTimer(this);
+  remaining_time_timer->setInterval(kRemainingTimeIntervalMs);
+  connect(remaining_time_timer, &QTimer::timeout, this, &QmlBackend::updateProductRemainingTime);
+
+  // 15.
+  if (!auto_connect_mac.IsNull() && !auto_connect_nickname.isEmpty()) {
+    connect(auto_connect_timer, &QTimer::timeout, this, &QmlBackend::autoConnectAttempt);
+    auto_connect_timer->start(kAutoConnectDelayMs);
+  }
+
+  // 16.
+  connect(wake_start_timer, &QTimer::timeout, this, &QmlBackend::wakeupStartFailed);
+
+  // 17. Also without a stored console: the timeout then does nothing.
+  auto_connect_timer->start(kAutoConnectDelayMs);
+
+  // 20.
+  refreshConsoleNetToken();
+}
+
+QmlBackend::~QmlBackend() {
+  // 2. The stream goes later; its log must not receive messages any more.
+  if (session) dropUnannouncedSession();
+
+  // 3. to 5. Without a time limit: every thread ends at its event loop.
+  stop_owned_thread(frame_thread);
+  frame_thread = nullptr;
+  stop_owned_thread(gateway_frame_thread);
+  gateway_frame_thread = nullptr;
+  gateway_worker = nullptr;
+  consolenet_connection_thread.quit();
+  consolenet_connection_thread.wait();
+  // The account console update reads the settings on a pool thread.
+  consolenet_hosts_future.waitForFinished();
+}
+
+void QmlBackend::registerQmlTypes() {
+  // The engine reaches the instance through a guarded pointer and never deletes it.
+  qmlRegisterSingletonInstance(kQmlModule, 1, 0, "Vexlin", this);
+  qmlRegisterUncreatableType<StreamSession>(kQmlModule, 1, 0, "VexlinSession", QString());
+}
+
+void QmlBackend::startWorkerThreads() {
+  frame_thread = start_owned_thread("frame", QThread::InheritPriority, nullptr);
+  gateway_frame_thread = start_owned_thread("gateway-frame", QThread::LowPriority, &gateway_worker);
+
+  // The remote-connection worker runs the account console's connection set-up.
+  auto *consolenet_worker = new QObject();
+  consolenet_worker->moveToThread(&consolenet_connection_thread);
+  connect(&consolenet_connection_thread, &QThread::finished, consolenet_worker, &QObject::deleteLater);
+  connect(
+      &consolenet_hosts_watcher, &QFutureWatcherBase::finished, this, [this] { consolenet_hosts_updating = false; },
+      Qt::DirectConnection);
+  consolenet_connection_thread.start(QThread::InheritPriority);
+}
+
+void QmlBackend::connectSettings() {
+  SignalRelay::Connect(settings_qml, "audioVolumeChanged()", this, [this] { updateAudioVolume(); });
+  SignalRelay::Connect(settings_qml, "placeboChanged()", this, [this] {
+    if (window) QMetaObject::invokeMethod(window, "updatePlacebo");
+  });
+  SignalRelay::Connect(settings_qml, "vSyncEnabledChanged()", this, [this] {
+    if (window) QMetaObject::invokeMethod(window, "updateVSync");
+  });
+  for (const char *sig : {"streamMenuEnabledChanged()", "streamMenuShortcut1Changed()", "streamMenuShortcut2Changed()",
+                          "streamMenuShortcut3Changed()", "streamMenuShortcut4Changed()"})
+    SignalRelay::Connect(settings_qml, sig, this, [this] { updateStreamShortcut(); });
+
+  connect(settings, &Settings::RegisteredHostsUpdated, this, &QmlBackend::hostsChanged);
+  connect(settings, &Settings::HiddenHostsUpdated, this, &QmlBackend::hiddenHostsChanged);
+  connect(settings, &Settings::ManualHostsUpdated, this, &QmlBackend::hostsChanged);
+  connect(settings, &Settings::CurrentProfileChanged, this, &QmlBackend::profileChanged);
+}
+
+void QmlBackend::launchEndCheck() {
+  if (!window || !window->property("hasVideo").toBool() || !product_mode || !product_launch_loading) return;
+  QTimer::singleShot(0, this, &QmlBackend::launchEndSecondCheck);
+}
+
+void QmlBackend::launchEndSecondCheck() {
+  if (!window || !window->property("hasVideo").toBool() || !product_mode || !product_launch_loading) return;
+  product_launch_loading = false;
+  emit productLaunchLoadingChanged();
+  setProductLaunchStatusText(QString());
+  recovering = false;
+}
+
+std::optional<int> QmlBackend::autoConnectIndex() const {
+  int position = 0;
+  for (auto it = consolenet_hosts_by_duid.cbegin(); it != consolenet_hosts_by_duid.cend(); ++it, ++position) {
+    if (it.value().GetName() == auto_connect_nickname)
+      return static_cast<int>(discovery_manager.GetHosts().size() + settings->GetManualHostList().size()) + position;
+  }
+  return std::nullopt;
+}
+
+void QmlBackend::autoConnectAttempt() {
+  std::optional<int> index = autoConnectIndex();
+  if (!index) {
+    qWarning("%s", qUtf8Printable(QStringLiteral("Couldn't find ConsoleNet host with the requested nickname: ") +
+                                  auto_connect_nickname));
+    return;
+  }
+  connectToHost(*index, QString());
+}
+
+void QmlBackend::setDiscoveryEnabled(bool enabled) {
+  discovery_manager.SetActive(enabled);
+  emit discoveryEnabledChanged();
+}
+
+void QmlBackend::setConnectState(ConsoleNetConnectState state) {
+  if (connect_state == state) return;
+  connect_state = state;
+  emit connectStateChanged();
+}
+
+void QmlBackend::setEnableAnalogStickMapping(bool enabled) {
+  if (enable_analog_stick_mapping == enabled) return;
+  enable_analog_stick_mapping = enabled;
+  emit enableAnalogStickMappingChanged();
+}
+
+void QmlBackend::setProductMode(bool on) {
+  if (product_mode == on) return;
+  product_mode = on;
+  emit productModeChanged();
+}
+
+void QmlBackend::setProductLaunchLoading(bool on) {
+  if (product_launch_loading == on) return;
+  product_launch_loading = on;
+  emit productLaunchLoadingChanged();
+}
+
+void QmlBackend::setProductLaunchStatusText(const QString &text) {
+  if (product_launch_status_text == text) return;
+  product_launch_status_text = text;
+  emit productLaunchStatusTextChanged();
+}
+
+void QmlBackend::setProductSessionEnding(bool on) {
+  if (product_session_ending == on) return;
+  product_session_ending = on;
+  emit productSessionEndingChanged();
+}
+
+void QmlBackend::setProductRemainingSeconds(int seconds) {
+  if (product_remaining_seconds == seconds) return;
+  product_remaining_seconds = seconds;
+  emit productRemainingSecondsChanged();
+}
+
+unsigned QmlBackend::getStreamShortcut() const {
+  if (!settings->GetStreamMenuEnabled()) return 0;
+  unsigned mask = 0;
+  for (unsigned bit : {settings->GetStreamMenuShortcut1(), settings->GetStreamMenuShortcut2(),
+                       settings->GetStreamMenuShortcut3(), settings->GetStreamMenuShortcut4()}) {
+    if (bit != 0 && bit <= 32) mask |= 1u << (bit - 1);
+  }
+  return mask;
+}
+
+void QmlBackend::updateStreamShortcut() {
+  // The controllers take the mask once they exist as QML objects.
+}
+
+void QmlBackend::updateAudioVolume() {
+  // The stream session takes the volume once its audio output offers a setter; the connect info
+  // of the next stream carries the stored volume meanwhile.
+}
+
+void QmlBackend::sessionGoHome() {
+  if (session) session->GoHome();
+}
+
+void QmlBackend::dropUnannouncedSession() {
+  setMessageLog(nullptr);
+  {
+    std::lock_guard<std::mutex> lock(frame_lock);
+    handoff_session = nullptr;
+  }
+  session->deleteLater();
+  session = nullptr;
+}
+
+void QmlBackend::stopAutoConnect() {
+  auto_connect_mac = HostMAC();
+  if (!waking_console.isEmpty()) {
+    wake_start_timer->stop();
+    waking_console.clear();
+    if (wake_start_pending) {
+      wake_start_pending = false;
+      if (session) dropUnannouncedSession();
+    }
+  }
+  emit autoConnectChanged();
+}

@@ -1,0 +1,337 @@
+// The one object through which the QML interface reaches the program: the singleton "Vexlin"
+// of the module "org.brookmill.vexlinox" 1.0. It lives on the GUI thread; only the Qt message
+// handler (qmlbackend_log.cpp) runs on whatever thread logs.
+//
+// The meta-object's order is fixed (QML binds by name, tools by index): signals 0 to 42, then
+// the invokables 43 to 78, properties 0 to 24. Slots of the backend are therefore plain member
+// functions connected by pointer, never `slots:`, so that no method lands between the two.
+//
+// The QML settings facade and the main window are reached by their signal and slot names until
+// their classes join this build: the facade comes from the factory that the program installs
+// (setQmlSettingsFactory), the window is the QObject parent given to the constructor.
+//
+// Locks: the process-wide log mutex guards the session log attached to the message handler;
+// frame_lock guards handoff_session. The two are never held together.
+#pragma once
+
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QJSValue>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantList>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "discoverymanager.h"
+#include "host.h"
+#include "settings.h"
+#include "settingsenums.h"
+
+#include "streamsessionconnectinfo.h"
+
+class StreamSession;
+Q_MOC_INCLUDE("streamsession.h")
+
+class QmlBackend : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QObject *window READ qmlWindow CONSTANT)
+  Q_PROPERTY(QObject *settings READ qmlSettings CONSTANT)
+  Q_PROPERTY(StreamSession *session READ qmlSession NOTIFY sessionChanged)
+  Q_PROPERTY(QList<QObject *> controllers READ qmlControllers NOTIFY controllersChanged)
+  Q_PROPERTY(bool discoveryEnabled READ discoveryEnabled WRITE setDiscoveryEnabled NOTIFY discoveryEnabledChanged)
+  Q_PROPERTY(QVariantList hosts READ hosts NOTIFY hostsChanged)
+  Q_PROPERTY(QVariantList hiddenHosts READ hiddenHosts NOTIFY hiddenHostsChanged)
+  Q_PROPERTY(bool autoConnect READ autoConnect NOTIFY autoConnectChanged)
+  Q_PROPERTY(ConsoleNetConnectState connectState READ connectState WRITE setConnectState NOTIFY connectStateChanged)
+  Q_PROPERTY(QVariantList currentControllerMapping READ currentControllerMapping NOTIFY currentControllerMappingChanged)
+  Q_PROPERTY(QString currentControllerType READ currentControllerType NOTIFY currentControllerTypeChanged)
+  Q_PROPERTY(bool controllerMappingDefaultMapping READ controllerMappingDefaultMapping NOTIFY controllerMappingDefaultMappingChanged)
+  Q_PROPERTY(bool controllerMappingInProgress READ controllerMappingInProgress NOTIFY controllerMappingInProgressChanged)
+  Q_PROPERTY(bool controllerMappingAltered READ controllerMappingAltered NOTIFY controllerMappingAlteredChanged)
+  Q_PROPERTY(bool enableAnalogStickMapping READ enableAnalogStickMapping WRITE setEnableAnalogStickMapping NOTIFY enableAnalogStickMappingChanged)
+  Q_PROPERTY(bool productMode READ productMode NOTIFY productModeChanged)
+  Q_PROPERTY(bool productLaunchLoading READ productLaunchLoading NOTIFY productLaunchLoadingChanged)
+  Q_PROPERTY(QString productLaunchStatusText READ productLaunchStatusText NOTIFY productLaunchStatusTextChanged)
+  Q_PROPERTY(bool productSessionEnding READ productSessionEnding NOTIFY productSessionEndingChanged)
+  Q_PROPERTY(int productRemainingSeconds READ productRemainingSeconds NOTIFY productRemainingSecondsChanged)
+  Q_PROPERTY(QUrl productPortalUrl READ productPortalUrl CONSTANT)
+  Q_PROPERTY(QString productPortalState READ productPortalState NOTIFY productPortalStateChanged)
+  Q_PROPERTY(QString productPortalError READ productPortalError NOTIFY productPortalStateChanged)
+  Q_PROPERTY(QString productPortalErrorCode READ productPortalErrorCode NOTIFY productPortalStateChanged)
+  Q_PROPERTY(bool localGatewayLabMode READ localGatewayLabMode CONSTANT)
+
+ public:
+  enum class ConsoleNetConnectState {
+    NotStarted,
+    WaitingForInternet,
+    InitiatingConnection,
+    LinkingConsole,
+    RegisteringConsole,
+    RegistrationFinished,
+    DataConnectionStart,
+    DataConnectionFinished,
+    ConnectFailed,
+    ConnectFailedStart,
+    ConnectFailedConsoleUnreachable,
+  };
+  Q_ENUM(ConsoleNetConnectState)
+
+  // One row of the console list, rebuilt from its index for every row operation.
+  struct DisplayServer {
+    bool valid = false;
+    DiscoveryHost discovery_host;
+    ManualHost manual_host;
+    bool discovered = false;
+    ConsoleNetHost consolenet_host;
+    QString duid;
+    RegisteredHost registered_host;
+    bool registered = false;
+  };
+  DisplayServer displayServerAt(int index) const;
+
+  // Makes the QML settings facade over a profile's settings, with the given parent.
+  using QmlSettingsFactory = std::function<QObject *(Settings *settings, QObject *parent)>;
+  static void setQmlSettingsFactory(QmlSettingsFactory factory);
+
+  // window becomes the parent; settings stays the creator's.
+  QmlBackend(Settings *settings, QObject *window);
+  ~QmlBackend() override;
+
+  QObject *qmlWindow() const { return window; }
+  QObject *qmlSettings() const { return settings_qml; }
+  StreamSession *qmlSession() const { return session; }
+  QList<QObject *> qmlControllers() const { return {}; }
+
+  bool discoveryEnabled() const { return discovery_manager.IsActive(); }
+  void setDiscoveryEnabled(bool enabled);
+  QVariantList hosts();
+  QVariantList hiddenHosts();
+  bool autoConnect() const { return !auto_connect_mac.IsNull(); }
+  ConsoleNetConnectState connectState() const { return connect_state; }
+  void setConnectState(ConsoleNetConnectState state);
+
+  QVariantList currentControllerMapping() const { return {}; }
+  QString currentControllerType() const { return current_controller_type; }
+  bool controllerMappingDefaultMapping() const { return controller_mapping_default_mapping; }
+  bool controllerMappingInProgress() const { return controller_mapping_in_progress; }
+  bool controllerMappingAltered() const { return controller_mapping_altered; }
+  bool enableAnalogStickMapping() const { return enable_analog_stick_mapping; }
+  void setEnableAnalogStickMapping(bool enabled);
+
+  bool productMode() const { return product_mode; }
+  void setProductMode(bool on);
+  bool productLaunchLoading() const { return product_launch_loading; }
+  void setProductLaunchLoading(bool on);
+  QString productLaunchStatusText() const { return product_launch_status_text; }
+  void setProductLaunchStatusText(const QString &text);
+  bool productSessionEnding() const { return product_session_ending; }
+  void setProductSessionEnding(bool on);
+  int productRemainingSeconds() const { return product_remaining_seconds; }
+  void setProductRemainingSeconds(int seconds);
+  QUrl productPortalUrl() const { return {}; }
+  QString productPortalState() const { return portal_state; }
+  QString productPortalError() const { return portal_error; }
+  QString productPortalErrorCode() const { return portal_error_code; }
+  bool localGatewayLabMode() const { return false; }
+
+  // Written by the start-up code together with productUpdateAvailableChanged.
+  bool product_update_available = false;
+
+  // The chord mask of the stream menu for the controllers: bit n-1 for each shortcut n.
+  unsigned getStreamShortcut() const;
+  void updateStreamShortcut();
+  void updateAudioVolume();
+
+  Q_INVOKABLE void deleteHost(int index);
+  Q_INVOKABLE void wakeUpHost(int index, QString nickname = QString());
+  Q_INVOKABLE void addManualHost(int index, QString address);
+  Q_INVOKABLE void hideHost(QString mac_string, QString host_nickname);
+  Q_INVOKABLE void unhideHost(QString mac_string);
+  Q_INVOKABLE bool registerHost(QString host, QString consolenet_id, QString pin, QString cpin, bool broadcast,
+                                int target, QJSValue callback);
+  Q_INVOKABLE void connectToHost(int index, QString nickname = QString());
+  Q_INVOKABLE void stopSession(bool sleep);
+  Q_INVOKABLE void returnToProductPortal();
+  Q_INVOKABLE bool handleProductLaunchUrl(QUrl url, QUrl initiator_url);
+  Q_INVOKABLE void setProductPortalVisible(bool visible);
+  Q_INVOKABLE void retryProductPortal();
+  Q_INVOKABLE void openProductPortalExternally();
+  Q_INVOKABLE void sessionGoHome();
+  Q_INVOKABLE void enterPin(QString pin);
+  Q_INVOKABLE QUrl consoleNetLoginUrl();
+  Q_INVOKABLE bool checkConsoleNetRedirectURL(QUrl url) const;
+  Q_INVOKABLE bool handleConsoleNetLoginRedirect(QUrl url);
+  Q_INVOKABLE void stopAutoConnect();
+  Q_INVOKABLE void setConsolePin(int index, QString console_pin);
+  Q_INVOKABLE QString openConsoleNetLink();
+  Q_INVOKABLE QString openPlaceboOptionsLink();
+  Q_INVOKABLE void initConsoleNetAuth(QUrl url, QJSValue callback);
+  Q_INVOKABLE void consoleNetCancel(bool stop_thread);
+  Q_INVOKABLE void refreshConsoleNetToken();
+  Q_INVOKABLE void beginControllerMapping(bool reset_mapping);
+  Q_INVOKABLE void creatingControllerMapping(bool creating_controller_mapping);
+  Q_INVOKABLE void updateButton(int vexlin_button, QString physical_button, int new_index);
+  Q_INVOKABLE void controllerMappingSelectButton();
+  Q_INVOKABLE void controllerMappingReset();
+  Q_INVOKABLE void controllerMappingQuit();
+  Q_INVOKABLE void controllerMappingButtonQuit();
+  Q_INVOKABLE void controllerMappingApply();
+  Q_INVOKABLE void autoRegister();
+
+  // Asks the start-up code for the self-update (the portal invokes it queued, by pointer).
+  void requestProductUpdate() { emit productUpdateRequested(); }
+
+ signals:
+  void sessionChanged(StreamSession *session);
+  void consoleNetConnect(StreamSession *session, QString duid, bool gen5);
+  void showConsoleNetView();
+  void connectStateChanged();
+  void controllersChanged();
+  void currentControllerMappingChanged();
+  void currentControllerTypeChanged();
+  void controllerMappingInProgressChanged();
+  void controllerMappingDefaultMappingChanged();
+  void controllerMappingButtonSelected(QString button);
+  void controllerMappingAlteredChanged();
+  void controllerMappingSteamControllerSelected();
+  void enableAnalogStickMappingChanged();
+  void discoveryEnabledChanged();
+  void hostsChanged();
+  void hiddenHostsChanged();
+  void consoleNetTokenChanged();
+  void consoleNetCredsExpired();
+  void autoConnectChanged();
+  void wakeupStartInitiated();
+  void wakeupStartFailed();
+  void windowTypeUpdated(WindowType type);
+  void productModeChanged();
+  void productLaunchLoadingChanged();
+  void productLaunchStatusTextChanged();
+  void productSessionEndingChanged();
+  void productRemainingSecondsChanged();
+  void productLaunchStarted();
+  void productPortalRequested();
+  void productPortalVisibilityRequested(bool visible);
+  void productSessionPortalRequested(QUrl url);
+  void productPortalRetryRequested();
+  void productPortalReloadRequested();
+  void productPortalStateChanged();
+  void productUpdateAvailableChanged();
+  void productUpdateRequested();
+  void error(QString title, QString text);
+  void sessionError(QString title, QString text);
+  void sessionPinDialogRequested();
+  void sessionStopDialogRequested();
+  void registDialogRequested(QString host, bool gen5, QString duid);
+  void consoleNetLoginAccountIdDone(QString accountId);
+  void consoleNetLoginAccountIdError(QString error);
+
+ private:
+  friend class QmlBackendTestAccess;
+
+  static void installMessageHandler();
+  void registerQmlTypes();
+  void startWorkerThreads();
+  void connectSettings();
+  void launchEndCheck();
+  void launchEndSecondCheck();
+  void autoConnectAttempt();
+  // The console-list index that the auto-connect attempt passes on, when an account console
+  // of the stored nickname exists.
+  std::optional<int> autoConnectIndex() const;
+  void profileChanged();
+  // Creates the stream of a connect info (a wake start when a waking console is set).
+  void createSession(const StreamSessionConnectInfo &info);
+  bool sendWakeup(const DisplayServer &row);
+  bool sendWakeup(const QString &host, const QByteArray &regist_key, bool gen5);
+  // Shows name as changing power state for 10 s.
+  void addTransitioning(const QString &name);
+  StreamSessionConnectInfo connectInfo(int target, const QString &host, const QString &nickname,
+                                       const QByteArray &regist_key, const QByteArray &morning,
+                                       const QString &login_pin, const QString &duid) const;
+  // Forgets the stream session after a failed start: log detached, hand-off cleared, deleted later.
+  // The console list's rows in order (discovered, manual, account), with their QML maps when
+  // maps is given. With update_hidden, hidden records of registered or renamed consoles are
+  // brought up to date (which emits the settings' HiddenHostsUpdated, never hostsChanged).
+  QList<DisplayServer> consoleRows(QVariantList *maps, bool update_hidden) const;
+  QString discoveredDuid(const DiscoveryHost &host, bool registered) const;
+  // Starts the account console update unless one runs.
+  void updateConsoleNetHosts();
+  void updateConsoleNetHostsThread();
+  // The refresh grant with the stored refresh token.
+  void refreshAuth();
+  // An account-id flow that updates the account consoles on success and deletes itself.
+  class ConsoleNetAccountID *newAccountIdFlow();
+  void updateDiscoveryHosts();
+  void updateProductRemainingTime();
+  // Attaches (or with null detaches) a session log to the Qt message handler.
+  static void setMessageLog(vexlin_log_t *log);
+  void dropUnannouncedSession();
+
+  Settings *settings = nullptr;
+  QObject *settings_qml = nullptr;
+  QObject *window = nullptr;
+  bool demo_session = false;
+  QString extension_offered_session;
+  StreamSession *session = nullptr;
+  QThread *frame_thread = nullptr;
+  QThread *gateway_frame_thread = nullptr;
+  QObject *gateway_worker = nullptr;
+  std::atomic<int> gateway_capture_in_flight{0};
+  std::mutex frame_lock;
+  StreamSession *handoff_session = nullptr;  // guarded by frame_lock
+  QTimer *consolenet_retry_timer = nullptr;
+  QTimer *auto_connect_timer = nullptr;
+  QTimer *wake_start_timer = nullptr;
+  QTimer *remaining_time_timer = nullptr;
+  int consolenet_retry_count = 0;
+  QThread consolenet_connection_thread;
+  ConsoleNetConnectState connect_state = ConsoleNetConnectState::NotStarted;
+  DiscoveryManager discovery_manager;
+  QStringList transitioning_consoles;
+  bool controller_mapping_default_mapping = false;
+  bool controller_mapping_altered = false;
+  bool consolenet_hosts_updating = false;
+  QFutureWatcher<void> consolenet_hosts_watcher;
+  QFuture<void> consolenet_hosts_future;
+  bool zero_copy_off = false;
+  int mapping_editor_index = -1;
+  QString current_controller_type;
+  QString mapping_editor_text_1;
+  QString mapping_editor_text_2;
+  bool controller_mapping_in_progress = false;
+  bool enable_analog_stick_mapping = false;
+  bool mapping_editor_flag = false;
+  bool product_mode = false;
+  bool product_launch_loading = false;
+  bool product_session_ending = false;
+  bool recovering = false;
+  bool transfer_pending = false;
+  QString decoder_attempt_context;
+  QString product_launch_status_text;
+  QString portal_state = QStringLiteral("LOADING");
+  QString portal_error;
+  QString portal_error_code;
+  int return_phase = 0;
+  int product_remaining_seconds = -1;
+  bool resume_pending = false;
+  HostMAC auto_connect_mac;
+  QString auto_connect_nickname;
+  QString waking_console;
+  bool wake_start_pending = false;
+  StreamSessionConnectInfo last_connect_info;
+  DisplayServer regist_target;
+  QMap<QString, ConsoleNetHost> consolenet_hosts_by_name;
+  QMap<QString, ConsoleNetHost> consolenet_hosts_by_duid;
+};

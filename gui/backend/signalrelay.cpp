@@ -1,0 +1,2 @@
+// The relay is header-only; this file gives its meta-object a home.
+#include "signalrelay.h"

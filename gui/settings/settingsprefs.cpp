@@ -1,0 +1,258 @@
+// Settings: the plain preferences of the group "settings" and the stored enumerations.
+#include "settings.h"
+
+#include "protectedvalue.h"
+#include "settingsenumtables.h"
+#include "settingslog.h"
+
+namespace {
+
+// Fixed-point text with "." whatever the locale.
+QString Decimal(float value, int decimals) { return QString::number(static_cast<double>(value), 'f', decimals); }
+
+}  // namespace
+
+#define VANTRO_PREF(type, conv, Name, key, def)                              \
+  type Settings::Get##Name() const { return settings.value(key, def).conv(); } \
+  void Settings::Set##Name(VANTRO_PARAM_##conv value) { Write(settings, key, value); }
+#define VANTRO_PARAM_toRect const QRect &
+#define VANTRO_PARAM_toString const QString &
+#define VANTRO_PARAM_toUInt unsigned int
+#define VANTRO_PARAM_toInt int
+#define VANTRO_PARAM_toBool bool
+
+VANTRO_PREF(QRect, toRect, Geometry, "settings/geometry", QRect())
+VANTRO_PREF(QRect, toRect, StreamGeometry, "settings/stream_geometry", QRect())
+VANTRO_PREF(unsigned int, toUInt, CustomResolutionWidth, "settings/custom_resolution_width", 1920u)
+VANTRO_PREF(unsigned int, toUInt, CustomResolutionHeight, "settings/custom_resolution_length", 1080u)
+VANTRO_PREF(QString, toString, HardwareDecoder, "settings/hw_decoder", QStringLiteral("auto"))
+VANTRO_PREF(unsigned int, toUInt, BitrateLocalGen4, "settings/bitrate_local_gen4", 0u)
+VANTRO_PREF(unsigned int, toUInt, BitrateRemoteGen4, "settings/bitrate_remote_gen4", 0u)
+VANTRO_PREF(unsigned int, toUInt, BitrateLocalGen5, "settings/bitrate_local_gen5", 0u)
+VANTRO_PREF(unsigned int, toUInt, BitrateRemoteGen5, "settings/bitrate_remote_gen5", 0u)
+VANTRO_PREF(int, toInt, AudioVolume, "settings/audio_volume", 128)
+VANTRO_PREF(QString, toString, AudioOutDevice, "settings/audio_out_device", QString())
+VANTRO_PREF(QString, toString, AudioInDevice, "settings/audio_in_device", QString())
+VANTRO_PREF(unsigned int, toUInt, WifiDroppedNotif, "settings/wifi_dropped_notif_percent", 3u)
+VANTRO_PREF(bool, toBool, PortGuessingEnabled, "settings/port_guessing_enabled", false)
+VANTRO_PREF(bool, toBool, SpeechProcessingEnabled, "settings/enable_speech_processing", false)
+VANTRO_PREF(int, toInt, NoiseSuppressLevel, "settings/noise_suppress_level", 6)
+VANTRO_PREF(int, toInt, EchoSuppressLevel, "settings/echo_suppress_level", 30)
+VANTRO_PREF(QString, toString, ConsoleNetAuthTokenExpiry, "settings/consolenet_auth_token_expiry", QString())
+VANTRO_PREF(QString, toString, ConsoleNetAccountId, "settings/consolenet_account_id", QString())
+VANTRO_PREF(bool, toBool, MouseTouchEnabled, "settings/mouse_touch_enabled", true)
+VANTRO_PREF(bool, toBool, DpadTouchEnabled, "settings/dpad_touch_enabled", true)
+VANTRO_PREF(unsigned int, toUInt, DpadTouchShortcut1, "settings/dpad_touch_shortcut1", 9u)
+VANTRO_PREF(unsigned int, toUInt, DpadTouchShortcut2, "settings/dpad_touch_shortcut2", 10u)
+VANTRO_PREF(unsigned int, toUInt, DpadTouchShortcut3, "settings/dpad_touch_shortcut3", 7u)
+VANTRO_PREF(unsigned int, toUInt, DpadTouchShortcut4, "settings/dpad_touch_shortcut4", 0u)
+VANTRO_PREF(bool, toBool, StreamMenuEnabled, "settings/stream_menu_enabled", true)
+VANTRO_PREF(unsigned int, toUInt, StreamMenuShortcut1, "settings/stream_menu_shortcut1", 9u)
+VANTRO_PREF(unsigned int, toUInt, StreamMenuShortcut2, "settings/stream_menu_shortcut2", 10u)
+VANTRO_PREF(unsigned int, toUInt, StreamMenuShortcut3, "settings/stream_menu_shortcut3", 11u)
+VANTRO_PREF(unsigned int, toUInt, StreamMenuShortcut4, "settings/stream_menu_shortcut4", 12u)
+VANTRO_PREF(int, toInt, DisplayTargetPrim, "settings/display_target_prim", 0)
+VANTRO_PREF(int, toInt, DisplayTargetTrc, "settings/display_target_trc", 0)
+VANTRO_PREF(int, toInt, DisplayTargetPeak, "settings/display_target_peak", 0)
+VANTRO_PREF(int, toInt, DisplayTargetContrast, "settings/display_target_contrast", 0)
+#undef VANTRO_PREF
+
+int Settings::GetLogLevelMask() const { return settings.value("settings/log_verbose", false).toBool() ? 31 : 23; }
+
+float Settings::GetZoomFactor() const { return settings.value("settings/zoom_factor", -1.0f).toFloat(); }
+void Settings::SetZoomFactor(float factor) { Write(settings, "settings/zoom_factor", Decimal(factor, 2)); }
+
+int Settings::GetQueueDepthLimit() const {
+  if (!settings.contains("settings/queue_depth_limit")) return 2;
+  return settings.value("settings/queue_depth_limit").toInt();
+}
+void Settings::SetQueueDepthLimit(int limit) { Write(settings, "settings/queue_depth_limit", limit); }
+
+unsigned int Settings::GetAudioBufferSize() const {
+  const unsigned int v = GetAudioBufferSizeRaw();
+  return v ? v : kAudioBufferSizeDefault;
+}
+unsigned int Settings::GetAudioBufferSizeRaw() const { return settings.value("settings/audio_buffer_size", 0u).toUInt(); }
+void Settings::SetAudioBufferSize(unsigned int size) { Write(settings, "settings/audio_buffer_size", size); }
+
+float Settings::GetPacketLossReportedMax() const {
+  if (settings.contains("settings/packet_loss_reported_max"))
+    return settings.value("settings/packet_loss_reported_max").toFloat();
+  if (settings.contains("settings/packet_loss_max")) return settings.value("settings/packet_loss_max").toFloat();
+  return 0.05f;
+}
+void Settings::SetPacketLossReportedMax(float max) {
+  Write(settings, "settings/packet_loss_reported_max", Decimal(max, 2));
+}
+
+int Settings::GetPortGuessCount() const { return settings.value("settings/port_guessing_count", 75).toInt(); }
+void Settings::SetPortGuessCount(int count) { Write(settings, "settings/port_guessing_count", qMax(count, 0)); }
+int Settings::GetPortGuessSocketCount() const {
+  return settings.value("settings/port_guessing_socket_count", 250).toInt();
+}
+void Settings::SetPortGuessSocketCount(int count) {
+  Write(settings, "settings/port_guessing_socket_count", qMax(count, 0));
+}
+
+QString Settings::ReadToken(const char *key) const {
+  return QString::fromUtf8(ProtectedValue::Open(settings.value(key), 0));
+}
+
+void Settings::WriteToken(const char *key, const QString &token) {
+  QString sealed;
+  if (!ProtectedValue::Seal(token.toUtf8(), &sealed))
+    qCWarning(vexlinGui) << "Could not protect" << key << "; stored empty";
+  Write(settings, key, sealed);
+}
+
+QString Settings::GetConsoleNetAuthToken() const { return ReadToken("settings/consolenet_auth_token"); }
+void Settings::SetConsoleNetAuthToken(const QString &token) { WriteToken("settings/consolenet_auth_token", token); }
+QString Settings::GetConsoleNetRefreshToken() const { return ReadToken("settings/consolenet_refresh_token"); }
+void Settings::SetConsoleNetRefreshToken(const QString &token) {
+  WriteToken("settings/consolenet_refresh_token", token);
+}
+
+int Settings::GetMouseControllerSensitivity() const {
+  return qBound(1, settings.value("settings/mouse_controller_sensitivity", 8).toInt(), 20);
+}
+void Settings::SetMouseControllerSensitivity(int sensitivity) {
+  Write(settings, "settings/mouse_controller_sensitivity", qBound(1, sensitivity, 20));
+}
+
+uint16_t Settings::GetDpadTouchIncrement() const {
+  return static_cast<uint16_t>(settings.value("settings/dpad_touch_increment", 30).toUInt());
+}
+void Settings::SetDpadTouchIncrement(uint16_t increment) {
+  Write(settings, "settings/dpad_touch_increment", static_cast<int>(increment));
+}
+
+// ---- stored enumerations
+
+#define VANTRO_ENUM(type, Name, store, key, table, def)                                                    \
+  type Settings::Get##Name() const {                                                                       \
+    return static_cast<type>(settingsenums::Read(store, key, settingsenums::table, static_cast<int>(def))); \
+  }                                                                                                        \
+  void Settings::Set##Name(type value) {                                                                   \
+    Write(store, key, settingsenums::table.value(static_cast<int>(value)));                                \
+  }
+
+VANTRO_ENUM(RumbleHapticsIntensity, RumbleHapticsIntensity, settings, "settings/rumble_haptics_intensity", intensities,
+            RumbleHapticsIntensity::Normal)
+VANTRO_ENUM(VexlinVideoResolutionPreset, ResolutionLocalGen4, settings, "settings/resolution_local_gen4", resolutions,
+            VEXLIN_VIDEO_RESOLUTION_PRESET_720p)
+VANTRO_ENUM(VexlinVideoResolutionPreset, ResolutionRemoteGen4, settings, "settings/resolution_remote_gen4",
+            resolutions, VEXLIN_VIDEO_RESOLUTION_PRESET_720p)
+VANTRO_ENUM(VexlinVideoResolutionPreset, ResolutionLocalGen5, settings, "settings/resolution_local_gen5", resolutions,
+            VEXLIN_VIDEO_RESOLUTION_PRESET_1080p)
+VANTRO_ENUM(VexlinVideoResolutionPreset, ResolutionRemoteGen5, settings, "settings/resolution_remote_gen5",
+            resolutions, VEXLIN_VIDEO_RESOLUTION_PRESET_720p)
+VANTRO_ENUM(VexlinCodec, CodecGen4, settings, "settings/codec_gen4", codecs, VEXLIN_CODEC_H264)
+VANTRO_ENUM(VexlinCodec, CodecLocalGen5, settings, "settings/codec_local_gen5", codecs, VEXLIN_CODEC_H265)
+VANTRO_ENUM(VexlinCodec, CodecRemoteGen5, settings, "settings/codec_remote_gen5", codecs, VEXLIN_CODEC_H265)
+VANTRO_ENUM(PlaceboPreset, PlaceboPreset, settings, "settings/placebo_preset", placebo_preset_values,
+            PlaceboPreset::HighQuality)
+VANTRO_ENUM(WindowType, WindowType, settings, "settings/window_type", window_type_values, WindowType::Fullscreen)
+VANTRO_ENUM(DisconnectAction, DisconnectAction, settings, "settings/disconnect_action", disconnect_action_values,
+            DisconnectAction::Ask)
+VANTRO_ENUM(SuspendAction, SuspendAction, settings, "settings/suspend_action", suspend_action_values,
+            SuspendAction::Nothing)
+VANTRO_ENUM(PlaceboUpscaler, PlaceboUpscaler, placebo_settings, "placebo_settings/upscaler", placebo_upscaler_values,
+            PlaceboUpscaler::Lanczos)
+VANTRO_ENUM(PlaceboUpscaler, PlaceboPlaneUpscaler, placebo_settings, "placebo_settings/plane_upscaler",
+            placebo_upscaler_values, PlaceboUpscaler::None)
+VANTRO_ENUM(PlaceboDownscaler, PlaceboDownscaler, placebo_settings, "placebo_settings/downscaler",
+            placebo_downscaler_values, PlaceboDownscaler::Hermite)
+VANTRO_ENUM(PlaceboDownscaler, PlaceboPlaneDownscaler, placebo_settings, "placebo_settings/plane_downscaler",
+            placebo_downscaler_values, PlaceboDownscaler::None)
+VANTRO_ENUM(PlaceboFrameMixer, PlaceboFrameMixer, placebo_settings, "placebo_settings/frame_mixer",
+            placebo_frame_mixer_values, PlaceboFrameMixer::Oversample)
+VANTRO_ENUM(PlaceboGamutMappingFunction, PlaceboGamutMappingFunction, placebo_settings, "placebo_settings/gamut_mapping",
+            placebo_gamut_mapping_function_values, PlaceboGamutMappingFunction::Perceptual)
+VANTRO_ENUM(PlaceboToneMappingFunction, PlaceboToneMappingFunction, placebo_settings, "placebo_settings/tone_mapping",
+            placebo_tone_mapping_function_values, PlaceboToneMappingFunction::Spline)
+VANTRO_ENUM(PlaceboToneMappingMetadata, PlaceboToneMappingMetadata, placebo_settings,
+            "placebo_settings/tone_map_metadata", placebo_tone_mapping_metadata_values,
+            PlaceboToneMappingMetadata::Any)
+#undef VANTRO_ENUM
+
+// The render presets: no name (value 0 or outside the table) removes the key.
+#define VANTRO_PRESET(type, Name, key, table)                                                             \
+  type Settings::Get##Name() const {                                                                      \
+    return static_cast<type>(settingsenums::Read(placebo_settings, key, settingsenums::table, 0));        \
+  }                                                                                                       \
+  void Settings::Set##Name(type value) {                                                                  \
+    const QString name = settingsenums::table.value(static_cast<int>(value));                             \
+    if (name.isEmpty())                                                                                   \
+      Remove(placebo_settings, key);                                                                      \
+    else                                                                                                  \
+      Write(placebo_settings, key, name);                                                                 \
+  }
+
+VANTRO_PRESET(PlaceboDebandPreset, PlaceboDebandPreset, "placebo_settings/deband_preset", placebo_deband_preset_values)
+VANTRO_PRESET(PlaceboSigmoidPreset, PlaceboSigmoidPreset, "placebo_settings/sigmoid_preset",
+              placebo_sigmoid_preset_values)
+VANTRO_PRESET(PlaceboColorAdjustmentPreset, PlaceboColorAdjustmentPreset, "placebo_settings/color_adjustment_preset",
+              placebo_color_adjustment_preset_values)
+VANTRO_PRESET(PlaceboPeakDetectionPreset, PlaceboPeakDetectionPreset, "placebo_settings/peak_detect_preset",
+              placebo_peak_detection_preset_values)
+VANTRO_PRESET(PlaceboColorMappingPreset, PlaceboColorMappingPreset, "placebo_settings/color_map_preset",
+              placebo_color_mapping_preset_values)
+#undef VANTRO_PRESET
+
+RenderBackend Settings::GetRenderBackend() const {
+  return static_cast<RenderBackend>(
+      settingsenums::Read(settings, "settings/render_backend", settingsenums::render_backend_values, 0));
+}
+
+void Settings::SetRenderBackend(RenderBackend backend) {
+  if (backend == GetRenderBackend()) return;
+  const int v = static_cast<int>(backend);
+  Write(settings, "settings/render_backend",
+        settingsenums::render_backend_values.value(v, settingsenums::render_backend_values.value(0)));
+}
+
+void Settings::SetDecoder(Decoder decoder) {
+  Write(settings, "settings/decoder", settingsenums::decoder_values.value(static_cast<int>(decoder)));
+}
+
+#define VANTRO_FPS(Name, store_key)                                                                 \
+  VexlinVideoFPSPreset Settings::Get##Name() const {                                          \
+    const int stored = settings.value(store_key, 60).toInt();                                       \
+    for (auto it = settingsenums::fps_values.constBegin(); it != settingsenums::fps_values.constEnd(); ++it) \
+      if (it.value() == stored) return static_cast<VexlinVideoFPSPreset>(it.key());           \
+    return VEXLIN_VIDEO_FPS_PRESET_60;                                                        \
+  }                                                                                           \
+  void Settings::Set##Name(VexlinVideoFPSPreset fps) {                                        \
+    Write(settings, store_key, settingsenums::fps_values.value(static_cast<int>(fps), 0));          \
+  }
+
+VANTRO_FPS(FPSLocalGen4, "settings/fps_local_gen4")
+VANTRO_FPS(FPSRemoteGen4, "settings/fps_remote_gen4")
+VANTRO_FPS(FPSLocalGen5, "settings/fps_local_gen5")
+VANTRO_FPS(FPSRemoteGen5, "settings/fps_remote_gen5")
+#undef VANTRO_FPS
+
+vexlin_connect_video_profile_t Settings::VideoProfile(VexlinVideoResolutionPreset res, VexlinVideoFPSPreset fps,
+                                                      const char *bitrate_key, VexlinCodec codec) const {
+  vexlin_connect_video_profile_t profile = {};
+  vexlin_connect_video_profile_preset(&profile, res, fps);
+  const unsigned int bitrate = settings.value(bitrate_key, 0u).toUInt();
+  if (bitrate) profile.bitrate = bitrate;
+  profile.codec = codec;
+  return profile;
+}
+
+vexlin_connect_video_profile_t Settings::GetVideoProfileLocalGen4() const {
+  return VideoProfile(GetResolutionLocalGen4(), GetFPSLocalGen4(), "settings/bitrate_local_gen4", GetCodecGen4());
+}
+vexlin_connect_video_profile_t Settings::GetVideoProfileRemoteGen4() const {
+  return VideoProfile(GetResolutionRemoteGen4(), GetFPSRemoteGen4(), "settings/bitrate_remote_gen4", GetCodecGen4());
+}
+vexlin_connect_video_profile_t Settings::GetVideoProfileLocalGen5() const {
+  return VideoProfile(GetResolutionLocalGen5(), GetFPSLocalGen5(), "settings/bitrate_local_gen5",
+                      GetCodecLocalGen5());
+}
+vexlin_connect_video_profile_t Settings::GetVideoProfileRemoteGen5() const {
+  return VideoProfile(GetResolutionRemoteGen5(), GetFPSRemoteGen5(), "settings/bitrate_remote_gen5",
+                      GetCodecRemoteGen5());
+}

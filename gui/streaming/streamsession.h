@@ -1,0 +1,330 @@
+// One running stream: a core session with its video decoder, audio output, microphone encoder,
+// echo canceller and session log, turned into Qt signals and properties.
+//
+// Threads: construction, Start, Stop, the commands and the destructor run on the GUI thread.
+// The core calls the installed callbacks on its own threads (session, control, stream and
+// decode threads); what they change for the interface reaches the GUI thread as queued signals.
+//
+// Locks: `quality_mutex_` guards the stream capabilities and the effective profile;
+// `decoder_mutex_` (recursive: the frame-available callback runs inside a sample) guards the
+// decoder against a rebuild while samples go in and frames come out; `audio_init_mutex_` with
+// `audio_init_cond_` carries the hand-over of an audio header to the GUI thread and the
+// teardown flag. The audio output keeps its own locks (audiooutput.h). No two are nested except
+// the decoder lock around the core decoder's own lock.
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "audiooutput.h"
+#include "microphone.h"
+#include "mousecontroller.h"
+#include "productsessioninfo.h"
+#include "sessionlog.h"
+#include "streamsessionconnectinfo.h"
+// The core's reorder queue has a field named like Qt's "slots" keyword.
+#pragma push_macro("slots")
+#undef slots
+#include "vexlin/ffmpegdecoder.h"
+#include "vexlin/opusdecoder.h"
+#include "vexlin/opusencoder.h"
+#include "vexlin/session.h"
+#pragma pop_macro("slots")
+
+struct SpeexEchoState_;
+struct SpeexPreprocessState_;
+class Controller;
+class Settings;
+class QKeyEvent;
+class QMouseEvent;
+class QTouchEvent;
+class QWheelEvent;
+
+Q_DECLARE_METATYPE(VexlinQuitReason)
+
+class StreamSession : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString host READ GetHost CONSTANT)
+  Q_PROPERTY(bool connected READ GetConnected NOTIFY ConnectedChanged)
+  Q_PROPERTY(QString effectiveQuality READ GetEffectiveQuality NOTIFY EffectiveQualityChanged)
+  Q_PROPERTY(int streamMaxHeight READ GetStreamMaxHeight NOTIFY EffectiveQualityChanged)
+  Q_PROPERTY(int streamMaxFps READ GetStreamMaxFps NOTIFY EffectiveQualityChanged)
+  Q_PROPERTY(double measuredBitrate READ GetMeasuredBitrate NOTIFY MeasuredBitrateChanged)
+  Q_PROPERTY(double averagePacketLoss READ GetAveragePacketLoss NOTIFY AveragePacketLossChanged)
+  Q_PROPERTY(bool muted READ GetMuted WRITE SetMuted NOTIFY MutedChanged)
+  Q_PROPERTY(bool cantDisplay READ GetCantDisplay NOTIFY CantDisplayChanged)
+  Q_PROPERTY(int framesLost READ GetFramesLost NOTIFY FramesLostChanged)
+
+ public:
+  explicit StreamSession(const StreamSessionConnectInfo &connect_info, QObject *parent = nullptr);
+  ~StreamSession() override;
+
+  void Start();
+  void Stop();
+  void GoToBed() {}
+  void GoHome();
+  void SetLoginPIN(const QString &pin);
+
+  int InitiateConsoleNetConnection(const QString &token);
+  int ConnectConsoleNetConnection(const QString &duid, bool gen5);
+  void CancelConsoleNetConnection(bool stop_thread);
+
+  bool ShouldCaptureGatewayFrame() const { return false; }
+  bool SendGatewayFrame(const uchar *data, qulonglong size, ushort width, ushort height);
+  void CantDisplayMessage(bool cant_display);
+  void TriggerFfmpegFrameAvailable();
+  // The frame hand-off's pull: the newest decoded picture, under the decoder lock.
+  vexlin_ffmpeg_frame_t PullFrame(int32_t *frames_lost);
+
+  QString GetHost() const { return host_; }
+  bool GetConnected() const { return connected_.load(); }
+  QString GetEffectiveQuality() const;
+  int GetStreamMaxHeight() const;
+  int GetStreamMaxFps() const;
+  double GetMeasuredBitrate() const { return measured_bitrate_.load(); }
+  double GetAveragePacketLoss() const { return average_packet_loss_; }
+  bool GetMuted() const { return mic_ ? mic_->muted() : true; }
+  void SetMuted(bool muted);
+  bool GetCantDisplay() const { return cant_display_.load(); }
+  int GetFramesLost() const { return frames_lost_; }
+
+  // Console feedback state, read by the controllers' paths.
+  int GetHapticsIntensity() const { return haptics_intensity_.load(); }
+  int GetTriggerIntensity() const { return trigger_intensity_.load(); }
+  float GetRumbleGain() const { return rumble_gain_.load(); }
+
+  vexlin_session_t *GetCoreSession() { return &session_; }
+  vexlin_log_t *GetVexlinLog() { return log_.GetVexlinLog(); }
+  AudioOutput *GetAudioOutput() { return &audio_out_; }
+  Microphone *GetMicrophone() { return mic_.get(); }
+  bool GetAudioInitialised() const { return audio_initialised_; }
+  bool GetStarted() const { return started_; }
+
+  // Keyboard, mouse and touch input; GUI thread (streamsession_input.cpp).
+  void HandleKeyboardEvent(QKeyEvent *event);
+  void ResetKeyboardControllerState();
+  void HandleMouseControllerButtonEvent(QMouseEvent *event);
+  void HandleMouseControllerWheelEvent(QWheelEvent *event);
+  void ResetMouseControllerState();
+  void HandleMousePressEvent(QMouseEvent *event);
+  void HandleMouseReleaseEvent(QMouseEvent *event);
+  void HandleMouseMoveEvent(QMouseEvent *event, double width, double height);
+  void HandleTouchEvent(QTouchEvent *event, double width, double height);
+  void HandleMouseControllerMove(double x, double y, int sensitivity);
+  void PublishMouseControllerMotion(double elapsed_ms);
+  void HandleDpadTouchEvent(vexlin_controller_state_t *state, bool repeat);
+  void BlockInput(bool block);
+  void LoadKeyboardMapping(Settings *settings);
+  // The decoding map and wheel bindings of the current input profile.
+  void SetKeyboardMapping(const QMap<Qt::Key, int> &key_map, int input_profile, int wheel_up, int wheel_down);
+  int GetWheelQueueSize() const { return static_cast<int>(wheel_queue_.size()); }
+  int GetWheelRemainder() const { return wheel_remainder_; }
+  bool GetWheelPushActive() const { return wheel_push_active_; }
+  bool GetDpadTouchOff() const { return dpad_off_; }
+
+  // The backend's per-frame counting: a decoded frame of that height, a presented frame.
+  void RecordLocalDecoded(int height);
+  void RecordPresentedFrame() { presented_frames_.fetch_add(1); }
+  // One quality tick (the 1000 ms timer's handler) and one statistics step (the 200 ms timer's);
+  // public so that tests can drive them.
+  void QualityTick();
+  void StatisticsTick();
+  QTimer *GetQualityTimer() const { return quality_timer_; }
+  // Where the gateway reports go: the stream transport as raw datagrams unless replaced.
+  void SetGatewayReportSink(std::function<void(const QByteArray &)> sink) { report_sink_ = std::move(sink); }
+
+  // Core callbacks (public so that the core's plain functions reach them).
+  void PushAudioFrame(int16_t *samples, unsigned long long frames);
+  void AudioSettingsArrived(unsigned int channels, unsigned int rate);
+  bool VideoSample(uint8_t *data, size_t size, int32_t frames_lost, bool frame_recovered);
+
+ signals:
+  void ProductQualityChanged();
+  void FfmpegFrameAvailable();
+  void RumbleHapticPushed(uint16_t strength);
+  void HapticPadIntensityChanged(uint8_t intensity);
+  void SessionQuit(VexlinQuitReason reason, const QString &reason_str);
+  void LoginPINRequested(bool incorrect);
+  void DataHolepunchProgress(bool finished);
+  void NicknameReceived(const QString &nickname);
+  void EffectiveQualityChanged();
+  void ConnectedChanged();
+  void MeasuredBitrateChanged();
+  void AveragePacketLossChanged();
+  void FramesLostChanged();
+  void MutedChanged();
+  void CantDisplayChanged(bool cant_display);
+  void FecFailure();
+
+ public slots:
+  void InitAudio(unsigned int channels, unsigned int rate);
+  void Event(vexlin_event_t *event);
+  void AdvanceMouseWheel();
+  void DpadSendFeedbackState();
+  void SendFeedbackState();
+  Q_INVOKABLE bool RequestIDR();
+
+ private:
+  void ReleaseCore();
+  void InitDecoder(const StreamSessionConnectInfo &connect_info);
+  void InitSpeech(const StreamSessionConnectInfo &connect_info);
+  void InstallCallbacks();
+  void HandleQuit(VexlinQuitReason reason, const char *reason_str);
+  void RetryStart(VexlinQuitReason reason, const QString &reason_str);
+  void HandleIntensity(bool trigger, uint32_t level);
+  void HandleFecFailure(bool idr_requested);
+  void HandleStreamParameters(int32_t server_type, const vexlin_connect_video_profile_t &profile);
+  bool RebuildDecoder(VexlinCodec codec, uint32_t max_fps);
+  void ReleaseDecoder();
+  void ToggleMute();
+  void InitInput(const StreamSessionConnectInfo &connect_info);
+  void SendMerged(bool repeat);
+  void MergeControllerStates(vexlin_controller_state_t *state);
+  void MouseMotionTick();
+  void MouseIdleTimeout();
+  void DpadEndTimeout();
+  const MouseResponse &ChosenMouseResponse() const;
+  void InitMicrophone(const StreamSessionConnectInfo &connect_info);
+  uint64_t StartClockElapsedMs() const;
+
+  // Stream capabilities and effective profile; quality_mutex_.
+  mutable QMutex quality_mutex_;
+  ProductStreamCapabilities stream_capabilities_;
+  vexlin_connect_video_profile_t effective_profile_{};
+  SessionLog log_;
+
+  vexlin_session_t session_{};
+  bool session_ready_ = false;
+  VexlinCodec decoder_codec_ = VEXLIN_CODEC_H264;
+  std::recursive_mutex decoder_mutex_;
+  std::unique_ptr<vexlin_ffmpeg_decoder_t> decoder_;
+  bool decoder_ready_ = false;  // decoder_mutex_
+  vexlin_opus_decoder_t opus_decoder_{};
+  bool opus_decoder_ready_ = false;
+  vexlin_opus_encoder_t opus_encoder_{};
+  bool opus_encoder_ready_ = false;
+  SpeexEchoState_ *echo_state_ = nullptr;
+  SpeexPreprocessState_ *preprocess_state_ = nullptr;
+
+  std::atomic<bool> connected_{false};
+  bool started_ = false;
+  bool thread_needs_join_ = false;  // a session thread was started and not joined yet
+  std::atomic<bool> quit_seen_{false};        // the core raised its quit event since the last Start
+  std::atomic<uint64_t> start_clock_us_{0};   // 0 = invalid
+  bool product_session_ = false;
+  bool restricted_input_ = false;
+  QString host_;
+  double packet_loss_max_ = 0.05;
+  bool port_guessing_ = false;
+  int port_guess_count_ = 0;
+  int port_guess_socket_count_ = 0;
+  vexlin_holepunch_session_t *holepunch_session_ = nullptr;
+
+  std::atomic<bool> cant_display_{false};
+  std::atomic<double> measured_bitrate_{0.0};
+  std::atomic<float> rumble_gain_{1.0f};
+  std::atomic<int> haptics_intensity_{0};
+  std::atomic<int> trigger_intensity_{0};
+  std::atomic<uint8_t> led_r_{0}, led_g_{0}, led_b_{0};
+  std::atomic<uint8_t> player_index_{0};
+
+  // Per-second counters and the statistics timer's state.
+  std::atomic<uint64_t> video_frames_received_{0};
+  std::atomic<uint64_t> video_bytes_received_{0};
+  QList<double> loss_samples_;
+  double average_packet_loss_ = 0.0;
+  int frames_lost_ = 0;
+  int last_frames_lost_total_ = 0;
+  QTimer *statistics_timer_ = nullptr;
+  std::atomic<uint64_t> decoded_frames_{0};
+  std::atomic<uint64_t> presented_frames_{0};
+  std::atomic<int> last_decoded_height_{0};
+
+  // The quality tick (sessions with the gateway flag only); GUI thread.
+  struct QualityTickState {
+    uint32_t seq = 0;
+    int64_t last_tick_ms = 0;
+    vexlin_connect_video_profile_t profile{};
+    uint8_t quality_mode = 1;
+    QString fingerprint;
+    int tier = -1;
+    int64_t tier_start_ms = 0;
+    int64_t bad_ms = 0;
+    int64_t stable_ms = 0;
+    unsigned downgraded = 0;
+    unsigned confirmed = 0;
+  };
+  QualityTickState quality_;
+  QTimer *quality_timer_ = nullptr;
+  std::function<void(const QByteArray &)> report_sink_;
+  void QualityLearn(int64_t now, int64_t dt, double r, double d, double p, double loss_percent, bool active);
+  void QualityReports(double r, double d, double p, double kbps, double loss_percent, double rtt, bool active);
+  double QualityRtt();
+
+  // Input sources and their merge (GUI thread only).
+  bool keyboard_enabled_ = true;
+  bool mouse_touch_enabled_ = true;
+  QMap<Qt::Key, int> key_map_;
+  QList<int> held_keys_;
+  int input_profile_ = 0;
+  int wheel_up_ = 0;
+  int wheel_down_ = 0;
+  vexlin_controller_state_t keyboard_state_{};
+  vexlin_controller_state_t mouse_touch_state_{};
+  vexlin_controller_state_t mouse_controller_state_{};
+  vexlin_controller_state_t wheel_state_{};
+  vexlin_controller_state_t touch_state_{};
+  vexlin_controller_state_t dpad_touch_state_{};
+  int8_t mouse_touch_id_ = -1;
+  QList<int> wheel_queue_;
+  bool wheel_push_active_ = false;
+  int wheel_remainder_ = 0;
+  QTimer *wheel_timer_ = nullptr;
+  QMap<int, unsigned char> touch_map_;
+  qint64 last_tap_ms_ = -1;  // tap clock; -1 invalid
+  QElapsedTimer tap_clock_;
+  float touchpad_width_ = 1919.0f;
+  float touchpad_height_ = 1079.0f;
+  MouseControllerMotion mouse_motion_;
+  MouseResponseChoice mouse_response_ = MouseResponseForGame(0);
+  QElapsedTimer mouse_motion_clock_;
+  QTimer *mouse_motion_timer_ = nullptr;
+  QTimer *mouse_idle_timer_ = nullptr;
+  int input_block_ = 0;  // 0 normal, 1 blocked, 2 resume pending
+  uint16_t dpad_touch_increment_ = 0;
+  uint32_t dpad_chord_[4] = {0, 0, 0, 0};
+  bool dpad_off_ = true;
+  bool dpad_chord_latch_ = false;
+  int8_t dpad_touch_id_ = -1;
+  uint16_t dpad_x_ = 0;
+  uint16_t dpad_y_ = 0;
+  QTimer *dpad_repeat_timer_ = nullptr;
+  QTimer *dpad_end_timer_ = nullptr;
+  QHash<int, Controller *> controllers_;  // the open game controllers, by instance id
+
+  // Audio output and the hand-over of the audio header.
+  AudioOutput audio_out_;
+  bool audio_initialised_ = false;
+  bool start_mic_unmuted_ = false;
+  bool speech_processing_ = false;
+  std::unique_ptr<Microphone> mic_;
+  QMutex audio_init_mutex_;
+  QWaitCondition audio_init_cond_;
+  bool tearing_down_ = false;  // audio_init_mutex_
+  int audio_init_waiters_ = 0;  // audio_init_mutex_: core threads inside AudioSettingsArrived
+  uint64_t audio_init_requested_ = 0;   // audio_init_mutex_: headers handed to the GUI thread
+  uint64_t audio_init_generation_ = 0;  // audio_init_mutex_: of those, InitAudio calls finished
+};

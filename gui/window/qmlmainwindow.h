@@ -1,0 +1,178 @@
+// The one top-level window of the client. It draws everything itself: libplacebo composes the
+// decoded video and the QML interface, which Qt Quick renders off screen through a render
+// control, on Vulkan or, as fall-back, OpenGL. This file holds the renderer's set-up and
+// teardown: the back-end choice with its fall-back, the libplacebo objects (log, GPU, renderer,
+// frame queue, render options, user shaders, shader cache), the off-screen Qt Quick scene, the
+// QML engine, the render thread and the timers.
+//
+// Threads: construction, destruction, signal handlers and timers on the GUI thread. With
+// Vulkan the render control (and all scene-graph work) lives on the "render" thread; the GUI
+// thread reaches it only through queued or blocking queued calls. The OpenGL context operations
+// may be called from any thread. The frame drop counter is atomic.
+#pragma once
+
+#include <QAtomicInt>
+#include <QString>
+#include <QWindow>
+
+#include <libplacebo/log.h>
+#include <libplacebo/opengl.h>
+#include <libplacebo/renderer.h>
+#include <libplacebo/shaders/custom.h>
+#include <libplacebo/utils/frame_queue.h>
+#include <libplacebo/vulkan.h>
+
+#include <functional>
+
+class QmlBackend;
+class QOffscreenSurface;
+class QOpenGLContext;
+class QOpenGLFramebufferObject;
+class QQmlEngine;
+class QQuickItem;
+class QQuickWindow;
+class Settings;
+class QThread;
+class QTimer;
+class QVulkanInstance;
+class RenderControl;
+struct AVBufferRef;
+
+class QmlMainWindow : public QWindow {
+  Q_OBJECT
+  Q_PROPERTY(int runtimeRendererBackend READ runtimeRendererBackend CONSTANT)
+  Q_PROPERTY(int videoPreset READ videoPreset NOTIFY videoPresetChanged)
+  Q_PROPERTY(float zoomFactor READ zoomFactor NOTIFY zoomFactorChanged)
+  Q_PROPERTY(int droppedFrames READ droppedFrames NOTIFY droppedFramesChanged)
+  Q_PROPERTY(bool hasVideo READ hasVideo NOTIFY hasVideoChanged)
+
+ public:
+  enum RenderBackend { Vulkan = 0, OpenGL = 1 };
+  enum VideoPreset { Fast = 0, Default = 1, HighQuality = 2, HighQualitySpatial = 3, HighQualityAdvancedSpatial = 4,
+                     Custom = 5 };
+
+  // Replacements for what the machine cannot show, set by tests before a window is made.
+  struct Seams {
+    // Stands in for vkGetDeviceProcAddr on the renderer's device.
+    std::function<PFN_vkVoidFunction(VkDevice, const char *)> deviceProcAddr;
+    // A video-decode queue family to assume (-1: take the device's own).
+    int decodeQueueFamily = -1;
+    // Stands in for FFmpeg's initialisation of the filled decode device context.
+    std::function<int(AVBufferRef *)> initDecodeContext;
+  };
+  static void setSeams(const Seams &seams);
+
+  // settings: the profile's settings (the creator's); quitOnSessionEnd makes the application quit
+  // when a stream session ends.
+  QmlMainWindow(Settings *settings, bool quitOnSessionEnd);
+  ~QmlMainWindow() override;
+
+  int runtimeRendererBackend() const { return renderBackend_; }
+  int videoPreset() const { return videoPreset_; }
+  float zoomFactor() const { return zoomFactor_; }
+  int droppedFrames() const { return droppedFrames_; }
+  // True once a frame of the current stream has been presented.
+  bool hasVideo() const { return hasVideo_; }
+  // The backend that init created, a child of this window.
+  QmlBackend *getBackend() const { return backend_; }
+  QString gpuIdentity() const { return gpuIdentity_; }
+  QString rendererFallbackReason() const { return rendererFallbackReason_; }
+  bool amdCard() const { return amdCard_; }
+  bool nvidiaCard() const { return nvidiaCard_; }
+  int decodeQueueFamily() const { return decodeQueueFamily_; }
+  pl_gpu placeboGpu() const;
+  pl_renderer placeboRenderer() const { return renderer_; }
+  // Bytes of shader cache that init handed to the renderer (0: none loaded).
+  qint64 loadedShaderCacheBytes() const { return loadedShaderCacheBytes_; }
+  // The shader cache file: the application data folder's "pl_shader.cache".
+  static QString shaderCachePath();
+  // The preset the window uses for a stored one: 0..5 as they are, anything else HighQuality.
+  static int videoPresetFor(int stored);
+
+  bool makeOpenGLContextCurrent();
+  void doneOpenGLContextCurrent();
+
+  // Counts one frame dropped; any thread.
+  void countDroppedFrame() { frameDropCounter_.fetchAndAddRelaxed(1); }
+
+ public slots:
+  AVBufferRef *vulkanHwDeviceCtx();
+
+ signals:
+  void videoPresetChanged();
+  void zoomFactorChanged();
+  void droppedFramesChanged();
+  void hasVideoChanged();
+  void screensChanged();
+  void focusObjectChanged(QObject *object);
+
+ private:
+  void init(Settings *settings, bool quitOnSessionEnd);
+  QString initVulkan();
+  void fallBackToOpenGL(const QString &reason);
+  bool initOpenGL(bool vsync);
+  void initScene();
+  void initRenderThread();
+  void initTimers();
+  void initRenderOptions();
+  void loadShaderCache();
+  void saveShaderCache();
+  void updateDroppedFrames();
+  void scheduleUpdate();
+  void update();
+  bool makeCurrentHere();
+  void destroyVulkan();
+
+  Settings *settings_ = nullptr;
+  QmlBackend *backend_ = nullptr;
+  bool vsyncRequested_ = true;
+  int renderBackend_ = Vulkan;
+  QString gpuIdentity_ = QStringLiteral("unknown");
+  bool amdCard_ = false;
+  bool nvidiaCard_ = false;
+  AVBufferRef *vulkanDecodeDevice_ = nullptr;
+  pl_log log_ = nullptr;
+  pl_vk_inst instance_ = nullptr;
+  pl_vulkan vulkan_ = nullptr;
+  pl_opengl opengl_ = nullptr;
+  pl_renderer renderer_ = nullptr;
+  pl_queue queue_ = nullptr;
+  int decodeQueueFamily_ = -1;
+  qint64 loadedShaderCacheBytes_ = 0;
+  QThread *renderThread_ = nullptr;
+  bool renderThreadOwned_ = false;
+  bool vsyncActive_ = true;
+  QVulkanInstance *qtVulkanInstance_ = nullptr;
+  QOpenGLContext *glContext_ = nullptr;
+  QOffscreenSurface *offscreenSurface_ = nullptr;
+  QQmlEngine *qmlEngine_ = nullptr;
+  QQuickWindow *quickWindow_ = nullptr;
+  QQuickItem *qmlRoot_ = nullptr;
+  RenderControl *renderControl_ = nullptr;
+  pl_tex sceneTexture_ = nullptr;
+  QOpenGLFramebufferObject *sceneFramebuffer_ = nullptr;
+  VkSemaphore sceneSemaphore_ = VK_NULL_HANDLE;
+  quint64 sceneSemaphoreValue_ = 0;
+  QTimer *updateTimer_ = nullptr;
+  QTimer *droppedFramesTimer_ = nullptr;
+  int sceneChanged_ = 0;
+  int renderRequested_ = 0;
+  QString rendererFallbackReason_;
+  pl_render_params renderOptions_{};
+  bool renderOptionsDirty_ = false;
+  const pl_hook *fsrHook_ = nullptr;
+  const pl_hook *fsrcnnx8Hook_ = nullptr;
+  const pl_hook *fsrcnnx16Hook_ = nullptr;
+  PFN_vkGetDeviceProcAddr vkGetDeviceProcAddr_ = nullptr;
+  PFN_vkVoidFunction vkCreateSurface_ = nullptr;
+  PFN_vkDestroySurfaceKHR vkDestroySurfaceKHR_ = nullptr;
+  PFN_vkWaitSemaphores vkWaitSemaphores_ = nullptr;
+  PFN_vkGetPhysicalDeviceQueueFamilyProperties vkGetPhysicalDeviceQueueFamilyProperties_ = nullptr;
+  PFN_vkGetPhysicalDeviceProperties vkGetPhysicalDeviceProperties_ = nullptr;
+  int videoPreset_ = HighQuality;
+  float zoomFactor_ = -1;
+  int droppedFrames_ = 0;
+  bool hasVideo_ = false;
+  bool keepVideo_ = false;
+  QAtomicInt frameDropCounter_{0};
+};

@@ -1,0 +1,13 @@
+// Reads the main window's start values from the profile's settings (see windowprofile.h).
+#include "windowprofile.h"
+
+#include "settings.h"
+
+WindowProfile WindowProfile::read(Settings &settings) {
+  WindowProfile profile;
+  profile.renderBackend = static_cast<int>(settings.GetRenderBackend());
+  profile.placeboPreset = static_cast<int>(settings.GetPlaceboPreset());
+  profile.zoomFactor = settings.GetZoomFactor();
+  profile.vsync = settings.GetProfileStore()->value(QStringLiteral("settings/vsync"), true).toBool();
+  return profile;
+}

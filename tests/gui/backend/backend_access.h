@@ -1,0 +1,79 @@
+// The tests' window into the backend's private state (a friend of QmlBackend).
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QTimer>
+
+#include <netinet/in.h>
+
+#include <mutex>
+#include <optional>
+
+#include "qmlbackend.h"
+#include "streamsession.h"
+
+class QmlBackendTestAccess {
+ public:
+  static void attachLog(vexlin_log_t *log) { QmlBackend::setMessageLog(log); }
+  static QTimer *autoConnectTimer(QmlBackend &b) { return b.auto_connect_timer; }
+  static QTimer *wakeStartTimer(QmlBackend &b) { return b.wake_start_timer; }
+  static QThread *gatewayThread(QmlBackend &b) { return b.gateway_frame_thread; }
+  static QThread *consolenetThread(QmlBackend &b) { return &b.consolenet_connection_thread; }
+  static bool hostsUpdating(QmlBackend &b) { return b.consolenet_hosts_updating; }
+  // An account console update was started (a default future reads as canceled).
+  static bool hostsUpdateStarted(QmlBackend &b) { return !b.consolenet_hosts_watcher.future().isCanceled(); }
+  static void setAccountConsoles(QmlBackend &b, const QMap<QString, QString> &names_by_duid) {
+    b.consolenet_hosts_by_duid.clear();
+    for (auto it = names_by_duid.cbegin(); it != names_by_duid.cend(); ++it)
+      b.consolenet_hosts_by_duid.insert(it.key(), ConsoleNetHost(it.key(), it.value(), true));
+  }
+  static DiscoveryManager &discovery(QmlBackend &b) { return b.discovery_manager; }
+  static const StreamSessionConnectInfo &lastConnectInfo(QmlBackend &b) { return b.last_connect_info; }
+  static QStringList transitioning(QmlBackend &b) { return b.transitioning_consoles; }
+  static QString wakingConsole(QmlBackend &b) { return b.waking_console; }
+  static bool wakeStartPending(QmlBackend &b) { return b.wake_start_pending; }
+  // A discovery report of the IPv4 service, through the manager's slot.
+  static void report(QmlBackend &b, const QList<DiscoveryHost> &hosts);
+  static void setAccountConsolesByName(QmlBackend &b, const QMap<QString, ConsoleNetHost> &by_name,
+                                       const QMap<QString, ConsoleNetHost> &by_duid) {
+    b.consolenet_hosts_by_name = by_name;
+    b.consolenet_hosts_by_duid = by_duid;
+  }
+  static void setTransitioning(QmlBackend &b, const QStringList &names) { b.transitioning_consoles = names; }
+  static std::optional<int> autoConnectIndex(QmlBackend &b) { return b.autoConnectIndex(); }
+  static void fireAutoConnect(QmlBackend &b) { b.autoConnectAttempt(); }
+  // A created stream that waits for its console to wake, as the stream creation leaves it.
+  static void placeWakingStream(QmlBackend &b, StreamSession *stream, const QString &nickname) {
+    b.session = stream;
+    b.waking_console = nickname;
+    b.wake_start_pending = true;
+    b.wake_start_timer->start(25000);
+    QmlBackend::setMessageLog(stream->GetVexlinLog());
+    std::lock_guard<std::mutex> lock(b.frame_lock);
+    b.handoff_session = stream;
+  }
+  static StreamSession *handoff(QmlBackend &b) {
+    std::lock_guard<std::mutex> lock(b.frame_lock);
+    return b.handoff_session;
+  }
+  static void setLaunch(QmlBackend &b, bool product, bool loading, const QString &text) {
+    b.product_mode = product;
+    b.product_launch_loading = loading;
+    b.product_launch_status_text = text;
+    b.recovering = true;
+  }
+  static bool recovering(QmlBackend &b) { return b.recovering; }
+};
+
+class DiscoveryManagerTestAccess {
+ public:
+  static quint64 generation(DiscoveryManager &m) { return m.generation; }
+  static int manualServices(DiscoveryManager &m) { return int(m.manual_services.size()); }
+  // The IPv4 service's last list, as if it had reported it.
+  static void setHostsV4(DiscoveryManager &m, const QList<DiscoveryHost> &hosts) { m.hosts_v4 = hosts; }
+};
+
+inline void QmlBackendTestAccess::report(QmlBackend &b, const QList<DiscoveryHost> &hosts) {
+  b.discovery_manager.DiscoveryServiceHosts(hosts, AF_INET, DiscoveryManagerTestAccess::generation(b.discovery_manager));
+}

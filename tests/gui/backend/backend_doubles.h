@@ -1,0 +1,92 @@
+// Doubles of the backend's neighbours for the backend's tests: the QML settings facade and the
+// main window, each recording what the backend did to it; and the profile settings of a test,
+// real ones in the suite's own configuration folder.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <array>
+#include <mutex>
+#include <vector>
+
+#include "qmlbackend.h"
+#include "settings.h"
+
+namespace backendtest {
+
+// The handler that was installed before the backend's; it records what reaches it.
+struct PreviousHandler {
+  std::mutex m;
+  std::vector<std::pair<QtMsgType, QString>> messages;
+  size_t count(const QString &text) {
+    std::lock_guard<std::mutex> lock(m);
+    size_t n = 0;
+    for (const auto &msg : messages) n += msg.second == text;
+    return n;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(m);
+    messages.clear();
+  }
+};
+PreviousHandler &previous_handler();
+void install_previous_handler();
+void install_facade_factory();
+
+class FakeQmlSettings : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+ signals:
+  void audioVolumeChanged();
+  void placeboChanged();
+  void vSyncEnabledChanged();
+  void streamMenuEnabledChanged();
+  void streamMenuShortcut1Changed();
+  void streamMenuShortcut2Changed();
+  void streamMenuShortcut3Changed();
+  void streamMenuShortcut4Changed();
+};
+
+class FakeWindow : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool hasVideo READ hasVideo NOTIFY hasVideoChanged)
+ public:
+  bool has_video = false;
+  int placebo_updates = 0;
+  int vsync_updates = 0;
+  bool hasVideo() const { return has_video; }
+  void setHasVideo(bool on) {
+    has_video = on;
+    emit hasVideoChanged();
+  }
+ public slots:
+  void updatePlacebo() { placebo_updates++; }
+  void updateVSync() { vsync_updates++; }
+ signals:
+  void hasVideoChanged();
+};
+
+// The facade the backend makes over its settings (installed as the factory in main).
+FakeQmlSettings *last_facade();
+
+// Empties the suite's configuration folder, so that each test starts with fresh stores.
+void clear_config();
+
+// The settings of a profile of its own (so that no store of an earlier test, nor Qt's cache of
+// it, carries over); writes go through to the store files at once.
+QString next_profile();
+struct TestSettings {
+  TestSettings() : settings(next_profile()) {}
+  Settings settings;
+  // A registered console with that MAC and nickname, made the auto-connect target.
+  void set_auto_connect(const std::array<uint8_t, 6> &mac, const QString &nickname);
+  void add_manual_host(const QString &address);
+  // With the registration key "0123abcd" (zero-padded to 16 bytes).
+  void add_registered(const std::array<uint8_t, 6> &mac, const QString &nickname, int target);
+};
+
+}  // namespace backendtest

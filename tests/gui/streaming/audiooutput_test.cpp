@@ -1,0 +1,165 @@
+// The audio output through SDL's disk driver: what reaches the device file at each volume, the
+// fall-back to the default device, the ring's overflow warning per episode, a frame larger
+// than the ring, and headers that open nothing.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <SDL.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "audiooutput.h"
+#include "core/log_lines.h"
+
+namespace {
+
+constexpr uint32_t kBuffer = 9600;  // 50 ms of 48 kHz stereo
+
+class AudioOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    file_ = dir_.filePath(QStringLiteral("out.raw"));
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file_.toLocal8Bit().constData(), 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
+    vexlin_log_init(&log_, VEXLIN_LOG_ALL, logtest::LogLines::cb, &lines_);
+  }
+  void TearDown() override { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
+
+  std::vector<int16_t> Written() {
+    QFile f(file_);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = f.readAll();
+    std::vector<int16_t> out(static_cast<size_t>(bytes.size()) / 2);
+    if (!out.empty()) memcpy(out.data(), bytes.constData(), out.size() * 2);
+    return out;
+  }
+
+  // Waits (bounded) until the device file holds `count` non-silent samples.
+  std::vector<int16_t> WaitForSound(size_t count, int ms = 3000) {
+    QElapsedTimer t;
+    t.start();
+    std::vector<int16_t> sound;
+    while (t.elapsed() < ms) {
+      sound.clear();
+      for (int16_t s : Written())
+        if (s != 0) sound.push_back(s);
+      if (sound.size() >= count) break;
+      QThread::msleep(10);
+    }
+    return sound;
+  }
+
+  QTemporaryDir dir_;
+  QString file_;
+  logtest::LogLines lines_;
+  vexlin_log_t log_{};
+};
+
+TEST_F(AudioOutputTest, VolumeScalesWhatReachesTheDevice) {
+  const struct {
+    int volume;
+    int16_t loud, low;
+  } cases[] = {{64, 500, -16384}, {128, 1000, -32768}, {200, 1000, -32768}};
+  for (const auto &c : cases) {
+    AudioOutput out(&log_, QString(), kBuffer, c.volume);
+    out.Open(2, 48000);
+    ASSERT_TRUE(out.is_open());
+    std::vector<int16_t> frame(960);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = (i % 2) ? -32768 : 1000;
+    out.PushFrame(frame.data(), 480);
+    const std::vector<int16_t> sound = WaitForSound(frame.size());
+    out.Close();
+    ASSERT_EQ(sound.size(), frame.size()) << c.volume;
+    for (size_t i = 0; i < sound.size(); ++i) {
+      ASSERT_EQ(sound[i], (i % 2) ? c.low : c.loud) << "volume " << c.volume << " sample " << i;
+    }
+  }
+}
+
+TEST_F(AudioOutputTest, VolumeZeroPlaysNothing) {
+  AudioOutput out(&log_, QString(), kBuffer, 0);
+  out.Open(2, 48000);
+  std::vector<int16_t> frame(960, 1000);
+  for (int i = 0; i < 4; ++i) out.PushFrame(frame.data(), 480);
+  EXPECT_EQ(out.ring_fill(), 0u);
+  QThread::msleep(150);
+  out.Close();
+  for (int16_t s : Written()) ASSERT_EQ(s, 0);
+}
+
+TEST_F(AudioOutputTest, AMissingDeviceFallsBackToTheDefaultOnce) {
+  // The disk driver takes a device name as its file: one it cannot create is a missing device.
+  const QString missing = dir_.filePath(QStringLiteral("no-such-folder/speaker"));
+  AudioOutput out(&log_, missing, kBuffer, 128);
+  out.Open(2, 48000);
+  EXPECT_TRUE(out.is_open());
+  EXPECT_EQ(lines_.count("Failed to open Audio Output Device '" + missing.toStdString() + "'"), 1u) << lines_.all();
+  EXPECT_EQ(lines_.count(VEXLIN_LOG_ERROR), 1u);
+  EXPECT_EQ(out.device_name(), QStringLiteral("Auto"));
+  EXPECT_TRUE(lines_.has("Audio Device 'Auto' opened with 2 channels @ 48000 Hz"));
+  EXPECT_EQ(out.ring_capacity(), 8 * kBuffer);
+}
+
+TEST_F(AudioOutputTest, HeadersThatOpenNothing) {
+  const struct {
+    unsigned channels, rate;
+  } cases[] = {{0, 48000}, {9, 48000}, {2, 0}};
+  for (const auto &c : cases) {
+    lines_.clear();
+    AudioOutput out(&log_, QString(), kBuffer, 128);
+    out.Open(c.channels, c.rate);
+    EXPECT_FALSE(out.is_open());
+    EXPECT_EQ(lines_.count(VEXLIN_LOG_ERROR), 1u) << lines_.all();
+    std::vector<int16_t> frame(960, 1000);
+    out.PushFrame(frame.data(), 480);
+    EXPECT_EQ(out.ring_fill(), 0u);
+  }
+}
+
+TEST_F(AudioOutputTest, AFastProducerWarnsOncePerEpisode) {
+  AudioOutput out(&log_, QString(), kBuffer, 128);
+  out.Open(2, 48000);
+  const QByteArray chunk(static_cast<qsizetype>(kBuffer), '\x01');
+  const char *warning = "Audio output ring overflow, dropping stale queued audio";
+  for (int i = 0; i < 20; ++i) out.QueueData(chunk);
+  EXPECT_EQ(lines_.count(warning), 1u);
+  // Once the ring has run empty, a new burst is a new episode.
+  QElapsedTimer t;
+  t.start();
+  while (out.ring_fill() > 0 && t.elapsed() < 3000) QThread::msleep(5);
+  ASSERT_EQ(out.ring_fill(), 0u);
+  QThread::msleep(120);  // the drain sees the empty ring
+  for (int i = 0; i < 20; ++i) out.QueueData(chunk);
+  EXPECT_EQ(lines_.count(warning), 2u);
+  out.Close();
+}
+
+TEST_F(AudioOutputTest, AFrameLargerThanTheRingKeepsItsEnd) {
+  AudioOutput out(&log_, QString(), kBuffer, 128);
+  out.Open(2, 48000);
+  out.StopDrainThread();
+  const uint32_t capacity = out.ring_capacity();
+  const uint32_t extra = 2000;  // samples cut from the front
+  std::vector<int16_t> data(capacity / 2 + extra);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<int16_t>(1 + i % 30000);
+  out.QueueData(QByteArray(reinterpret_cast<const char *>(data.data()), static_cast<qsizetype>(data.size() * 2)));
+  EXPECT_EQ(out.ring_fill(), capacity);
+  out.StartDrainThread();
+  out.QueueData(QByteArray());  // wakes the drain; an empty chunk adds nothing
+  out.QueueData(QByteArray(2, '\0'));
+  const std::vector<int16_t> sound = WaitForSound(capacity / 2 - 1, 5000);
+  out.Close();
+  ASSERT_EQ(sound.size(), capacity / 2 - 1);  // the last two bytes pushed the oldest sample out
+  for (size_t i = 0; i < sound.size(); ++i) {
+    ASSERT_EQ(sound[i], data[extra + 1 + i]) << i;
+  }
+}
+
+}  // namespace

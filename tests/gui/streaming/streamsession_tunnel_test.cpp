@@ -1,0 +1,296 @@
+// A StreamSession through the real tunnel library in the namespace harness: the console (control
+// channel answering with server type 2 and the prohibit flag, connection test, stream with Opus
+// audio, "Server shutting down" at the end) runs in the gateway namespace behind wireguard-go.
+// The session's audio plays through SDL's disk driver into a file. Needs root and namespaces:
+// skipped outside CI when they are missing, failed in CI.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QtEndian>
+#include <QTemporaryDir>
+#include <SDL.h>
+#include <opus/opus.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#pragma push_macro("slots")
+#undef slots
+#include "console_audio.h"
+#include "console_senkusha.h"
+#include "console_stream.h"
+#include "consolesim.h"
+#include "core/session_defaults.h"
+#include "core/video_streams.h"
+#include "e2e/tunnel_fixture.h"
+#include "harness/netns_harness.h"
+#include "vexlin/rpcrypt.h"
+#pragma pop_macro("slots")
+#include "stream_fixture.h"
+#include "qualityreports.h"
+#include "streamsession.h"
+#include "tunnel/auth_signer.h"
+
+namespace {
+
+constexpr int kFrames = 300;
+
+class StreamSessionThroughTunnel : public vantro_harness::NetnsTest {
+ protected:
+  void SetUp() override {
+    streamtest::EnsureApp();
+    ASSERT_TRUE(dir_.isValid());
+    audio_file_ = dir_.filePath(QStringLiteral("played.raw"));
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", audio_file_.toLocal8Bit().constData(), 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
+    ASSERT_EQ(vexlin_lib_init(), VEXLIN_ERR_SUCCESS);
+  }
+
+  void TearDown() override {
+    abort_ = true;
+    if (player_.joinable()) player_.join();
+    session_.reset();
+    stream_.stop();
+    senkusha_.stop();
+    if (console_) console_->stop();
+    VantroLinuxShutdown();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    NetnsTest::TearDown();
+  }
+
+  void Forward(const std::string &proto, int port, uint16_t to) {
+    ASSERT_TRUE(tunnelfix::Forward(gateway(), console_addr_, proto, port, to))
+        << "the forward of " << proto << " " << port << " did not start";
+  }
+
+  void BringUp(const vt::Stream &s) {
+    VTEST_REQUIRE_SIGNING_KEY(key_);
+    VANTRO_NETNS_UP_WITHOUT_ECHO();
+    vantro_harness::Gateway &gw = gateway();
+    console_addr_ = gw.env("CONSOLE_ADDR");
+    config_ = sessiontest::console_config(true, "1.0");
+    {
+      vantro_harness::ScopedNetns in(gw.env("GATEWAY_NS"));
+      ASSERT_TRUE(in.ok());
+      console_ = std::make_unique<consolesim::Console>(config_);
+      consolesim::CtrlAnswer answer;
+      answer.server_type = 2;
+      answer.prohibit = true;
+      console_->queue_ctrl_answer(answer);
+      ASSERT_TRUE(console_->start());
+      ASSERT_TRUE(senkusha_.start(console_senkusha::Options()));
+      vexlin_rpcrypt_t rpcrypt{};
+      vexlin_rpcrypt_init_auth(&rpcrypt, VEXLIN_TARGET_GEN5_1, config_.nonce.data(), config_.morning.data());
+      ASSERT_TRUE(audio_.init(console_audio::Options()));
+      console_stream::Script script;
+      script.resolutions = {{static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.height), s.header}};
+      script.audio_header = audio_.header();
+      ASSERT_TRUE(stream_.start(script, rpcrypt));
+    }
+    ASSERT_NO_FATAL_FAILURE(Forward("tcp", 9295, console_->port()));
+    ASSERT_NO_FATAL_FAILURE(Forward("udp", 9297, senkusha_.port()));
+    ASSERT_NO_FATAL_FAILURE(Forward("udp", 9296, stream_.port()));
+
+    vantro_harness::ScopedNetns in(gw.env("CLIENT_NS"));
+    ASSERT_TRUE(in.ok());
+    const std::string client = tunnelfix::PublicKeyOf(tunnelfix::Ask("{\"command\":\"prepare-key\"}"));
+    ASSERT_EQ(client.size(), 44u);
+    std::string hex;
+    ASSERT_TRUE(tunnelfix::KeyHex(client, &hex));
+    ASSERT_TRUE(gw.AddPeer(hex));
+    ASSERT_EQ(tunnelfix::Ask(tunnelfix::SignedConnect(key_.get(), gw, client, console_addr_)), "{\"success\":true}");
+    ASSERT_GE(VantroLinuxActiveHandle(), 1u);
+  }
+
+  // The session for the stream; the console plays `plan` once the session starts.
+  void StartSession(const vt::Stream &s, console_stream::StreamPlan plan, bool gateway = false) {
+    StreamSessionConnectInfo info = streamtest::MakeInfo(dir_);
+    info.gateway = gateway;
+    info.host = QString::fromStdString(console_addr_);
+    info.video_profile = {static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.height), 30, 10000, VEXLIN_CODEC_H264};
+    session_ = std::make_unique<StreamSession>(info);
+    log_file_ = info.log_file;
+    plan.aus = s.aus;
+    plan.audio = &audio_;
+    player_ = std::thread([this, plan] { played_ = stream_.play(plan, &abort_, &report_); });
+    session_->Start();
+  }
+
+  static const vt::Stream &Encoded() {
+    vt::lib_init_once();
+    vt::EncodeSettings settings;
+    settings.frames = kFrames;
+    settings.keyint = 60;
+    return vt::stream(settings);
+  }
+
+  // A plan in real time: one audio packet (10 ms) per frame.
+  static console_stream::StreamPlan RealTimePlan() {
+    console_stream::StreamPlan plan;
+    plan.unit_size = 400;
+    plan.frame_interval = std::chrono::microseconds(10000);
+    return plan;
+  }
+
+  // libopus's decode of the tone frames the console encodes, frame after frame.
+  std::vector<int16_t> ReferencePcm(size_t frames) {
+    console_audio::AudioSource source;
+    EXPECT_TRUE(source.init(console_audio::Options()));
+    int err = 0;
+    OpusDecoder *dec = opus_decoder_create(48000, 2, &err);
+    std::vector<int16_t> pcm;
+    std::vector<int16_t> frame(480 * 2);
+    for (size_t f = 0; f < frames; ++f) {
+      vexlin_takion_av_packet_t packet{};
+      console_audio::Bytes payload;
+      if (!source.next_packet(&packet, &payload)) break;
+      // The packet's first unit is the new frame (the others repeat earlier ones).
+      const size_t unit = source.options().unit_size;
+      const unsigned char *data = payload.data();
+      const int n = opus_decode(dec, data, static_cast<opus_int32>(unit), frame.data(), 480, 0);
+      if (n != 480) break;
+      pcm.insert(pcm.end(), frame.begin(), frame.end());
+    }
+    opus_decoder_destroy(dec);
+    return pcm;
+  }
+
+  std::vector<int16_t> Played() {
+    QFile f(audio_file_);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = f.readAll();
+    std::vector<int16_t> out(static_cast<size_t>(bytes.size()) / 2);
+    if (!out.empty()) memcpy(out.data(), bytes.constData(), out.size() * 2);
+    return out;
+  }
+
+  QTemporaryDir dir_;
+  QString audio_file_;
+  QString log_file_;
+  vtest::Pkey key_;
+  std::string console_addr_;
+  consolesim::Config config_;
+  std::unique_ptr<consolesim::Console> console_;
+  console_senkusha::Console senkusha_;
+  console_stream::Console stream_;
+  console_audio::AudioSource audio_;
+  std::unique_ptr<StreamSession> session_;
+  std::thread player_;
+  std::atomic<bool> abort_{false};
+  bool played_ = false;
+  console_stream::PlayReport report_;
+};
+
+TEST_F(StreamSessionThroughTunnel, ConnectsPlaysItsAudioAndEndsWithTheShutdownReason) {
+  const vt::Stream &s = Encoded();
+  ASSERT_NO_FATAL_FAILURE(BringUp(s));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(StartSession(s, RealTimePlan()));
+  QSignalSpy quits(session_.get(), &StreamSession::SessionQuit);
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return session_->GetConnected(); }, 30000))
+      << streamtest::ReadFile(log_file_).toStdString();
+  EXPECT_EQ(session_->GetStreamMaxHeight(), 1080);
+  EXPECT_EQ(session_->GetStreamMaxFps(), 60);
+  const vexlin_connect_video_profile_t core = session_->GetCoreSession()->video_profile;
+  EXPECT_EQ(session_->GetEffectiveQuality(),
+            QStringLiteral("%1p / %2 FPS / %3 Mbps").arg(core.height).arg(core.max_fps).arg(core.bitrate / 1000));
+  EXPECT_TRUE(session_->GetCantDisplay());
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return quits.count() == 1; }, 60000));
+  EXPECT_EQ(quits.at(0).at(0).value<VexlinQuitReason>(), VEXLIN_QUIT_REASON_STREAM_CONNECTION_REMOTE_SHUTDOWN);
+  EXPECT_EQ(quits.at(0).at(1).toString(), QStringLiteral("Server shutting down"));
+  EXPECT_FALSE(streamtest::ReadFile(log_file_).contains(QStringLiteral("retrying in")));
+  player_.join();
+  EXPECT_TRUE(played_);
+  streamtest::Pump(300);  // the last queued audio reaches the device
+  session_.reset();
+
+  // What the device played is the decode of the console's packets, in order, with silence only
+  // where playback ran dry.
+  const std::vector<int16_t> played = Played();
+  const std::vector<int16_t> ref = ReferencePcm(kFrames);
+  size_t j = 0;
+  while (j < played.size() && played[j] == 0) ++j;
+  ASSERT_LT(j, played.size()) << "nothing was played";
+  size_t i = 0;
+  while (i + 8 < ref.size() && !std::equal(ref.begin() + i, ref.begin() + i + 8, played.begin() + j)) i += 2;
+  ASSERT_LT(i, 480u * 2 * 10) << "playback did not start within the first ten frames";
+  const size_t first = i;
+  for (; i < ref.size() && j < played.size(); ++j) {
+    if (played[j] == ref[i]) {
+      ++i;
+    } else {
+      ASSERT_EQ(played[j], 0) << "sample " << i << " of the decode";
+    }
+  }
+  EXPECT_GE(i - first, ref.size() * 8 / 10);
+}
+
+TEST_F(StreamSessionThroughTunnel, StopMidStreamEndsWithReasonStopped) {
+  const vt::Stream &s = Encoded();
+  ASSERT_NO_FATAL_FAILURE(BringUp(s));
+  if (IsSkipped()) return;
+  console_stream::StreamPlan plan = RealTimePlan();
+  plan.loops = 10;
+  ASSERT_NO_FATAL_FAILURE(StartSession(s, plan));
+  QSignalSpy quits(session_.get(), &StreamSession::SessionQuit);
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return session_->GetConnected(); }, 30000));
+  streamtest::Pump(500);
+  session_->Stop();
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return quits.count() == 1; }, 10000));
+  EXPECT_EQ(quits.at(0).at(0).value<VexlinQuitReason>(), VEXLIN_QUIT_REASON_STOPPED);
+  EXPECT_FALSE(session_->GetConnected());
+  session_.reset();  // joins the session thread; the drain thread is gone with it
+  abort_ = true;
+}
+
+TEST_F(StreamSessionThroughTunnel, TheGatewayReportsOncePerSecond) {
+  const vt::Stream &s = Encoded();
+  ASSERT_NO_FATAL_FAILURE(BringUp(s));
+  if (IsSkipped()) return;
+  console_stream::StreamPlan plan = RealTimePlan();
+  plan.loops = 10;
+  ASSERT_NO_FATAL_FAILURE(StartSession(s, plan, true));
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return session_->GetConnected(); }, 30000));
+  streamtest::Pump(4600);
+  session_->Stop();
+  QSignalSpy quits(session_.get(), &StreamSession::SessionQuit);
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return quits.count() == 1; }, 10000));
+  session_.reset();
+  abort_ = true;
+
+  std::vector<QByteArray> reports;
+  for (const console_audio::Bytes &d : stream_.takion().received()) {
+    const QByteArray b(reinterpret_cast<const char *>(d.data()), static_cast<qsizetype>(d.size()));
+    if (b.startsWith("ZTFRAME1") && b.size() >= 20 && b.at(12) == 'Q') reports.push_back(b);
+  }
+  // From the second tick on: QP02, QD01, (QV01,) QOS1 or QOS2, with sequence numbers 1, 2, 3 ...
+  ASSERT_GE(reports.size(), 9u);
+  uint32_t seq = 0;
+  for (const QByteArray &r : reports) {
+    const QByteArray tag = r.mid(12, 4);
+    const uint32_t n = qFromBigEndian<uint32_t>(reinterpret_cast<const uchar *>(r.constData()) + 16);
+    if (tag == "QP02") {
+      EXPECT_EQ(n, seq + 1);
+      seq = n;
+      EXPECT_EQ(r, BuildQP02({n, static_cast<uint16_t>(s.height), 30, 10000, 1, 0, 0}));
+    } else {
+      EXPECT_EQ(n, seq) << tag.toStdString();
+      if (tag == "QD01") {
+        EXPECT_EQ(r.left(21), BuildQD01(n, 4, std::nullopt, std::nullopt).left(21));
+      } else if (tag == "QOS1") {
+        EXPECT_EQ(r.size(), 44);
+      } else if (tag == "QOS2") {
+        EXPECT_EQ(r.size(), 52);
+      } else {
+        EXPECT_EQ(tag, QByteArray("QV01"));
+        EXPECT_EQ(r.size(), 84);
+      }
+    }
+  }
+  EXPECT_GE(seq, 3u);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// Test helpers of the self-update suites: private XDG folders per test and small file tools.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace vtest {
+
+// Points XDG_CACHE_HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and HOME into a fresh temporary folder
+// for the life of the object, and restores the previous values after.
+class TempXdg {
+ public:
+  TempXdg();
+  ~TempXdg();
+  TempXdg(const TempXdg &) = delete;
+  TempXdg &operator=(const TempXdg &) = delete;
+
+  QString path() const { return dir_.path(); }
+  QString cache() const { return dir_.path() + "/cache"; }
+  QString data() const { return dir_.path() + "/data"; }
+
+ private:
+  QTemporaryDir dir_;
+  QList<QPair<QByteArray, QByteArray>> saved_;
+};
+
+bool WriteFile(const QString &path, const QByteArray &bytes);
+QByteArray ReadFile(const QString &path);
+QByteArray Sha256Hex(const QByteArray &bytes);
+// Runs a program to its end; its exit code, or -1 when it did not run.
+int Run(const QString &program, const QStringList &args, QByteArray *out = nullptr);
+
+}  // namespace vtest
