@@ -38,6 +38,8 @@
 #include "settings.h"
 #include "settingsenums.h"
 
+#include "streamsessionconnectinfo.h"
+
 class StreamSession;
 Q_MOC_INCLUDE("streamsession.h")
 
@@ -84,6 +86,19 @@ class QmlBackend : public QObject {
     ConnectFailedConsoleUnreachable,
   };
   Q_ENUM(ConsoleNetConnectState)
+
+  // One row of the console list, rebuilt from its index for every row operation.
+  struct DisplayServer {
+    bool valid = false;
+    DiscoveryHost discovery_host;
+    ManualHost manual_host;
+    bool discovered = false;
+    ConsoleNetHost consolenet_host;
+    QString duid;
+    RegisteredHost registered_host;
+    bool registered = false;
+  };
+  DisplayServer displayServerAt(int index) const;
 
   // Makes the QML settings facade over a profile's settings, with the given parent.
   using QmlSettingsFactory = std::function<QObject *(Settings *settings, QObject *parent)>;
@@ -236,6 +251,21 @@ class QmlBackend : public QObject {
   // of the stored nickname exists.
   std::optional<int> autoConnectIndex() const;
   void profileChanged();
+  // Creates the stream of a connect info (a wake start when a waking console is set).
+  void createSession(const StreamSessionConnectInfo &info);
+  bool sendWakeup(const DisplayServer &row);
+  bool sendWakeup(const QString &host, const QByteArray &regist_key, bool gen5);
+  // Shows name as changing power state for 10 s.
+  void addTransitioning(const QString &name);
+  StreamSessionConnectInfo connectInfo(int target, const QString &host, const QString &nickname,
+                                       const QByteArray &regist_key, const QByteArray &morning,
+                                       const QString &login_pin, const QString &duid) const;
+  // Forgets the stream session after a failed start: log detached, hand-off cleared, deleted later.
+  // The console list's rows in order (discovered, manual, account), with their QML maps when
+  // maps is given. With update_hidden, hidden records of registered or renamed consoles are
+  // brought up to date (which emits the settings' HiddenHostsUpdated, never hostsChanged).
+  QList<DisplayServer> consoleRows(QVariantList *maps, bool update_hidden) const;
+  QString discoveredDuid(const DiscoveryHost &host, bool registered) const;
   // Starts the account console update unless one runs.
   void updateConsoleNetHosts();
   void updateConsoleNetHostsThread();
@@ -247,7 +277,6 @@ class QmlBackend : public QObject {
   void updateProductRemainingTime();
   // Attaches (or with null detaches) a session log to the Qt message handler.
   static void setMessageLog(vexlin_log_t *log);
-  // Forgets a stream that never announced itself: log detached, hand-off cleared, deleted later.
   void dropUnannouncedSession();
 
   Settings *settings = nullptr;
@@ -301,6 +330,8 @@ class QmlBackend : public QObject {
   QString auto_connect_nickname;
   QString waking_console;
   bool wake_start_pending = false;
+  StreamSessionConnectInfo last_connect_info;
+  DisplayServer regist_target;
   QMap<QString, ConsoleNetHost> consolenet_hosts_by_name;
   QMap<QString, ConsoleNetHost> consolenet_hosts_by_duid;
 };

@@ -85,6 +85,8 @@ struct TestSettings {
   // A registered console with that MAC and nickname, made the auto-connect target.
   void set_auto_connect(const std::array<uint8_t, 6> &mac, const QString &nickname);
   void add_manual_host(const QString &address);
+  // With the registration key "0123abcd" (zero-padded to 16 bytes).
+  void add_registered(const std::array<uint8_t, 6> &mac, const QString &nickname, int target);
 };
 
 }  // namespace backendtest
