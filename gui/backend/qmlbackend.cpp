@@ -61,7 +61,7 @@ QmlBackend::QmlBackend(Settings *settings_, QObject *window_)
 
   // 4. to 6.
   startWorkerThreads();
-  setConnectState(ConsoleNetConnectState::NotStarted);
+  connect_state = ConsoleNetConnectState::NotStarted;
   emit connectStateChanged();
 
   // 7. and 8.
@@ -200,7 +200,7 @@ void QmlBackend::setDiscoveryEnabled(bool enabled) {
 }
 
 void QmlBackend::setConnectState(ConsoleNetConnectState state) {
-  if (connect_state == state) return;
+  // Announced every time, also without a change (the remote-connection view follows each step).
   connect_state = state;
   emit connectStateChanged();
 }

@@ -254,6 +254,13 @@ class QmlBackend : public QObject {
   // Creates the stream of a connect info (a wake start when a waking console is set).
   void createSession(const StreamSessionConnectInfo &info);
   bool sendWakeup(const DisplayServer &row);
+  // Stores the record of an automatic registration (slot of the stream's registration result).
+  void finishAutoRegister(const vexlin_registered_host_t &record);
+  // Stops a stream whose console nickname no registered console has.
+  void checkNickname(QString nickname);
+  // The account token check before an account stream: createSession now, after a refresh, or
+  // not at all without stored tokens.
+  void createSessionWithToken(const StreamSessionConnectInfo &info);
   bool sendWakeup(const QString &host, const QByteArray &regist_key, bool gen5);
   // Shows name as changing power state for 10 s.
   void addTransitioning(const QString &name);

@@ -8,7 +8,6 @@ void QmlBackend::profileChanged() {}
 void QmlBackend::updateProductRemainingTime() {}
 void QmlBackend::updateConsoleNetHostsThread() {}
 
-bool QmlBackend::registerHost(QString, QString, QString, QString, bool, int, QJSValue) { return false; }
 void QmlBackend::stopSession(bool) {}
 void QmlBackend::returnToProductPortal() {}
 bool QmlBackend::handleProductLaunchUrl(QUrl, QUrl) { return false; }
@@ -24,4 +23,3 @@ void QmlBackend::controllerMappingReset() {}
 void QmlBackend::controllerMappingQuit() {}
 void QmlBackend::controllerMappingButtonQuit() {}
 void QmlBackend::controllerMappingApply() {}
-void QmlBackend::autoRegister() {}
