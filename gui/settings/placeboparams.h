@@ -1,20 +1,30 @@
-// The render parameters that are not enumerations, one row each, in the interface's declaration
-// order: VANTRO_PLACEBO_REAL(stem, key, default, decimals), VANTRO_PLACEBO_INT(stem, key, default),
-// VANTRO_PLACEBO_SWITCH(stem, key, default). The key lies under "placebo_settings/" in the render
-// store; the accessors are Settings::GetPlacebo<stem> / SetPlacebo<stem>.
+// The 62 render parameters, one row each, in the interface's declaration order:
+// REAL(stem, key, default, decimals), INT(stem, key, default), SWITCH(stem, key, default) for the 49
+// that are not enumerations, ENUM(stem, key, type) for the 13 stored by name (their accessors are
+// with the other enumerations). The key lies under "placebo_settings/" in the render store; the
+// accessors are Settings::GetPlacebo<stem> / SetPlacebo<stem>, the interface's property
+// placebo<stem>.
 #pragma once
 
-#define VANTRO_PLACEBO_PARAMS(REAL, INT, SWITCH)                                         \
+#define VANTRO_PLACEBO_PARAMS(REAL, INT, SWITCH, ENUM)                                   \
+  ENUM(Upscaler, "upscaler", PlaceboUpscaler)                                             \
+  ENUM(PlaneUpscaler, "plane_upscaler", PlaceboUpscaler)                                  \
+  ENUM(Downscaler, "downscaler", PlaceboDownscaler)                                       \
+  ENUM(PlaneDownscaler, "plane_downscaler", PlaceboDownscaler)                            \
+  ENUM(FrameMixer, "frame_mixer", PlaceboFrameMixer)                                      \
   REAL(AntiringingStrength, "antiringing_strength", 0.0, 2)                               \
   SWITCH(DebandEnabled, "deband", true)                                                   \
+  ENUM(DebandPreset, "deband_preset", PlaceboDebandPreset)                                \
   INT(DebandIterations, "deband_iterations", 1)                                           \
   REAL(DebandThreshold, "deband_threshold", 3.0, 1)                                       \
   REAL(DebandRadius, "deband_radius", 16.0, 1)                                            \
   REAL(DebandGrain, "deband_grain", 4.0, 1)                                               \
   SWITCH(SigmoidEnabled, "sigmoid", true)                                                 \
+  ENUM(SigmoidPreset, "sigmoid_preset", PlaceboSigmoidPreset)                             \
   REAL(SigmoidCenter, "sigmoid_center", 0.75, 2)                                          \
   REAL(SigmoidSlope, "sigmoid_slope", 6.5, 1)                                             \
   SWITCH(ColorAdjustmentEnabled, "color_adjustment", true)                                \
+  ENUM(ColorAdjustmentPreset, "color_adjustment_preset", PlaceboColorAdjustmentPreset)     \
   REAL(ColorAdjustmentBrightness, "brightness", 0.0, 2)                                   \
   REAL(ColorAdjustmentContrast, "contrast", 1.0, 1)                                       \
   REAL(ColorAdjustmentSaturation, "saturation", 1.0, 2)                                   \
@@ -22,6 +32,7 @@
   REAL(ColorAdjustmentGamma, "gamma", 1.0, 1)                                             \
   REAL(ColorAdjustmentTemperature, "temperature", 0.0, 3)                                 \
   SWITCH(PeakDetectionEnabled, "peak_detect", true)                                       \
+  ENUM(PeakDetectionPreset, "peak_detect_preset", PlaceboPeakDetectionPreset)              \
   REAL(PeakDetectionPeakSmoothingPeriod, "peak_smoothing_period", 20.0, 1)                \
   REAL(PeakDetectionSceneThresholdLow, "scene_threshold_low", 1.0, 1)                     \
   REAL(PeakDetectionSceneThresholdHigh, "scene_threshold_high", 3.0, 1)                   \
@@ -29,6 +40,8 @@
   REAL(PeakDetectionBlackCutoff, "black_cutoff", 1.0, 1)                                  \
   SWITCH(PeakDetectionAllowDelayedPeak, "allow_delayed_peak", false)                      \
   SWITCH(ColorMappingEnabled, "color_map", true)                                          \
+  ENUM(ColorMappingPreset, "color_map_preset", PlaceboColorMappingPreset)                  \
+  ENUM(GamutMappingFunction, "gamut_mapping", PlaceboGamutMappingFunction)                \
   REAL(GamutMappingPerceptualDeadzone, "perceptual_deadzone", 0.3, 2)                     \
   REAL(GamutMappingPerceptualStrength, "perceptual_strength", 0.8, 2)                     \
   REAL(GamutMappingColorimetricGamma, "colorimetric_gamma", 1.8, 2)                       \
@@ -39,6 +52,7 @@
   INT(GamutMappingLut3dSizeH, "lut3d_size_h", 256)                                        \
   SWITCH(GamutMappingLut3dTricubicEnabled, "lut3d_tricubic", false)                       \
   SWITCH(GamutMappingGamutExpansionEnabled, "gamut_expansion", false)                     \
+  ENUM(ToneMappingFunction, "tone_mapping", PlaceboToneMappingFunction)                   \
   REAL(ToneMappingKneeAdaptation, "knee_adaptation", 0.4, 2)                              \
   REAL(ToneMappingKneeMinimum, "knee_minimum", 0.1, 2)                                    \
   REAL(ToneMappingKneeMaximum, "knee_maximum", 0.8, 2)                                    \
@@ -51,6 +65,10 @@
   REAL(ToneMappingLinearKnee, "linear_knee", 0.3, 2)                                      \
   REAL(ToneMappingExposure, "exposure", 1.0, 1)                                           \
   SWITCH(ToneMappingInverseToneMappingEnabled, "inverse_tone_mapping", false)             \
+  ENUM(ToneMappingMetadata, "tone_map_metadata", PlaceboToneMappingMetadata)              \
   INT(ToneMappingToneLutSize, "tone_lut_size", 256)                                       \
   REAL(ToneMappingContrastRecovery, "contrast_recovery", 0.0, 2)                          \
   REAL(ToneMappingContrastSmoothness, "contrast_smoothness", 3.5, 1)
+
+// A row kind a user of the table leaves out.
+#define VANTRO_PLACEBO_SKIP(...)

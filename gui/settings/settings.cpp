@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -187,17 +188,19 @@ void Settings::ExportSettings(QString file) {
   out.sync();
 }
 
-void Settings::ImportSettings(QString file) {
-  const QString refusal = IniImportRefusal(file);
+bool Settings::ImportSettings(QString file) {
+  QTemporaryDir scratch;
+  QString copy;
+  const QString refusal = IniImportRefusal(file, scratch, &copy);
   if (!refusal.isEmpty()) {
     qCWarning(vexlinGui) << "Settings import of" << file << "refused:" << refusal;
-    return;
+    return false;
   }
-  QSettings source(file, QSettings::IniFormat);
+  QSettings source(copy, QSettings::IniFormat);
   const QString profile = source.value("settings/this_profile").toString();
   if (!profile.isEmpty() && !IsValidProfileName(profile)) {
     qCWarning(vexlinGui) << "Settings import of" << file << "refused: it names the unusable profile" << profile;
-    return;
+    return false;
   }
   LoadAllLists(&source);
   QSettings named(OrganizationName(), ProfileStoreName(profile));
@@ -207,4 +210,5 @@ void Settings::ImportSettings(QString file) {
   for (const QString &key : source.allKeys()) target.setValue(key, source.value(key));
   target.sync();
   SetCurrentProfile(profile);
+  return true;
 }

@@ -48,7 +48,8 @@ class Settings : public QObject {
   void SaveProfiles();
   void LoadProfiles();
   void ExportSettings(QString file);
-  void ImportSettings(QString file);
+  // False (nothing changed, a warning) for a file that cannot be imported.
+  bool ImportSettings(QString file);
 
   // ---- host records
   void LoadRegisteredHosts(QSettings *settings = nullptr);
@@ -281,7 +282,7 @@ class Settings : public QObject {
 #define VANTRO_DECLARE_SWITCH(stem, key, def) \
   bool GetPlacebo##stem() const;              \
   void SetPlacebo##stem(bool value);
-  VANTRO_PLACEBO_PARAMS(VANTRO_DECLARE_REAL, VANTRO_DECLARE_INT, VANTRO_DECLARE_SWITCH)
+  VANTRO_PLACEBO_PARAMS(VANTRO_DECLARE_REAL, VANTRO_DECLARE_INT, VANTRO_DECLARE_SWITCH, VANTRO_PLACEBO_SKIP)
 #undef VANTRO_DECLARE_REAL
 #undef VANTRO_DECLARE_INT
 #undef VANTRO_DECLARE_SWITCH

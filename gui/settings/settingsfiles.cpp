@@ -4,20 +4,27 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryDir>
 
 QString ProfileStoreName(const QString &profile) {
   const QString app = QCoreApplication::applicationName();
   return profile.isEmpty() ? app : QStringLiteral("%1-%2").arg(app, profile);
 }
 
-QString IniImportRefusal(const QString &path) {
+QString IniImportRefusal(const QString &path, const QTemporaryDir &scratch, QString *copy) {
   QFileInfo info(path);
   if (!info.exists() || !info.isFile()) return QStringLiteral("the file does not exist");
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("the file cannot be read");
-  if (f.size() == 0) return QStringLiteral("the file is empty");
+  const QByteArray bytes = f.readAll();
+  if (bytes.isEmpty()) return QStringLiteral("the file is empty");
   f.close();
-  QSettings ini(path, QSettings::IniFormat);
+  if (!scratch.isValid()) return QStringLiteral("no temporary folder to read it in");
+  *copy = scratch.filePath(QStringLiteral("import.ini"));
+  QFile out(*copy);
+  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) return QStringLiteral("the file cannot be copied");
+  out.close();
+  QSettings ini(*copy, QSettings::IniFormat);
   if (ini.status() != QSettings::NoError) return QStringLiteral("the file is malformed");
   if (ini.allKeys().isEmpty()) return QStringLiteral("the file holds no settings");
   return QString();

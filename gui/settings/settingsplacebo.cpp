@@ -6,6 +6,7 @@
 #include "settingslog.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #define VANTRO_DEFINE_REAL(stem, key, def, decimals)                                  \
   float Settings::GetPlacebo##stem() const {                                          \
@@ -27,7 +28,7 @@
   void Settings::SetPlacebo##stem(bool value) {                                       \
     Write(placebo_settings, "placebo_settings/" key, QString::fromLatin1(value ? "yes" : "no")); \
   }
-VANTRO_PLACEBO_PARAMS(VANTRO_DEFINE_REAL, VANTRO_DEFINE_INT, VANTRO_DEFINE_SWITCH)
+VANTRO_PLACEBO_PARAMS(VANTRO_DEFINE_REAL, VANTRO_DEFINE_INT, VANTRO_DEFINE_SWITCH, VANTRO_PLACEBO_SKIP)
 #undef VANTRO_DEFINE_REAL
 #undef VANTRO_DEFINE_INT
 #undef VANTRO_DEFINE_SWITCH
@@ -45,12 +46,14 @@ void Settings::ExportPlaceboSettings(QString path) {
 }
 
 bool Settings::ImportPlaceboSettings(QString path) {
-  const QString refusal = IniImportRefusal(path);
+  QTemporaryDir scratch;
+  QString copy;
+  const QString refusal = IniImportRefusal(path, scratch, &copy);
   if (!refusal.isEmpty()) {
     qCWarning(vexlinGui) << "Render settings import of" << path << "refused:" << refusal;
     return false;
   }
-  QSettings source(path, QSettings::IniFormat);
+  QSettings source(copy, QSettings::IniFormat);
   placebo_settings.clear();
   for (const QString &key : source.allKeys()) placebo_settings.setValue(key, source.value(key));
   placebo_settings.sync();

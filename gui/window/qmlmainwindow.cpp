@@ -3,6 +3,7 @@
 #include "qmlmainwindow.h"
 
 #include "glvendor.h"
+#include "qmlbackend.h"
 #include "qmlsvgprovider.h"
 #include "rendercontrol.h"
 #include "shadercachefile.h"
@@ -328,6 +329,8 @@ void QmlMainWindow::initScene() {
   qmlEngine_->addImageProvider(QStringLiteral("svg"), new QmlSvgProvider);
   if (!qmlEngine_->incubationController()) qmlEngine_->setIncubationController(quickWindow_->incubationController());
   connect(qmlEngine_, &QQmlEngine::quit, this, &QWindow::close);
+
+  backend_ = new QmlBackend(settings_, this);
 
   connect(qGuiApp, &QGuiApplication::screenAdded, this, &QmlMainWindow::screensChanged);
   connect(qGuiApp, &QGuiApplication::screenRemoved, this, &QmlMainWindow::screensChanged);

@@ -24,6 +24,7 @@
 
 #include <functional>
 
+class QmlBackend;
 class QOffscreenSurface;
 class QOpenGLContext;
 class QOpenGLFramebufferObject;
@@ -43,6 +44,7 @@ class QmlMainWindow : public QWindow {
   Q_PROPERTY(int videoPreset READ videoPreset NOTIFY videoPresetChanged)
   Q_PROPERTY(float zoomFactor READ zoomFactor NOTIFY zoomFactorChanged)
   Q_PROPERTY(int droppedFrames READ droppedFrames NOTIFY droppedFramesChanged)
+  Q_PROPERTY(bool hasVideo READ hasVideo NOTIFY hasVideoChanged)
 
  public:
   enum RenderBackend { Vulkan = 0, OpenGL = 1 };
@@ -69,6 +71,10 @@ class QmlMainWindow : public QWindow {
   int videoPreset() const { return videoPreset_; }
   float zoomFactor() const { return zoomFactor_; }
   int droppedFrames() const { return droppedFrames_; }
+  // True once a frame of the current stream has been presented.
+  bool hasVideo() const { return hasVideo_; }
+  // The backend that init created, a child of this window.
+  QmlBackend *getBackend() const { return backend_; }
   QString gpuIdentity() const { return gpuIdentity_; }
   QString rendererFallbackReason() const { return rendererFallbackReason_; }
   bool amdCard() const { return amdCard_; }
@@ -96,6 +102,7 @@ class QmlMainWindow : public QWindow {
   void videoPresetChanged();
   void zoomFactorChanged();
   void droppedFramesChanged();
+  void hasVideoChanged();
   void screensChanged();
   void focusObjectChanged(QObject *object);
 
@@ -117,6 +124,7 @@ class QmlMainWindow : public QWindow {
   void destroyVulkan();
 
   Settings *settings_ = nullptr;
+  QmlBackend *backend_ = nullptr;
   bool vsyncRequested_ = true;
   int renderBackend_ = Vulkan;
   QString gpuIdentity_ = QStringLiteral("unknown");
@@ -164,5 +172,7 @@ class QmlMainWindow : public QWindow {
   int videoPreset_ = HighQuality;
   float zoomFactor_ = -1;
   int droppedFrames_ = 0;
+  bool hasVideo_ = false;
+  bool keepVideo_ = false;
   QAtomicInt frameDropCounter_{0};
 };

@@ -104,6 +104,7 @@ TEST_F(WindowStarts, VulkanOnLavapipeNamesTheGpu) {
   // lavapipe has no video-decode queue family.
   EXPECT_EQ(s.values.value("decode1"), "null");
   EXPECT_TRUE(s.output.contains("vexlin.gui: [libplacebo] "));
+  EXPECT_EQ(s.values.value("qmlBackend"), "child");
 }
 
 TEST_F(WindowStarts, ForcedFallbackWithAnEmptyValue) {

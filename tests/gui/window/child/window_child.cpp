@@ -4,6 +4,7 @@
 //   --no-wait-semaphores   the device lacks vkWaitSemaphores
 //   --decode-seam          a decode queue family exists and the first FFmpeg initialisation fails
 //   --gl-from-thread       makes the OpenGL context current from another thread and releases it
+#include "qmlbackend.h"
 #include "qmlmainwindow.h"
 
 #include <QGuiApplication>
@@ -46,6 +47,7 @@ int main(int argc, char **argv) {
     QmlMainWindow window(&settings, false);
     print("backend", QString::number(window.runtimeRendererBackend()));
     print("gpu", window.gpuIdentity());
+    print("qmlBackend", window.getBackend() && window.getBackend()->parent() == &window ? "child" : "missing");
     print("reason", window.rendererFallbackReason());
     print("preset", QString::number(window.videoPreset()));
     print("cacheLoaded", QString::number(window.loadedShaderCacheBytes()));

@@ -1,0 +1,2 @@
+// The moc output of the signal recorder.
+#include "signal_order.h"
