@@ -120,6 +120,20 @@ TEST_F(Regist, DiscoveredRowStoresOnlyTheRecord) {
   EXPECT_TRUE(settings.GetManualHostList().isEmpty());
 }
 
+// Typed in the page without a row (as the broadcast address is): a manual console bound to the
+// new MAC is created with the typed address.
+TEST_F(Regist, TypedAddressBecomesAManualConsole) {
+  make();
+  ASSERT_TRUE(backend->registerHost(QString::fromStdString(console.host()), kAccountId, "24681357", "", false,
+                                    VEXLIN_TARGET_GEN5_1, callback));
+  ASSERT_TRUE(wait_done());
+  ASSERT_EQ(settings.GetManualHostList().size(), 1);
+  const ManualHost manual = settings.GetManualHostList().first();
+  EXPECT_EQ(manual.GetHost(), QString::fromStdString(console.host()));
+  EXPECT_TRUE(manual.GetRegistered());
+  EXPECT_EQ(manual.GetMAC(), settings.GetRegisteredHostList().first().GetServerMAC());
+}
+
 TEST_F(Regist, RefusedPinsAndAccountIds) {
   make();
   QSignalSpy error(backend, &QmlBackend::error);
