@@ -6,7 +6,6 @@
 
 void QmlBackend::profileChanged() {}
 void QmlBackend::updateProductRemainingTime() {}
-void QmlBackend::updateConsoleNetHostsThread() {}
 
 void QmlBackend::stopSession(bool) {}
 void QmlBackend::returnToProductPortal() {}
