@@ -7,6 +7,7 @@
 #include "qmlsvgprovider.h"
 #include "rendercontrol.h"
 #include "shadercachefile.h"
+#include "settings.h"
 #include "settingslog.h"
 #include "windowprofile.h"
 
@@ -125,6 +126,7 @@ void QmlMainWindow::init(Settings *settings, bool quitOnSessionEnd) {
 
   renderer_ = pl_renderer_create(log_, placeboGpu());
   queue_ = pl_queue_create(placeboGpu());
+  initFrameQueue();
   loadShaderCache();
   if (renderBackend_ == Vulkan) {
     VkSemaphoreTypeCreateInfo type{};
@@ -392,11 +394,42 @@ void QmlMainWindow::initRenderOptions() {
 }
 
 void QmlMainWindow::updateDroppedFrames() {
-  const int dropped = frameDropCounter_.fetchAndStoreRelaxed(0);
-  if (dropped == droppedFrames_) return;
-  droppedFrames_ = dropped;
-  emit droppedFramesChanged();
+  if (frameQueue_) frameQueue_->publishDroppedFrames();
 }
+
+void QmlMainWindow::initFrameQueue() {
+  PlaceboFrameQueue::Hooks hooks;
+  if (settings_) hooks.queueDepthLimitSetting = [settings = settings_] { return settings->GetQueueDepthLimit(); };
+  hooks.requestRender = [this] { QMetaObject::invokeMethod(this, [this] { scheduleUpdate(); }, Qt::QueuedConnection); };
+  hooks.switchOffZeroCopy = [this] { return zeroCopyOff_.testAndSetOrdered(0, 1); };
+  frameQueue_ = new PlaceboFrameQueue(queue_, hooks, this);
+  connect(frameQueue_, &PlaceboFrameQueue::hasVideoChanged, this, &QmlMainWindow::videoShownChanged);
+  connect(frameQueue_, &PlaceboFrameQueue::queueDepthAverageChanged, this, &QmlMainWindow::queueDepthAverageChanged);
+  connect(frameQueue_, &PlaceboFrameQueue::pendingFrameAgeChanged, this, &QmlMainWindow::pendingFrameAgeChanged,
+          Qt::DirectConnection);
+  connect(frameQueue_, &PlaceboFrameQueue::droppedFramesChanged, this, &QmlMainWindow::droppedFramesChanged);
+}
+
+void QmlMainWindow::videoShownChanged() {
+  if (!frameQueue_->hasVideo())
+    setCursor(Qt::ArrowCursor);
+  else if (grabInputCount_ == 0 && (!settings_ || settings_->GetProfileStore()->value(QStringLiteral("settings/hide_cursor"), true).toBool()))
+    setCursor(Qt::BlankCursor);
+  emit hasVideoChanged();
+}
+
+void QmlMainWindow::presentFrame(VexlinFfmpegFrame frame, int32_t frames_lost) {
+  if (frameQueue_)
+    frameQueue_->presentFrame(frame, frames_lost);
+  else
+    av_frame_free(&frame.frame);
+}
+
+void QmlMainWindow::queuePlaceboReset(bool preserve_timeline) {
+  if (frameQueue_) frameQueue_->queuePlaceboReset(preserve_timeline);
+}
+
+void QmlMainWindow::schedulePlaceboReset() { queuePlaceboReset(false); }
 
 void QmlMainWindow::scheduleUpdate() {
   if (!updateTimer_->isActive()) updateTimer_->start(0);
@@ -550,6 +583,9 @@ QmlMainWindow::~QmlMainWindow() {
 
   saveShaderCache();
 
+  // The frame queue gives libplacebo's frames back while it still exists.
+  delete frameQueue_;
+  frameQueue_ = nullptr;
   pl_queue_destroy(&queue_);
   pl_renderer_destroy(&renderer_);
   pl_mpv_user_shader_destroy(&fsrHook_);

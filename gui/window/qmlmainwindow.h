@@ -24,6 +24,8 @@
 
 #include <functional>
 
+#include "placeboframequeue.h"
+
 class QmlBackend;
 class QOffscreenSurface;
 class QOpenGLContext;
@@ -38,6 +40,9 @@ class QVulkanInstance;
 class RenderControl;
 struct AVBufferRef;
 
+// Decoded frames as queued calls carry them.
+using VexlinFfmpegFrame = vexlin_ffmpeg_frame_t;
+
 class QmlMainWindow : public QWindow {
   Q_OBJECT
   Q_PROPERTY(int runtimeRendererBackend READ runtimeRendererBackend CONSTANT)
@@ -45,6 +50,8 @@ class QmlMainWindow : public QWindow {
   Q_PROPERTY(float zoomFactor READ zoomFactor NOTIFY zoomFactorChanged)
   Q_PROPERTY(int droppedFrames READ droppedFrames NOTIFY droppedFramesChanged)
   Q_PROPERTY(bool hasVideo READ hasVideo NOTIFY hasVideoChanged)
+  Q_PROPERTY(double queueDepthAverage READ queueDepthAverage NOTIFY queueDepthAverageChanged)
+  Q_PROPERTY(double pendingFrameAge READ pendingFrameAge NOTIFY pendingFrameAgeChanged)
 
  public:
   enum RenderBackend { Vulkan = 0, OpenGL = 1 };
@@ -70,9 +77,16 @@ class QmlMainWindow : public QWindow {
   int runtimeRendererBackend() const { return renderBackend_; }
   int videoPreset() const { return videoPreset_; }
   float zoomFactor() const { return zoomFactor_; }
-  int droppedFrames() const { return droppedFrames_; }
-  // True once a frame of the current stream has been presented.
-  bool hasVideo() const { return hasVideo_; }
+  int droppedFrames() const { return frameQueue_ ? frameQueue_->droppedFrames() : 0; }
+  // True once a frame of the current stream has been queued.
+  bool hasVideo() const { return frameQueue_ && frameQueue_->hasVideo(); }
+  double queueDepthAverage() const { return frameQueue_ ? frameQueue_->queueDepthAverage() : 0; }
+  double pendingFrameAge() const { return frameQueue_ ? frameQueue_->pendingFrameAge() : 0; }
+  // The frame queue between presentFrame and the render loop.
+  PlaceboFrameQueue *frameQueue() const { return frameQueue_; }
+  // Set at the first frame libplacebo could not map: hardware frames then reach the window as
+  // system-memory copies.
+  bool zeroCopyOff() const { return zeroCopyOff_.loadAcquire() != 0; }
   // The backend that init created, a child of this window.
   QmlBackend *getBackend() const { return backend_; }
   QString gpuIdentity() const { return gpuIdentity_; }
@@ -93,16 +107,24 @@ class QmlMainWindow : public QWindow {
   void doneOpenGLContextCurrent();
 
   // Counts one frame dropped; any thread.
-  void countDroppedFrame() { frameDropCounter_.fetchAndAddRelaxed(1); }
+  void countDroppedFrame() {
+    if (frameQueue_) frameQueue_->increaseDroppedFrames();
+  }
 
  public slots:
   AVBufferRef *vulkanHwDeviceCtx();
+  // Takes ownership of a decoded frame (GUI thread).
+  void presentFrame(VexlinFfmpegFrame frame, int32_t frames_lost);
+  void queuePlaceboReset(bool preserve_timeline);
+  void schedulePlaceboReset();
 
  signals:
   void videoPresetChanged();
   void zoomFactorChanged();
   void droppedFramesChanged();
   void hasVideoChanged();
+  void queueDepthAverageChanged();
+  void pendingFrameAgeChanged();
   void screensChanged();
   void focusObjectChanged(QObject *object);
 
@@ -114,6 +136,8 @@ class QmlMainWindow : public QWindow {
   void initScene();
   void initRenderThread();
   void initTimers();
+  void initFrameQueue();
+  void videoShownChanged();
   void initRenderOptions();
   void loadShaderCache();
   void saveShaderCache();
@@ -171,8 +195,9 @@ class QmlMainWindow : public QWindow {
   PFN_vkGetPhysicalDeviceProperties vkGetPhysicalDeviceProperties_ = nullptr;
   int videoPreset_ = HighQuality;
   float zoomFactor_ = -1;
-  int droppedFrames_ = 0;
-  bool hasVideo_ = false;
   bool keepVideo_ = false;
-  QAtomicInt frameDropCounter_{0};
+  PlaceboFrameQueue *frameQueue_ = nullptr;
+  QAtomicInt zeroCopyOff_{0};
+  // Input grabs the interface holds; the blank cursor waits for none.
+  int grabInputCount_ = 0;
 };
