@@ -6,6 +6,8 @@
 #include "qmlbackend.h"
 #include "qmlsvgprovider.h"
 #include "rendercontrol.h"
+#include "renderpolicy.h"
+#include "rendersettingsreader.h"
 #include "shadercachefile.h"
 #include "settings.h"
 #include "settingslog.h"
@@ -19,6 +21,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickGraphicsDevice>
 #include <QQuickItem>
@@ -390,7 +393,8 @@ void QmlMainWindow::initTimers() {
 
 void QmlMainWindow::initRenderOptions() {
   renderOptions_ = pl_render_high_quality_params;
-  renderOptionsDirty_ = true;
+  customParams_ = std::make_unique<renderpolicy::CustomParams>();
+  renderOptionsDirty_ = 1;
 }
 
 void QmlMainWindow::updateDroppedFrames() {
@@ -431,14 +435,30 @@ void QmlMainWindow::queuePlaceboReset(bool preserve_timeline) {
 
 void QmlMainWindow::schedulePlaceboReset() { queuePlaceboReset(false); }
 
-void QmlMainWindow::scheduleUpdate() {
-  if (!updateTimer_->isActive()) updateTimer_->start(0);
+void QmlMainWindow::setVideoMode(int mode) {
+  videoMode_ = mode;
+  emit videoModeChanged();
 }
 
-void QmlMainWindow::update() {
-  // The render loop draws the scene and the video here.
-  sceneChanged_ = 0;
-  renderRequested_ = 0;
+void QmlMainWindow::setZoomFactor(float factor) {
+  zoomFactor_ = factor;
+  emit zoomFactorChanged();
+}
+
+bool QmlMainWindow::loadQmlRoot(const QUrl &url) {
+  QQmlComponent component(qmlEngine_, url);
+  QObject *object = component.create();
+  auto *item = qobject_cast<QQuickItem *>(object);
+  if (!item) {
+    qCCritical(vexlinGui) << "Failed to create root item" << component.errors();
+    delete object;
+    return false;
+  }
+  delete qmlRoot_;
+  qmlRoot_ = item;
+  qmlRoot_->setParentItem(quickWindow_->contentItem());
+  qmlRoot_->setSize(size());
+  return true;
 }
 
 void QmlMainWindow::loadShaderCache() {
@@ -545,7 +565,9 @@ QmlMainWindow::~QmlMainWindow() {
     QThread *gui = thread();
     QMetaObject::invokeMethod(
         control,
-        [control, gui] {
+        [this, control, gui] {
+          destroySwapchain();
+          renderSettings_.reset();
           control->invalidate();
           control->moveToThread(gui);
         },
@@ -555,6 +577,8 @@ QmlMainWindow::~QmlMainWindow() {
     delete renderThread_;
     renderThread_ = nullptr;
   } else if (renderControl_) {
+    destroySwapchain();
+    renderSettings_.reset();
     renderControl_->invalidate();
   }
 

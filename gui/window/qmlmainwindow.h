@@ -23,6 +23,11 @@
 #include <libplacebo/vulkan.h>
 
 #include <functional>
+#include <memory>
+#include <atomic>
+
+#include <QMutex>
+#include <QUrl>
 
 #include "placeboframequeue.h"
 
@@ -38,6 +43,10 @@ class QThread;
 class QTimer;
 class QVulkanInstance;
 class RenderControl;
+class RenderSettingsReader;
+namespace renderpolicy {
+struct CustomParams;
+}
 struct AVBufferRef;
 
 // Decoded frames as queued calls carry them.
@@ -105,6 +114,19 @@ class QmlMainWindow : public QWindow {
 
   bool makeOpenGLContextCurrent();
   void doneOpenGLContextCurrent();
+  // The OpenGL swapchain's buffer swap.
+  void swapOpenGLBuffers();
+
+  // Loads a QML root item into the off-screen scene (its errors are logged; false without a root item).
+  bool loadQmlRoot(const QUrl &url);
+  int videoMode() const { return videoMode_; }
+  void setVideoMode(int mode);
+  void setZoomFactor(float factor);
+  // Counters for the tests of the render loop.
+  int sceneTexturesMade() const { return sceneTexturesMade_.load(); }
+  int swapchainsDestroyed() const { return swapchainsDestroyed_.load(); }
+  int framesPresented() const { return framesPresented_.load(); }
+  bool vsyncActive() const { return vsyncActive_; }
 
   // Counts one frame dropped; any thread.
   void countDroppedFrame() {
@@ -117,6 +139,10 @@ class QmlMainWindow : public QWindow {
   void presentFrame(VexlinFfmpegFrame frame, int32_t frames_lost);
   void queuePlaceboReset(bool preserve_timeline);
   void schedulePlaceboReset();
+  // The vsync setting changed: a new swapchain at the next frame (Vulkan only).
+  void updateVSync();
+  // The Custom preset's stored values changed: re-read at the next Custom frame.
+  void updatePlacebo();
 
  signals:
   void videoPresetChanged();
@@ -127,6 +153,11 @@ class QmlMainWindow : public QWindow {
   void pendingFrameAgeChanged();
   void screensChanged();
   void focusObjectChanged(QObject *object);
+  void videoModeChanged();
+
+ protected:
+  void exposeEvent(QExposeEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
 
  private:
   void init(Settings *settings, bool quitOnSessionEnd);
@@ -144,6 +175,23 @@ class QmlMainWindow : public QWindow {
   void updateDroppedFrames();
   void scheduleUpdate();
   void update();
+  void onRenderThread(const std::function<void()> &work);
+  bool vsyncSetting() const;
+  bool immediatePresentSupported();
+  void createSwapchain();
+  void destroySwapchain();
+  void resizeSwapchain();
+  void updateSwapchain();
+  double refreshRate() const;
+  void sync();
+  bool beginFrame();
+  void endFrame();
+  void drawScene();
+  void clearTarget(pl_frame &target);
+  bool submit(bool present);
+  pl_render_params frameParams(int upscaler);
+  RenderSettingsReader &renderSettings();
+  void render();
   bool makeCurrentHere();
   void destroyVulkan();
 
@@ -179,11 +227,28 @@ class QmlMainWindow : public QWindow {
   quint64 sceneSemaphoreValue_ = 0;
   QTimer *updateTimer_ = nullptr;
   QTimer *droppedFramesTimer_ = nullptr;
-  int sceneChanged_ = 0;
-  int renderRequested_ = 0;
+  QAtomicInt sceneChanged_{0};
+  QAtomicInt renderRequested_{0};
+  pl_swapchain swapchain_ = nullptr;
+  VkSurfaceKHR surface_ = VK_NULL_HANDLE;
+  int sceneWidth_ = -1;
+  int sceneHeight_ = -1;
+  QAtomicInt swapchainRecreate_{0};
+  bool sceneFrameOpen_ = false;
+  QMutex renderStateLock_;
+  bool renderInFlight_ = false;
+  bool updateRequested_ = false;
+  int videoMode_ = 0;
+  bool sessionAttached_ = false;
+  bool missingTargetWarned_ = false;
+  std::unique_ptr<RenderSettingsReader> renderSettings_;
+  std::unique_ptr<renderpolicy::CustomParams> customParams_;
+  std::atomic<int> sceneTexturesMade_{0};
+  std::atomic<int> swapchainsDestroyed_{0};
+  std::atomic<int> framesPresented_{0};
   QString rendererFallbackReason_;
   pl_render_params renderOptions_{};
-  bool renderOptionsDirty_ = false;
+  QAtomicInt renderOptionsDirty_{0};
   const pl_hook *fsrHook_ = nullptr;
   const pl_hook *fsrcnnx8Hook_ = nullptr;
   const pl_hook *fsrcnnx16Hook_ = nullptr;

@@ -531,3 +531,20 @@ TEST_F(FrameQueue, ProducerAndRenderLoopOnTwoThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames the queue time has passed before they were shown come back through the discard
+// callback and count as dropped.
+TEST_F(FrameQueue, FramesPassedUnshownAreDiscardedAndCounted) {
+  limit_ = 8;
+  make();
+  for (int i = 0; i < 6; i++) present(1.0 + i * 0.01);
+  platform::clock_advance_us(1000000);
+  render();
+  frames_->publishDroppedFrames();
+  EXPECT_GE(frames_->droppedFrames(), 4);
+  EXPECT_GE(logCount("Dropped frame with PTS"), 4);
+}
+
+}  // namespace
