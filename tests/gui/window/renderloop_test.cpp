@@ -103,6 +103,23 @@ TEST_F(RenderLoop, ScreenshotsShowVideoInterfaceAndBands) {
   }
 }
 
+// Our own shaders load under the names the renderer asks for; a 160x90 stream in a 640x480
+// window (scale 4) takes the doubling upscaler under HighQualitySpatial and stays one colour.
+TEST_F(RenderLoop, SpatialPresetLoadsOurShadersAndUpscales) {
+  for (bool opengl : {false, true}) {
+    QString output;
+    const QString shot = dir_.filePath(opengl ? "spatial_gl.png" : "spatial_vk.png");
+    const auto values = run(opengl, {"--preset", "3", "--shot", shot}, &output);
+    EXPECT_FALSE(output.contains("Failed to open shader resource")) << opengl;
+    EXPECT_FALSE(output.contains("Failed to parse shader resource")) << opengl;
+    EXPECT_TRUE(output.contains("Activating spatial upscaler: FSRCNNX x2 8-0-4-1")) << opengl;
+    QImage image(shot);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_TRUE(near(image.pixelColor(320, 240), kVideo)) << image.pixelColor(320, 240).name().toStdString();
+    EXPECT_TRUE(near(image.pixelColor(320, 30), kBlack));
+  }
+}
+
 TEST_F(RenderLoop, TargetFollowsResizeExposureAndVsync) {
   for (bool opengl : {false, true}) {
     const auto values = run(opengl, {"--lifecycle"});

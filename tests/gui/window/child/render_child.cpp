@@ -4,12 +4,14 @@
 //   --mode N --zoom F     video mode and zoom factor
 //   --qml FILE            the QML root
 //   --shot FILE           screenshot of the video
+//   --preset N            the stored video preset
 //   --lifecycle           same-size resize, xdotool resize, unmap and map, vsync toggle
 #include "qmlmainwindow.h"
 #include "settings.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -80,6 +82,8 @@ int main(int argc, char **argv) {
   const QStringList args = app.arguments();
 
   Settings settings;
+  if (args.contains("--preset")) settings.SetPlaceboPreset(static_cast<PlaceboPreset>(argument(args, "--preset").toInt()));
+  QLoggingCategory::setFilterRules(QStringLiteral("vexlin.gui.debug=true\n"));
   int code = 0;
   {
     QmlMainWindow window(&settings, false);
