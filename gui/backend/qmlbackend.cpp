@@ -69,7 +69,7 @@ QmlBackend::QmlBackend(Settings *settings_, QObject *window_)
 
   // 9.
   connect(&discovery_manager, &DiscoveryManager::HostsUpdated, this, &QmlBackend::updateDiscoveryHosts);
-  discovery_manager.SetLogLevelMask(static_cast<uint32_t>(settings->GetLogLevelMask()));
+  discovery_manager.SetSettings(settings);
   discovery_manager.SetActive(true);
   emit discoveryEnabledChanged();
 

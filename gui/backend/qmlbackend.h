@@ -85,6 +85,19 @@ class QmlBackend : public QObject {
   };
   Q_ENUM(ConsoleNetConnectState)
 
+  // One row of the console list, rebuilt from its index for every row operation.
+  struct DisplayServer {
+    bool valid = false;
+    DiscoveryHost discovery_host;
+    ManualHost manual_host;
+    bool discovered = false;
+    ConsoleNetHost consolenet_host;
+    QString duid;
+    RegisteredHost registered_host;
+    bool registered = false;
+  };
+  DisplayServer displayServerAt(int index) const;
+
   // Makes the QML settings facade over a profile's settings, with the given parent.
   using QmlSettingsFactory = std::function<QObject *(Settings *settings, QObject *parent)>;
   static void setQmlSettingsFactory(QmlSettingsFactory factory);
@@ -236,6 +249,11 @@ class QmlBackend : public QObject {
   // of the stored nickname exists.
   std::optional<int> autoConnectIndex() const;
   void profileChanged();
+  // The console list's rows in order (discovered, manual, account), with their QML maps when
+  // maps is given. With update_hidden, hidden records of registered or renamed consoles are
+  // brought up to date (which emits the settings' HiddenHostsUpdated, never hostsChanged).
+  QList<DisplayServer> consoleRows(QVariantList *maps, bool update_hidden) const;
+  QString discoveredDuid(const DiscoveryHost &host, bool registered) const;
   // Starts the account console update unless one runs.
   void updateConsoleNetHosts();
   void updateConsoleNetHostsThread();

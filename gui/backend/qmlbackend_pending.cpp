@@ -4,18 +4,12 @@
 // that QML can bind to the whole interface. GUI thread.
 #include "qmlbackend.h"
 
-QVariantList QmlBackend::hosts() { return {}; }
-QVariantList QmlBackend::hiddenHosts() { return {}; }
 void QmlBackend::profileChanged() {}
 void QmlBackend::updateDiscoveryHosts() { emit hostsChanged(); }
 void QmlBackend::updateProductRemainingTime() {}
 void QmlBackend::updateConsoleNetHostsThread() {}
 
-void QmlBackend::deleteHost(int) {}
 void QmlBackend::wakeUpHost(int, QString) {}
-void QmlBackend::addManualHost(int, QString) {}
-void QmlBackend::hideHost(QString, QString) {}
-void QmlBackend::unhideHost(QString) {}
 bool QmlBackend::registerHost(QString, QString, QString, QString, bool, int, QJSValue) { return false; }
 void QmlBackend::connectToHost(int, QString) {}
 void QmlBackend::stopSession(bool) {}

@@ -23,6 +23,7 @@ constexpr int kEchoFrameSamples = 480;
 constexpr int kEchoFilterSamples = 4800;
 constexpr int kSpeechRate = 48000;
 constexpr int kStatisticsIntervalMs = 200;
+constexpr int kQualityIntervalMs = 1000;
 
 void EventCb(vexlin_event_t *event, void *user) { static_cast<StreamSession *>(user)->Event(event); }
 
@@ -115,6 +116,16 @@ StreamSession::StreamSession(const StreamSessionConnectInfo &connect_info, QObje
     }
     session_ready_ = true;
     InstallCallbacks();
+
+    if (session_.gateway_frames) {
+      quality_.profile = connect_info.video_profile;
+      quality_.quality_mode = connect_info.quality_mode;
+      quality_.fingerprint = connect_info.fingerprint;
+      quality_timer_ = new QTimer(this);
+      quality_timer_->setInterval(kQualityIntervalMs);
+      connect(quality_timer_, &QTimer::timeout, this, &StreamSession::QualityTick);
+      quality_timer_->start();
+    }
 
     statistics_timer_ = new QTimer(this);
     statistics_timer_->setInterval(kStatisticsIntervalMs);

@@ -26,6 +26,13 @@ class QmlBackendTestAccess {
     for (auto it = names_by_duid.cbegin(); it != names_by_duid.cend(); ++it)
       b.consolenet_hosts_by_duid.insert(it.key(), ConsoleNetHost(it.key(), it.value(), true));
   }
+  static DiscoveryManager &discovery(QmlBackend &b) { return b.discovery_manager; }
+  static void setAccountConsolesByName(QmlBackend &b, const QMap<QString, ConsoleNetHost> &by_name,
+                                       const QMap<QString, ConsoleNetHost> &by_duid) {
+    b.consolenet_hosts_by_name = by_name;
+    b.consolenet_hosts_by_duid = by_duid;
+  }
+  static void setTransitioning(QmlBackend &b, const QStringList &names) { b.transitioning_consoles = names; }
   static std::optional<int> autoConnectIndex(QmlBackend &b) { return b.autoConnectIndex(); }
   static void fireAutoConnect(QmlBackend &b) { b.autoConnectAttempt(); }
   // A created stream that waits for its console to wake, as the stream creation leaves it.
@@ -49,4 +56,12 @@ class QmlBackendTestAccess {
     b.recovering = true;
   }
   static bool recovering(QmlBackend &b) { return b.recovering; }
+};
+
+class DiscoveryManagerTestAccess {
+ public:
+  static quint64 generation(DiscoveryManager &m) { return m.generation; }
+  static int manualServices(DiscoveryManager &m) { return int(m.manual_services.size()); }
+  // The IPv4 service's last list, as if it had reported it.
+  static void setHostsV4(DiscoveryManager &m, const QList<DiscoveryHost> &hosts) { m.hosts_v4 = hosts; }
 };

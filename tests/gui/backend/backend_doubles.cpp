@@ -43,14 +43,18 @@ void clear_config() {
   dir.mkpath(".");
 }
 
-void TestSettings::set_auto_connect(const std::array<uint8_t, 6> &mac, const QString &nickname) {
+void TestSettings::add_registered(const std::array<uint8_t, 6> &mac, const QString &nickname, int target) {
   vexlin_registered_host_t h;
   memset(&h, 0, sizeof(h));
-  h.target = VEXLIN_TARGET_GEN5_1;
+  h.target = static_cast<VexlinTarget>(target);
   memcpy(h.server_mac, mac.data(), 6);
   const QByteArray name = nickname.toUtf8();
   memcpy(h.server_nickname, name.constData(), std::min<size_t>(name.size(), sizeof(h.server_nickname) - 1));
   settings.AddRegisteredHost(RegisteredHost(h));
+}
+
+void TestSettings::set_auto_connect(const std::array<uint8_t, 6> &mac, const QString &nickname) {
+  add_registered(mac, nickname, VEXLIN_TARGET_GEN5_1);
   settings.SetAutoConnectHost(QByteArray(reinterpret_cast<const char *>(mac.data()), 6));
 }
 

@@ -85,6 +85,7 @@ struct TestSettings {
   // A registered console with that MAC and nickname, made the auto-connect target.
   void set_auto_connect(const std::array<uint8_t, 6> &mac, const QString &nickname);
   void add_manual_host(const QString &address);
+  void add_registered(const std::array<uint8_t, 6> &mac, const QString &nickname, int target);
 };
 
 }  // namespace backendtest

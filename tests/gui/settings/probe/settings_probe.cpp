@@ -11,7 +11,14 @@
 //   bindings=<input profile>  the key map's bindings: button=code code ...
 //   import=<path> / export=<path> / setcurrent=<name> / delete=<name>
 //   token                     both account tokens
+// Or, as its first argument, "restart": appends its arguments as one line to the file named by
+// VANTRO_PROBE_RECORD and, on its first run (the file was empty), relaunches itself through the
+// facade; "restart-unexecutable" first makes its own file unexecutable, so the relaunch fails.
+#include "qmlsettings.h"
 #include "settings.h"
+
+#include <QFile>
+#include <QTimer>
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -37,6 +44,24 @@ int main(int argc, char **argv) {
   QCoreApplication::setOrganizationName("Marlesk Games");
   QCoreApplication::setApplicationName("Vantro");
   QStringList args = app.arguments().mid(1);
+  if (!args.isEmpty() && args.first().startsWith("restart")) {
+    QFile record(qEnvironmentVariable("VANTRO_PROBE_RECORD"));
+    const bool first = !record.exists() || record.size() == 0;
+    if (!record.open(QIODevice::Append)) return 3;
+    record.write(args.join(QChar(0x1f)).toUtf8() + "\n");
+    record.close();
+    if (!first) return 0;
+    if (args.first() == "restart-unexecutable")
+      QFile::setPermissions(QCoreApplication::applicationFilePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    Settings settings;
+    QmlSettings facade(&settings);
+    QTimer::singleShot(0, &facade, [&facade] { facade.restartApplication(); });
+    QTimer::singleShot(2000, &app, [] {
+      Print("still running");
+      QCoreApplication::exit(4);
+    });
+    return app.exec();
+  }
   QString profile;
   if (!args.isEmpty() && args.first().startsWith("profile=")) profile = args.takeFirst().mid(8);
   std::unique_ptr<Settings> settings;
