@@ -6,18 +6,11 @@
 
 void QmlBackend::profileChanged() {}
 void QmlBackend::updateDiscoveryHosts() { emit hostsChanged(); }
-void QmlBackend::updateProductRemainingTime() {}
 void QmlBackend::updateConsoleNetHostsThread() {}
 
 void QmlBackend::wakeUpHost(int, QString) {}
 bool QmlBackend::registerHost(QString, QString, QString, QString, bool, int, QJSValue) { return false; }
 void QmlBackend::connectToHost(int, QString) {}
-void QmlBackend::stopSession(bool) {}
-void QmlBackend::returnToProductPortal() {}
-bool QmlBackend::handleProductLaunchUrl(QUrl, QUrl) { return false; }
-void QmlBackend::setProductPortalVisible(bool) {}
-void QmlBackend::retryProductPortal() {}
-void QmlBackend::openProductPortalExternally() {}
 void QmlBackend::enterPin(QString) {}
 void QmlBackend::setConsolePin(int, QString) {}
 void QmlBackend::consoleNetCancel(bool) {}
