@@ -320,6 +320,7 @@ class QmlBackend : public QObject {
   void recoverAfterFailure();
   void resizeWindowForStream();
   bool deadlineRunning() const;
+  static bool streamConnected(StreamSession *stream);
   void createSleepWatchers();
 
   // Product road.
@@ -342,6 +343,9 @@ class QmlBackend : public QObject {
   // Gateway previews (qmlbackend_gateway.cpp): the JPEG of one frame reference (owned), sent to
   // the stream when it is still the hand-off session.
   void gatewayFrameTask(StreamSession *stream, AVFrame *frame);
+  // Tests: answer in place of StreamSession::GetConnected for the remaining-time tick and the
+  // close request (a test stream cannot connect without a console).
+  static void setStreamConnectedProbe(std::function<bool(StreamSession *)> probe);
   // Tests: answer in place of StreamSession::ShouldCaptureGatewayFrame.
   static void setGatewayCaptureDecision(std::function<bool(StreamSession *)> decision);
  private:

@@ -123,7 +123,7 @@ void QmlBackend::updateProductRemainingTime() {
   const int s = session_deadline.remainingSeconds();
   setProductRemainingSeconds(s);
   if (s >= kExtensionOfferFromSeconds && s <= kExtensionOfferToSeconds && !demo_session && !product_launch_loading &&
-      session && session->GetConnected() && session_client) {
+      session && streamConnected(session) && session_client) {
     const QString id = session_client->activeSessionId();
     if (!id.isEmpty() && id != extension_offered_session) {
       extension_offered_session = id;

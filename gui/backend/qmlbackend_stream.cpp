@@ -32,6 +32,21 @@ const char *const kReconnecting = "Verificando estado do console, reconectando a
 
 }  // namespace
 
+namespace {
+std::function<bool(StreamSession *)> &connected_probe() {
+  static std::function<bool(StreamSession *)> probe;
+  return probe;
+}
+}  // namespace
+
+void QmlBackend::setStreamConnectedProbe(std::function<bool(StreamSession *)> probe) {
+  connected_probe() = std::move(probe);
+}
+
+bool QmlBackend::streamConnected(StreamSession *stream) {
+  return connected_probe() ? connected_probe()(stream) : stream->GetConnected();
+}
+
 qint64 QmlBackend::productClockMs() { return static_cast<qint64>(platform::clock_now_us() / 1000); }
 
 bool QmlBackend::deadlineRunning() const { return session_deadline.isValid() && !session_deadline.hasExpired(); }
@@ -259,7 +274,7 @@ void QmlBackend::resizeWindowForStream() {
 }
 
 void QmlBackend::sessionConnectedChanged(StreamSession *stream) {
-  if (stream != session || !stream->GetConnected()) return;
+  if (stream != session || !streamConnected(stream)) return;
   discovery_manager.SetActive(false);
   emit discoveryEnabledChanged();
   if (product_mode) {
@@ -359,7 +374,7 @@ bool QmlBackend::closeRequested() {
   if (!session) return true;
   if (product_mode) {
     stopProductSessionAndReturnToPortal();
-  } else if (session->GetConnected()) {
+  } else if (streamConnected(session)) {
     switch (settings->GetDisconnectAction()) {
       case DisconnectAction::Sleep:
         session->GoToBed();

@@ -38,8 +38,10 @@ void install_facade_factory();
 
 class FakeQmlSettings : public QObject {
   Q_OBJECT
+  Q_PROPERTY(QStringList availableDecoders MEMBER available_decoders CONSTANT)
  public:
   using QObject::QObject;
+  QStringList available_decoders{QStringLiteral("none")};
  signals:
   void audioVolumeChanged();
   void placeboChanged();
@@ -49,6 +51,7 @@ class FakeQmlSettings : public QObject {
   void streamMenuShortcut2Changed();
   void streamMenuShortcut3Changed();
   void streamMenuShortcut4Changed();
+  void productStreamPreferencesChanged();
 };
 
 class FakeWindow : public QObject {
