@@ -143,9 +143,9 @@ FocusScope {
         if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
             if (act) act()
         } else if (event.key === Qt.Key_Left) {
-            if (left) left.forceActiveFocus(Qt.TabFocusReason)
+            if (left && left.visible && left.enabled) left.forceActiveFocus(Qt.TabFocusReason)
         } else if (event.key === Qt.Key_Right) {
-            if (right) right.forceActiveFocus(Qt.TabFocusReason)
+            if (right && right.visible && right.enabled) right.forceActiveFocus(Qt.TabFocusReason)
         } else {
             return
         }

@@ -12,7 +12,7 @@ Item {
     id: view
     objectName: "streamView"
 
-    readonly property Window hostWindow: Window.window
+    readonly property var hostWindow: Window.window
     property bool sessionError: false
     property bool sessionLoading: true
     property bool productTimerVisible: true
@@ -217,11 +217,14 @@ Item {
         opacity: Vexlin.window && Vexlin.window.hasVideo && Vexlin.session && Vexlin.session.cantDisplay ? 1 : 0
         visible: opacity !== 0
         Behavior on opacity { NumberAnimation { duration: 250 } }
+        property bool holdsGrab: false
         onVisibleChanged: {
-            if (visible) {
+            if (visible && !holdsGrab) {
                 view.closeStreamMenu()
+                holdsGrab = true
                 view.grabInput(goHomeButton)
-            } else {
+            } else if (!visible && holdsGrab) {
+                holdsGrab = false
                 view.releaseInput()
             }
         }

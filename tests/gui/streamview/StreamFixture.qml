@@ -6,6 +6,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import org.brookmill.vexlinox 1.0
+import StandIns 1.0
 
 Item {
     id: fixture
@@ -18,6 +19,8 @@ Item {
     Component { id: windowComponent; StandInWindow {} }
     Component { id: sessionComponent; StandInSession {} }
 
+    // The video under the interface.
+    Rectangle { anchors.fill: parent; color: "black" }
     Loader { id: shellLoader; anchors.fill: parent }
 
     Shortcut { sequences: ["Ctrl+O", "F10"]; onActivated: if (fixture.win) fixture.win.menuRequested() }

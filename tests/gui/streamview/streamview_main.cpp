@@ -1,6 +1,8 @@
 // Qt Quick Test runner for the stream view, the stream menu and the product settings panel: the
 // real settings facade over a temporary store behind a stand-in backend object, the interface
 // loaded from the resources.
+// Key events of QTest go to the QGuiApplication here, not to a widget application.
+#undef QT_WIDGETS_LIB
 #include <QtQuickTest>
 
 #include <QCoreApplication>
@@ -20,6 +22,7 @@
 #include "vantro_transport.h"
 #include "settings.h"
 #include "standin_backend.h"
+#include "standin_window.h"
 
 // The core reaches the tunnel through its exported functions, which the static tunnel library
 // offers before the core is scanned; one reference pulls them into the link.
@@ -72,6 +75,7 @@ class StreamViewSetup : public QObject {
     facade_ = std::make_unique<QmlSettings>(settings_.get());
     backend_ = std::make_unique<StandInBackend>(facade_.get());
     qmlRegisterSingletonInstance("org.brookmill.vexlinox", 1, 0, "Vexlin", backend_.get());
+    qmlRegisterType<StandInWindow>("StandIns", 1, 0, "StandInWindow");
   }
   void qmlEngineAvailable(QQmlEngine *engine) {
     engine->addImageProvider(QStringLiteral("svg"), new QmlSvgProvider());

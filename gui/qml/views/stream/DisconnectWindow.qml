@@ -18,15 +18,19 @@ Window {
     color: "transparent"
     Material.theme: Material.Dark
 
+    property bool holdsGrab: false
+
     onVisibleChanged: {
-        if (visible) {
+        if (visible && !holdsGrab) {
             closeAction = 0
             view.updateSeparateDialogGeometry(700, 260)
             x = view.separateDialogX
             y = view.separateDialogY
             requestActivate()
+            holdsGrab = true
             view.grabInput(content.sleepButton)
-        } else {
+        } else if (!visible && holdsGrab) {
+            holdsGrab = false
             view.releaseInput()
             if (closeAction !== 0)
                 Vexlin.stopSession(closeAction === 1)

@@ -23,15 +23,19 @@ Window {
         Vexlin.enterPin(pin)
     }
 
+    property bool holdsGrab: false
+
     onVisibleChanged: {
-        if (visible) {
+        if (visible && !holdsGrab) {
             field.text = ""
             view.updateSeparateDialogGeometry(360, 220)
             x = view.separateDialogX
             y = view.separateDialogY
             requestActivate()
+            holdsGrab = true
             view.grabInput(field)
-        } else {
+        } else if (!visible && holdsGrab) {
+            holdsGrab = false
             view.releaseInput()
         }
     }

@@ -83,10 +83,10 @@ Item {
             if (act)
                 act()
         } else if (event.key === Qt.Key_Left) {
-            if (left)
+            if (left && left.visible && left.enabled)
                 left.forceActiveFocus(Qt.TabFocusReason)
         } else if (event.key === Qt.Key_Right) {
-            if (right)
+            if (right && right.visible && right.enabled)
                 right.forceActiveFocus(Qt.TabFocusReason)
         } else {
             return
