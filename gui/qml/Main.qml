@@ -211,6 +211,8 @@ Item {
     Component.onCompleted: {
         if (Vexlin.session)
             showStreamView()
+        else if (stack.depth === 0 && productMode())
+            showProductHomeView()
         else if (Vexlin.autoConnect && !productMode())
             stack.replace(stack.get(0), autoConnectViewUrl)
     }
@@ -228,7 +230,8 @@ Item {
         anchors.fill: parent
         hoverEnabled: false
         font.pixelSize: 20
-        initialItem: root.productMode() ? root.productHomeViewUrl : root.consoleListViewUrl
+        // Not through the root's url properties: those may not be set yet when the stack completes.
+        initialItem: Qt.resolvedUrl(root.productMode() ? "views/ProductHomeView.qml" : "views/MainView.qml")
 
         replaceEnter: Transition { NumberAnimation { property: "opacity"; from: 0.01; to: 1.0; duration: 200 } }
         replaceExit: Transition { NumberAnimation { property: "opacity"; from: 1.0; to: 0.0; duration: 200 } }

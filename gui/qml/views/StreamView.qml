@@ -191,7 +191,7 @@ Item {
         border.width: 1
         border.color: "#66ffffff"
         height: 44
-        width: Math.max(132, remainingText.implicitWidth + 28)
+        width: Math.ceil(Math.max(132, remainingText.implicitWidth + 28))
         x: Math.round(Math.max(0, view.width - width) * timerX / 100)
         y: Math.round(Math.max(0, view.height - height) * timerY / 100)
         z: 2
@@ -413,7 +413,7 @@ Item {
                 return
             view.closeStreamMenu()
             if (view.useSeparateMenuWindow) {
-                pinWindow.show()
+                pinWindow.open()
             } else {
                 pinDialog.prepare()
                 pinDialog.open()
@@ -428,7 +428,7 @@ Item {
                 return
             view.closeStreamMenu()
             if (view.useSeparateMenuWindow)
-                disconnectWindow.show()
+                disconnectWindow.open()
             else
                 disconnectPopup.open()
         }

@@ -38,7 +38,13 @@ Item {
         function focused() { return page.Window.window.activeFocusItem }
         function visibleBar() {
             const row = item("productPanelCloseButton").parent
-            return row.children.filter(c => c.visible && !(c instanceof ToolSeparator)).map(c => c.objectName || (c.children[0] && c.children[0].objectName))
+            const names = []
+            for (let i = 0; i < row.children.length; ++i) {
+                const c = row.children[i]
+                if (c.visible && !(c instanceof ToolSeparator))
+                    names.push(c.objectName || c.children[0].objectName)
+            }
+            return names
         }
 
         function cleanup() {
@@ -149,11 +155,12 @@ Item {
         function test_automatic_and_manual_quality_in_the_store() {
             openOver({})
             mouseClick(item("productDisplayButton"))
+            tryVerify(() => item("productMonitorList").activeFocus, 1000)
             const mode = item("productQualityMode")
             Vexlin.settings.productStreamManual = false
             mode.forceActiveFocus(Qt.TabFocusReason)
             keyClick(Qt.Key_Return)
-            tryVerify(() => mode.popup.opened, 1000)
+            tryVerify(() => mode.popup.visible, 1000)
             keyClick(Qt.Key_Down)
             keyClick(Qt.Key_Return)
             tryVerify(() => !mode.popup.visible, 1000)
@@ -164,7 +171,7 @@ Item {
             verify(store.storedValue("product/stream_bitrate_mbps") !== "<missing>")
             verify(item("productResolution").visible)
             keyClick(Qt.Key_Return)
-            tryVerify(() => mode.popup.opened, 1000)
+            tryVerify(() => mode.popup.visible, 1000)
             keyClick(Qt.Key_Up)
             keyClick(Qt.Key_Return)
             tryVerify(() => !mode.popup.visible, 1000)
@@ -181,6 +188,7 @@ Item {
             Vexlin.settings.productStreamFps = 30
             openOver({ session: { connected: true, streamMaxHeight: 720, streamMaxFps: 30 } })
             mouseClick(item("productDisplayButton"))
+            tryVerify(() => item("productMonitorList").activeFocus, 1000)
             const res = item("productResolution")
             const fps = item("productFps")
             verify(!res.optionEnabled(2))
@@ -188,7 +196,7 @@ Item {
             verify(!fps.optionEnabled(1))
             res.forceActiveFocus(Qt.TabFocusReason)
             keyClick(Qt.Key_Return)
-            tryVerify(() => res.popup.opened, 1000)
+            tryVerify(() => res.popup.visible, 1000)
             keyClick(Qt.Key_Down)
             keyClick(Qt.Key_Return)
             tryVerify(() => !res.popup.visible, 1000)
@@ -196,7 +204,7 @@ Item {
             compare(res.currentText, "720p")
             fps.forceActiveFocus(Qt.TabFocusReason)
             keyClick(Qt.Key_Return)
-            tryVerify(() => fps.popup.opened, 1000)
+            tryVerify(() => fps.popup.visible, 1000)
             keyClick(Qt.Key_Down)
             keyClick(Qt.Key_Return)
             tryVerify(() => !fps.popup.visible, 1000)
@@ -214,7 +222,7 @@ Item {
             compare(Vexlin.settings.audioOutDevice, "Gone Speaker")
             tryVerify(() => out.activeFocus, 1000)
             keyClick(Qt.Key_Space)
-            tryVerify(() => out.popup.opened, 1000)
+            tryVerify(() => out.popup.visible, 1000)
             keyClick(Qt.Key_Return)
             tryVerify(() => !out.popup.visible, 1000)
             compare(Vexlin.settings.audioOutDevice, "")
@@ -269,7 +277,10 @@ Item {
                 const f = focused()
                 compare(f.objectName, name)
                 const p = f.mapToItem(scroll, 0, 0)
-                verify(p.x >= 16 - 0.5 && p.x + f.width <= scroll.width - 16 + 0.5, name + " at " + p.x)
+                verify(p.x >= 16 - 0.5, name + " at " + p.x)
+                // The content ends 12 pixels after the last control, so the view stops there.
+                const atEnd = Math.abs(scroll.contentX - (scroll.contentWidth - scroll.width)) < 0.5
+                verify(p.x + f.width <= scroll.width - 16 + 0.5 || atEnd, name + " ends at " + (p.x + f.width))
             }
             verify(scroll.contentX > 0)
             for (let i = 0; i < 30; ++i)

@@ -57,7 +57,7 @@ Item {
         }
 
         function test_neighbours_outside_zoom_mode() {
-            openMenu({})
+            openMenu({ session: { connected: true } })
             walk([Qt.Key_Left, Qt.Key_Right, Qt.Key_Right, Qt.Key_Right, Qt.Key_Right, Qt.Key_Right],
                  ["menuCloseButton", "volumeSlider", "micButton", "zoomButton", "stretchButton", "presetDefault"])
             walk([Qt.Key_Left, Qt.Key_Left], ["stretchButton", "zoomButton"])
@@ -65,7 +65,7 @@ Item {
         }
 
         function test_neighbours_in_zoom_mode() {
-            openMenu({ window: { videoMode: 2 } })
+            openMenu({ window: { videoMode: 2 }, session: { connected: true } })
             walk([Qt.Key_Right, Qt.Key_Right, Qt.Key_Right, Qt.Key_Right, Qt.Key_Right, Qt.Key_Left, Qt.Key_Left],
                  ["volumeSlider", "micButton", "zoomButton", "zoomSlider", "stretchButton", "zoomSlider", "zoomButton"])
         }

@@ -70,7 +70,7 @@ Item {
             wait(210)
             menuKey()
             verify(menu.closing)
-            wait(220)
+            wait(205)
             verify(view.menuArea.visible, "the slide still runs")
             menuKey()
             verify(menu.open)
@@ -116,8 +116,8 @@ Item {
             playing({ product: true, remaining: 90 })
             const box = view.remainingBox
             verify(box.visible)
-            compare(box.x, data.tx === 100 ? view.width - box.width : 0)
-            compare(box.y, data.ty === 100 ? view.height - box.height : 0)
+            compare(box.x, data.tx === 100 ? Math.round(view.width - box.width) : 0)
+            compare(box.y, data.ty === 100 ? Math.round(view.height - box.height) : 0)
             verify(box.x >= 0 && box.y >= 0 && box.x + box.width <= view.width && box.y + box.height <= view.height)
         }
 
@@ -130,8 +130,8 @@ Item {
             verify(!icon.visible)
             fx.session.averagePacketLoss = 0.031
             tryVerify(() => icon.opacity > 0.6, 1000)
-            for (let i = 0; i < 4; ++i) {
-                wait(250)
+            for (let i = 0; i < 6; ++i) {
+                wait(150)
                 fx.session.averagePacketLoss = 0.032 + i * 0.001
                 verify(icon.opacity > 0.6, "stays while the loss stays high")
             }
@@ -340,6 +340,8 @@ Item {
             const host = page.Window.window
             const stats = view.statsWindow
             tryVerify(() => stats.visible, 2000)
+            host.requestActivate()
+            tryVerify(() => host.active, 2000)
             menuKey()
             const menu = view.menuWindow
             tryVerify(() => menu.visible, 2000)

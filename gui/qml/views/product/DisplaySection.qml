@@ -2,6 +2,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Layouts
 import org.brookmill.vexlinox 1.0
 import ".."
 
@@ -29,16 +30,15 @@ Column {
 
     Label { text: qsTr("Tela"); font.bold: true; font.pixelSize: 18 }
 
-    Row {
+    RowLayout {
         id: row
         width: parent.width
         spacing: 12
-        Label { id: monitorLabel; text: qsTr("Monitor"); anchors.verticalCenter: parent.verticalCenter }
+        Label { id: monitorLabel; text: qsTr("Monitor") }
         ComboBox {
             id: monitorList
             objectName: "productMonitorList"
-            width: Math.max(120, row.width - monitorLabel.width - windowButton.width - fullButton.width
-                            - (timerBox.visible ? timerBox.width : 0) - (timerBox.visible ? 4 : 3) * row.spacing)
+            Layout.fillWidth: true
             model: Vexlin.window && Vexlin.window.screenNames ? Vexlin.window.screenNames : []
             currentIndex: Vexlin.window && Vexlin.window.currentScreenIndex !== undefined ? Vexlin.window.currentScreenIndex : -1
             onActivated: index => Vexlin.window.moveToScreen(index)

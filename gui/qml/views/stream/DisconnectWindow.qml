@@ -20,21 +20,29 @@ Window {
 
     property bool holdsGrab: false
 
-    onVisibleChanged: {
-        if (visible && !holdsGrab) {
-            closeAction = 0
-            view.updateSeparateDialogGeometry(700, 260)
-            x = view.separateDialogX
-            y = view.separateDialogY
-            requestActivate()
+    // Shows the question centred over the main window with the focus on "Sleep".
+    function open() {
+        closeAction = 0
+        view.updateSeparateDialogGeometry(700, 260)
+        x = view.separateDialogX
+        y = view.separateDialogY
+        show()
+        requestActivate()
+        if (!holdsGrab) {
             holdsGrab = true
             view.grabInput(content.sleepButton)
-        } else if (!visible && holdsGrab) {
-            holdsGrab = false
-            view.releaseInput()
-            if (closeAction !== 0)
-                Vexlin.stopSession(closeAction === 1)
         }
+    }
+
+    // Hides it; a choice made stops the stream after the input is returned.
+    function dismiss() {
+        hide()
+        if (!holdsGrab)
+            return
+        holdsGrab = false
+        view.releaseInput()
+        if (closeAction !== 0)
+            Vexlin.stopSession(closeAction === 1)
     }
 
     Rectangle {
@@ -47,8 +55,8 @@ Window {
         DisconnectContent {
             id: content
             anchors.centerIn: parent
-            onChosen: action => { disconnectWindow.closeAction = action; disconnectWindow.hide() }
-            onDismissed: disconnectWindow.hide()
+            onChosen: action => { disconnectWindow.closeAction = action; disconnectWindow.dismiss() }
+            onDismissed: disconnectWindow.dismiss()
         }
     }
 }

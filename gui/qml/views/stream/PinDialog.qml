@@ -20,7 +20,7 @@ Dialog {
     function prepare() {
         const ok = standardButton(Dialog.Ok)
         if (ok)
-            ok.enabled = Qt.binding(() => field.acceptableInput)
+            ok.enabled = Qt.binding(() => field.pinAcceptable)
         view.grabInput(field)
     }
 
@@ -32,7 +32,7 @@ Dialog {
     PinField {
         id: field
         width: 200
-        Keys.onReturnPressed: if (acceptableInput) dialog.accept()
-        Keys.onEnterPressed: if (acceptableInput) dialog.accept()
+        Keys.onReturnPressed: if (pinAcceptable) dialog.accept()
+        Keys.onEnterPressed: if (pinAcceptable) dialog.accept()
     }
 }

@@ -5,7 +5,8 @@ import org.brookmill.vexlinox 1.0
 
 TextField {
     objectName: "pinField"
-    validator: RegularExpressionValidator { regularExpression: /[0-9]{4}/ }
+    // Exactly four digits; anything else is shown as typed and leaves the PIN unacceptable.
+    readonly property bool pinAcceptable: /^[0-9]{4}$/.test(text)
     echoMode: Vexlin.settings && Vexlin.settings.streamerMode ? TextInput.Password : TextInput.Normal
     inputMethodHints: Qt.ImhDigitsOnly
 }

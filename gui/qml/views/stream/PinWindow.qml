@@ -19,22 +19,29 @@ Window {
 
     function ok() {
         const pin = field.text
-        pinWindow.hide()
+        pinWindow.dismiss()
         Vexlin.enterPin(pin)
     }
 
     property bool holdsGrab: false
 
-    onVisibleChanged: {
-        if (visible && !holdsGrab) {
-            field.text = ""
-            view.updateSeparateDialogGeometry(360, 220)
-            x = view.separateDialogX
-            y = view.separateDialogY
-            requestActivate()
+    // Shows the window centred over the main window with a cleared field that has the focus.
+    function open() {
+        field.text = ""
+        view.updateSeparateDialogGeometry(360, 220)
+        x = view.separateDialogX
+        y = view.separateDialogY
+        show()
+        requestActivate()
+        if (!holdsGrab) {
             holdsGrab = true
             view.grabInput(field)
-        } else if (!visible && holdsGrab) {
+        }
+    }
+
+    function dismiss() {
+        hide()
+        if (holdsGrab) {
             holdsGrab = false
             view.releaseInput()
         }
@@ -54,9 +61,9 @@ Window {
             PinField {
                 id: field
                 width: parent.width
-                Keys.onReturnPressed: if (acceptableInput) pinWindow.ok()
-                Keys.onEnterPressed: if (acceptableInput) pinWindow.ok()
-                Keys.onEscapePressed: pinWindow.hide()
+                Keys.onReturnPressed: if (pinAcceptable) pinWindow.ok()
+                Keys.onEnterPressed: if (pinAcceptable) pinWindow.ok()
+                Keys.onEscapePressed: pinWindow.dismiss()
             }
             Row {
                 anchors.right: parent.right
@@ -65,12 +72,12 @@ Window {
                     objectName: "pinCancel"
                     text: qsTr("Cancel")
                     Keys.onReturnPressed: clicked()
-                    onClicked: { pinWindow.hide(); Vexlin.stopSession(false) }
+                    onClicked: { pinWindow.dismiss(); Vexlin.stopSession(false) }
                 }
                 Button {
                     objectName: "pinOk"
                     text: qsTr("OK")
-                    enabled: field.acceptableInput
+                    enabled: field.pinAcceptable
                     Keys.onReturnPressed: clicked()
                     onClicked: pinWindow.ok()
                 }

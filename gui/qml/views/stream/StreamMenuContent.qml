@@ -319,7 +319,7 @@ Item {
             spacing: 5
             readonly property int dropped: content.window ? content.finite(content.window.droppedFrames) : 0
             opacity: dropped !== 0 ? 1 : 0
-            visible: opacity !== 0
+            visible: opacity !== 0 || dropped !== 0
             Behavior on opacity { NumberAnimation { duration: 250 } }
             Label {
                 id: droppedValue
