@@ -119,8 +119,8 @@ Item {
         } else if (menuArea.visible) {
             grabInput(menuContent.initialFocusItem)
         }
-        menuController.closing = false
         menuController.open = true
+        menuController.closing = false
     }
 
     function closeStreamMenu() {
@@ -260,7 +260,7 @@ Item {
         focusPolicy: Qt.NoFocus
         Material.background: Material.accent
         opacity: weakTimer.running ? 0.7 : 0
-        visible: opacity !== 0
+        visible: opacity !== 0 || weakTimer.running
         z: 3
         Behavior on opacity { NumberAnimation { duration: 400 } }
         Timer { id: weakTimer; interval: 400; running: weakNetwork.lossHigh }
@@ -299,18 +299,26 @@ Item {
     Item {
         id: menuArea
         objectName: "streamMenuArea"
+        readonly property real targetY: view.menuController.open ? view.height - view.streamMenuHeight : view.height
         width: parent.width
         height: view.streamMenuHeight
-        y: view.menuController.open ? view.height - view.streamMenuHeight : view.height
+        y: view.height
         z: 5
         visible: !view.useSeparateMenuWindow && (view.menuController.open || view.menuController.closing)
         enabled: view.menuController.open
-        Behavior on y {
-            NumberAnimation {
-                id: menuSlide
-                duration: 250
-                onRunningChanged: if (!running && !view.menuController.open) view.menuController.closing = false
-            }
+        // Every change of direction starts a new slide from where the bar is; only a slide that
+        // ends with the menu closed ends the closing state.
+        onTargetYChanged: {
+            menuSlide.stop()
+            menuSlide.to = targetY
+            menuSlide.start()
+        }
+        NumberAnimation {
+            id: menuSlide
+            target: menuArea
+            property: "y"
+            duration: 250
+            onFinished: if (!view.menuController.open) view.menuController.closing = false
         }
         onVisibleChanged: if (visible) view.grabInput(menuContent.initialFocusItem)
 
@@ -329,7 +337,7 @@ Item {
         id: menuWindow
         transientParent: view.hostWindow
         x: view.separateMenuX
-        y: view.menuController.open ? view.separateMenuY : view.separateMenuY + 200
+        targetY: view.menuController.open ? view.separateMenuY : view.separateMenuY + 200
         width: view.separateMenuWidth > 0 ? view.separateMenuWidth : Math.max(1, view.width)
         height: 200
         open: view.useSeparateMenuWindow && view.menuController.open

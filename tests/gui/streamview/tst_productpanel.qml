@@ -30,6 +30,8 @@ Item {
             panel = host.objectName === "streamView" ? host.productSettings : host.settingsPanel
             if (fx.win)
                 fx.win.hasVideo = true
+            page.Window.window.requestActivate()
+            tryVerify(() => page.Window.window.active, 2000)
             keyClick(Qt.Key_F10)
             verify(panel.visible)
             tryVerify(() => panel.closeButton.activeFocus, 2000)

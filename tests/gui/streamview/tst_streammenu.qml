@@ -24,6 +24,9 @@ Item {
             tryVerify(() => !fx.stack().busy, 3000)
             view = fx.stack().currentItem
             fx.win.hasVideo = true
+            // A separate window of an earlier test may have kept the keyboard focus.
+            page.Window.window.requestActivate()
+            tryVerify(() => page.Window.window.active, 2000)
             keyClick(Qt.Key_O, Qt.ControlModifier)
             verify(view.menuController.open)
             const close = menuItem("menuCloseButton")

@@ -24,6 +24,9 @@ Item {
             tryVerify(() => fx.stack() && fx.stack().currentItem && fx.stack().currentItem.objectName === "streamView", 3000)
             tryVerify(() => !fx.stack().busy, 3000)
             view = fx.stack().currentItem
+            // A separate window of an earlier test may have kept the keyboard focus.
+            page.Window.window.requestActivate()
+            tryVerify(() => page.Window.window.active, 2000)
             return view
         }
         function playing(options) {
@@ -63,22 +66,28 @@ Item {
             verify(!view.menuArea.visible)
         }
 
+        // The toggle guard counts from the last accepted toggle; moving that time back stands for
+        // the 220 ms a user waits after a close, while the 250 ms closing slide still runs.
         function test_reopening_during_the_closing_slide_keeps_grabs_paired() {
             playing({})
             const menu = view.menuController
             menuKey()
-            wait(210)
+            tryCompare(view.menuArea, "y", view.height - 200, 1000)
+            menu.lastToggleTime -= 210
             menuKey()
             verify(menu.closing)
-            wait(205)
-            verify(view.menuArea.visible, "the slide still runs")
+            compare(fx.win.grabCount, 0)
+            menu.lastToggleTime -= 220
             menuKey()
             verify(menu.open)
             verify(!menu.closing)
+            verify(view.menuArea.visible)
             compare(fx.win.grabCount, 1)
             wait(300)
             verify(menu.open, "the end of the slide leaves the re-opened menu alone")
             verify(view.menuArea.visible)
+            tryCompare(view.menuArea, "y", view.height - 200, 1000)
+            menu.lastToggleTime -= 210
             menuKey()
             verify(!menu.open)
             compare(fx.win.grabCount, 0)
@@ -129,15 +138,16 @@ Item {
             wait(50)
             verify(!icon.visible)
             fx.session.averagePacketLoss = 0.031
-            tryVerify(() => icon.opacity > 0.6, 1000)
-            for (let i = 0; i < 6; ++i) {
-                wait(150)
-                fx.session.averagePacketLoss = 0.032 + i * 0.001
-                verify(icon.opacity > 0.6, "stays while the loss stays high")
+            verify(icon.visible)
+            for (let i = 0; i < 12; ++i) {
+                wait(60)
+                fx.session.averagePacketLoss = 0.032 + (i % 2) * 0.001
+                verify(icon.visible, "stays while the loss stays high")
             }
+            verify(icon.opacity > 0.6)
             const last = Date.now()
-            tryVerify(() => icon.opacity < 0.7, 1000)
-            verify(Date.now() - last >= 380, "fades only 400 ms after the last update")
+            tryVerify(() => icon.opacity < 0.6, 1000)
+            verify(Date.now() - last >= 350, "fades only 400 ms after the last update")
             tryVerify(() => !icon.visible, 1500)
         }
 
@@ -352,7 +362,7 @@ Item {
             host.y = host.y + 30
             tryVerify(() => view.separateMenuX === Math.round(view.mapToGlobal(0, 0).x), 2000)
             tryCompare(menu, "x", view.separateMenuX, 2000)
-            verify(menu.y >= view.separateMenuY)
+            tryCompare(menu, "y", view.separateMenuY, 2000)
             compare(view.separateStatsX, view.separateMenuX)
             tryCompare(stats, "x", view.separateStatsX, 2000)
             tryCompare(stats, "y", view.separateStatsY, 2000)

@@ -34,11 +34,20 @@ Window {
     onVisibleChanged: if (visible) focusTimer.restart()
     onActiveChanged: if (active && visible) focusTimer.restart()
 
-    Behavior on y {
-        NumberAnimation {
-            duration: 250
-            onRunningChanged: if (!running && !menuWindow.open && menuWindow.closing) menuWindow.closeAnimationFinished()
-        }
+    // Where the stream view wants the window; every change starts a new 250 ms slide from where
+    // the window is, and a slide that ends with the menu closed reports the end of the closing.
+    property real targetY: 0
+    onTargetYChanged: {
+        slide.stop()
+        slide.to = targetY
+        slide.start()
+    }
+    NumberAnimation {
+        id: slide
+        target: menuWindow
+        property: "y"
+        duration: 250
+        onFinished: if (!menuWindow.open && menuWindow.closing) menuWindow.closeAnimationFinished()
     }
 
     Timer {
