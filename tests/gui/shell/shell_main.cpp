@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "qmlbackend.h"
+#include "image_check.h"
 #include "qmlsvgprovider.h"
 #include "vantro_transport.h"
 #include "settings.h"
@@ -46,6 +47,9 @@ class ShellSetup : public QObject {
     harness_ = new ShellHarness(backend_.get(), window_);
   }
   void qmlEngineAvailable(QQmlEngine *engine) {
+    images_ = new ImageCheck(QStringLiteral(VANTRO_EXPECTED_IMAGES), qEnvironmentVariable("VANTRO_SHELL_SCREENSHOTS"));
+    images_->setParent(engine);
+    engine->rootContext()->setContextProperty(QStringLiteral("images"), images_);
     engine->addImageProvider(QStringLiteral("svg"), new QmlSvgProvider());
     engine->rootContext()->setContextProperty(QStringLiteral("harness"), harness_);
   }
@@ -53,6 +57,7 @@ class ShellSetup : public QObject {
 
  private:
   QTemporaryDir home_;
+  ImageCheck *images_ = nullptr;  // owned by the engine
   std::unique_ptr<Settings> settings_;
   ShellWindow *window_ = nullptr;  // owned by the backend's Qt parent chain below
   std::unique_ptr<QmlBackend> backend_;

@@ -61,7 +61,6 @@ class ShellHarness : public QObject {
   Q_INVOKABLE void menuRequested() { emit window_->menuRequested(); }
   Q_INVOKABLE int grabCount() const { return window_->grab_count; }
   Q_INVOKABLE int unpairedReleases() const { return window_->unpaired_releases; }
-  Q_INVOKABLE QString screenshotDir() const { return qEnvironmentVariable("VANTRO_SHELL_SCREENSHOTS"); }
   Q_INVOKABLE void setRendererBackend(int backend) { window_->runtime_renderer_backend = backend; }
   Q_INVOKABLE bool lastPortalVisible() const { return last_portal_visible_; }
   Q_INVOKABLE int portalRequests() const { return portal_requests_; }

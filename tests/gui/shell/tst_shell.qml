@@ -56,10 +56,13 @@ Item {
             compare(harness.unpairedReleases(), 0)
         }
 
-        function saveShot(image, name) {
-            const dir = harness.screenshotDir()
-            if (dir !== "")
-                image.save(dir + "/" + name + ".png")
+        // Saves the picture and compares it with the expected one: at most 0.5 % of its pixels
+        // may differ by more than 12 % (anti-aliasing, the text cursor).
+        function checkShot(image, name) {
+            image.save(images.outputPath(name))
+            const differing = images.differingPixels(name, 12)
+            verify(differing >= 0, "an expected image for " + name)
+            verify(differing <= image.width * image.height * 0.005, name + ": " + differing + " pixels differ")
         }
 
         // Counts pixels of the image that are neither the given background nor near white.
@@ -101,7 +104,7 @@ Item {
             compare(findNamed(home(), "versionLabel").text, "v1.2.3")
             verify(findNamed(home(), "versionLabel").visible)
             let shot = grabImage(shell)
-            saveShot(shot, "home-error-code")
+            checkShot(shot, "home-error-code")
             // Light text on black in the middle of the view, nothing drawn near the top.
             verify(countDrawn(shot, Qt.rgba(0, 0, 0, 1), 4).drawn > 100)
 
@@ -109,7 +112,7 @@ Item {
             verify(!code.visible)
             verify(failure.visible)
             shot = grabImage(shell)
-            saveShot(shot, "home-error-nocode")
+            checkShot(shot, "home-error-nocode")
 
             harness.launchLoading(true)
             verify(!failure.visible)
@@ -132,7 +135,7 @@ Item {
                 counts = countDrawn(grabImage(canvas), Qt.color("#040406"), 3)
                 return counts.drawn > counts.total / 50
             }, 10000, "the scene shows ribbons and particles")
-            saveShot(grabImage(shell), "home-loading")
+            grabImage(shell).save(images.outputPath("home-loading"))
             verify(counts.white < counts.total / 20, "white " + counts.white + " of " + counts.total)
         }
 
@@ -235,7 +238,7 @@ Item {
             compare(dlg.title, "Renderer Fallback")
             compare(dlg.text, "Vulkan renderer initialization failed and Vantro switched to OpenGL.\n\nReason: forced")
             wait(300)
-            saveShot(grabImage(page.Window.contentItem), "renderer-fallback")
+            checkShot(grabImage(page.Window.contentItem), "renderer-fallback")
             keyClick(Qt.Key_Return)
             tryVerify(() => !dlg.visible, 2000)
         }

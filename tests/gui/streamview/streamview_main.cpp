@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "qmlsettings.h"
+#include "image_check.h"
 #include "qmlsvgprovider.h"
 #include "vantro_transport.h"
 #include "settings.h"
@@ -39,7 +40,6 @@ class StoreProbe : public QObject {
     return file.contains(key) ? file.value(key).toString() : QStringLiteral("<missing>");
   }
   Q_INVOKABLE QString storeFile() const { return QSettings().fileName(); }
-  Q_INVOKABLE QString screenshotDir() const { return qEnvironmentVariable("VANTRO_STREAM_SCREENSHOTS"); }
   // Key and mouse events for a window other than the test's own (the separate menu and dialog windows).
   Q_INVOKABLE void keyClickIn(QObject *window, int key, int modifiers = 0, const QString &text = QString()) {
     if (auto *w = qobject_cast<QWindow *>(window)) {
@@ -78,12 +78,16 @@ class StreamViewSetup : public QObject {
     qmlRegisterType<StandInWindow>("StandIns", 1, 0, "StandInWindow");
   }
   void qmlEngineAvailable(QQmlEngine *engine) {
+    images_ = new ImageCheck(QStringLiteral(VANTRO_EXPECTED_IMAGES), qEnvironmentVariable("VANTRO_STREAM_SCREENSHOTS"));
+    images_->setParent(engine);
+    engine->rootContext()->setContextProperty(QStringLiteral("images"), images_);
     engine->addImageProvider(QStringLiteral("svg"), new QmlSvgProvider());
     engine->rootContext()->setContextProperty(QStringLiteral("store"), &probe_);
   }
 
  private:
   QTemporaryDir home_;
+  ImageCheck *images_ = nullptr;  // owned by the engine
   std::unique_ptr<Settings> settings_;
   std::unique_ptr<QmlSettings> facade_;
   std::unique_ptr<StandInBackend> backend_;

@@ -293,6 +293,15 @@ Item {
             compare(scroll.contentX, 0)
         }
 
+        // Saves the picture and compares it with the expected one: at most 0.5 % of its pixels
+        // may differ by more than 12 % (anti-aliasing, the text cursor).
+        function checkShot(image, name) {
+            image.save(images.outputPath(name))
+            const differing = images.differingPixels(name, 12)
+            verify(differing >= 0, "an expected image for " + name)
+            verify(differing <= image.width * image.height * 0.005, name + ": " + differing + " pixels differ")
+        }
+
         function test_panel_pictures_data() {
             return [{ tag: "bar", section: "" }, { tag: "post", section: "productPostButton" },
                     { tag: "display", section: "productDisplayButton" }, { tag: "audio", section: "productAudioButton" }]
@@ -303,9 +312,7 @@ Item {
                 mouseClick(item(data.section))
             wait(100)
             const shot = grabImage(page)
-            const dir = store.screenshotDir()
-            if (dir !== "")
-                shot.save(dir + "/panel-" + data.tag + ".png")
+            checkShot(shot, "panel-" + data.tag)
             // The top of the video stays clear; the bar is the dark grey of the backdrop.
             const top = shot.pixel(page.width / 2, 20)
             verify(top.r < 0.05 && top.g < 0.05, "clear top " + top)

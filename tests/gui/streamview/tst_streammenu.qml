@@ -177,7 +177,7 @@ Item {
             tryVerify(() => menu.active, 2000)
             tryVerify(() => close.activeFocus, 2000, "focus back on the close button")
             wait(50)
-            saveShot(grabImage(menu.contentItem), "menu-window")
+            checkShot(grabImage(menu.contentItem), "menu-window")
             store.keyClickIn(menu, Qt.Key_O, Qt.ControlModifier)
             verify(!view.menuController.open)
             verify(view.menuController.closing)
@@ -191,7 +191,7 @@ Item {
             tryCompare(view.menuArea, "y", view.height - 200, 1000)
             wait(100)
             const shot = grabImage(view.menuArea)
-            saveShot(shot, "menu-inline")
+            checkShot(shot, "menu-inline")
             // The bar's bottom is the grey of its gradient, its top still the black video.
             const bottom = shot.pixel(shot.width - 5, shot.height - 3)
             const top = shot.pixel(shot.width - 5, 2)
@@ -199,10 +199,13 @@ Item {
             verify(top.r < 0.1, "dark top " + top)
         }
 
-        function saveShot(image, name) {
-            const dir = store.screenshotDir()
-            if (dir !== "")
-                image.save(dir + "/" + name + ".png")
+        // Saves the picture and compares it with the expected one: at most 0.5 % of its pixels
+        // may differ by more than 12 % (anti-aliasing, the text cursor).
+        function checkShot(image, name) {
+            image.save(images.outputPath(name))
+            const differing = images.differingPixels(name, 12)
+            verify(differing >= 0, "an expected image for " + name)
+            verify(differing <= image.width * image.height * 0.005, name + ": " + differing + " pixels differ")
         }
     }
 }

@@ -227,7 +227,7 @@ Item {
             typeInto(null, "4321")
             verify(ok.enabled)
             wait(100)
-            saveShot(grabImage(page), "pin-dialog-inline")
+            checkShot(grabImage(page), "pin-dialog-inline")
             keyClick(Qt.Key_Return)
             tryVerify(() => !dlg.visible, 2000)
             compare(Vexlin.takeCalls(), ["enterPin(4321)"])
@@ -253,7 +253,7 @@ Item {
             typeInto(w, "1234")
             verify(ok.enabled)
             wait(100)
-            saveShot(grabImage(w.contentItem), "pin-dialog-window")
+            checkShot(grabImage(w.contentItem), "pin-dialog-window")
             store.keyClickIn(w, Qt.Key_Return)
             tryVerify(() => !w.visible, 2000)
             compare(Vexlin.takeCalls(), ["enterPin(1234)"])
@@ -375,10 +375,13 @@ Item {
             Vexlin.settings.showStreamStats = false
         }
 
-        function saveShot(image, name) {
-            const dir = store.screenshotDir()
-            if (dir !== "")
-                image.save(dir + "/" + name + ".png")
+        // Saves the picture and compares it with the expected one: at most 0.5 % of its pixels
+        // may differ by more than 12 % (anti-aliasing, the text cursor).
+        function checkShot(image, name) {
+            image.save(images.outputPath(name))
+            const differing = images.differingPixels(name, 12)
+            verify(differing >= 0, "an expected image for " + name)
+            verify(differing <= image.width * image.height * 0.005, name + ": " + differing + " pixels differ")
         }
     }
 }
