@@ -16,6 +16,14 @@ Item {
         source: "qrc:/Main.qml"
     }
 
+    Loader {
+        id: zeroSized
+        width: 0
+        height: 0
+        active: false
+        source: "qrc:/views/ProductAmbientLoading.qml"
+    }
+
     TestCase {
         id: tc
         name: "Shell"
@@ -137,6 +145,18 @@ Item {
             }, 10000, "the scene shows ribbons and particles")
             grabImage(shell).save(images.outputPath("home-loading"))
             verify(counts.white < counts.total / 20, "white " + counts.white + " of " + counts.total)
+        }
+
+        function test_zero_sized_scene_paints_nothing() {
+            zeroSized.active = true
+            tryCompare(zeroSized, "status", Loader.Ready)
+            wait(300)
+            compare(zeroSized.item.canvas.paints, 0)
+            compare(zeroSized.item.canvas.particles.length, 0)
+            zeroSized.width = 300
+            zeroSized.height = 200
+            compare(zeroSized.item.canvas.particles.length, 36, "particles are seeded once there is room")
+            zeroSized.active = false
         }
 
         function test_ribbon_steps_follow_the_width_data() {

@@ -11,6 +11,7 @@ Item {
     height: 720
 
     StreamFixture { id: fx }
+    Component { id: glyphImage; Image { sourceSize: Qt.size(28, 28) } }
 
     TestCase {
         id: tc
@@ -287,6 +288,19 @@ Item {
             Vexlin.controllerMappingInProgress = false
             verify(Vexlin.takeCalls().indexOf("controllerMappingQuit") < 0)
             compare(fx.win.grabCount, 0)
+        }
+
+        function test_console_pad_glyphs_use_the_pad_set() {
+            open({})
+            Vexlin.controllers = [{ consolePad: false }, { consolePad: true }]
+            compare(fx.shell.controllerButton("cross"), "image://svg/button-pad#cross")
+            const glyph = createTemporaryObject(glyphImage, page, { source: fx.shell.controllerButton("cross") })
+            tryCompare(glyph, "status", Image.Ready, 2000)
+            verify(glyph.implicitWidth > 0 && glyph.implicitHeight > 0, "a drawn glyph")
+            Vexlin.controllers = [{ consolePad: false }]
+            compare(fx.shell.controllerButton("moon"), "image://svg/button-deck#moon")
+            Vexlin.controllers = []
+            compare(fx.shell.controllerButton("cross"), "image://svg/button-deck#cross")
         }
 
         function test_stop_request_in_product_mode_stops_without_a_question() {
