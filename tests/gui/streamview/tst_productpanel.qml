@@ -266,6 +266,19 @@ Item {
             verify(!panel.visible)
         }
 
+        // A bar a few pixels narrower than its view: reaching the last control never scrolls to a
+        // negative position (which would shift the row right and cut its start).
+        function test_bar_slightly_narrower_than_the_view_stays_at_its_start() {
+            openOver({ session: null })
+            const scroll = panel.scrollArea
+            page.width = scroll.contentWidth + 4 + (page.width - scroll.width)
+            tryCompare(scroll, "width", scroll.contentWidth + 4)
+            item("productAudioButton").forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Right)
+            compare(focused().objectName, "productControlsButton")
+            compare(scroll.contentX, 0)
+        }
+
         function test_narrow_window_scrolls_the_focused_control_into_view() {
             page.width = 700
             openOver({ session: { connected: true } })

@@ -12,6 +12,7 @@ Item {
 
     StreamFixture { id: fx }
     Component { id: glyphImage; Image { sourceSize: Qt.size(28, 28) } }
+    Component { id: sessionComponent; StandInSession {} }
 
     TestCase {
         id: tc
@@ -301,6 +302,37 @@ Item {
             compare(fx.shell.controllerButton("moon"), "image://svg/button-deck#moon")
             Vexlin.controllers = []
             compare(fx.shell.controllerButton("cross"), "image://svg/button-deck#cross")
+        }
+
+        function infoDialog() {
+            for (let i = 0; i < fx.shell.data.length; ++i)
+                if (fx.shell.data[i].objectName === "infoDialog")
+                    return fx.shell.data[i]
+            return null
+        }
+
+        function test_session_error_during_a_stream_leaves_the_shell_quiet() {
+            playing({ product: true })
+            Vexlin.sessionError("Falha", "texto")
+            wait(100)
+            verify(!infoDialog().visible)
+            Vexlin.session = null
+        }
+
+        function test_stream_starting_over_the_error_dialog_closes_it_without_a_reload() {
+            fx.start({ product: true, session: null })
+            tryVerify(() => fx.stack() && fx.stack().currentItem && fx.stack().currentItem.objectName === "productHomeView", 3000)
+            Vexlin.sessionError("Falha", "A sessao falhou")
+            const dlg = infoDialog()
+            tryVerify(() => dlg.opened, 2000)
+            verify(Vexlin.takeCalls().indexOf("setProductPortalVisible(false)") >= 0)
+            fx.session = sessionComponent.createObject(page)
+            Vexlin.session = fx.session
+            tryVerify(() => !dlg.visible, 2000)
+            tryVerify(() => fx.stack().currentItem.objectName === "streamView", 3000)
+            verify(Vexlin.takeCalls().indexOf("retryProductPortal") < 0, "no reload")
+            view = fx.stack().currentItem
+            Vexlin.session = null
         }
 
         function test_stop_request_in_product_mode_stops_without_a_question() {
