@@ -244,6 +244,30 @@ Item {
             spy.destroy()
         }
 
+        function test_microphone_waits_for_the_connection() {
+            openOver({})
+            const mic = item("productMicButton")
+            verify(!mic.enabled)
+            mouseClick(mic)
+            verify(!fx.session.muted, "no write before the session is connected")
+            fx.session.connected = true
+            mic.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            verify(fx.session.muted)
+            mouseClick(mic)
+            verify(!fx.session.muted)
+        }
+
+        function test_ending_the_session_closes_then_returns_to_the_portal() {
+            openOver({ session: { connected: true } })
+            Vexlin.takeCalls()
+            item("productStopButton").forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            verify(!panel.visible)
+            compare(fx.win.grabCount, 0)
+            compare(Vexlin.takeCalls(), ["returnToProductPortal"])
+        }
+
         function test_unticking_the_timer_hides_the_box_at_once() {
             openOver({ remaining: 600 })
             verify(host.remainingBox.visible)
