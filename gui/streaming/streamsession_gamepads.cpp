@@ -52,6 +52,7 @@ void StreamSession::UpdateGamepads() {
     if (c->IsConnected()) continue;
     VEXLIN_LOGI(GetVexlinLog(), "Controller %d disconnected", c->GetDeviceID());
     controllers_.remove(id);
+    if ((c->IsHapticPad() || c->IsHapticPadPro()) && haptics_device_.load()) DisconnectHaptics();
     if (External(c)) handheld_balance_ += 1;
     c->Unref();
   }
@@ -72,8 +73,12 @@ void StreamSession::UpdateGamepads() {
       const uint8_t rgb[3] = {led_r_.load(), led_g_.load(), led_b_.load()};
       pad->ChangeLEDColor(rgb);
     });
-    if (c->IsHapticPad() || c->IsHapticPadPro()) c->SetHapticpadMic(GetMuted());
+    if (c->IsHapticPad() || c->IsHapticPadPro()) {
+      c->SetHapticpadMic(GetMuted());
+      if (!haptics_device_.load()) QTimer::singleShot(kLightDelayMs, this, &StreamSession::WaitHaptics);
+    }
   }
+  PublishRumbleAcceptance();
   SendFeedbackState();
 }
 
@@ -137,6 +142,7 @@ void StreamSession::ReleaseControllers() {
     c->Unref();
   }
   controllers_.clear();
+  PublishRumbleAcceptance();
 }
 
 // Core thread: the console's feedback for the pads, queued to the GUI thread.

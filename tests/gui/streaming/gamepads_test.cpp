@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -211,6 +212,123 @@ TEST_F(GamepadsTest, TheConsolesFeedbackReachesThePads) {
   core.join();
   Pump(20);
   EXPECT_TRUE(session_->GetControllerIds().isEmpty());
+}
+
+std::vector<uint8_t> HapticsFrame(int pairs, int16_t left, int16_t right) {
+  std::vector<uint8_t> f(static_cast<size_t>(pairs) * 4);
+  for (int i = 0; i < pairs; ++i) {
+    memcpy(&f[4 * i], &left, 2);
+    memcpy(&f[4 * i + 2], &right, 2);
+  }
+  return f;
+}
+
+TEST_F(GamepadsTest, HapticsAsRumble) {
+  VirtualPad *pad = Plug(0x1209, 0x400, "Pad");
+  const struct {
+    RumbleHapticsIntensity intensity;
+    int16_t left, right;
+    int emitted;
+  } cases[] = {{RumbleHapticsIntensity::Normal, 150, 25, 300},
+               {RumbleHapticsIntensity::VeryWeak, 150, 25, 512},
+               {RumbleHapticsIntensity::VeryStrong, 10000, 0, 65535},
+               {RumbleHapticsIntensity::Normal, 0, 0, -1}};
+  for (const auto &c : cases) {
+    session_.reset();
+    StreamSessionConnectInfo info = MakeInfo(dir_);
+    info.rumble_haptics_intensity = c.intensity;
+    session_ = std::make_unique<StreamSession>(info);
+    std::vector<int> pushed;
+    QObject::connect(session_.get(), &StreamSession::RumbleHapticPushed, session_.get(),
+                     [&](uint16_t v) { pushed.push_back(v); }, Qt::DirectConnection);
+    std::vector<uint8_t> frame = HapticsFrame(30, c.left, c.right);
+    std::thread core([&] { session_->PushHapticsFrame(frame.data(), frame.size()); });
+    core.join();
+    if (c.emitted < 0) {
+      EXPECT_TRUE(pushed.empty());
+    } else {
+      ASSERT_EQ(pushed.size(), 1u);
+      EXPECT_EQ(pushed[0], c.emitted);
+    }
+  }
+  // The tick: 300, 600, 900 give one tick of 600; a single 900 gives 300, then 0 once.
+  session_.reset();
+  session_ = std::make_unique<StreamSession>(MakeInfo(dir_));
+  pad->log.rumbles.clear();
+  for (uint16_t v : {300, 600, 900}) session_->QueueRumbleHaptics(v);
+  session_->RumbleHapticsTick();
+  ASSERT_EQ(pad->log.rumbles.size(), 1u);
+  EXPECT_EQ(pad->log.rumbles[0], std::make_pair(Uint16{600}, Uint16{600}));
+  session_->RumbleHapticsTick();  // nothing queued: one 0
+  session_->RumbleHapticsTick();  // idle: nothing
+  ASSERT_EQ(pad->log.rumbles.size(), 2u);
+  EXPECT_EQ(pad->log.rumbles[1], std::make_pair(Uint16{0}, Uint16{0}));
+  session_->QueueRumbleHaptics(900);
+  session_->RumbleHapticsTick();
+  session_->RumbleHapticsTick();
+  session_->RumbleHapticsTick();
+  ASSERT_EQ(pad->log.rumbles.size(), 4u);
+  EXPECT_EQ(pad->log.rumbles[2], std::make_pair(Uint16{300}, Uint16{300}));
+  EXPECT_EQ(pad->log.rumbles[3], std::make_pair(Uint16{0}, Uint16{0}));
+  // Frames that are empty or not a multiple of 4 bytes only log.
+  std::vector<uint8_t> odd(6, 1);
+  session_->PushHapticsFrame(odd.data(), odd.size());
+  session_->PushHapticsFrame(nullptr, 0);
+}
+
+TEST(HapticsDevice, TheChooserTakesWirelessControllers) {
+  EXPECT_EQ(StreamSession::HapticsDeviceCandidates({"Speakers", "Wireless Controller", "HDMI", "Wireless Controller 2"}),
+            (QStringList{"Wireless Controller", "Wireless Controller 2"}));
+  EXPECT_TRUE(StreamSession::HapticsDeviceCandidates({"wireless controller"}).isEmpty());
+}
+
+TEST_F(GamepadsTest, HapticsAsAudio) {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", dir_.filePath(QStringLiteral("default.raw")).toLocal8Bit().constData(), 1);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0);
+  StreamSessionConnectInfo info = MakeInfo(dir_);
+  info.haptic_override = 2.0f;
+  session_ = std::make_unique<StreamSession>(info);
+  // The disk driver takes the device name as its output file.
+  const QString device = dir_.filePath(QStringLiteral("Wireless Controller.raw"));
+  session_->SetHapticsDeviceNames([device] { return QStringList{QStringLiteral("Speakers"), device}; });
+  session_->ConnectHaptics();
+  ASSERT_TRUE(session_->GetHapticsConnected());
+  std::vector<uint8_t> frame = HapticsFrame(120, 20000, -1000);  // 480 bytes: four pieces
+  std::thread core([&] {
+    for (int i = 0; i < 10; ++i) session_->PushHapticsFrame(frame.data(), frame.size());
+  });
+  core.join();
+  Pump(600);
+  session_->DisconnectHaptics();
+  EXPECT_FALSE(session_->GetHapticsConnected());
+  QFile f(device);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  const auto *s = reinterpret_cast<const int16_t *>(bytes.constData());
+  const size_t frames = static_cast<size_t>(bytes.size()) / 8;
+  size_t loud = 0;
+  for (size_t i = 0; i < frames; ++i) {
+    ASSERT_EQ(s[4 * i], 0);
+    ASSERT_EQ(s[4 * i + 1], 0);
+    // Resampled: within the filter's ripple of the clamped left and the doubled right.
+    if (std::abs(s[4 * i + 2] - 32767) < 300 && std::abs(s[4 * i + 3] + 2000) < 50) ++loud;
+  }
+ size_t nonzero = 0;
+  for (size_t i = 0; i < frames * 4; ++i) nonzero += s[i] != 0;
+  // Closing the device while a core thread pushes frames.
+  session_->ConnectHaptics();
+  ASSERT_TRUE(session_->GetHapticsConnected());
+  std::thread pusher([&] {
+    for (int i = 0; i < 300; ++i) session_->PushHapticsFrame(frame.data(), frame.size());
+  });
+  QThread::msleep(3);
+  session_->DisconnectHaptics();
+  pusher.join();
+  EXPECT_GT(loud, 1000u) << nonzero << " nonzero; " << frames << " frames; e.g. " << (frames > 15000 ? s[4 * 15000 + 2] : 0) << "/"
+                          << (frames > 15000 ? s[4 * 15000 + 3] : 0);
+  session_.reset();
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 }  // namespace
