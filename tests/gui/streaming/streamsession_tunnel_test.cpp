@@ -11,6 +11,8 @@
 #include <SDL.h>
 #include <opus/opus.h>
 
+#include <cmath>
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -26,6 +28,7 @@
 #include "core/video_streams.h"
 #include "e2e/tunnel_fixture.h"
 #include "harness/netns_harness.h"
+#include "vexlin/ctrl.h"
 #include "vexlin/rpcrypt.h"
 #pragma pop_macro("slots")
 #include "stream_fixture.h"
@@ -45,6 +48,20 @@ class StreamSessionThroughTunnel : public vantro_harness::NetnsTest {
     audio_file_ = dir_.filePath(QStringLiteral("played.raw"));
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", audio_file_.toLocal8Bit().constData(), 1);
+    // The microphone captures a tone from this file.
+    const QString tone = dir_.filePath(QStringLiteral("mic.raw"));
+    {
+      QFile f(tone);
+      EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+      std::vector<int16_t> pcm;
+      for (int n = 0; n < 48000 * 3; ++n) {
+        const auto v = static_cast<int16_t>(5000 * std::sin(2 * M_PI * 330.0 * n / 48000));
+        pcm.push_back(v);
+        pcm.push_back(v);
+      }
+      f.write(reinterpret_cast<const char *>(pcm.data()), static_cast<qint64>(pcm.size() * 2));
+    }
+    setenv("SDL_DISKAUDIOFILEIN", tone.toLocal8Bit().constData(), 1);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
     ASSERT_EQ(vexlin_lib_init(), VEXLIN_ERR_SUCCESS);
   }
@@ -291,6 +308,40 @@ TEST_F(StreamSessionThroughTunnel, TheGatewayReportsOncePerSecond) {
     }
   }
   EXPECT_GE(seq, 3u);
+}
+
+TEST_F(StreamSessionThroughTunnel, TheMicrophoneReachesTheConsole) {
+  const vt::Stream &s = Encoded();
+  ASSERT_NO_FATAL_FAILURE(BringUp(s));
+  if (IsSkipped()) return;
+  console_stream::StreamPlan plan = RealTimePlan();
+  plan.loops = 10;
+  ASSERT_NO_FATAL_FAILURE(StartSession(s, plan));
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return session_->GetConnected() && session_->GetAudioInitialised(); }, 30000));
+  EXPECT_TRUE(session_->GetMuted());
+  session_->SetMuted(false);
+  EXPECT_FALSE(session_->GetMuted());
+  streamtest::Pump(1500);
+  session_->Stop();
+  QSignalSpy quits(session_.get(), &StreamSession::SessionQuit);
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return quits.count() == 1; }, 10000));
+  session_.reset();
+  abort_ = true;
+
+  // The control channel: the microphone announced, then unmuted.
+  bool connect_seen = false, unmute_seen = false;
+  for (const consolesim::ReceivedCtrlMessage &m : console_->ctrl_messages()) {
+    if (m.type == VEXLIN_CTRL_MIC_CONNECT) connect_seen = true;
+    if (m.type == VEXLIN_CTRL_MIC_TOGGLE && connect_seen && m.payload == std::vector<uint8_t>{0x00, 0x01, 0x00, 0x59})
+      unmute_seen = true;
+  }
+  EXPECT_TRUE(connect_seen);
+  EXPECT_TRUE(unmute_seen);
+  // The stream: audio packets of three 40-byte Opus frames behind the Gen5 header (20 bytes).
+  size_t mic_packets = 0;
+  for (const console_audio::Bytes &d : stream_.takion().received())
+    if (d.size() == 20 + 3 * VEXLIN_OPUS_ENCODER_FRAME_BYTES && d[0] == 3) ++mic_packets;
+  EXPECT_GT(mic_packets, 50u);  // 100 frames a second for about 1.5 s, the first two held back
 }
 
 }  // namespace
