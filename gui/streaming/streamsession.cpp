@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "controller.h"
 #include "controllermanager.h"
 #include "exception.h"
 #include "platform/clock.h"
@@ -216,6 +217,9 @@ void StreamSession::InitMicrophone(const StreamSessionConnectInfo &connect_info)
   hooks.encode = [this](const int16_t *frame) { vexlin_opus_encoder_frame(frame, &opus_encoder_); };
   hooks.connect = [this] { vexlin_session_connect_microphone(&session_); };
   hooks.toggle = [this](bool muted) { vexlin_session_toggle_microphone(&session_, muted); };
+  hooks.mute_light = [this](bool muted) {
+    for (Controller *c : controllers_) c->SetHapticpadMic(muted);
+  };
   hooks.muted_changed = [this] { emit MutedChanged(); };
   mic_ = std::make_unique<Microphone>(this, log_.GetVexlinLog(), connect_info.audio_in_device,
                                       connect_info.audio_buffer_size, echo_state_, preprocess_state_,

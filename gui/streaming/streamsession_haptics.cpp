@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "clocktimer.h"
 #include "controller.h"
 #include "streamsession.h"
 
@@ -21,7 +22,6 @@ constexpr size_t kHapticsChunk = 120;   // the input bytes (stereo) the buffer i
 constexpr Uint16 kHapticsSamples = 480;
 constexpr int kRumbleTickMs = 30;
 constexpr int kWaitAgainMs = 14000;
-constexpr int kWaitFirstMs = 1000;
 constexpr int kRumbleFloor = 512;
 
 }  // namespace
@@ -98,7 +98,7 @@ void StreamSession::DisconnectHaptics() {
 void StreamSession::WaitHaptics() {
   ConnectHaptics();
   if (haptics_device_.load()) return;
-  QTimer::singleShot(kWaitAgainMs, this, [this] { ConnectHaptics(); });
+  ClockSingleShot(this, kWaitAgainMs, [this] { ConnectHaptics(); });
 }
 
 void StreamSession::PublishRumbleAcceptance() {

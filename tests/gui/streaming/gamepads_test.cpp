@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -22,6 +23,17 @@ using namespace streamtest;
 using padtest::VirtualPad;
 
 namespace {
+
+// What jq reads from the observation as the service receives it (its JSON text).
+QString Jq(const QJsonObject &o, const QString &filter) {
+  QProcess jq;
+  jq.start(QStringLiteral("jq"), {QStringLiteral("-c"), filter});
+  if (!jq.waitForStarted(5000)) return QStringLiteral("(jq did not start)");
+  jq.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
+  jq.closeWriteChannel();
+  jq.waitForFinished(5000);
+  return QString::fromUtf8(jq.readAllStandardOutput()).trimmed();
+}
 
 class GamepadsTest : public ::testing::Test {
  protected:
@@ -79,8 +91,9 @@ TEST_F(GamepadsTest, ThePadsAreMergedAndObserved) {
   Plug(0x28DE, 0x11FF, "Steam Virtual Gamepad");
   Make();
   EXPECT_EQ(session_->GetControllerIds().size(), 2);
-  EXPECT_EQ(Names(), QStringList{QStringLiteral("Wireless Controller")});
   const QJsonObject o = session_->ControllerObservation();
+  EXPECT_EQ(Jq(o, QStringLiteral(".names")), QStringLiteral("[\"Wireless Controller\"]"));
+  EXPECT_EQ(Jq(o, QStringLiteral("keys")), QStringLiteral("[\"names\",\"platform\"]"));
   EXPECT_EQ(o.value(QStringLiteral("platform")).toString(), QStringLiteral("WINDOWS"));
   EXPECT_FALSE(o.contains(QStringLiteral("usedAgeMs")));
   SDL_JoystickSetVirtualButton(haptic->js, SDL_CONTROLLER_BUTTON_A, 1);
@@ -192,9 +205,8 @@ TEST_F(GamepadsTest, TheConsolesFeedbackReachesThePads) {
   e.type = VEXLIN_EVENT_LED_COLOR;
   e.led_state = {1, 2, 3};
   Fire(e);
-  if (!pad->log.leds.empty()) {
-    EXPECT_EQ(pad->log.leds.back(), (std::array<Uint8, 3>{1, 2, 3}));
-  }
+  ASSERT_FALSE(pad->log.leds.empty());
+  EXPECT_EQ(pad->log.leds.back(), (std::array<Uint8, 3>{1, 2, 3}));
   // Unplugging while the console's events arrive.
   std::thread core([&] {
     vexlin_event_t r{};
@@ -212,6 +224,92 @@ TEST_F(GamepadsTest, TheConsolesFeedbackReachesThePads) {
   core.join();
   Pump(20);
   EXPECT_TRUE(session_->GetControllerIds().isEmpty());
+}
+
+TEST_F(GamepadsTest, LightAndPlayerIndexASecondAfterOpening) {
+  platform::clock_set_manual(true);
+  Make();
+  // The console's light bar and player index arrive before any pad is there.
+  vexlin_event_t e{};
+  e.type = VEXLIN_EVENT_LED_COLOR;
+  e.led_state = {4, 5, 6};
+  Fire(e);
+  e = {};
+  e.type = VEXLIN_EVENT_PLAYER_INDEX;
+  e.player_index = 3;
+  Fire(e);
+  VirtualPad *stays = Plug(0x1209, 0x300, "Pad");
+  VirtualPad *goes = Plug(0x1209, 0x301, "Gone");
+  ASSERT_EQ(session_->GetControllerIds().size(), 2);
+  stays->log = {};
+  // Unplugged within the second: released, its delayed call skipped.
+  goes->Detach();
+  Poll();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(session_->GetControllerIds().size(), 1);
+  goes->log = {};
+  platform::clock_advance_us(999000);
+  Pump(20);
+  EXPECT_TRUE(stays->log.players.empty());
+  platform::clock_advance_us(1000);
+  ASSERT_TRUE(PumpUntil([&] { return !stays->log.players.empty() && !stays->log.leds.empty(); }, 1000));
+  EXPECT_EQ(stays->log.players.back(), 3);
+  EXPECT_EQ(stays->log.leds.back(), (std::array<Uint8, 3>{4, 5, 6}));
+  Pump(20);
+  EXPECT_TRUE(goes->log.players.empty());
+}
+
+TEST_F(GamepadsTest, AHapticPadLooksForItsAudioDeviceAfterOneAndFifteenSeconds) {
+  platform::clock_set_manual(true);
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", dir_.filePath(QStringLiteral("default.raw")).toLocal8Bit().constData(), 1);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0);
+  Plug(0x054C, 0x0CE6);
+  StreamSessionConnectInfo info = MakeInfo(dir_);
+  session_ = std::make_unique<StreamSession>(info);
+  QStringList names;
+  session_->SetHapticsDeviceNames([&names] { return names; });
+  platform::clock_advance_us(1000000);
+  ASSERT_TRUE(PumpUntil([&] {
+    return ReadFile(info.log_file).contains(QStringLiteral("could not find the HapticPad audio device"));
+  }));
+  EXPECT_FALSE(session_->GetHapticsConnected());
+  names = {dir_.filePath(QStringLiteral("Wireless Controller.raw"))};
+  platform::clock_advance_us(13990000);
+  Pump(20);
+  EXPECT_FALSE(session_->GetHapticsConnected());
+  platform::clock_advance_us(10000);
+  ASSERT_TRUE(PumpUntil([&] { return session_->GetHapticsConnected(); }));
+  // Unplugging the HapticPad closes its audio device.
+  pads_.back()->Detach();
+  Poll();
+  EXPECT_FALSE(session_->GetHapticsConnected());
+  session_.reset();
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+TEST_F(GamepadsTest, TheHapticPadsMuteLightFollowsTheMicrophone) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0);
+  VirtualPad *pad = Plug(0x054C, 0x0CE6);
+  Make();
+  // Opened while muted: the light on.
+  ASSERT_FALSE(pad->log.effects.empty());
+  EXPECT_EQ(pad->log.effects.back()[1], 0x03);
+  EXPECT_EQ(pad->log.effects.back()[8], 1);
+  std::thread core([&] { session_->AudioSettingsArrived(2, 48000); });
+  ASSERT_TRUE(PumpUntil([&] { return session_->GetAudioInitialised(); }));
+  core.join();
+  session_->SetMuted(false);
+  ASSERT_FALSE(session_->GetMuted());
+  EXPECT_EQ(pad->log.effects.back()[1], 0x03);
+  EXPECT_EQ(pad->log.effects.back()[8], 0);
+  EXPECT_EQ(pad->log.effects.back()[9], 0);
+  session_->SetMuted(true);
+  EXPECT_EQ(pad->log.effects.back()[8], 1);
+  EXPECT_EQ(pad->log.effects.back()[9], 0x08);
+  session_.reset();
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 std::vector<uint8_t> HapticsFrame(int pairs, int16_t left, int16_t right) {

@@ -5,6 +5,7 @@
 // skipped outside CI when they are missing, failed in CI.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QSignalSpy>
 #include <QtEndian>
 #include <QTemporaryDir>
@@ -134,6 +135,15 @@ class StreamSessionThroughTunnel : public vantro_harness::NetnsTest {
     plan.audio = &audio_;
     player_ = std::thread([this, plan] { played_ = stream_.play(plan, &abort_, &report_); });
     session_->Start();
+  }
+
+  // Stops the session, waits for its quit and releases it; the console's playing ends too.
+  void StopSession() {
+    session_->Stop();
+    QSignalSpy quits(session_.get(), &StreamSession::SessionQuit);
+    ASSERT_TRUE(streamtest::PumpUntil([&] { return quits.count() == 1; }, 10000));
+    session_.reset();
+    abort_ = true;
   }
 
   static const vt::Stream &Encoded() {
@@ -272,11 +282,7 @@ TEST_F(StreamSessionThroughTunnel, TheGatewayReportsOncePerSecond) {
   ASSERT_NO_FATAL_FAILURE(StartSession(s, plan, true));
   ASSERT_TRUE(streamtest::PumpUntil([&] { return session_->GetConnected(); }, 30000));
   streamtest::Pump(4600);
-  session_->Stop();
-  QSignalSpy quits(session_.get(), &StreamSession::SessionQuit);
-  ASSERT_TRUE(streamtest::PumpUntil([&] { return quits.count() == 1; }, 10000));
-  session_.reset();
-  abort_ = true;
+  ASSERT_NO_FATAL_FAILURE(StopSession());
 
   std::vector<QByteArray> reports;
   for (const console_audio::Bytes &d : stream_.takion().received()) {
@@ -322,11 +328,7 @@ TEST_F(StreamSessionThroughTunnel, TheMicrophoneReachesTheConsole) {
   session_->SetMuted(false);
   EXPECT_FALSE(session_->GetMuted());
   streamtest::Pump(1500);
-  session_->Stop();
-  QSignalSpy quits(session_.get(), &StreamSession::SessionQuit);
-  ASSERT_TRUE(streamtest::PumpUntil([&] { return quits.count() == 1; }, 10000));
-  session_.reset();
-  abort_ = true;
+  ASSERT_NO_FATAL_FAILURE(StopSession());
 
   // The control channel: the microphone announced, then unmuted.
   bool connect_seen = false, unmute_seen = false;
@@ -337,11 +339,47 @@ TEST_F(StreamSessionThroughTunnel, TheMicrophoneReachesTheConsole) {
   }
   EXPECT_TRUE(connect_seen);
   EXPECT_TRUE(unmute_seen);
-  // The stream: audio packets of three 40-byte Opus frames behind the Gen5 header (20 bytes).
-  size_t mic_packets = 0;
-  for (const console_audio::Bytes &d : stream_.takion().received())
-    if (d.size() == 20 + 3 * VEXLIN_OPUS_ENCODER_FRAME_BYTES && d[0] == 3) ++mic_packets;
-  EXPECT_GT(mic_packets, 50u);  // 100 frames a second for about 1.5 s, the first two held back
+  // The stream: microphone packets of three 40-byte Opus frames, opened with the client's
+  // cipher; their frames decode as 10 ms of stereo.
+  const std::vector<console_audio::Bytes> mic = stream_.mic_payloads();
+  EXPECT_GT(mic.size(), 50u);  // 100 frames a second for about 1.5 s, the first two held back
+  int err = 0;
+  OpusDecoder *dec = opus_decoder_create(48000, 2, &err);
+  ASSERT_NE(dec, nullptr);
+  std::vector<int16_t> pcm(480 * 2);
+  for (const console_audio::Bytes &p : mic) {
+    ASSERT_EQ(p.size(), 3u * VEXLIN_OPUS_ENCODER_FRAME_BYTES);
+    EXPECT_EQ(opus_decode(dec, p.data(), VEXLIN_OPUS_ENCODER_FRAME_BYTES, pcm.data(), 480, 0), 480);
+  }
+  opus_decoder_destroy(dec);
+}
+
+TEST_F(StreamSessionThroughTunnel, AKeyBoundToCrossReachesTheConsole) {
+  const vt::Stream &s = Encoded();
+  ASSERT_NO_FATAL_FAILURE(BringUp(s));
+  if (IsSkipped()) return;
+  console_stream::StreamPlan plan = RealTimePlan();
+  plan.loops = 10;
+  ASSERT_NO_FATAL_FAILURE(StartSession(s, plan));
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return session_->GetConnected(); }, 30000));
+  session_->SetKeyboardMapping({{Qt::Key_W, VEXLIN_CONTROLLER_BUTTON_CROSS}}, 0, 0, 0);
+  auto last_buttons = [&]() -> int64_t {
+    const std::vector<uint32_t> b = stream_.feedback_buttons();
+    return b.empty() ? -1 : b.back();
+  };
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_W, Qt::NoModifier);
+  session_->HandleKeyboardEvent(&press);
+  EXPECT_TRUE(streamtest::PumpUntil([&] { return last_buttons() == VEXLIN_CONTROLLER_BUTTON_CROSS; }, 5000));
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_W, Qt::NoModifier);
+  session_->HandleKeyboardEvent(&release);
+  EXPECT_TRUE(streamtest::PumpUntil([&] { return last_buttons() == 0; }, 5000));
+  // The sticks and motion go in feedback state packets of the version 12 form, at least every
+  // 200 ms.
+  EXPECT_TRUE(streamtest::PumpUntil([&] { return stream_.feedback_state_sizes().size() >= 2; }, 5000));
+  const std::vector<size_t> states = stream_.feedback_state_sizes();
+  for (size_t n : states) EXPECT_EQ(n, 28u);
+  EXPECT_EQ(stream_.takion().mac_failed(), 0u);
+  ASSERT_NO_FATAL_FAILURE(StopSession());
 }
 
 }  // namespace
