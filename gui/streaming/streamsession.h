@@ -316,7 +316,6 @@ class StreamSession : public QObject {
   int wheel_remainder_ = 0;
   QTimer *wheel_timer_ = nullptr;
   QMap<int, unsigned char> touch_map_;
-  qint64 last_tap_ms_ = -1;  // tap clock; -1 invalid
   QElapsedTimer tap_clock_;
   float touchpad_width_ = 1919.0f;
   float touchpad_height_ = 1079.0f;
