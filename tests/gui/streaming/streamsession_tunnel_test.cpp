@@ -137,6 +137,16 @@ class StreamSessionThroughTunnel : public vantro_harness::NetnsTest {
     session_->Start();
   }
 
+  // The console up and a session started on ten loops of the stream (nothing when skipped).
+  void StartLongStream(bool gateway = false) {
+    const vt::Stream &s = Encoded();
+    ASSERT_NO_FATAL_FAILURE(BringUp(s));
+    if (IsSkipped()) return;
+    console_stream::StreamPlan plan = RealTimePlan();
+    plan.loops = 10;
+    ASSERT_NO_FATAL_FAILURE(StartSession(s, plan, gateway));
+  }
+
   // Stops the session, waits for its quit and releases it; the console's playing ends too.
   void StopSession() {
     session_->Stop();
@@ -256,12 +266,8 @@ TEST_F(StreamSessionThroughTunnel, ConnectsPlaysItsAudioAndEndsWithTheShutdownRe
 }
 
 TEST_F(StreamSessionThroughTunnel, StopMidStreamEndsWithReasonStopped) {
-  const vt::Stream &s = Encoded();
-  ASSERT_NO_FATAL_FAILURE(BringUp(s));
+  ASSERT_NO_FATAL_FAILURE(StartLongStream());
   if (IsSkipped()) return;
-  console_stream::StreamPlan plan = RealTimePlan();
-  plan.loops = 10;
-  ASSERT_NO_FATAL_FAILURE(StartSession(s, plan));
   QSignalSpy quits(session_.get(), &StreamSession::SessionQuit);
   ASSERT_TRUE(streamtest::PumpUntil([&] { return session_->GetConnected(); }, 30000));
   streamtest::Pump(500);
@@ -274,12 +280,8 @@ TEST_F(StreamSessionThroughTunnel, StopMidStreamEndsWithReasonStopped) {
 }
 
 TEST_F(StreamSessionThroughTunnel, TheGatewayReportsOncePerSecond) {
-  const vt::Stream &s = Encoded();
-  ASSERT_NO_FATAL_FAILURE(BringUp(s));
+  ASSERT_NO_FATAL_FAILURE(StartLongStream(true));
   if (IsSkipped()) return;
-  console_stream::StreamPlan plan = RealTimePlan();
-  plan.loops = 10;
-  ASSERT_NO_FATAL_FAILURE(StartSession(s, plan, true));
   ASSERT_TRUE(streamtest::PumpUntil([&] { return session_->GetConnected(); }, 30000));
   streamtest::Pump(4600);
   ASSERT_NO_FATAL_FAILURE(StopSession());
@@ -298,7 +300,7 @@ TEST_F(StreamSessionThroughTunnel, TheGatewayReportsOncePerSecond) {
     if (tag == "QP02") {
       EXPECT_EQ(n, seq + 1);
       seq = n;
-      EXPECT_EQ(r, BuildQP02({n, static_cast<uint16_t>(s.height), 30, 10000, 1, 0, 0}));
+      EXPECT_EQ(r, BuildQP02({n, static_cast<uint16_t>(Encoded().height), 30, 10000, 1, 0, 0}));
     } else {
       EXPECT_EQ(n, seq) << tag.toStdString();
       if (tag == "QD01") {
@@ -317,12 +319,8 @@ TEST_F(StreamSessionThroughTunnel, TheGatewayReportsOncePerSecond) {
 }
 
 TEST_F(StreamSessionThroughTunnel, TheMicrophoneReachesTheConsole) {
-  const vt::Stream &s = Encoded();
-  ASSERT_NO_FATAL_FAILURE(BringUp(s));
+  ASSERT_NO_FATAL_FAILURE(StartLongStream());
   if (IsSkipped()) return;
-  console_stream::StreamPlan plan = RealTimePlan();
-  plan.loops = 10;
-  ASSERT_NO_FATAL_FAILURE(StartSession(s, plan));
   ASSERT_TRUE(streamtest::PumpUntil([&] { return session_->GetConnected() && session_->GetAudioInitialised(); }, 30000));
   EXPECT_TRUE(session_->GetMuted());
   session_->SetMuted(false);
@@ -355,12 +353,8 @@ TEST_F(StreamSessionThroughTunnel, TheMicrophoneReachesTheConsole) {
 }
 
 TEST_F(StreamSessionThroughTunnel, AKeyBoundToCrossReachesTheConsole) {
-  const vt::Stream &s = Encoded();
-  ASSERT_NO_FATAL_FAILURE(BringUp(s));
+  ASSERT_NO_FATAL_FAILURE(StartLongStream());
   if (IsSkipped()) return;
-  console_stream::StreamPlan plan = RealTimePlan();
-  plan.loops = 10;
-  ASSERT_NO_FATAL_FAILURE(StartSession(s, plan));
   ASSERT_TRUE(streamtest::PumpUntil([&] { return session_->GetConnected(); }, 30000));
   session_->SetKeyboardMapping({{Qt::Key_W, VEXLIN_CONTROLLER_BUTTON_CROSS}}, 0, 0, 0);
   auto last_buttons = [&]() -> int64_t {
