@@ -100,8 +100,8 @@ TEST_F(ProductRoad, LinkTable) {
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
-    delete backend;
     delete errors;
+    delete window;  // and the backend with it
     window = new FakeWindow();
     doubles.client = nullptr;
     backend = new QmlBackend(&store.settings, window);
