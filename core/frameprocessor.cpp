@@ -50,7 +50,7 @@ uint64_t vexlin_stream_stats_bitrate(vexlin_stream_stats_t *stats, uint64_t fram
   return frame_rate * stats->bytes * 8 / stats->frames;
 }
 
-int *create_matrix(int k, int m) {
+int *vexlin_fec_create_matrix(int k, int m) {
   if (k <= 0 || m <= 0 || k + m > static_cast<int>(VEXLIN_FEC_UNITS_MAX)) return nullptr;
   return cauchy_original_coding_matrix(k, m, kWordSize);
 }
@@ -61,7 +61,7 @@ VexlinErrorCode vexlin_fec_decode(uint8_t *frame_buf, size_t unit_size, size_t s
   // Beyond 256 units the field has no distinct points left and the library would abort.
   if (!fec_shape_ok(unit_size, stride, k, m) || erasures_count > m) return VEXLIN_ERR_FEC_FAILED;
   VexlinErrorCode err = VEXLIN_ERR_MEMORY;
-  int *matrix = create_matrix(static_cast<int>(k), static_cast<int>(m));
+  int *matrix = vexlin_fec_create_matrix(static_cast<int>(k), static_cast<int>(m));
   int *erased = static_cast<int *>(malloc((erasures_count + 1) * sizeof(int)));
   char **data = static_cast<char **>(malloc(k * sizeof(char *)));
   char **coding = static_cast<char **>(malloc(m * sizeof(char *)));
@@ -92,7 +92,7 @@ VexlinErrorCode vexlin_fec_encode(uint8_t *frame_buf, size_t unit_size, size_t s
                                   unsigned m) {
   if (!fec_shape_ok(unit_size, stride, k, m)) return VEXLIN_ERR_INVALID_DATA;
   VexlinErrorCode err = VEXLIN_ERR_MEMORY;
-  int *matrix = create_matrix(static_cast<int>(k), static_cast<int>(m));
+  int *matrix = vexlin_fec_create_matrix(static_cast<int>(k), static_cast<int>(m));
   char **data = static_cast<char **>(malloc(k * sizeof(char *)));
   char **coding = static_cast<char **>(malloc(m * sizeof(char *)));
   if (!matrix || !data || !coding) goto cleanup;

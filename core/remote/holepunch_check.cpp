@@ -234,7 +234,7 @@ VexlinErrorCode send_response(Check *c, vexlin_socket_t fd, const uint8_t *reque
     return VEXLIN_ERR_INVALID_DATA;
   }
   uint8_t out[VEXLIN_HOLEPUNCH_PROBE_SIZE];
-  holepunch_probe_build(out, c->ids, request + kOffReqId, &requester);
+  vexlin_holepunch_probe_build(out, c->ids, request + kOffReqId, &requester);
   ssize_t n = to ? sendto(fd, out, sizeof out, MSG_NOSIGNAL, to, to_len) : send(fd, out, sizeof out, MSG_NOSIGNAL);
   if (n != static_cast<ssize_t>(sizeof out)) {
     VEXLIN_LOGE(c->log, "check_candidates: Sending confirmation failed for %s:%d with error: %s", addr, port, strerror(errno));
@@ -467,7 +467,7 @@ VexlinErrorCode run_check(Check *c, vexlin_socket_t *sock_out, vexlin_holepunch_
 
 }  // namespace
 
-VexlinErrorCode holepunch_answer_requests(vexlin_holepunch_session_t *session, const vexlin_holepunch_probe_ids_t *ids,
+VexlinErrorCode vexlin_holepunch_answer_requests(vexlin_holepunch_session_t *session, const vexlin_holepunch_probe_ids_t *ids,
                                           vexlin_socket_t sock, const char *addr, uint16_t port) {
   Check c;
   c.session = session;
@@ -476,7 +476,7 @@ VexlinErrorCode holepunch_answer_requests(vexlin_holepunch_session_t *session, c
   return answer_requests(&c, sock, addr, port);
 }
 
-void holepunch_probe_build(uint8_t out[VEXLIN_HOLEPUNCH_PROBE_SIZE], const vexlin_holepunch_probe_ids_t *ids,
+void vexlin_holepunch_probe_build(uint8_t out[VEXLIN_HOLEPUNCH_PROBE_SIZE], const vexlin_holepunch_probe_ids_t *ids,
                            const uint8_t req_id[VEXLIN_HOLEPUNCH_PROBE_REQ_ID_SIZE], const sockaddr_in *requester) {
   memset(out, 0, VEXLIN_HOLEPUNCH_PROBE_SIZE);
   const uint32_t type = requester ? VEXLIN_HOLEPUNCH_PROBE_RESPONSE : VEXLIN_HOLEPUNCH_PROBE_REQUEST;
@@ -493,7 +493,7 @@ void holepunch_probe_build(uint8_t out[VEXLIN_HOLEPUNCH_PROBE_SIZE], const vexli
   }
 }
 
-bool holepunch_address_is_private(const char *addr) {
+bool vexlin_holepunch_address_is_private(const char *addr) {
   if (strncmp(addr, "10.", 3) == 0 || strncmp(addr, "192.168.", 8) == 0) return true;
   for (int n = 16; n <= 31; n++) {
     char prefix[16];
@@ -503,7 +503,7 @@ bool holepunch_address_is_private(const char *addr) {
   return (addr[0] == 'f' || addr[0] == 'F') && (addr[1] == 'c' || addr[1] == 'C' || addr[1] == 'd' || addr[1] == 'D');
 }
 
-VexlinErrorCode holepunch_check_candidates(vexlin_holepunch_session_t *session, const vexlin_holepunch_probe_ids_t *ids,
+VexlinErrorCode vexlin_holepunch_check_candidates(vexlin_holepunch_session_t *session, const vexlin_holepunch_probe_ids_t *ids,
                                            const vexlin_holepunch_candidate_t *candidates, size_t num_candidates,
                                            vexlin_socket_t *sock, vexlin_holepunch_candidate_t *selected) {
   *sock = VEXLIN_INVALID_SOCKET;
@@ -512,7 +512,7 @@ VexlinErrorCode holepunch_check_candidates(vexlin_holepunch_session_t *session, 
   c.log = session->log;
   c.ids = ids;
   if (vexlin_random_bytes_crypt(c.req_id, sizeof c.req_id) != VEXLIN_ERR_SUCCESS) return VEXLIN_ERR_UNKNOWN;
-  holepunch_probe_build(c.request, ids, c.req_id, nullptr);
+  vexlin_holepunch_probe_build(c.request, ids, c.req_id, nullptr);
   for (size_t i = 0; i < num_candidates; i++) {
     print_candidate(c.log, &candidates[i]);
     c.cands.push_back(Candidate{candidates[i], false, false});

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int kTransitioningMs = 10000;
 constexpr uint64_t kResumeAfterQuitMs = 2000;
 constexpr int kWakeStartMs = 25000;
 constexpr int kConsoleNetRetryMs = 5000;
@@ -33,11 +32,19 @@ const char *const kReconnecting = "Verificando estado do console, reconectando a
 }  // namespace
 
 namespace {
+std::function<QStringList()> &available_decoders_probe() {
+  static std::function<QStringList()> probe;
+  return probe;
+}
 std::function<bool(StreamSession *)> &connected_probe() {
   static std::function<bool(StreamSession *)> probe;
   return probe;
 }
 }  // namespace
+
+void QmlBackend::setAvailableDecodersProbe(std::function<QStringList()> probe) {
+  available_decoders_probe() = std::move(probe);
+}
 
 void QmlBackend::setStreamConnectedProbe(std::function<bool(StreamSession *)> probe) {
   connected_probe() = std::move(probe);
@@ -101,7 +108,8 @@ void QmlBackend::createSession(const StreamSessionConnectInfo &info) {
   // 5. to 8.
   StreamDecoderInputs in;
   in.configured = ci.hw_decoder;
-  in.available = settings_qml ? settings_qml->property("availableDecoders").toStringList() : QStringList();
+  in.available = available_decoders_probe() ? available_decoders_probe()
+                                            : settings_qml ? settings_qml->availableDecoders() : QStringList();
   const bool has_window = static_cast<bool>(window_hooks.renderBackend);
   const int backend = has_window ? window_hooks.renderBackend() : 0;
   in.opengl = backend == 1;
@@ -199,9 +207,9 @@ void QmlBackend::createSession(const StreamSessionConnectInfo &info) {
       emit connectStateChanged();
     }
   });
-  connect(stream, &StreamSession::ProductQualityChanged, this, [this] {
-    if (settings_qml) QMetaObject::invokeMethod(settings_qml, "productStreamPreferencesChanged");
-  });
+  if (settings_qml)
+    connect(stream, &StreamSession::ProductQualityChanged, settings_qml, &QmlSettings::productStreamPreferencesChanged);
+  connect(stream, &StreamSession::NicknameReceived, this, &QmlBackend::checkNickname);
   connect(stream, &StreamSession::ConnectedChanged, this, [this, stream] { sessionConnectedChanged(stream); });
 
   // 14.
@@ -358,14 +366,7 @@ void QmlBackend::sessionQuit(StreamSession *stream, int reason, const QString &r
 
 void QmlBackend::stopSession(bool sleep) {
   if (!session) return;
-  const QString nickname = last_connect_info.nickname;
-  if (!nickname.isEmpty()) {
-    transitioning_consoles.append(nickname);
-    QTimer::singleShot(kTransitioningMs, this, [this, nickname] {
-      transitioning_consoles.removeOne(nickname);
-      emit hostsChanged();
-    });
-  }
+  if (!last_connect_info.nickname.isEmpty()) addTransitioning(last_connect_info.nickname);
   if (sleep && !product_mode) session->GoToBed();
   session->Stop();
 }

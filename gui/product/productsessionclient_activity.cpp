@@ -42,10 +42,11 @@ QNetworkReply *ProductSessionClient::sendConnectionEvent(const QString &kind, co
 }
 
 QNetworkReply *ProductSessionClient::postActivity(const QJsonObject &body, bool heartbeat) {
-  const QNetworkRequest request = apiRequest(withPathSuffix(statusUrl, QStringLiteral("/activity")), statusToken,
-                                             kJsonBody, QNetworkRequest::ManualRedirectPolicy);
-  QNetworkReply *reply =
-      send("POST", request, QJsonDocument(body).toJson(QJsonDocument::Compact), kActivityTimeoutMs);
+  QNetworkRequest request = apiRequest(withPathSuffix(statusUrl, QStringLiteral("/activity")), statusToken,
+                                       kJsonBody, QNetworkRequest::ManualRedirectPolicy);
+  // Qt's own transfer time-out: an event is never held up by the session's clocks.
+  request.setTransferTimeout(kActivityTimeoutMs);
+  QNetworkReply *reply = send("POST", request, QJsonDocument(body).toJson(QJsonDocument::Compact), 0);
   onFinished(reply, [this, body, heartbeat](QNetworkReply *reply) {
     const bool resend = body.contains(QStringLiteral("controller")) && httpStatus(reply) == 400 &&
                         QJsonDocument::fromJson(reply->isOpen() ? reply->readAll() : QByteArray()).object().value(QStringLiteral("code")).toString() ==

@@ -140,8 +140,10 @@ class StreamSession : public QObject {
   // The backend's per-frame counting: a decoded frame of that height, a presented frame.
   void RecordLocalDecoded(int height);
   void RecordPresentedFrame() { presented_frames_.fetch_add(1); }
-  // One quality tick (the 1000 ms timer's handler); public so that tests can drive it.
+  // One quality tick (the 1000 ms timer's handler) and one statistics step (the 200 ms timer's);
+  // public so that tests can drive them.
   void QualityTick();
+  void StatisticsTick();
   QTimer *GetQualityTimer() const { return quality_timer_; }
   // Where the gateway reports go: the stream transport as raw datagrams unless replaced.
   void SetGatewayReportSink(std::function<void(const QByteArray &)> sink) { report_sink_ = std::move(sink); }
@@ -198,7 +200,6 @@ class StreamSession : public QObject {
   void DpadEndTimeout();
   const MouseResponse &ChosenMouseResponse() const;
   void InitMicrophone(const StreamSessionConnectInfo &connect_info);
-  void StatisticsTick();
   uint64_t StartClockElapsedMs() const;
 
   // Stream capabilities and effective profile; quality_mutex_.

@@ -18,7 +18,6 @@ int main(int argc, char **argv) {
   QGuiApplication app(argc, argv);
   QCoreApplication::setOrganizationName("vantro-tests");
   QCoreApplication::setApplicationName("gui_backend_tests");
-  backendtest::install_facade_factory();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -52,6 +52,7 @@ struct StreamCreation : ::testing::Test {
     backend->setWindowHooks(hooks);
   }
   void TearDown() override {
+    QmlBackend::setAvailableDecodersProbe({});
     A::attachLog(nullptr);
     delete window;
     spin();
@@ -60,7 +61,7 @@ struct StreamCreation : ::testing::Test {
   QSettings &app() { return *store.settings.GetAppStore(); }
   void product(const QStringList &decoders) {
     backend->setProductMode(true);
-    backendtest::last_facade()->available_decoders = decoders;
+    QmlBackend::setAvailableDecodersProbe([decoders] { return decoders; });
   }
   // Ends the current stream through its quit handler.
   void quit(int reason) {

@@ -14,20 +14,10 @@
 #include "gui/scripted_transport.h"
 #include "productsessionclient_internal.h"
 #include "session_fixture.h"
+#include "session_road.h"
 
 using namespace product_session;
 using namespace product_test;
-
-class ProductSessionClientTestAccess {
- public:
-  static QNetworkReply *send(ProductSessionClient &client, const QByteArray &verb, const QNetworkRequest &request) {
-    return client.send(verb, request, QByteArray());
-  }
-  static void onFinished(ProductSessionClient &client, QNetworkReply *reply,
-                         std::function<void(QNetworkReply *)> handler) {
-    client.onFinished(reply, std::move(handler));
-  }
-};
 
 namespace {
 

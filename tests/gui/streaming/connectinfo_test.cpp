@@ -41,18 +41,12 @@ class ConnectInfoSettings : public ::testing::Test {
   void SetUp() override {
     streamtest::EnsureApp();
     ASSERT_TRUE(dir_.isValid());
-    old_config_ = qgetenv("XDG_CONFIG_HOME");
-    old_data_ = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("config")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", dir_.filePath(QStringLiteral("data")).toLocal8Bit());
-    QCoreApplication::setOrganizationName(QStringLiteral("Marlesk Games"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vantro"));
+    home_ = std::make_unique<streamtest::ConfigHome>(dir_.path());
     settings_ = std::make_unique<Settings>();
   }
   void TearDown() override {
     settings_.reset();
-    qputenv("XDG_CONFIG_HOME", old_config_);
-    qputenv("XDG_DATA_HOME", old_data_);
+    home_.reset();
   }
   StreamSessionConnectInfo Info(const QString &host, VexlinTarget target = VEXLIN_TARGET_GEN5_1,
                                 const QString &duid = QString()) {
@@ -61,7 +55,7 @@ class ConnectInfoSettings : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
-  QByteArray old_config_, old_data_;
+  std::unique_ptr<streamtest::ConfigHome> home_;
   std::unique_ptr<Settings> settings_;
 };
 

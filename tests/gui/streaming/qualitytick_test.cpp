@@ -29,10 +29,7 @@ class QualityTickTest : public ::testing::Test {
     EnsureApp();
     ASSERT_TRUE(dir_.isValid());
     if (tunnel_.handle() == 0) GTEST_SKIP() << "no in-process tunnel: " << tunnel_.reply();
-    old_config_ = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("config")).toLocal8Bit());
-    QCoreApplication::setOrganizationName(QStringLiteral("Marlesk Games"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vantro"));
+    home_ = std::make_unique<streamtest::ConfigHome>(dir_.path());
     SetProductQualityClock(WallClock);
     platform::clock_set_manual(true);
     info_ = MakeInfo(dir_);
@@ -43,7 +40,7 @@ class QualityTickTest : public ::testing::Test {
     session_.reset();
     platform::clock_set_manual(false);
     SetProductQualityClock(nullptr);
-    qputenv("XDG_CONFIG_HOME", old_config_);
+    home_.reset();
   }
   void Make() {
     session_ = std::make_unique<StreamSession>(info_);
@@ -70,7 +67,7 @@ class QualityTickTest : public ::testing::Test {
 
   Tunnel tunnel_;
   QTemporaryDir dir_;
-  QByteArray old_config_;
+  std::unique_ptr<streamtest::ConfigHome> home_;
   StreamSessionConnectInfo info_;
   std::unique_ptr<StreamSession> session_;
   std::vector<QByteArray> sent_;
@@ -134,6 +131,28 @@ TEST_F(QualityTickTest, WhenItReportsAndWhatItLeavesInTheRecord) {
   ASSERT_EQ(sent_.size(), 3u);
   EXPECT_EQ(sent_[1].mid(20, 3), QByteArray::fromHex("01ffff"));
   EXPECT_EQ(sent_[0].mid(29, 1), QByteArray::fromHex("02"));
+}
+
+TEST_F(QualityTickTest, TheStatisticsMeanOverTheLastElevenSamples) {
+  Make();
+  session_->GetQualityTimer()->stop();
+  vexlin_packet_stats_t *ps = &session_->GetCoreSession()->stream_connection.packet_stats;
+  QSignalSpy changed(session_.get(), &StreamSession::AveragePacketLossChanged);
+  auto sample = [&](double loss) {
+    vexlin_mutex_lock(&ps->mutex);
+    ps->loss = loss;
+    vexlin_mutex_unlock(&ps->mutex);
+    session_->StatisticsTick();
+  };
+  sample(0.5);  // pushed out by the eleven that follow
+  for (int i = 0; i < 10; ++i) sample(0.01);
+  sample(0.12);
+  EXPECT_NEAR(session_->GetAveragePacketLoss(), (10 * 0.01 + 0.12) / 11, 1e-12);
+  const int before = changed.count();
+  sample(0.01);  // drops the first 0.01: the same mean, no signal
+  EXPECT_NEAR(session_->GetAveragePacketLoss(), (10 * 0.01 + 0.12) / 11, 1e-12);
+  EXPECT_EQ(changed.count(), before);
+  EXPECT_EQ(session_->GetFramesLost(), 0);  // no video receiver before the stream
 }
 
 class QualityLearning : public QualityTickTest {
