@@ -108,8 +108,10 @@ void QmlBackend::createSession(const StreamSessionConnectInfo &info) {
   // 5. to 8.
   StreamDecoderInputs in;
   in.configured = ci.hw_decoder;
-  in.available = available_decoders_probe() ? available_decoders_probe()
-                                            : settings_qml ? settings_qml->availableDecoders() : QStringList();
+  if (available_decoders_probe())
+    in.available = available_decoders_probe()();
+  else if (settings_qml)
+    in.available = settings_qml->availableDecoders();
   const bool has_window = static_cast<bool>(window_hooks.renderBackend);
   const int backend = has_window ? window_hooks.renderBackend() : 0;
   in.opengl = backend == 1;

@@ -89,6 +89,11 @@ class QmlBackendTestAccess {
   }
   static void ensureClient(QmlBackend &b) { b.ensureSessionClient(); }
   static bool zeroCopyOff(QmlBackend &b) { return b.zero_copy_off.load(); }
+  static std::atomic<int> &gatewayInFlight(QmlBackend &b) { return b.gateway_capture_in_flight; }
+  static void setHandoff(QmlBackend &b, StreamSession *stream) {
+    std::lock_guard<std::mutex> lock(b.frame_lock);
+    b.handoff_session = stream;
+  }
 };
 
 class DiscoveryManagerTestAccess {
