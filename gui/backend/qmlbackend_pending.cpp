@@ -5,11 +5,6 @@
 #include "qmlbackend.h"
 
 void QmlBackend::profileChanged() {}
-<<<<<<< HEAD
-void QmlBackend::updateConsoleNetHostsThread() {}
-=======
-void QmlBackend::updateProductRemainingTime() {}
->>>>>>> main
 
 void QmlBackend::consoleNetCancel(bool) {}
 void QmlBackend::beginControllerMapping(bool) {}
