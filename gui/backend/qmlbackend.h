@@ -16,6 +16,7 @@
 
 #include <QFuture>
 #include <QFutureWatcher>
+#include <QHash>
 #include <QJSValue>
 #include <QList>
 #include <QMap>
@@ -52,6 +53,8 @@ class ProductSessionPort;
 class ProductDemoPort;
 class WindowsWakeSleep;
 class SystemdInhibit;
+class Controller;
+class QmlController;
 Q_MOC_INCLUDE("streamsession.h")
 
 class QmlBackend : public QObject {
@@ -118,7 +121,7 @@ class QmlBackend : public QObject {
   QObject *qmlWindow() const { return window; }
   QmlSettings *qmlSettings() const { return settings_qml; }
   StreamSession *qmlSession() const { return session; }
-  QList<QObject *> qmlControllers() const { return {}; }
+  QList<QObject *> qmlControllers() const;
 
   bool discoveryEnabled() const { return discovery_manager.IsActive(); }
   void setDiscoveryEnabled(bool enabled);
@@ -158,6 +161,16 @@ class QmlBackend : public QObject {
   // The chord mask of the stream menu for the controllers: bit n-1 for each shortcut n.
   unsigned getStreamShortcut() const;
   void updateStreamShortcut();
+
+  // Game controllers as interface input (qmlbackend_controllers.cpp): follows the controller
+  // manager's list, one QmlController per open controller.
+  void updateControllers();
+  void setIsAppActive();
+  void setAllowJoystickBackgroundEvents();
+  // The mapping editor's reactions to a controller and the registration of stored mappings.
+  void controllerMappingUpdate(Controller *controller);
+  void controllerMappingChangeButton(QString button);
+  void updateControllerMappings();
   void updateAudioVolume();
 
   Q_INVOKABLE void deleteHost(int index);
@@ -389,12 +402,17 @@ class QmlBackend : public QObject {
   ConsoleNetConnectState connect_state = ConsoleNetConnectState::NotStarted;
   DiscoveryManager discovery_manager;
   QStringList transitioning_consoles;
+  QHash<int, QmlController *> controller_objects;
+  // Per VID/PID text, the GUIDs of controllers opened since their stored mapping was last
+  // handed to SDL.
+  QMap<QString, QStringList> pending_mapping_guids;
   bool controller_mapping_default_mapping = false;
   bool controller_mapping_altered = false;
   bool consolenet_hosts_updating = false;
   QFutureWatcher<void> consolenet_hosts_watcher;
   QFuture<void> consolenet_hosts_future;
   std::atomic<bool> zero_copy_off{false};
+  Controller *mapping_controller = nullptr;  // the controller the mapping editor works on
   int mapping_editor_index = -1;
   QString current_controller_type;
   QString mapping_editor_text_1;

@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include "clocktimer.h"
+#include "controllermanager.h"
 #include "exception.h"
 #include "platform/clock.h"
 #include "productdecoderruntime.h"
@@ -65,6 +66,8 @@ void QmlBackend::createSleepWatchers() {
                                        QStringLiteral("sleep"), QStringLiteral("delay"), this);
   connect(sleep_inhibitor, &SystemdInhibit::sleep, this, &QmlBackend::goToSleep);
   connect(sleep_inhibitor, &SystemdInhibit::resume, this, &QmlBackend::resumeFromSleep);
+  connect(ControllerManager::GetInstance(), &ControllerManager::ControllerMoved, sleep_inhibitor,
+          &SystemdInhibit::simulateUserActivity);
   wake_watcher = new WindowsWakeSleep(this);
   // Queued: the notices arrive in emission order, the echo after its suspend notice.
   connect(wake_watcher, &WindowsWakeSleep::wokeUp, this, &QmlBackend::resumeFromSleep, Qt::QueuedConnection);

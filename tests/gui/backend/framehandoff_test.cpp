@@ -6,11 +6,14 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include <dlfcn.h>
+
 #include <mutex>
 #include <thread>
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/hwcontext.h>
 }
 
 #include "backend_access.h"
@@ -124,6 +127,13 @@ TEST_F(FrameHandOff, AfterTheSessionWasDetachedNothingIsPulled) {
   av_frame_free(&left.frame);
 }
 
+TEST_F(FrameHandOff, ZeroCopyFollowsTheProfileSettingAtEachStream) {
+  STREAMTEST_REQUIRE_TUNNEL(tunnel);
+  store.settings.GetProfileStore()->setValue("settings/use_zero_copy", false);
+  create();
+  EXPECT_TRUE(A::zeroCopyOff(*backend));
+}
+
 TEST(FramePreparation, SoftwareAndUnusablePictures) {
   backendtest::TestSettings store;
   auto *window = new backendtest::FakeWindow();
@@ -143,6 +153,75 @@ TEST(FramePreparation, SoftwareAndUnusablePictures) {
   EXPECT_TRUE(backend->prepareFrameForPresentation(f, false));
   EXPECT_EQ(f.frame, before);  // a software picture passes unchanged
   av_frame_free(&f.frame);
+  delete window;
+}
+
+// Frames in FFmpeg's Vulkan hardware context on the software Vulkan driver: with zero copy they
+// reach the window as they are; once it is off they arrive as software frames equal to a
+// download of the same frame.
+TEST(FramePreparation, VulkanFramesPassOrArriveAsTheirDownload) {
+  // The driver stays mapped after the loader lets it go, so that what it keeps for the
+  // process's life is named (and left to it) at exit.
+  dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+  AVBufferRef *device = nullptr;
+  if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VULKAN, nullptr, nullptr, 0) < 0)
+    GTEST_SKIP() << "no Vulkan device for FFmpeg";
+  AVBufferRef *frames = av_hwframe_ctx_alloc(device);
+  auto *fc = reinterpret_cast<AVHWFramesContext *>(frames->data);
+  fc->format = AV_PIX_FMT_VULKAN;
+  fc->sw_format = AV_PIX_FMT_NV12;
+  fc->width = 128;
+  fc->height = 64;
+  ASSERT_EQ(av_hwframe_ctx_init(frames), 0);
+  AVFrame *source = av_frame_alloc();
+  source->format = AV_PIX_FMT_NV12;
+  source->width = 128;
+  source->height = 64;
+  ASSERT_EQ(av_frame_get_buffer(source, 0), 0);
+  for (int y = 0; y < 64; y++)
+    for (int x = 0; x < 128; x++) source->data[0][y * source->linesize[0] + x] = uint8_t(x * 2 + y);
+  for (int y = 0; y < 32; y++)
+    for (int x = 0; x < 128; x++) source->data[1][y * source->linesize[1] + x] = uint8_t(255 - x - y);
+  auto upload = [&] {
+    AVFrame *hw = av_frame_alloc();
+    EXPECT_EQ(av_hwframe_get_buffer(frames, hw, 0), 0);
+    EXPECT_EQ(av_hwframe_transfer_data(hw, source, 0), 0);
+    hw->pts = 42;
+    return hw;
+  };
+
+  backendtest::TestSettings store;
+  auto *window = new backendtest::FakeWindow();
+  auto *backend = new QmlBackend(&store.settings, window);
+  vexlin_ffmpeg_frame_t f{};
+  f.frame = upload();
+  AVFrame *hw = f.frame;
+  EXPECT_TRUE(backend->prepareFrameForPresentation(f, false));
+  EXPECT_EQ(f.frame, hw);
+  EXPECT_EQ(f.frame->format, AV_PIX_FMT_VULKAN);
+  av_frame_free(&f.frame);
+
+  backend->setZeroCopyOff();  // as after the window's first mapping failure
+  f.frame = upload();
+  AVFrame *expected = av_frame_alloc();
+  ASSERT_EQ(av_hwframe_transfer_data(expected, f.frame, 0), 0);
+  ASSERT_TRUE(backend->prepareFrameForPresentation(f, false));
+  ASSERT_EQ(f.frame->format, expected->format);
+  EXPECT_EQ(f.frame->hw_frames_ctx, nullptr);
+  EXPECT_EQ(f.frame->pts, 42);
+  for (int plane = 0; plane < 2; plane++) {
+    const int rows = plane == 0 ? 64 : 32;
+    for (int y = 0; y < rows; y++)
+      ASSERT_EQ(memcmp(f.frame->data[plane] + y * f.frame->linesize[plane],
+                       expected->data[plane] + y * expected->linesize[plane], 128),
+                0)
+          << "plane " << plane << " row " << y;
+  }
+  av_frame_free(&f.frame);
+  av_frame_free(&expected);
+  av_frame_free(&source);
+  av_buffer_unref(&frames);
+  av_buffer_unref(&device);
   delete window;
 }
 
