@@ -6,9 +6,10 @@
 // the invokables 43 to 78, properties 0 to 24. Slots of the backend are therefore plain member
 // functions connected by pointer, never `slots:`, so that no method lands between the two.
 //
-// The main window is reached by its signal, slot and property names (the window library links
-// this one, not the other way round): it is the QObject parent given to the constructor. The
-// QML settings facade's signals are connected by name as well.
+// The main window is the QObject parent given to the constructor. Its signals, slots and
+// properties are reached by name, and the real QmlMainWindow's accessors through the window
+// hooks (installWindowHooks), so that tests can stand a double in its place. The QML settings
+// facade's signals are connected by name as well.
 //
 // Locks: the process-wide log mutex guards the session log attached to the message handler;
 // frame_lock guards handoff_session. The two are never held together.
@@ -347,6 +348,8 @@ class QmlBackend : public QObject {
   void sessionQuit(StreamSession *stream, int reason, const QString &reason_text);
   void completeDecoderAttempt();
   void recoverAfterFailure();
+  // The launch-loading state left: portal hidden, loading off, no status text.
+  void leaveLaunchLoading();
   void resizeWindowForStream();
   bool deadlineRunning() const;
   static bool streamConnected(StreamSession *stream);

@@ -64,9 +64,8 @@ void QmlBackend::updateControllers() {
     pending_mapping_guids[vidpid].append(guid);
     const auto old = mappings.constFind(guid);
     if (old != mappings.constEnd()) {
-      QString text = old.value();
-      const qsizetype comma = text.indexOf(QLatin1Char(','));
-      text = comma >= 0 ? text.mid(comma + 1) : QString();
+      // The stored text begins with the GUID it was keyed by.
+      const QString text = old.value().mid(old.value().indexOf(QLatin1Char(',')) + 1);
       settings->RemoveControllerMapping(guid);
       settings->SetControllerMapping(vidpid, text);
       qInfo("%s", qUtf8Printable(QStringLiteral("Migrated controller mapping from platform-specific GUID: ") + guid +

@@ -80,6 +80,12 @@ void QmlBackend::completeDecoderAttempt() {
   decoder_attempt_context.clear();
 }
 
+void QmlBackend::leaveLaunchLoading() {
+  emit productPortalVisibilityRequested(false);
+  setProductLaunchLoading(false);
+  setProductLaunchStatusText(QString());
+}
+
 void QmlBackend::recoverAfterFailure() {
   setProductLaunchLoading(true);
   setProductLaunchStatusText(tr_(kReconnecting));
@@ -174,9 +180,7 @@ void QmlBackend::createSession(const StreamSessionConnectInfo &info) {
     if (product_mode && recovering && session_client) {
       recoverAfterFailure();
     } else if (product_mode) {
-      emit productPortalVisibilityRequested(false);
-      setProductLaunchLoading(false);
-      setProductLaunchStatusText(QString());
+      leaveLaunchLoading();
       emit sessionError(tr_("Stream failed"), message);
     } else {
       emit error(tr_("Stream failed"), message);
@@ -242,9 +246,7 @@ void QmlBackend::createSession(const StreamSessionConnectInfo &info) {
       if (product_mode && recovering && session_client) {
         recoverAfterFailure();
       } else if (product_mode) {
-        emit productPortalVisibilityRequested(false);
-        setProductLaunchLoading(false);
-        setProductLaunchStatusText(QString());
+        leaveLaunchLoading();
       } else {
         emit error(tr_("Stream failed"), message);
       }
@@ -320,9 +322,7 @@ void QmlBackend::sessionQuit(StreamSession *stream, int reason, const QString &r
   const bool portal_return = outcome == StreamQuitOutcome::PortalReturn;
   const bool recover = outcome == StreamQuitOutcome::Recover;
   if (product_mode && outcome != StreamQuitOutcome::Recover && product_launch_loading) {
-    emit productPortalVisibilityRequested(false);
-    setProductLaunchLoading(false);
-    setProductLaunchStatusText(QString());
+    leaveLaunchLoading();
   }
 
   // 3.

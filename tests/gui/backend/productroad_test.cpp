@@ -23,10 +23,7 @@ namespace {
 using A = QmlBackendTestAccess;
 using backendtest::FakeWindow;
 
-void spin(int turns = 3) {
-  for (int i = 0; i < turns; i++) QCoreApplication::processEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+using backendtest::spin;
 
 const QString kToken20 = QStringLiteral("abcdefghij_-KLMNOP12");
 

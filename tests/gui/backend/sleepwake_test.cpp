@@ -119,8 +119,16 @@ TEST(WakeSleep, SuspendStopsTheStreamAndTheWakeResumesIt) {
   EXPECT_TRUE(A::resumePending(*backend));
   EXPECT_TRUE(streamtest::ReadFile(dir.filePath("session.log")).contains("About to sleep"));
 
-  // The stream's end: the resume follows 2000 ms later on the process clock.
-  ASSERT_TRUE(streamtest::PumpUntil([&] { return backend->qmlSession() == nullptr; }, 5000));
+  // The stream's end: the resume follows 2000 ms later on the process clock. The core's waits
+  // of the stop run on that clock too, so it moves on in small steps until the quit arrives
+  // (the resume's timer starts only then).
+  ASSERT_TRUE(streamtest::PumpUntil(
+      [&] {
+        if (backend->qmlSession() == nullptr) return true;
+        platform::clock_advance_us(10 * 1000);
+        return false;
+      },
+      10000));
   streamtest::Pump(20);
   platform::clock_advance_us(1999 * 1000);
   streamtest::Pump(20);
