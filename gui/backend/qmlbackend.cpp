@@ -7,6 +7,8 @@
 #include <QQmlEngine>
 #include <QVariant>
 
+#include "controllermanager.h"
+#include "qmlmainwindow.h"
 #include "signalrelay.h"
 #include "streamsession.h"
 
@@ -66,8 +68,23 @@ QmlBackend::QmlBackend(Settings *settings_, QObject *window_)
   discovery_manager.SetActive(true);
   emit discoveryEnabledChanged();
 
+  // 10. Controllers drive the interface as a keyboard.
+  ControllerManager *controllers = ControllerManager::GetInstance();
+  connect(controllers, &ControllerManager::AvailableControllersUpdated, this, &QmlBackend::updateControllers);
+  SignalRelay::Connect(settings_qml, "allowJoystickBackgroundEventsChanged()", this,
+                       [this] { setAllowJoystickBackgroundEvents(); });
+  SignalRelay::Connect(window, "activeChanged()", this, [this] { setIsAppActive(); });
+
   // 11. The first presented frame of a product stream ends the launch-loading state.
   SignalRelay::Connect(window, "hasVideoChanged()", this, [this] { launchEndCheck(); });
+
+  // 12.
+  setAllowJoystickBackgroundEvents();
+  setIsAppActive();
+  updateControllers();
+  updateControllerMappings();
+  connect(settings, &Settings::ControllerMappingsUpdated, this, &QmlBackend::updateControllerMappings);
+  connect(this, &QmlBackend::controllersChanged, this, &QmlBackend::updateControllerMappings);
 
   // 13.
   const RegisteredHost auto_connect = settings->GetAutoConnectHost();
@@ -100,6 +117,8 @@ QmlBackend::QmlBackend(Settings *settings_, QObject *window_)
   // 18. and 19.
   createSleepWatchers();
 
+  installWindowHooks();
+
   // 20.
   refreshConsoleNetToken();
 }
@@ -125,9 +144,20 @@ QmlBackend::~QmlBackend() {
 
 void QmlBackend::registerQmlTypes() {
   // The engine reaches the instance through a guarded pointer and never deletes it.
+  qRegisterMetaType<ProductSessionInfo>();
   qmlRegisterSingletonInstance(kQmlModule, 1, 0, "Vexlin", this);
+  qmlRegisterUncreatableType<QmlMainWindow>(kQmlModule, 1, 0, "VexlinWindow", QString());
   qmlRegisterUncreatableType<QmlSettings>(kQmlModule, 1, 0, "VexlinSettings", QString());
   qmlRegisterUncreatableType<StreamSession>(kQmlModule, 1, 0, "VexlinSession", QString());
+}
+
+void QmlBackend::installWindowHooks() {
+  auto *w = qobject_cast<QmlMainWindow *>(window);
+  if (!w) return;
+  window_hooks.renderBackend = [w] { return w->runtimeRendererBackend(); };
+  window_hooks.nvidiaCard = [w] { return w->nvidiaCard(); };
+  window_hooks.gpuIdentity = [w] { return w->gpuIdentity(); };
+  window_hooks.vulkanHwDeviceCtx = [w] { return w->vulkanHwDeviceCtx(); };
 }
 
 void QmlBackend::startWorkerThreads() {
@@ -249,10 +279,6 @@ unsigned QmlBackend::getStreamShortcut() const {
     if (bit != 0 && bit <= 32) mask |= 1u << (bit - 1);
   }
   return mask;
-}
-
-void QmlBackend::updateStreamShortcut() {
-  // The controllers take the mask once they exist as QML objects.
 }
 
 void QmlBackend::updateAudioVolume() {

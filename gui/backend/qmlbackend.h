@@ -6,9 +6,10 @@
 // the invokables 43 to 78, properties 0 to 24. Slots of the backend are therefore plain member
 // functions connected by pointer, never `slots:`, so that no method lands between the two.
 //
-// The main window is reached by its signal, slot and property names (the window library links
-// this one, not the other way round): it is the QObject parent given to the constructor. The
-// QML settings facade's signals are connected by name as well.
+// The main window is the QObject parent given to the constructor. Its signals, slots and
+// properties are reached by name, and the real QmlMainWindow's accessors through the window
+// hooks (installWindowHooks), so that tests can stand a double in its place. The QML settings
+// facade's signals are connected by name as well.
 //
 // Locks: the process-wide log mutex guards the session log attached to the message handler;
 // frame_lock guards handoff_session. The two are never held together.
@@ -16,6 +17,7 @@
 
 #include <QFuture>
 #include <QFutureWatcher>
+#include <QHash>
 #include <QJSValue>
 #include <QList>
 #include <QMap>
@@ -51,6 +53,8 @@ class ProductSessionPort;
 class ProductDemoPort;
 class WindowsWakeSleep;
 class SystemdInhibit;
+class Controller;
+class QmlController;
 Q_MOC_INCLUDE("streamsession.h")
 
 class QmlBackend : public QObject {
@@ -117,7 +121,7 @@ class QmlBackend : public QObject {
   QObject *qmlWindow() const { return window; }
   QmlSettings *qmlSettings() const { return settings_qml; }
   StreamSession *qmlSession() const { return session; }
-  QList<QObject *> qmlControllers() const { return {}; }
+  QList<QObject *> qmlControllers() const;
 
   bool discoveryEnabled() const { return discovery_manager.IsActive(); }
   void setDiscoveryEnabled(bool enabled);
@@ -157,6 +161,16 @@ class QmlBackend : public QObject {
   // The chord mask of the stream menu for the controllers: bit n-1 for each shortcut n.
   unsigned getStreamShortcut() const;
   void updateStreamShortcut();
+
+  // Game controllers as interface input (qmlbackend_controllers.cpp): follows the controller
+  // manager's list, one QmlController per open controller.
+  void updateControllers();
+  void setIsAppActive();
+  void setAllowJoystickBackgroundEvents();
+  // The mapping editor's reactions to a controller and the registration of stored mappings.
+  void controllerMappingUpdate(Controller *controller);
+  void controllerMappingChangeButton(QString button);
+  void updateControllerMappings();
   void updateAudioVolume();
 
   Q_INVOKABLE void deleteHost(int index);
@@ -333,6 +347,8 @@ class QmlBackend : public QObject {
   void sessionQuit(StreamSession *stream, int reason, const QString &reason_text);
   void completeDecoderAttempt();
   void recoverAfterFailure();
+  // The launch-loading state left: portal hidden, loading off, no status text.
+  void leaveLaunchLoading();
   void resizeWindowForStream();
   bool deadlineRunning() const;
   static bool streamConnected(StreamSession *stream);
@@ -361,6 +377,8 @@ class QmlBackend : public QObject {
   // Tests: answer in place of StreamSession::GetConnected for the remaining-time tick and the
   // close request (a test stream cannot connect without a console).
   static void setStreamConnectedProbe(std::function<bool(StreamSession *)> probe);
+  // Tests: the decoders this PC offers, in place of the settings facade's list.
+  static void setAvailableDecodersProbe(std::function<QStringList()> probe);
   // Tests: answer in place of StreamSession::ShouldCaptureGatewayFrame.
   static void setGatewayCaptureDecision(std::function<bool(StreamSession *)> decision);
  private:
@@ -386,12 +404,17 @@ class QmlBackend : public QObject {
   ConsoleNetConnectState connect_state = ConsoleNetConnectState::NotStarted;
   DiscoveryManager discovery_manager;
   QStringList transitioning_consoles;
+  QHash<int, QmlController *> controller_objects;
+  // Per VID/PID text, the GUIDs of controllers opened since their stored mapping was last
+  // handed to SDL.
+  QMap<QString, QStringList> pending_mapping_guids;
   bool controller_mapping_default_mapping = false;
   bool controller_mapping_altered = false;
   bool consolenet_hosts_updating = false;
   QFutureWatcher<void> consolenet_hosts_watcher;
   QFuture<void> consolenet_hosts_future;
   std::atomic<bool> zero_copy_off{false};
+  Controller *mapping_controller = nullptr;  // the controller the mapping editor works on
   int mapping_editor_index = -1;
   QString current_controller_type;
   QString mapping_editor_text_1;

@@ -158,9 +158,7 @@ void QmlBackend::ensureSessionClient() {
     }
   });
   connect(session_client, &ProductSessionPort::sessionFailed, this, [this](const QString &title, const QString &text) {
-    emit productPortalVisibilityRequested(false);
-    setProductLaunchLoading(false);
-    setProductLaunchStatusText(QString());
+    leaveLaunchLoading();
     emit sessionError(title, text);
   });
   connect(session_client, &ProductSessionPort::sessionEnded, this, [this](const QString &title, const QString &text) {

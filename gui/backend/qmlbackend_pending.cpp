@@ -15,3 +15,6 @@ void QmlBackend::controllerMappingReset() {}
 void QmlBackend::controllerMappingQuit() {}
 void QmlBackend::controllerMappingButtonQuit() {}
 void QmlBackend::controllerMappingApply() {}
+void QmlBackend::controllerMappingUpdate(Controller *) {}
+void QmlBackend::controllerMappingChangeButton(QString) {}
+void QmlBackend::updateControllerMappings() {}

@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include "clocktimer.h"
+#include "controllermanager.h"
 #include "exception.h"
 #include "platform/clock.h"
 #include "productdecoderruntime.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr int kTransitioningMs = 10000;
 constexpr uint64_t kResumeAfterQuitMs = 2000;
 constexpr int kWakeStartMs = 25000;
 constexpr int kConsoleNetRetryMs = 5000;
@@ -33,11 +33,19 @@ const char *const kReconnecting = "Verificando estado do console, reconectando a
 }  // namespace
 
 namespace {
+std::function<QStringList()> &available_decoders_probe() {
+  static std::function<QStringList()> probe;
+  return probe;
+}
 std::function<bool(StreamSession *)> &connected_probe() {
   static std::function<bool(StreamSession *)> probe;
   return probe;
 }
 }  // namespace
+
+void QmlBackend::setAvailableDecodersProbe(std::function<QStringList()> probe) {
+  available_decoders_probe() = std::move(probe);
+}
 
 void QmlBackend::setStreamConnectedProbe(std::function<bool(StreamSession *)> probe) {
   connected_probe() = std::move(probe);
@@ -58,6 +66,8 @@ void QmlBackend::createSleepWatchers() {
                                        QStringLiteral("sleep"), QStringLiteral("delay"), this);
   connect(sleep_inhibitor, &SystemdInhibit::sleep, this, &QmlBackend::goToSleep);
   connect(sleep_inhibitor, &SystemdInhibit::resume, this, &QmlBackend::resumeFromSleep);
+  connect(ControllerManager::GetInstance(), &ControllerManager::ControllerMoved, sleep_inhibitor,
+          &SystemdInhibit::simulateUserActivity);
   wake_watcher = new WindowsWakeSleep(this);
   // Queued: the notices arrive in emission order, the echo after its suspend notice.
   connect(wake_watcher, &WindowsWakeSleep::wokeUp, this, &QmlBackend::resumeFromSleep, Qt::QueuedConnection);
@@ -68,6 +78,12 @@ void QmlBackend::completeDecoderAttempt() {
   if (decoder_attempt_context.isEmpty()) return;
   ProductDecoderRuntime::completeAttempt(*settings->GetAppStore());
   decoder_attempt_context.clear();
+}
+
+void QmlBackend::leaveLaunchLoading() {
+  emit productPortalVisibilityRequested(false);
+  setProductLaunchLoading(false);
+  setProductLaunchStatusText(QString());
 }
 
 void QmlBackend::recoverAfterFailure() {
@@ -101,7 +117,10 @@ void QmlBackend::createSession(const StreamSessionConnectInfo &info) {
   // 5. to 8.
   StreamDecoderInputs in;
   in.configured = ci.hw_decoder;
-  in.available = settings_qml ? settings_qml->property("availableDecoders").toStringList() : QStringList();
+  if (available_decoders_probe())
+    in.available = available_decoders_probe()();
+  else if (settings_qml)
+    in.available = settings_qml->availableDecoders();
   const bool has_window = static_cast<bool>(window_hooks.renderBackend);
   const int backend = has_window ? window_hooks.renderBackend() : 0;
   in.opengl = backend == 1;
@@ -161,9 +180,7 @@ void QmlBackend::createSession(const StreamSessionConnectInfo &info) {
     if (product_mode && recovering && session_client) {
       recoverAfterFailure();
     } else if (product_mode) {
-      emit productPortalVisibilityRequested(false);
-      setProductLaunchLoading(false);
-      setProductLaunchStatusText(QString());
+      leaveLaunchLoading();
       emit sessionError(tr_("Stream failed"), message);
     } else {
       emit error(tr_("Stream failed"), message);
@@ -200,9 +217,9 @@ void QmlBackend::createSession(const StreamSessionConnectInfo &info) {
       emit connectStateChanged();
     }
   });
-  connect(stream, &StreamSession::ProductQualityChanged, this, [this] {
-    if (settings_qml) QMetaObject::invokeMethod(settings_qml, "productStreamPreferencesChanged");
-  });
+  if (settings_qml)
+    connect(stream, &StreamSession::ProductQualityChanged, settings_qml, &QmlSettings::productStreamPreferencesChanged);
+  connect(stream, &StreamSession::NicknameReceived, this, &QmlBackend::checkNickname);
   connect(stream, &StreamSession::ConnectedChanged, this, [this, stream] { sessionConnectedChanged(stream); });
 
   // 14.
@@ -230,9 +247,7 @@ void QmlBackend::createSession(const StreamSessionConnectInfo &info) {
       if (product_mode && recovering && session_client) {
         recoverAfterFailure();
       } else if (product_mode) {
-        emit productPortalVisibilityRequested(false);
-        setProductLaunchLoading(false);
-        setProductLaunchStatusText(QString());
+        leaveLaunchLoading();
       } else {
         emit error(tr_("Stream failed"), message);
       }
@@ -308,9 +323,7 @@ void QmlBackend::sessionQuit(StreamSession *stream, int reason, const QString &r
   const bool portal_return = outcome == StreamQuitOutcome::PortalReturn;
   const bool recover = outcome == StreamQuitOutcome::Recover;
   if (product_mode && outcome != StreamQuitOutcome::Recover && product_launch_loading) {
-    emit productPortalVisibilityRequested(false);
-    setProductLaunchLoading(false);
-    setProductLaunchStatusText(QString());
+    leaveLaunchLoading();
   }
 
   // 3.
@@ -359,14 +372,7 @@ void QmlBackend::sessionQuit(StreamSession *stream, int reason, const QString &r
 
 void QmlBackend::stopSession(bool sleep) {
   if (!session) return;
-  const QString nickname = last_connect_info.nickname;
-  if (!nickname.isEmpty()) {
-    transitioning_consoles.append(nickname);
-    QTimer::singleShot(kTransitioningMs, this, [this, nickname] {
-      transitioning_consoles.removeOne(nickname);
-      emit hostsChanged();
-    });
-  }
+  if (!last_connect_info.nickname.isEmpty()) addTransitioning(last_connect_info.nickname);
   if (sleep && !product_mode) session->GoToBed();
   session->Stop();
 }

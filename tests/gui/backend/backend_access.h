@@ -89,6 +89,16 @@ class QmlBackendTestAccess {
   }
   static void ensureClient(QmlBackend &b) { b.ensureSessionClient(); }
   static bool zeroCopyOff(QmlBackend &b) { return b.zero_copy_off.load(); }
+  static std::atomic<int> &gatewayInFlight(QmlBackend &b) { return b.gateway_capture_in_flight; }
+  // Controllers as interface input.
+  static QHash<int, QmlController *> controllerObjects(QmlBackend &b) { return b.controller_objects; }
+  static QMap<QString, QStringList> pendingGuids(QmlBackend &b) { return b.pending_mapping_guids; }
+  static void setMappingController(QmlBackend &b, Controller *c) { b.mapping_controller = c; }
+  static Controller *mappingController(QmlBackend &b) { return b.mapping_controller; }
+  static void setHandoff(QmlBackend &b, StreamSession *stream) {
+    std::lock_guard<std::mutex> lock(b.frame_lock);
+    b.handoff_session = stream;
+  }
 };
 
 class DiscoveryManagerTestAccess {

@@ -23,10 +23,7 @@ namespace {
 using A = QmlBackendTestAccess;
 using backendtest::FakeWindow;
 
-void spin(int turns = 3) {
-  for (int i = 0; i < turns; i++) QCoreApplication::processEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+using backendtest::spin;
 
 const QString kToken20 = QStringLiteral("abcdefghij_-KLMNOP12");
 
@@ -100,8 +97,8 @@ TEST_F(ProductRoad, LinkTable) {
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
-    delete backend;
     delete errors;
+    delete window;  // and the backend with it
     window = new FakeWindow();
     doubles.client = nullptr;
     backend = new QmlBackend(&store.settings, window);

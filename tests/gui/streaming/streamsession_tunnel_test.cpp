@@ -114,12 +114,7 @@ class StreamSessionThroughTunnel : public vantro_harness::NetnsTest {
 
     vantro_harness::ScopedNetns in(gw.env("CLIENT_NS"));
     ASSERT_TRUE(in.ok());
-    const std::string client = tunnelfix::PublicKeyOf(tunnelfix::Ask("{\"command\":\"prepare-key\"}"));
-    ASSERT_EQ(client.size(), 44u);
-    std::string hex;
-    ASSERT_TRUE(tunnelfix::KeyHex(client, &hex));
-    ASSERT_TRUE(gw.AddPeer(hex));
-    ASSERT_EQ(tunnelfix::Ask(tunnelfix::SignedConnect(key_.get(), gw, client, console_addr_)), "{\"success\":true}");
+    ASSERT_EQ(tunnelfix::ConnectClient(key_.get(), gw, console_addr_), "");
     ASSERT_GE(VantroLinuxActiveHandle(), 1u);
   }
 
