@@ -8,13 +8,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include "platform/wire.h"
+
+namespace wire = platform::wire;
 
 namespace {
 
 constexpr int kWordSize = 8;
 constexpr size_t kDumpBytes = 80;
 
-uint16_t read_be16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 size_t round_up_stride(size_t size) {
   return (size + VEXLIN_FEC_STRIDE_ALIGN - 1) / VEXLIN_FEC_STRIDE_ALIGN * VEXLIN_FEC_STRIDE_ALIGN;
@@ -50,7 +52,7 @@ uint64_t vexlin_stream_stats_bitrate(vexlin_stream_stats_t *stats, uint64_t fram
   return frame_rate * stats->bytes * 8 / stats->frames;
 }
 
-int *create_matrix(int k, int m) {
+int *vexlin_fec_create_matrix(int k, int m) {
   if (k <= 0 || m <= 0 || k + m > static_cast<int>(VEXLIN_FEC_UNITS_MAX)) return nullptr;
   return cauchy_original_coding_matrix(k, m, kWordSize);
 }
@@ -61,7 +63,7 @@ VexlinErrorCode vexlin_fec_decode(uint8_t *frame_buf, size_t unit_size, size_t s
   // Beyond 256 units the field has no distinct points left and the library would abort.
   if (!fec_shape_ok(unit_size, stride, k, m) || erasures_count > m) return VEXLIN_ERR_FEC_FAILED;
   VexlinErrorCode err = VEXLIN_ERR_MEMORY;
-  int *matrix = create_matrix(static_cast<int>(k), static_cast<int>(m));
+  int *matrix = vexlin_fec_create_matrix(static_cast<int>(k), static_cast<int>(m));
   int *erased = static_cast<int *>(malloc((erasures_count + 1) * sizeof(int)));
   char **data = static_cast<char **>(malloc(k * sizeof(char *)));
   char **coding = static_cast<char **>(malloc(m * sizeof(char *)));
@@ -92,7 +94,7 @@ VexlinErrorCode vexlin_fec_encode(uint8_t *frame_buf, size_t unit_size, size_t s
                                   unsigned m) {
   if (!fec_shape_ok(unit_size, stride, k, m)) return VEXLIN_ERR_INVALID_DATA;
   VexlinErrorCode err = VEXLIN_ERR_MEMORY;
-  int *matrix = create_matrix(static_cast<int>(k), static_cast<int>(m));
+  int *matrix = vexlin_fec_create_matrix(static_cast<int>(k), static_cast<int>(m));
   char **data = static_cast<char **>(malloc(k * sizeof(char *)));
   char **coding = static_cast<char **>(malloc(m * sizeof(char *)));
   if (!matrix || !data || !coding) goto cleanup;
@@ -150,7 +152,9 @@ static VexlinErrorCode frame_processor_alloc(vexlin_frame_processor_t *fp, const
       VEXLIN_LOGE(fp->log, "Packet too small to read buf size extension");
       return VEXLIN_ERR_BUF_TOO_SMALL;
     }
-    unit_size += read_be16(packet->data);
+    uint16_t padding = 0;
+    wire::get_be16(packet->data, packet->data_size, 0, &padding);
+    unit_size += padding;
   }
   fp->unit_size = unit_size;
   fp->unit_stride = round_up_stride(unit_size);
@@ -267,7 +271,8 @@ static VexlinFrameProcessorFlushResult frame_processor_fec(vexlin_frame_processo
   VEXLIN_LOGI(fp->log, "FEC successful");
   for (unsigned i = 0; i < k; i++) {
     uint8_t *unit = fp->frame_buf + i * fp->unit_stride;
-    uint16_t padding = read_be16(unit);
+    uint16_t padding = 0;
+    wire::get_be16(unit, fp->unit_size, 0, &padding);
     if (padding < fp->unit_size) {
       fp->unit_slots[i] = fp->unit_size - padding;
       continue;

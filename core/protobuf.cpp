@@ -1,7 +1,7 @@
 // Callbacks that write and read the strings, bytes and repeated fields of the stream protocol's
 // messages, each read bounded by the buffer its caller gives. Run on whichever thread encodes or
 // decodes (the session thread and the stream transport's receive thread).
-#include "vexlin/protobuf.h"
+#include "protobuf.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -65,7 +65,7 @@ bool vexlin_pb_decode_buf_alloc(pb_istream_t *stream, const pb_field_iter_t *, v
   return true;
 }
 
-bool pb_decode_resolution(pb_istream_t *stream, const pb_field_iter_t *, void **arg) {
+bool vexlin_pb_decode_resolution(pb_istream_t *stream, const pb_field_iter_t *, void **arg) {
   auto *list = static_cast<vexlin_pb_resolution_list_t *>(*arg);
   if (!list) return false;
   vexlin_pb_alloc_buf_t header{};

@@ -10,8 +10,8 @@
 #include <sys/socket.h>
 
 #include "protocol_constants.h"
-#include "vexlin/senkusha.h"
-#include "vexlin/sessionrequest.h"
+#include "senkusha.h"
+#include "sessionrequest.h"
 
 namespace {
 
@@ -493,7 +493,7 @@ VexlinErrorCode vexlin_session_set_controller_state(vexlin_session_t *session,
 }
 
 VexlinErrorCode vexlin_session_request_idr(vexlin_session_t *session) {
-  return stream_connection_send_idr_request(&session->stream_connection);
+  return vexlin_stream_connection_send_idr_request(&session->stream_connection);
 }
 
 VexlinErrorCode vexlin_session_send_gateway_frame(vexlin_session_t *session, const uint8_t *data, size_t size,

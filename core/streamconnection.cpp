@@ -10,10 +10,10 @@
 #include <openssl/crypto.h>
 
 #include "vexlin/audio.h"
-#include "vexlin/audioreceiver.h"
+#include "audioreceiver.h"
 #include "vexlin/ecdh.h"
-#include "vexlin/launchspec.h"
-#include "vexlin/protobuf.h"
+#include "launchspec.h"
+#include "protobuf.h"
 #include "vexlin/session.h"
 #include "vexlin/videoreceiver.h"
 
@@ -104,7 +104,7 @@ bool decode(vexlin_stream_connection_t *c, const uint8_t *buf, size_t size, Deco
   }
   if (with_streaminfo) {
     d->resolutions.log = c->log;
-    d->msg.stream_info_payload.resolution = {{.decode = pb_decode_resolution}, &d->resolutions};
+    d->msg.stream_info_payload.resolution = {{.decode = vexlin_pb_decode_resolution}, &d->resolutions};
     d->msg.stream_info_payload.audio_header = {{.decode = vexlin_pb_decode_buf}, &d->audio_header_buf};
   }
   pb_istream_t stream = pb_istream_from_buffer(buf, size);
@@ -527,11 +527,11 @@ void handle_av(vexlin_stream_connection_t *c, vexlin_takion_av_packet_t *packet)
 // ---- the video receiver's hooks --------------------------------------------------------------
 
 VexlinErrorCode video_report_corrupt(void *user, uint16_t first, uint16_t last) {
-  return stream_connection_send_corrupt_frame(static_cast<vexlin_stream_connection_t *>(user), first, last);
+  return vexlin_stream_connection_send_corrupt_frame(static_cast<vexlin_stream_connection_t *>(user), first, last);
 }
 
 VexlinErrorCode video_request_idr(void *user) {
-  return stream_connection_send_idr_request(static_cast<vexlin_stream_connection_t *>(user));
+  return vexlin_stream_connection_send_idr_request(static_cast<vexlin_stream_connection_t *>(user));
 }
 
 void video_fec_failure(void *user, uint16_t frame_index, bool idr_requested) {
@@ -679,7 +679,7 @@ VexlinErrorCode send_big(vexlin_stream_connection_t *c) {
     VEXLIN_LOGE(c->log, "StreamConnection big protobuf encoding failed");
     return VEXLIN_ERR_UNKNOWN;
   }
-  return stream_connection_send_split(c, buf, size);
+  return vexlin_stream_connection_send_split(c, buf, size);
 }
 
 void send_disconnect(vexlin_stream_connection_t *c) {
@@ -731,7 +731,7 @@ sockaddr *stream_address(const struct addrinfo *ai, socklen_t *len) {
 
 // ---- public ---------------------------------------------------------------------------------
 
-VexlinErrorCode stream_connection_send_split(vexlin_stream_connection_t *c, const uint8_t *buf, size_t size) {
+VexlinErrorCode vexlin_stream_connection_send_split(vexlin_stream_connection_t *c, const uint8_t *buf, size_t size) {
   const vexlin_session_t *s = c->session;
   const int64_t m = static_cast<int64_t>(s->mtu_in < s->mtu_out ? s->mtu_in : s->mtu_out);
   const int64_t n = static_cast<int64_t>(size);
@@ -756,7 +756,7 @@ VexlinErrorCode stream_connection_send_split(vexlin_stream_connection_t *c, cons
                                               static_cast<size_t>(rest), nullptr);
 }
 
-void stream_connection_takion_cb(vexlin_takion_event_t *event, void *user) {
+void vexlin_stream_connection_takion_cb(vexlin_takion_event_t *event, void *user) {
   auto *c = static_cast<vexlin_stream_connection_t *>(user);
   switch (event->type) {
     case VEXLIN_TAKION_EVENT_TYPE_CONNECTED:
@@ -877,7 +877,7 @@ VexlinErrorCode vexlin_stream_connection_run(vexlin_stream_connection_t *c, void
   info.sa = sa;
   info.sa_len = sa_len;
   info.ip_dontfrag = s->dont_fragment;
-  info.cb = stream_connection_takion_cb;
+  info.cb = vexlin_stream_connection_takion_cb;
   info.cb_user = c;
   info.av_flags = s->audio_video_disabled;
   info.enable_crypt = true;
@@ -1045,7 +1045,7 @@ void vexlin_stream_connection_controller_state_locked(vexlin_stream_connection_t
   if (c->feedback_sender_active) vexlin_feedback_sender_set_controller_state(&c->feedback_sender, state);
 }
 
-VexlinErrorCode stream_connection_send_idr_request(vexlin_stream_connection_t *c) {
+VexlinErrorCode vexlin_stream_connection_send_idr_request(vexlin_stream_connection_t *c) {
   if (!c->session) return VEXLIN_ERR_UNKNOWN;
   vexlin_mutex_lock(&c->quality_mutex);
   const uint64_t now = now_ms();
@@ -1068,7 +1068,7 @@ VexlinErrorCode stream_connection_send_idr_request(vexlin_stream_connection_t *c
   return send_whole(c, kChannelVideoControl, buf, size);
 }
 
-VexlinErrorCode stream_connection_send_corrupt_frame(vexlin_stream_connection_t *c, uint16_t first, uint16_t last) {
+VexlinErrorCode vexlin_stream_connection_send_corrupt_frame(vexlin_stream_connection_t *c, uint16_t first, uint16_t last) {
   tkproto_TakionMessage msg = tkproto_TakionMessage_init_zero;
   msg.type = VEXLIN_TAKION_MSG_CORRUPTFRAME;
   msg.has_corrupt_payload = true;

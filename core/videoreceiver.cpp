@@ -59,7 +59,7 @@ void queue_empty(vexlin_video_queue_t *q) {
   q->count = 0;
   vexlin_video_queue_observation_t obs = {};
   obs.dropped = n;
-  video_queue_observe(q, &obs);
+  vexlin_video_queue_observe(q, &obs);
   q->generation++;
   q->queued_bytes = 0;
   q->await_idr = true;
@@ -72,7 +72,7 @@ void observe(vexlin_video_queue_t *q, bool late, bool overflow, bool failed, uin
   obs.overflow = overflow;
   obs.failed = failed;
   obs.wait_us = wait;
-  video_queue_observe(q, &obs);
+  vexlin_video_queue_observe(q, &obs);
 }
 
 // Queues the frame, or drops it; takes the copy either way. true when queued.
@@ -82,7 +82,7 @@ bool queue_offer(vexlin_video_queue_t *q, uint8_t *copy, size_t size, uint64_t n
     q->dropped++;
     vexlin_video_queue_observation_t obs = {};
     obs.dropped = 1;
-    video_queue_observe(q, &obs);
+    vexlin_video_queue_observe(q, &obs);
     free(copy);
     return false;
   }
@@ -90,7 +90,7 @@ bool queue_offer(vexlin_video_queue_t *q, uint8_t *copy, size_t size, uint64_t n
   q->await_idr = false;
   q->queued_bytes += size;
   vexlin_video_queue_observation_t obs = {};
-  video_queue_observe(q, &obs);
+  vexlin_video_queue_observe(q, &obs);
   if (q->count > q->depth_max) q->depth_max = q->count;
   vexlin_cond_signal(&q->cond);
   return true;
@@ -122,7 +122,7 @@ bool queue_hand_over(vexlin_video_queue_t *q, const uint8_t *data, size_t size, 
       if (is_idr)
         queue_empty(q);
       else
-        video_queue_restart(q, now, size);
+        vexlin_video_queue_restart(q, now, size);
     }
   } else if (!late) {
     if (over_budget || no_copy) {
@@ -130,31 +130,31 @@ bool queue_hand_over(vexlin_video_queue_t *q, const uint8_t *data, size_t size, 
       if (is_idr || no_copy)
         queue_empty(q);
       else
-        video_queue_restart(q, now, size);
+        vexlin_video_queue_restart(q, now, size);
     }
   } else if (!queue_lateness_tolerated(q, head_wait) || is_idr) {
     observe(q, true, over_budget, no_copy, head_wait);
     if (is_idr || no_copy)
       queue_empty(q);
     else
-      video_queue_restart(q, now, size);
+      vexlin_video_queue_restart(q, now, size);
   } else if (queue_fresh_idr_behind_head(q, now)) {
     if (over_budget || no_copy) {
       observe(q, true, over_budget, no_copy, head_wait);
       if (no_copy)
         queue_empty(q);
       else
-        video_queue_restart(q, now, size);
+        vexlin_video_queue_restart(q, now, size);
     } else {
       observe(q, true, false, false, head_wait);
-      video_queue_restart(q, now, size);
+      vexlin_video_queue_restart(q, now, size);
     }
   } else if (over_budget || no_copy) {
     observe(q, false, over_budget, no_copy, head_wait);
     if (no_copy)
       queue_empty(q);
     else
-      video_queue_restart(q, now, size);
+      vexlin_video_queue_restart(q, now, size);
   }
   bool queued = queue_offer(q, copy, size, now, frames_lost, recovered, is_idr);
   vexlin_mutex_unlock(&q->mutex);
@@ -170,7 +170,7 @@ void queue_switch_profile(vexlin_video_queue_t *q, const vexlin_video_profile_t 
   q->count = 0;
   vexlin_video_queue_observation_t obs = {};
   obs.dropped = n;
-  video_queue_observe(q, &obs);
+  vexlin_video_queue_observe(q, &obs);
   q->generation++;
   q->queued_bytes = 0;
   q->late_streak = 0;
@@ -188,7 +188,7 @@ vexlin_video_queue_t *queue_create(vexlin_video_receiver_t *r) {
   q->user = r->session->video_sample_cb_user;
   if (vexlin_mutex_init(&q->mutex, false) != VEXLIN_ERR_SUCCESS) goto fail_free;
   if (vexlin_cond_init(&q->cond) != VEXLIN_ERR_SUCCESS) goto fail_mutex;
-  if (vexlin_thread_create(&q->thread, video_queue_run, q) != VEXLIN_ERR_SUCCESS) goto fail_cond;
+  if (vexlin_thread_create(&q->thread, vexlin_video_queue_run, q) != VEXLIN_ERR_SUCCESS) goto fail_cond;
   vexlin_mutex_lock(&q->mutex);
   q->packet_stats = r->packet_stats;
   q->low_fps = r->session->max_fps == kLowFps;
@@ -342,7 +342,7 @@ void note_submit(vexlin_video_receiver_t *r) {
 
 }  // namespace
 
-void video_queue_observe(vexlin_video_queue_t *q, const vexlin_video_queue_observation_t *o) {
+void vexlin_video_queue_observe(vexlin_video_queue_t *q, const vexlin_video_queue_observation_t *o) {
   vexlin_packet_stats_t *st = q->packet_stats;
   if (!st) return;
   vexlin_mutex_lock(&st->mutex);
@@ -358,7 +358,7 @@ void video_queue_observe(vexlin_video_queue_t *q, const vexlin_video_queue_obser
   vexlin_mutex_unlock(&st->mutex);
 }
 
-void video_queue_restart(vexlin_video_queue_t *q, uint64_t now, size_t incoming_size) {
+void vexlin_video_queue_restart(vexlin_video_queue_t *q, uint64_t now, size_t incoming_size) {
   if (q->count >= 2) {
     for (uint32_t b = q->count - 1; b >= 1; b--) {
       if (!q->items[b].is_idr || now - q->items[b].enqueue_us > kLateUs) continue;
@@ -374,14 +374,14 @@ void video_queue_restart(vexlin_video_queue_t *q, uint64_t now, size_t incoming_
       q->dropped += b;
       vexlin_video_queue_observation_t obs = {};
       obs.dropped = b;
-      video_queue_observe(q, &obs);
+      vexlin_video_queue_observe(q, &obs);
       return;
     }
   }
   queue_empty(q);
 }
 
-void *video_queue_run(void *arg) {
+void *vexlin_video_queue_run(void *arg) {
   auto *q = static_cast<vexlin_video_queue_t *>(arg);
   vexlin_mutex_lock(&q->mutex);
   while (true) {
@@ -392,7 +392,7 @@ void *video_queue_run(void *arg) {
     if (wait > kLateUs && (!queue_lateness_tolerated(q, wait) || queue_fresh_idr_behind_head(q, now))) {
       q->late_drops++;
       observe(q, true, false, false, wait);
-      video_queue_restart(q, now, 0);
+      vexlin_video_queue_restart(q, now, 0);
       continue;
     }
     if (wait > kHalfLateUs && (wait > kLateUs || q->late_streak > 0) && q->late_streak <= kLateStreakMax)
@@ -422,7 +422,7 @@ void *video_queue_run(void *arg) {
         vexlin_video_queue_observation_t obs = {};
         obs.dropped = 1;
         obs.failed = 1;
-        video_queue_observe(q, &obs);
+        vexlin_video_queue_observe(q, &obs);
         if (generation == q->generation) {
           q->failures++;
           queue_empty(q);
@@ -434,7 +434,7 @@ void *video_queue_run(void *arg) {
         q->dropped++;
         vexlin_video_queue_observation_t obs = {};
         obs.dropped = 1;
-        video_queue_observe(q, &obs);
+        vexlin_video_queue_observe(q, &obs);
         continue;
       }
       q->header_pending = false;
@@ -452,7 +452,7 @@ void *video_queue_run(void *arg) {
     obs.decoded = 1;
     obs.failed = !ok;
     obs.decode_us = end - start;
-    video_queue_observe(q, &obs);
+    vexlin_video_queue_observe(q, &obs);
     if (end - start > q->decode_max) q->decode_max = end - start;
     if (!ok && generation == q->generation) {
       q->failures++;

@@ -10,6 +10,12 @@ namespace {
 constexpr const char *kErrRefused = "connection refused";
 constexpr const char *kErrReset = "connection reset by peer";
 constexpr const char *kErrCanceled = "operation was canceled";
+// The stack's slow timer ticks every 500 ms and counts retransmission times in those ticks. Its
+// first SYN retransmission comes after 3 s, and it does not back off while connecting: a dial
+// with a 2 s budget would never see a second SYN. Ours start at one tick (250-500 ms after the
+// SYN, as the ticks fall) and double with every retransmission.
+constexpr s16_t kSynRetransmitTicks = 1;
+constexpr u8_t kSynBackoffMax = 4;
 }  // namespace
 
 Status StackTcpConn::Dial(uint8_t netif_idx, uint32_t local_be, uint32_t dst_be, uint16_t port, Context *ctx,
@@ -30,6 +36,8 @@ Status StackTcpConn::Dial(uint8_t netif_idx, uint32_t local_be, uint32_t dst_be,
       tcp_sent(pcb, on_sent);
       tcp_err(pcb, on_error);
       tcp_nagle_disable(pcb);
+      pcb->rto = kSynRetransmitTicks;
+      tcp_poll(pcb, on_syn_poll, 1);
       err = tcp_connect(pcb, &dst, port, on_connected);
     }
     if (err != ERR_OK) {
@@ -79,6 +87,17 @@ err_t StackTcpConn::on_connected(void *arg, tcp_pcb *, err_t) {
   std::lock_guard<std::mutex> lk(c->mu_);
   c->connected_ = true;
   c->cv_.notify_all();
+  return ERR_OK;
+}
+
+// Every slow tick while the pcb lives, after the stack's retransmission check: doubles the SYN's
+// retransmission time, and stops once the connection is no longer being made.
+err_t StackTcpConn::on_syn_poll(void *, tcp_pcb *pcb) {
+  if (pcb->state != SYN_SENT) {
+    tcp_poll(pcb, nullptr, 0);
+    return ERR_OK;
+  }
+  pcb->rto = static_cast<s16_t>(kSynRetransmitTicks << std::min<u8_t>(pcb->nrtx, kSynBackoffMax));
   return ERR_OK;
 }
 

@@ -38,6 +38,7 @@ class StackTcpConn : public StackConn {
   static err_t on_connected(void *arg, tcp_pcb *pcb, err_t err);
   static err_t on_recv(void *arg, tcp_pcb *pcb, pbuf *p, err_t err);
   static err_t on_sent(void *arg, tcp_pcb *pcb, u16_t len);
+  static err_t on_syn_poll(void *arg, tcp_pcb *pcb);
   static void on_error(void *arg, err_t err);
   void detach_locked();  // core lock held: forgets the pcb's callbacks and closes it
 

@@ -104,6 +104,7 @@ class Core {
   void StopTimersLocked();
   // Expiry handlers; true when a keep-alive must be sent (after mu_ is released).
   void expired_retransmit_handshake();
+  uint64_t RetransmitDelayLocked() const;
   void expired_new_handshake();
   void expired_zero_key_material();
   bool expired_send_keepalive();

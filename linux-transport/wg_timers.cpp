@@ -1,6 +1,7 @@
 // The WireGuard device's timers: one hook per protocol event, one handler per expiry, and
 // the "wg-timers" thread that runs the handlers when their time has come. Time is read from
 // the platform clock, so tests can run it by hand. Every hook and handler runs under mu_.
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -46,7 +47,18 @@ void Core::StopTimersLocked() {
 // An initiation went out: retry it unless a response arrives in time, counted from the time
 // the initiation was made (a clock step taken while it was being sent does not move the retry).
 void Core::on_handshake_initiated() {
-  ArmFromLocked(&peer_->retransmit_handshake, peer_->last_initiation_us, cfg_.rekey_timeout_us + JitterUs());
+  ArmFromLocked(&peer_->retransmit_handshake, peer_->last_initiation_us, RetransmitDelayLocked());
+}
+
+// How long an initiation waits for its response: the protocol's time, or while no handshake has
+// ever completed, the short first-handshake time doubled with every attempt.
+uint64_t Core::RetransmitDelayLocked() const {
+  const Peer &p = *peer_;
+  if (p.last_handshake_us == 0 && cfg_.first_handshake_retry_us > 0) {
+    const uint64_t quick = cfg_.first_handshake_retry_us << std::min<uint64_t>(p.handshake_attempts, 16);
+    if (quick < cfg_.rekey_timeout_us) return quick;
+  }
+  return cfg_.rekey_timeout_us + JitterUs();
 }
 
 // A response completed the handshake.

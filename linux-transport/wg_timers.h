@@ -15,6 +15,10 @@ struct TimerConfig {
   uint64_t keepalive_timeout_us = 10'000'000;
   uint64_t cookie_refresh_time_us = 120'000'000;
   uint64_t handshake_jitter_max_us = 333'000;  // random extra delay of each retry, below this
+  // Until the peer's first handshake completes, an unanswered initiation is retried this soon,
+  // doubling up to rekey_timeout_us (0: every retry waits rekey_timeout_us): a tunnel that comes
+  // up under a 2 s console probe must see a second attempt when the first datagram is lost.
+  uint64_t first_handshake_retry_us = 500'000;
   uint64_t rekey_after_messages = uint64_t{1} << 60;
   uint64_t reject_after_messages = UINT64_MAX - (uint64_t{1} << 13);  // 2^64 - 2^13 - 1
   size_t max_staged_packets = 128;

@@ -16,6 +16,9 @@
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "vexlin/holepunch_punch.h"
+#include "platform/wire.h"
+
+namespace wire = platform::wire;
 
 namespace {
 
@@ -32,13 +35,6 @@ constexpr size_t kOffType = 0, kOffClientId = 4, kOffConsoleId = 36, kOffClientS
 static_assert(kOffReqId + VEXLIN_HOLEPUNCH_PROBE_REQ_ID_SIZE == kOffAddr, "request id ends where the address starts");
 static_assert(kOffPort + 2 + 2 == VEXLIN_HOLEPUNCH_PROBE_SIZE, "port and padding end the probe");
 
-uint32_t read_u32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-void write_u16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 
 struct Candidate {
   vexlin_holepunch_candidate_t c;
@@ -234,7 +230,7 @@ VexlinErrorCode send_response(Check *c, vexlin_socket_t fd, const uint8_t *reque
     return VEXLIN_ERR_INVALID_DATA;
   }
   uint8_t out[VEXLIN_HOLEPUNCH_PROBE_SIZE];
-  holepunch_probe_build(out, c->ids, request + kOffReqId, &requester);
+  vexlin_holepunch_probe_build(out, c->ids, request + kOffReqId, &requester);
   ssize_t n = to ? sendto(fd, out, sizeof out, MSG_NOSIGNAL, to, to_len) : send(fd, out, sizeof out, MSG_NOSIGNAL);
   if (n != static_cast<ssize_t>(sizeof out)) {
     VEXLIN_LOGE(c->log, "check_candidates: Sending confirmation failed for %s:%d with error: %s", addr, port, strerror(errno));
@@ -265,7 +261,8 @@ VexlinErrorCode answer_requests(Check *c, vexlin_socket_t fd, const char *addr, 
       VEXLIN_LOGE(c->log, "check_candidates: Received request of unexpected size %zd from %s:%d", n, addr, port);
       return VEXLIN_ERR_NETWORK;
     }
-    uint32_t type = read_u32(buf + kOffType);
+    uint32_t type = 0;
+    wire::get_be32(buf, static_cast<size_t>(n), kOffType, &type);
     if (type == VEXLIN_HOLEPUNCH_PROBE_RESPONSE) {
       VEXLIN_LOGI(c->log, "Received an extra response, ignoring....");
       continue;
@@ -359,7 +356,8 @@ Step handle_datagram(Check *c, vexlin_socket_t fd, bool probing, int *selected, 
     VEXLIN_LOGE(c->log, "check_candidates: Received response of unexpected size %zd from %s:%d", n, addr, port);
     return fail(VEXLIN_ERR_NETWORK);
   }
-  const uint32_t type = read_u32(buf + kOffType);
+  uint32_t type = 0;
+  wire::get_be32(buf, static_cast<size_t>(n), kOffType, &type);
   if (type == VEXLIN_HOLEPUNCH_PROBE_REQUEST) {
     VEXLIN_LOGI(c->log, "Responding to request");
     VexlinErrorCode r = send_response(c, fd, buf, addr, port, reinterpret_cast<sockaddr *>(&from), from_len);
@@ -467,7 +465,7 @@ VexlinErrorCode run_check(Check *c, vexlin_socket_t *sock_out, vexlin_holepunch_
 
 }  // namespace
 
-VexlinErrorCode holepunch_answer_requests(vexlin_holepunch_session_t *session, const vexlin_holepunch_probe_ids_t *ids,
+VexlinErrorCode vexlin_holepunch_answer_requests(vexlin_holepunch_session_t *session, const vexlin_holepunch_probe_ids_t *ids,
                                           vexlin_socket_t sock, const char *addr, uint16_t port) {
   Check c;
   c.session = session;
@@ -476,24 +474,24 @@ VexlinErrorCode holepunch_answer_requests(vexlin_holepunch_session_t *session, c
   return answer_requests(&c, sock, addr, port);
 }
 
-void holepunch_probe_build(uint8_t out[VEXLIN_HOLEPUNCH_PROBE_SIZE], const vexlin_holepunch_probe_ids_t *ids,
+void vexlin_holepunch_probe_build(uint8_t out[VEXLIN_HOLEPUNCH_PROBE_SIZE], const vexlin_holepunch_probe_ids_t *ids,
                            const uint8_t req_id[VEXLIN_HOLEPUNCH_PROBE_REQ_ID_SIZE], const sockaddr_in *requester) {
   memset(out, 0, VEXLIN_HOLEPUNCH_PROBE_SIZE);
   const uint32_t type = requester ? VEXLIN_HOLEPUNCH_PROBE_RESPONSE : VEXLIN_HOLEPUNCH_PROBE_REQUEST;
   out[kOffType] = static_cast<uint8_t>(type >> 24);
   memcpy(out + kOffClientId, ids->client_hashed_id, VEXLIN_HOLEPUNCH_HASHED_ID_SIZE);
   memcpy(out + kOffConsoleId, ids->console_hashed_id, VEXLIN_HOLEPUNCH_HASHED_ID_SIZE);
-  write_u16(out + kOffClientSid, ids->client_sid);
-  write_u16(out + kOffConsoleSid, ids->console_sid);
+  wire::put_be16(out + kOffClientSid, ids->client_sid);
+  wire::put_be16(out + kOffConsoleSid, ids->console_sid);
   memcpy(out + kOffReqId, req_id, VEXLIN_HOLEPUNCH_PROBE_REQ_ID_SIZE);
   if (requester) {
     const uint8_t *addr = reinterpret_cast<const uint8_t *>(&requester->sin_addr.s_addr);  // network order
     for (int i = 0; i < 4; i++) out[kOffAddr + i] = addr[i] ^ out[kOffClientSid + i];
-    write_u16(out + kOffPort, static_cast<uint16_t>(ntohs(requester->sin_port) ^ ids->client_sid));
+    wire::put_be16(out + kOffPort, static_cast<uint16_t>(ntohs(requester->sin_port) ^ ids->client_sid));
   }
 }
 
-bool holepunch_address_is_private(const char *addr) {
+bool vexlin_holepunch_address_is_private(const char *addr) {
   if (strncmp(addr, "10.", 3) == 0 || strncmp(addr, "192.168.", 8) == 0) return true;
   for (int n = 16; n <= 31; n++) {
     char prefix[16];
@@ -503,7 +501,7 @@ bool holepunch_address_is_private(const char *addr) {
   return (addr[0] == 'f' || addr[0] == 'F') && (addr[1] == 'c' || addr[1] == 'C' || addr[1] == 'd' || addr[1] == 'D');
 }
 
-VexlinErrorCode holepunch_check_candidates(vexlin_holepunch_session_t *session, const vexlin_holepunch_probe_ids_t *ids,
+VexlinErrorCode vexlin_holepunch_check_candidates(vexlin_holepunch_session_t *session, const vexlin_holepunch_probe_ids_t *ids,
                                            const vexlin_holepunch_candidate_t *candidates, size_t num_candidates,
                                            vexlin_socket_t *sock, vexlin_holepunch_candidate_t *selected) {
   *sock = VEXLIN_INVALID_SOCKET;
@@ -512,7 +510,7 @@ VexlinErrorCode holepunch_check_candidates(vexlin_holepunch_session_t *session, 
   c.log = session->log;
   c.ids = ids;
   if (vexlin_random_bytes_crypt(c.req_id, sizeof c.req_id) != VEXLIN_ERR_SUCCESS) return VEXLIN_ERR_UNKNOWN;
-  holepunch_probe_build(c.request, ids, c.req_id, nullptr);
+  vexlin_holepunch_probe_build(c.request, ids, c.req_id, nullptr);
   for (size_t i = 0; i < num_candidates; i++) {
     print_candidate(c.log, &candidates[i]);
     c.cands.push_back(Candidate{candidates[i], false, false});

@@ -5,33 +5,33 @@
 #include "vexlin/holepunch.h"
 
 // Takes the cancel flag if it is set (one cancel ends one blocking call).
-bool holepunch_take_cancel(vexlin_holepunch_session_t *session);
+bool vexlin_holepunch_take_cancel(vexlin_holepunch_session_t *session);
 
 // The bracketed list of set state bits of the state log line.
-std::string holepunch_session_state_text(uint32_t state);
+std::string vexlin_holepunch_session_state_text(uint32_t state);
 
-void holepunch_notification_free(vexlin_holepunch_notification_t *notification);
+void vexlin_holepunch_notification_free(vexlin_holepunch_notification_t *notification);
 // Appends under the notification mutex and wakes the waiters.
-void holepunch_notification_enqueue(vexlin_holepunch_session_t *session, vexlin_holepunch_notification_t *notification);
-void holepunch_notification_clear_all(vexlin_holepunch_session_t *session);
+void vexlin_holepunch_notification_enqueue(vexlin_holepunch_session_t *session, vexlin_holepunch_notification_t *notification);
+void vexlin_holepunch_notification_clear_all(vexlin_holepunch_session_t *session);
 
 // The notification kind of a push document by its "dataType" (0 when missing or unknown).
-VexlinHolepunchNotificationType parse_notification_type(vexlin_log_t *log, struct json_object *json);
+VexlinHolepunchNotificationType vexlin_holepunch_parse_notification_type(vexlin_log_t *log, struct json_object *json);
 
 // The text with the values of members that carry key material ("data1", "data2", "skey",
 // "customData1") replaced by "***", for log lines. Handles plain and backslash-quoted members.
-std::string holepunch_redact_secrets(const std::string &text);
+std::string vexlin_holepunch_redact_secrets(const std::string &text);
 
 // Fetches the session's record (with the view when asked) and logs it; diagnostics only, the
 // outcome never changes a result.
-void http_check_session(vexlin_holepunch_session_t *session, bool view);
+void vexlin_holepunch_http_check_session(vexlin_holepunch_session_t *session, bool view);
 
 // The push WebSocket thread (argument: the session).
-void *websocket_thread_func(void *user);
+void *vexlin_holepunch_websocket_thread(void *user);
 
 // 2 * n lowercase hexadecimal digits of the bytes.
-std::string holepunch_bytes_hex(const uint8_t *p, size_t n);
+std::string vexlin_holepunch_bytes_hex(const uint8_t *p, size_t n);
 // 64 lowercase hexadecimal digits of a duid.
-std::string holepunch_duid_hex(const uint8_t duid[VEXLIN_HOLEPUNCH_DUID_SIZE]);
+std::string vexlin_holepunch_duid_hex(const uint8_t duid[VEXLIN_HOLEPUNCH_DUID_SIZE]);
 // Exactly 2 * size hexadecimal digits into bytes; false on any other character.
-bool holepunch_hex_to_bytes(const char *text, uint8_t *out, size_t size);
+bool vexlin_holepunch_hex_to_bytes(const char *text, uint8_t *out, size_t size);

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "holepunch_internal.h"
-#include "vexlin/base64.h"
+#include "base64.h"
 #include "vexlin/holepunch.h"
-#include "vexlin/holepunch_web.h"
+#include "remote/holepunch_web.h"
 
 namespace {
 constexpr const char *kPayloadPrefix = "ver=1.0, type=text, body=";
@@ -136,7 +136,7 @@ VexlinErrorCode parse_conn_request(vexlin_log_t *log, json_object *cr, vexlin_ho
       for (int i = 0; i < 6; i++) {
         const char *p = mac + 3 * i;
         uint8_t b = 0;
-        if (!holepunch_hex_to_bytes(p, &b, 1) || (i < 5 && p[2] != ':')) return VEXLIN_ERR_UNKNOWN;
+        if (!vexlin_holepunch_hex_to_bytes(p, &b, 1) || (i < 5 && p[2] != ':')) return VEXLIN_ERR_UNKNOWN;
         req->default_route_mac_addr[i] = b;
       }
     }
@@ -243,11 +243,11 @@ bool serialize_message(vexlin_holepunch_session_t *session, const vexlin_holepun
 }
 }  // namespace
 
-json_object *session_message_get_payload(vexlin_log_t *log, json_object *notification_json) {
+json_object *vexlin_holepunch_session_message_get_payload(vexlin_log_t *log, json_object *notification_json) {
   json_object *payload = nullptr;
   if (json_pointer_get(notification_json, "/body/data/sessionMessage/payload", &payload) != 0 || !payload) {
     VEXLIN_LOGE(log, "session_message_get_payload: Failed to get payload");
-    VEXLIN_LOGV(log, "%s", holepunch_redact_secrets(json_object_to_json_string_ext(notification_json,
+    VEXLIN_LOGV(log, "%s", vexlin_holepunch_redact_secrets(json_object_to_json_string_ext(notification_json,
                                                                                    JSON_C_TO_STRING_PRETTY)).c_str());
     return nullptr;
   }
@@ -259,7 +259,7 @@ json_object *session_message_get_payload(vexlin_log_t *log, json_object *notific
   const size_t body_pos = text.find("body=");
   if (body_pos == std::string::npos) {
     VEXLIN_LOGE(log, "session_message_get_payload: Failed to find body of payload");
-    VEXLIN_LOGV(log, "%s", holepunch_redact_secrets(text).c_str());
+    VEXLIN_LOGV(log, "%s", vexlin_holepunch_redact_secrets(text).c_str());
     return nullptr;
   }
   std::string body = text.substr(body_pos + 5);
@@ -273,16 +273,16 @@ json_object *session_message_get_payload(vexlin_log_t *log, json_object *notific
   json_object *doc = parse_text(fixed.c_str());
   if (!doc) {
     if (needs_fix) {
-      VEXLIN_LOGE(log, "Couldn't parse the following fixed json: %s", holepunch_redact_secrets(fixed).c_str());
-      VEXLIN_LOGE(log, "%s", holepunch_redact_secrets(text).c_str());
+      VEXLIN_LOGE(log, "Couldn't parse the following fixed json: %s", vexlin_holepunch_redact_secrets(fixed).c_str());
+      VEXLIN_LOGE(log, "%s", vexlin_holepunch_redact_secrets(text).c_str());
     }
-    VEXLIN_LOGE(log, "Couldn't parse the following json: %s", holepunch_redact_secrets(body).c_str());
-    VEXLIN_LOGE(log, "%s", holepunch_redact_secrets(text).c_str());
+    VEXLIN_LOGE(log, "Couldn't parse the following json: %s", vexlin_holepunch_redact_secrets(body).c_str());
+    VEXLIN_LOGE(log, "%s", vexlin_holepunch_redact_secrets(text).c_str());
   }
   return doc;
 }
 
-VexlinErrorCode session_message_parse(vexlin_log_t *log, json_object *message_json,
+VexlinErrorCode vexlin_holepunch_session_message_parse(vexlin_log_t *log, json_object *message_json,
                                       vexlin_holepunch_session_message_t **message) {
   *message = nullptr;
   auto *msg = static_cast<vexlin_holepunch_session_message_t *>(calloc(1, sizeof(vexlin_holepunch_session_message_t)));
@@ -322,19 +322,19 @@ VexlinErrorCode session_message_parse(vexlin_log_t *log, json_object *message_js
 fail:
   if (rc != VEXLIN_ERR_MEMORY) {
     VEXLIN_LOGE(log, "session_message_parse: Unexpected JSON schema for holepunch session message.");
-    VEXLIN_LOGV(log, "%s", holepunch_redact_secrets(json_object_to_json_string_ext(message_json, JSON_C_TO_STRING_PRETTY)).c_str());
+    VEXLIN_LOGV(log, "%s", vexlin_holepunch_redact_secrets(json_object_to_json_string_ext(message_json, JSON_C_TO_STRING_PRETTY)).c_str());
   }
-  session_message_free(msg);
+  vexlin_holepunch_session_message_free(msg);
   return rc;
 }
 
-void session_message_free(vexlin_holepunch_session_message_t *message) {
+void vexlin_holepunch_session_message_free(vexlin_holepunch_session_message_t *message) {
   if (!message) return;
   free_conn_request(message->conn_request);
   free(message);
 }
 
-VexlinErrorCode http_send_session_message(vexlin_holepunch_session_t *session,
+VexlinErrorCode vexlin_holepunch_http_send_session_message(vexlin_holepunch_session_t *session,
                                           vexlin_holepunch_session_message_t *message, bool ack) {
   std::string msg_json;
   if (!serialize_message(session, message, ack, &msg_json)) return VEXLIN_ERR_UNKNOWN;
@@ -342,10 +342,10 @@ VexlinErrorCode http_send_session_message(vexlin_holepunch_session_t *session,
   snprintf(head, sizeof(head), "%" PRId64, session->account_id);
   const std::string envelope = std::string("{\"channel\":\"remote_stream:1\",\"payload\":\"") + kPayloadPrefix +
                                escape_quotes(msg_json) + "\",\"to\":[{\"accountId\":\"" + head +
-                               "\",\"deviceUniqueId\":\"" + holepunch_duid_hex(session->console_duid) +
+                               "\",\"deviceUniqueId\":\"" + vexlin_holepunch_duid_hex(session->console_duid) +
                                "\",\"platform\":\"" +
                                (session->console_type == VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5 ? "Gen5" : "Gen4") + "\"}]}";
-  VEXLIN_LOGV(session->log, "Message to send: %s", holepunch_redact_secrets(envelope).c_str());
+  VEXLIN_LOGV(session->log, "Message to send: %s", vexlin_holepunch_redact_secrets(envelope).c_str());
 
   char path[256];
   snprintf(path, sizeof(path), kSessionMessagePathFmt, session->session_id);
@@ -372,7 +372,7 @@ VexlinErrorCode http_send_session_message(vexlin_holepunch_session_t *session,
   } else if (rc == VEXLIN_ERR_HTTP_NONOK) {
     VEXLIN_LOGE(session->log, "http_send_session_message: Sending holepunch session message failed with HTTP code %ld.",
                 status);
-    VEXLIN_LOGV(session->log, "Request Body: %s.", holepunch_redact_secrets(envelope).c_str());
+    VEXLIN_LOGV(session->log, "Request Body: %s.", vexlin_holepunch_redact_secrets(envelope).c_str());
   } else if (rc == VEXLIN_ERR_NETWORK) {
     VEXLIN_LOGE(session->log, "http_send_session_message: Sending holepunch session message failed with CURL error %s.",
                 curl_easy_strerror(curl_rc));
@@ -381,12 +381,12 @@ VexlinErrorCode http_send_session_message(vexlin_holepunch_session_t *session,
   return rc;
 }
 
-VexlinErrorCode wait_for_session_message(vexlin_holepunch_session_t *session,
+VexlinErrorCode vexlin_holepunch_wait_for_session_message(vexlin_holepunch_session_t *session,
                                          vexlin_holepunch_session_message_t **message, uint32_t types) {
   *message = nullptr;
   for (;;) {
     vexlin_holepunch_notification_t *n = nullptr;
-    VexlinErrorCode rc = wait_for_notification(session, &n, VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_SESSION_MESSAGE_CREATED,
+    VexlinErrorCode rc = vexlin_holepunch_wait_for_notification(session, &n, VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_SESSION_MESSAGE_CREATED,
                                                kMessageWaitMs);
     if (rc == VEXLIN_ERR_TIMEOUT) {
       VEXLIN_LOGE(session->log, "Timed out waiting for holepunch session message notification.");
@@ -403,18 +403,18 @@ VexlinErrorCode wait_for_session_message(vexlin_holepunch_session_t *session,
     if (canceled) return VEXLIN_ERR_CANCELED;
 
     vexlin_holepunch_session_message_t *msg = nullptr;
-    json_object *payload = session_message_get_payload(session->log, n->json);
-    rc = payload ? session_message_parse(session->log, payload, &msg) : VEXLIN_ERR_UNKNOWN;
+    json_object *payload = vexlin_holepunch_session_message_get_payload(session->log, n->json);
+    rc = payload ? vexlin_holepunch_session_message_parse(session->log, payload, &msg) : VEXLIN_ERR_UNKNOWN;
     if (payload) json_object_put(payload);
     if (rc != VEXLIN_ERR_SUCCESS) {
       // Dropped: left in the queue it would meet, and fail, every later wait from its head.
       VEXLIN_LOGE(session->log, "Failed to parse holepunch session message");
-      clear_notification(session, n);
+      vexlin_holepunch_clear_notification(session, n);
       continue;
     }
     if (msg->action == VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_TERMINATE) {
       VEXLIN_LOGW(session->log, "Holepunch session received Terminate message, terminating %d", static_cast<int>(msg->action));
-      session_message_free(msg);
+      vexlin_holepunch_session_message_free(msg);
       return VEXLIN_ERR_CANCELED;
     }
     if (msg->action & types) {
@@ -423,7 +423,7 @@ VexlinErrorCode wait_for_session_message(vexlin_holepunch_session_t *session,
       return VEXLIN_ERR_SUCCESS;
     }
     VEXLIN_LOGV(session->log, "Ignoring holepunch session message with action %d", static_cast<int>(msg->action));
-    session_message_free(msg);
-    clear_notification(session, n);
+    vexlin_holepunch_session_message_free(msg);
+    vexlin_holepunch_clear_notification(session, n);
   }
 }

@@ -38,7 +38,7 @@ constexpr StateName kStateNames[] = {
 uint64_t now_ms() { return vexlin_time_now_monotonic_us() / 1000; }
 }  // namespace
 
-bool holepunch_take_cancel(vexlin_holepunch_session_t *session) {
+bool vexlin_holepunch_take_cancel(vexlin_holepunch_session_t *session) {
   vexlin_mutex_lock(&session->cancel_mutex);
   const bool canceled = session->main_should_stop;
   session->main_should_stop = false;
@@ -46,7 +46,7 @@ bool holepunch_take_cancel(vexlin_holepunch_session_t *session) {
   return canceled;
 }
 
-std::string holepunch_session_state_text(uint32_t state) {
+std::string vexlin_holepunch_session_state_text(uint32_t state) {
   std::string text = "[";
   for (const auto &s : kStateNames) {
     if (!(state & s.bit)) continue;
@@ -57,20 +57,20 @@ std::string holepunch_session_state_text(uint32_t state) {
   return text;
 }
 
-void log_session_state(vexlin_holepunch_session_t *session) {
+void vexlin_holepunch_log_session_state(vexlin_holepunch_session_t *session) {
   VEXLIN_LOGV(session->log, "Holepunch session state: %d = %s", static_cast<int>(session->state),
-              holepunch_session_state_text(session->state).c_str());
+              vexlin_holepunch_session_state_text(session->state).c_str());
 }
 
-void holepunch_session_set_state(vexlin_holepunch_session_t *session, uint32_t bits) {
+void vexlin_holepunch_session_set_state(vexlin_holepunch_session_t *session, uint32_t bits) {
   vexlin_mutex_lock(&session->state_mutex);
   session->state |= bits;
-  log_session_state(session);
+  vexlin_holepunch_log_session_state(session);
   vexlin_cond_broadcast(&session->state_cond);
   vexlin_mutex_unlock(&session->state_mutex);
 }
 
-VexlinErrorCode wait_for_notification(vexlin_holepunch_session_t *session,
+VexlinErrorCode vexlin_holepunch_wait_for_notification(vexlin_holepunch_session_t *session,
                                       vexlin_holepunch_notification_t **notification, uint32_t types,
                                       uint64_t timeout_ms) {
   const uint64_t start = now_ms();
@@ -89,7 +89,7 @@ VexlinErrorCode wait_for_notification(vexlin_holepunch_session_t *session,
     }
     // Checked before each wait as well, so that a cancel made just before the wait is not
     // left waiting for the whole time limit.
-    if (holepunch_take_cancel(session)) {
+    if (vexlin_holepunch_take_cancel(session)) {
       vexlin_mutex_unlock(&session->notif_mutex);
       return VEXLIN_ERR_CANCELED;
     }
@@ -107,14 +107,14 @@ VexlinErrorCode wait_for_notification(vexlin_holepunch_session_t *session,
   }
 }
 
-void holepunch_notification_free(vexlin_holepunch_notification_t *notification) {
+void vexlin_holepunch_notification_free(vexlin_holepunch_notification_t *notification) {
   if (!notification) return;
   if (notification->json) json_object_put(notification->json);
   free(notification->raw);
   free(notification);
 }
 
-void clear_notification(vexlin_holepunch_session_t *session, vexlin_holepunch_notification_t *notification) {
+void vexlin_holepunch_clear_notification(vexlin_holepunch_session_t *session, vexlin_holepunch_notification_t *notification) {
   if (!notification) return;
   vexlin_mutex_lock(&session->notif_mutex);
   vexlin_holepunch_notification_t *prev = nullptr;
@@ -125,13 +125,13 @@ void clear_notification(vexlin_holepunch_session_t *session, vexlin_holepunch_no
     else
       session->ws_notification_queue = n->next;
     if (session->ws_notification_tail == n) session->ws_notification_tail = prev;
-    holepunch_notification_free(n);
+    vexlin_holepunch_notification_free(n);
     break;
   }
   vexlin_mutex_unlock(&session->notif_mutex);
 }
 
-void holepunch_notification_enqueue(vexlin_holepunch_session_t *session, vexlin_holepunch_notification_t *notification) {
+void vexlin_holepunch_notification_enqueue(vexlin_holepunch_session_t *session, vexlin_holepunch_notification_t *notification) {
   notification->next = nullptr;
   vexlin_mutex_lock(&session->notif_mutex);
   if (session->ws_notification_tail)
@@ -143,12 +143,12 @@ void holepunch_notification_enqueue(vexlin_holepunch_session_t *session, vexlin_
   vexlin_mutex_unlock(&session->notif_mutex);
 }
 
-void holepunch_notification_clear_all(vexlin_holepunch_session_t *session) {
+void vexlin_holepunch_notification_clear_all(vexlin_holepunch_session_t *session) {
   vexlin_mutex_lock(&session->notif_mutex);
   vexlin_holepunch_notification_t *n = session->ws_notification_queue;
   while (n) {
     vexlin_holepunch_notification_t *next = n->next;
-    holepunch_notification_free(n);
+    vexlin_holepunch_notification_free(n);
     n = next;
   }
   session->ws_notification_queue = nullptr;

@@ -13,7 +13,7 @@
 
 #include "platform/socket.h"
 #include "remote/holepunch_upnp.h"
-#include "vexlin/stun.h"
+#include "remote/stun.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ void local_address_from_adapters(vexlin_log_t *log, char *out) {
       VEXLIN_LOGE(log, "GetAdaptersInfo failed with error: %d\n", error);
     return;
   }
-  std::string addr = holepunch_pick_local_address(adapters);
+  std::string addr = vexlin_holepunch_pick_local_address(adapters);
   if (addr.empty()) {
     VEXLIN_LOGE(log, "Couldn't find a valid local address!");
     return;
@@ -117,14 +117,14 @@ bool external_address_by_stun(vexlin_holepunch_session_t *session, char *addr, u
   vexlin_log_t *log = session->log;
   for (size_t i = 0; i < session->num_stun_servers && session->ipv4_sock != VEXLIN_INVALID_SOCKET; i++) {
     const vexlin_holepunch_stun_server_t *s = &session->stun_server_list[i];
-    if (stun_get_external_address_from_server(log, s, addr, port, &session->ipv4_sock, true)) return true;
+    if (vexlin_stun_get_external_address_from_server(log, s, addr, port, &session->ipv4_sock, true)) return true;
     VEXLIN_LOGW(log, "Failed to get external address from %s:%d, retrying with another STUN server...", s->host, s->port);
   }
   if (session->ipv4_sock != VEXLIN_INVALID_SOCKET) {
-    stun_shuffle_builtin_servers();
+    vexlin_stun_shuffle_builtin_servers();
     for (size_t i = 0; i < VEXLIN_STUN_BUILTIN_SERVERS && session->ipv4_sock != VEXLIN_INVALID_SOCKET; i++) {
       const vexlin_holepunch_stun_server_t *s = &STUN_SERVERS[i];
-      if (stun_get_external_address_from_server(log, s, addr, port, &session->ipv4_sock, true)) return true;
+      if (vexlin_stun_get_external_address_from_server(log, s, addr, port, &session->ipv4_sock, true)) return true;
       VEXLIN_LOGW(log, "Failed to get external address from %s:%d, retrying with another STUN server...", s->host, s->port);
     }
   }
@@ -150,7 +150,7 @@ vexlin_holepunch_candidate_t *copy_candidate(const vexlin_holepunch_candidate_t 
 
 }  // namespace
 
-std::string holepunch_pick_local_address(const std::vector<platform::Adapter> &adapters) {
+std::string vexlin_holepunch_pick_local_address(const std::vector<platform::Adapter> &adapters) {
   std::string chosen;
   for (const platform::Adapter &a : adapters) {
     if (a.kind != platform::AdapterKind::Ethernet && a.kind != platform::AdapterKind::Wireless) continue;
@@ -164,7 +164,7 @@ std::string holepunch_pick_local_address(const std::vector<platform::Adapter> &a
   return chosen;
 }
 
-uint16_t holepunch_guessed_port(uint16_t stun_port, int k) {
+uint16_t vexlin_holepunch_guessed_port(uint16_t stun_port, int k) {
   int p;
   if (k == 0) {
     p = stun_port;
@@ -177,7 +177,7 @@ uint16_t holepunch_guessed_port(uint16_t stun_port, int k) {
   return static_cast<uint16_t>(p);
 }
 
-std::vector<vexlin_holepunch_candidate_t> holepunch_stun_candidates(vexlin_log_t *log, const char *external_addr,
+std::vector<vexlin_holepunch_candidate_t> vexlin_holepunch_stun_candidates(vexlin_log_t *log, const char *external_addr,
                                                                     uint16_t stun_port, const char *local_addr,
                                                                     uint16_t local_port, int32_t *increment,
                                                                     bool *random_allocation, bool force_port_guessing,
@@ -186,7 +186,7 @@ std::vector<vexlin_holepunch_candidate_t> holepunch_stun_candidates(vexlin_log_t
   vexlin_holepunch_candidate_t c;
   auto add_guesses = [&] {
     for (int k = 0; k < guessed_ports; k++) {
-      set_candidate(&c, VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_STUN, external_addr, holepunch_guessed_port(stun_port, k));
+      set_candidate(&c, VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_STUN, external_addr, vexlin_holepunch_guessed_port(stun_port, k));
       out.push_back(c);
     }
   };
@@ -227,13 +227,13 @@ std::vector<vexlin_holepunch_candidate_t> holepunch_stun_candidates(vexlin_log_t
   return out;
 }
 
-VexlinErrorCode holepunch_session_create_offer(vexlin_holepunch_session_t *session) {
+VexlinErrorCode vexlin_holepunch_session_create_offer(vexlin_holepunch_session_t *session) {
   vexlin_log_t *log = session->log;
   // Step 1: what an earlier offer left behind.
   if (session->our_offer_msg) {
     VEXLIN_LOGW(log, "Overwriting previously unsent offer message. Make sure you're punching the control hole before "
                      "the data hole!");
-    session_message_free(session->our_offer_msg);
+    vexlin_holepunch_session_message_free(session->our_offer_msg);
     session->our_offer_msg = nullptr;
   }
   if (session->local_candidate || session->external_candidate) {
@@ -274,7 +274,7 @@ VexlinErrorCode holepunch_session_create_offer(vexlin_holepunch_session_t *sessi
   // Steps 6 and 7: the local address, and a port mapping when there is a gateway.
   if (session->gateway_status == VEXLIN_HOLEPUNCH_GATEWAY_STATUS_FOUND) {
     snprintf(work[kLocal].addr, sizeof work[kLocal].addr, "%s", session->upnp_gateway_lan_addr);
-    if (holepunch_upnp_add_mapping(session, local_port, work[kStatic].addr)) {
+    if (vexlin_holepunch_upnp_add_mapping(session, local_port, work[kStatic].addr)) {
       snprintf(session->client_local_ip, sizeof session->client_local_ip, "%s", session->upnp_gateway_lan_addr);
       work[kStatic].port = local_port;
       list = {work[kStatic], work[kLocal]};
@@ -293,8 +293,8 @@ VexlinErrorCode holepunch_session_create_offer(vexlin_holepunch_session_t *sessi
   // Steps 8 and 9: the external address by STUN and the list it gives.
   if (!upnp_list) {
     if (session->stun_allocation_increment == -1) {
-      holepunch_fetch_stun_server_lists(session);
-      stun_ok = stun_port_allocation_test(log, work[kStun].addr, &work[kStun].port, &session->stun_allocation_increment,
+      vexlin_holepunch_fetch_stun_server_lists(session);
+      stun_ok = vexlin_stun_port_allocation_test(log, work[kStun].addr, &work[kStun].port, &session->stun_allocation_increment,
                                           &session->stun_random_allocation, session->stun_server_list,
                                           session->num_stun_servers, &session->ipv4_sock);
     } else {
@@ -304,7 +304,7 @@ VexlinErrorCode holepunch_session_create_offer(vexlin_holepunch_session_t *sessi
       VEXLIN_LOGE(log, "get_client_addr_remote_stun: Failed to get external address");
       VEXLIN_LOGE(log, "holepunch_session_create_offer: Could not get remote address from STUN");
     } else {
-      list = holepunch_stun_candidates(log, work[kStun].addr, work[kStun].port, work[kLocal].addr, local_port,
+      list = vexlin_holepunch_stun_candidates(log, work[kStun].addr, work[kStun].port, work[kLocal].addr, local_port,
                                        &session->stun_allocation_increment, &session->stun_random_allocation,
                                        session->force_port_guessing, session->port_guessing_ports);
     }

@@ -8,7 +8,7 @@
 
 #include "holepunch_internal.h"
 #include "platform/socket.h"
-#include "vexlin/base64.h"
+#include "base64.h"
 #include "vexlin/holepunch_punch.h"
 
 namespace {
@@ -30,9 +30,9 @@ void log_connection_request(vexlin_log_t *log, const vexlin_holepunch_connection
   VEXLIN_LOGV(log, "skey: %s", skey);
   VEXLIN_LOGV(log, "nat type %u", req->nat_type);
   if (!all_zero(req->default_route_mac_addr, sizeof req->default_route_mac_addr))
-    VEXLIN_LOGV(log, "default_route_mac_addr: %s", holepunch_bytes_hex(req->default_route_mac_addr, 6).c_str());
+    VEXLIN_LOGV(log, "default_route_mac_addr: %s", vexlin_holepunch_bytes_hex(req->default_route_mac_addr, 6).c_str());
   if (!all_zero(req->local_hashed_id, sizeof req->local_hashed_id))
-    VEXLIN_LOGV(log, "local hashed id %s", holepunch_bytes_hex(req->local_hashed_id, sizeof req->local_hashed_id).c_str());
+    VEXLIN_LOGV(log, "local hashed id %s", vexlin_holepunch_bytes_hex(req->local_hashed_id, sizeof req->local_hashed_id).c_str());
 }
 
 // A RESULT for request id req_id, without connection request.
@@ -41,14 +41,14 @@ VexlinErrorCode send_result(vexlin_holepunch_session_t *session, uint16_t req_id
   ack.action = VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_RESULT;
   ack.req_id = req_id;
   ack.error = 0;
-  return http_send_session_message(session, &ack, true);
+  return vexlin_holepunch_http_send_session_message(session, &ack, true);
 }
 
 // Step 5: the RESULT for our OFFER.
 VexlinErrorCode wait_for_ack(vexlin_holepunch_session_t *session, uint16_t req_id) {
   for (;;) {
     vexlin_holepunch_session_message_t *msg = nullptr;
-    VexlinErrorCode rc = wait_for_session_message(session, &msg, VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_RESULT);
+    VexlinErrorCode rc = vexlin_holepunch_wait_for_session_message(session, &msg, VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_RESULT);
     if (rc == VEXLIN_ERR_TIMEOUT) {
       VEXLIN_LOGE(session->log, "wait_for_session_message_ack: Timed out waiting for holepunch session connection offer "
                                 "ACK notification.");
@@ -63,18 +63,18 @@ VexlinErrorCode wait_for_ack(vexlin_holepunch_session_t *session, uint16_t req_i
     if (!ours) {
       VEXLIN_LOGE(session->log, "wait_for_session_message_ack: Got ACK for unexpected request ID %d", msg->req_id);
       // Matched messages stay queued; this one has to go, or every later wait meets it again.
-      clear_notification(session, msg->notification);
+      vexlin_holepunch_clear_notification(session, msg->notification);
     }
-    session_message_free(msg);
+    vexlin_holepunch_session_message_free(msg);
     if (ours) return VEXLIN_ERR_SUCCESS;
   }
 }
 
 }  // namespace
 
-void holepunch_fill_mapped_address(vexlin_holepunch_session_t *session, vexlin_holepunch_candidate_t *selected) {
+void vexlin_holepunch_fill_mapped_address(vexlin_holepunch_session_t *session, vexlin_holepunch_candidate_t *selected) {
   const bool local = selected->type == VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_LOCAL ||
-                     (selected->type == VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_DERIVED && holepunch_address_is_private(selected->addr));
+                     (selected->type == VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_DERIVED && vexlin_holepunch_address_is_private(selected->addr));
   const vexlin_holepunch_candidate_t *own = local ? session->local_candidate : session->external_candidate;
   if (!own) return;
   snprintf(selected->addr_mapped, sizeof selected->addr_mapped, "%s", own->addr);
@@ -96,7 +96,7 @@ VexlinErrorCode send_accept(vexlin_holepunch_session_t *session, const vexlin_ho
   msg.req_id = session->local_req_id++;
   msg.error = 0;
   msg.conn_request = &req;
-  return http_send_session_message(session, &msg, false);
+  return vexlin_holepunch_http_send_session_message(session, &msg, false);
 }
 
 VexlinErrorCode punch(vexlin_holepunch_session_t *session, VexlinHolepunchPortType type, vexlin_socket_t *sock_out) {
@@ -105,7 +105,7 @@ VexlinErrorCode punch(vexlin_holepunch_session_t *session, VexlinHolepunchPortTy
 
   // Step 2: the console's OFFER.
   vexlin_holepunch_session_message_t *offer = nullptr;
-  VexlinErrorCode rc = wait_for_session_message(session, &offer, VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_OFFER);
+  VexlinErrorCode rc = vexlin_holepunch_wait_for_session_message(session, &offer, VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_OFFER);
   if (rc == VEXLIN_ERR_TIMEOUT) {
     VEXLIN_LOGE(log, "%s: Timed out waiting for OFFER holepunch session message.", kFn);
     return rc;
@@ -121,23 +121,23 @@ VexlinErrorCode punch(vexlin_holepunch_session_t *session, VexlinHolepunchPortTy
   if (!offer->conn_request) {
     // An OFFER without addresses leaves nothing to probe.
     VEXLIN_LOGE(log, "%s: Failed to wait for OFFER holepunch session message.", kFn);
-    session_message_free(offer);
+    vexlin_holepunch_session_message_free(offer);
     return VEXLIN_ERR_UNKNOWN;
   }
   memcpy(session->hashed_id_console, offer->conn_request->local_hashed_id, sizeof session->hashed_id_console);
   session->sid_console = static_cast<uint16_t>(offer->conn_request->sid);
-  holepunch_session_set_state(session, ctrl ? VEXLIN_HOLEPUNCH_SESSION_STATE_CTRL_OFFER_RECEIVED
+  vexlin_holepunch_session_set_state(session, ctrl ? VEXLIN_HOLEPUNCH_SESSION_STATE_CTRL_OFFER_RECEIVED
                                             : VEXLIN_HOLEPUNCH_SESSION_STATE_DATA_OFFER_RECEIVED);
 
   // Step 3.
   rc = send_result(session, offer->req_id);
   if (rc != VEXLIN_ERR_SUCCESS) {
     VEXLIN_LOGE(log, "%s: Couldn't send holepunch session message", kFn);
-    session_message_free(offer);
+    vexlin_holepunch_session_message_free(offer);
     return rc;
   }
-  if (holepunch_take_cancel(session)) {
-    session_message_free(offer);
+  if (vexlin_holepunch_take_cancel(session)) {
+    vexlin_holepunch_session_message_free(offer);
     return VEXLIN_ERR_CANCELED;
   }
 
@@ -146,10 +146,10 @@ VexlinErrorCode punch(vexlin_holepunch_session_t *session, VexlinHolepunchPortTy
   session->our_offer_msg = nullptr;
   ours->req_id = session->local_req_id++;
   log_connection_request(log, ours->conn_request);
-  if (http_send_session_message(session, ours, false) != VEXLIN_ERR_SUCCESS)
+  if (vexlin_holepunch_http_send_session_message(session, ours, false) != VEXLIN_ERR_SUCCESS)
     VEXLIN_LOGE(log, "send_offer: Sending session message failed");
   const uint16_t our_req_id = ours->req_id;
-  session_message_free(ours);
+  vexlin_holepunch_session_message_free(ours);
   rc = wait_for_ack(session, our_req_id);
   if (rc == VEXLIN_ERR_TIMEOUT) {
     VEXLIN_LOGE(log, "%s: Timed out waiting for ACK of our connection offer.", kFn);
@@ -159,10 +159,10 @@ VexlinErrorCode punch(vexlin_holepunch_session_t *session, VexlinHolepunchPortTy
     VEXLIN_LOGE(log, "%s: Failed to wait for ACK of our connection offer.", kFn);
   }
   if (rc != VEXLIN_ERR_SUCCESS) {
-    session_message_free(offer);
+    vexlin_holepunch_session_message_free(offer);
     return rc;
   }
-  http_check_session(session, false);
+  vexlin_holepunch_http_check_session(session, false);
 
   // Step 6.
   vexlin_holepunch_probe_ids_t ids{};
@@ -172,9 +172,9 @@ VexlinErrorCode punch(vexlin_holepunch_session_t *session, VexlinHolepunchPortTy
   ids.console_sid = session->sid_console;
   vexlin_holepunch_candidate_t selected{};
   vexlin_socket_t sock = VEXLIN_INVALID_SOCKET;
-  rc = holepunch_check_candidates(session, &ids, offer->conn_request->candidates, offer->conn_request->num_candidates,
+  rc = vexlin_holepunch_check_candidates(session, &ids, offer->conn_request->candidates, offer->conn_request->num_candidates,
                                   &sock, &selected);
-  session_message_free(offer);
+  vexlin_holepunch_session_message_free(offer);
   if (rc != VEXLIN_ERR_SUCCESS) {
     VEXLIN_LOGE(log, "%s: Failed to find reachable candidate for %s connection.", kFn, ctrl ? "control" : "data");
     return rc;
@@ -182,8 +182,8 @@ VexlinErrorCode punch(vexlin_holepunch_session_t *session, VexlinHolepunchPortTy
   *sock_out = sock;
 
   // Steps 7 and 8.
-  holepunch_fill_mapped_address(session, &selected);
-  if (holepunch_take_cancel(session)) return VEXLIN_ERR_CANCELED;
+  vexlin_holepunch_fill_mapped_address(session, &selected);
+  if (vexlin_holepunch_take_cancel(session)) return VEXLIN_ERR_CANCELED;
   rc = send_accept(session, &selected);
   if (rc != VEXLIN_ERR_SUCCESS) {
     VEXLIN_LOGE(log, "%s: Failed to send ACCEPT message.", kFn);
@@ -191,9 +191,9 @@ VexlinErrorCode punch(vexlin_holepunch_session_t *session, VexlinHolepunchPortTy
   }
 
   // Step 9: the console's ACCEPT.
-  if (holepunch_take_cancel(session)) return VEXLIN_ERR_CANCELED;
+  if (vexlin_holepunch_take_cancel(session)) return VEXLIN_ERR_CANCELED;
   vexlin_holepunch_session_message_t *accept = nullptr;
-  rc = wait_for_session_message(session, &accept, VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_ACCEPT);
+  rc = vexlin_holepunch_wait_for_session_message(session, &accept, VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_ACCEPT);
   if (rc == VEXLIN_ERR_TIMEOUT) {
     VEXLIN_LOGE(log, "%s: Timed out waiting for ACCEPT holepunch session message.", kFn);
     return rc;
@@ -203,11 +203,11 @@ VexlinErrorCode punch(vexlin_holepunch_session_t *session, VexlinHolepunchPortTy
     return rc;
   }
   rc = send_result(session, accept->req_id);
-  session_message_free(accept);
+  vexlin_holepunch_session_message_free(accept);
   if (rc != VEXLIN_ERR_SUCCESS) VEXLIN_LOGE(log, "%s: Couldn't send holepunch session message", kFn);
 
   // Step 10.
-  if (holepunch_take_cancel(session)) return VEXLIN_ERR_CANCELED;
+  if (vexlin_holepunch_take_cancel(session)) return VEXLIN_ERR_CANCELED;
   snprintf(session->ps_ip, sizeof session->ps_ip, "%s", selected.addr);
   vexlin_mutex_lock(&session->state_mutex);
   if (ctrl) {
@@ -218,12 +218,12 @@ VexlinErrorCode punch(vexlin_holepunch_session_t *session, VexlinHolepunchPortTy
   }
   vexlin_mutex_unlock(&session->state_mutex);
   *sock_out = VEXLIN_INVALID_SOCKET;  // the session owns it now
-  holepunch_session_set_state(session, ctrl ? VEXLIN_HOLEPUNCH_SESSION_STATE_CTRL_ESTABLISHED
+  vexlin_holepunch_session_set_state(session, ctrl ? VEXLIN_HOLEPUNCH_SESSION_STATE_CTRL_ESTABLISHED
                                             : VEXLIN_HOLEPUNCH_SESSION_STATE_DATA_ESTABLISHED);
   VEXLIN_LOGV(log, "%s: %s connection established.", kFn, ctrl ? "Control" : "Data");
 
   // Step 11: the console may still be probing; its late requests get their answers.
-  rc = holepunch_answer_requests(session, &ids, sock, selected.addr, selected.port);
+  rc = vexlin_holepunch_answer_requests(session, &ids, sock, selected.addr, selected.port);
   if (rc != VEXLIN_ERR_SUCCESS && rc != VEXLIN_ERR_TIMEOUT)
     VEXLIN_LOGE(log, "Sending extra request to ps failed: %d", static_cast<int>(rc));
   return VEXLIN_ERR_SUCCESS;
@@ -254,7 +254,7 @@ VexlinErrorCode vexlin_holepunch_session_punch_hole(vexlin_holepunch_session_t *
   VexlinErrorCode rc = punch(session, type, &sock);
 
   // Step 12: the offer and our candidates are used up whatever happened.
-  session_message_free(session->our_offer_msg);
+  vexlin_holepunch_session_message_free(session->our_offer_msg);
   session->our_offer_msg = nullptr;
   free(session->local_candidate);
   free(session->external_candidate);
@@ -267,6 +267,6 @@ VexlinErrorCode vexlin_holepunch_session_punch_hole(vexlin_holepunch_session_t *
     session->ipv4_sock = VEXLIN_INVALID_SOCKET;
     session->ipv6_sock = VEXLIN_INVALID_SOCKET;
   }
-  log_session_state(session);
+  vexlin_holepunch_log_session_state(session);
   return rc;
 }

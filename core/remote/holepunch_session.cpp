@@ -11,10 +11,10 @@
 #include <string>
 
 #include "holepunch_internal.h"
-#include "vexlin/base64.h"
+#include "base64.h"
 #include "vexlin/holepunch.h"
 #include "vexlin/holepunch_offer.h"
-#include "vexlin/holepunch_web.h"
+#include "remote/holepunch_web.h"
 #include "platform/socket.h"
 
 namespace {
@@ -217,7 +217,7 @@ VexlinErrorCode http_create_session(vexlin_holepunch_session_t *session) {
 }  // namespace
 
 // Diagnostics only: the outcome never changes a result.
-void http_check_session(vexlin_holepunch_session_t *session, bool view) {
+void vexlin_holepunch_http_check_session(vexlin_holepunch_session_t *session, bool view) {
   Headers h;
   h.add(session->oauth_header);
   if (session->session_id_header) h.add(session->session_id_header);
@@ -246,7 +246,7 @@ void http_check_session(vexlin_holepunch_session_t *session, bool view) {
     VEXLIN_LOGE(session->log, "http_check_session: Parsing JSON failed");
     return;
   }
-  VEXLIN_LOGV(session->log, "http_check_session: retrieved session data \n%s", holepunch_redact_secrets(pretty(doc)).c_str());
+  VEXLIN_LOGV(session->log, "http_check_session: retrieved session data \n%s", vexlin_holepunch_redact_secrets(pretty(doc)).c_str());
   json_object_put(doc);
 }
 
@@ -272,21 +272,21 @@ VexlinErrorCode http_start_session(vexlin_holepunch_session_t *session) {
            "\\\"data1\\\":\\\"%s\\\",\\\"data2\\\":\\\"%s\\\"}",
            session->account_id, session->session_id, data1, data2);
   const std::string body = std::string("{\"commandDetail\":{\"commandType\":\"remoteStream\",\"duid\":\"") +
-                           holepunch_duid_hex(session->console_duid) +
+                           vexlin_holepunch_duid_hex(session->console_duid) +
                            "\",\"messageDestination\":\"SQS\",\"parameters\":{\"initialParams\":\"" + inner +
                            "\"},\"platform\":\"Gen5\"}}";
   Headers h;
   h.add(session->oauth_header);
   h.add(kContentType);
   h.add(kUserAgent);
-  VEXLIN_LOGV(session->log, "http_start_session: Sending JSON:\n%s", holepunch_redact_secrets(body).c_str());
+  VEXLIN_LOGV(session->log, "http_start_session: Sending JSON:\n%s", vexlin_holepunch_redact_secrets(body).c_str());
   WebCall call = perform(session, "http_start_session", VEXLIN_HOLEPUNCH_HTTP_POST, web_api() + kCommandPath, h,
                          body.c_str());
   if (call.rc == VEXLIN_ERR_MEMORY) {
     VEXLIN_LOGE(session->log, "Curl could not init");
   } else if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
     VEXLIN_LOGE(session->log, "http_start_session: Starting holepunch session failed with HTTP code %ld.", call.status);
-    VEXLIN_LOGV(session->log, "Request Body: %s.", holepunch_redact_secrets(body).c_str());
+    VEXLIN_LOGV(session->log, "Request Body: %s.", vexlin_holepunch_redact_secrets(body).c_str());
     VEXLIN_LOGV(session->log, "Response Body: %.*s.", static_cast<int>(call.body.size()), call.body.c_str());
   } else if (call.rc != VEXLIN_ERR_SUCCESS) {
     VEXLIN_LOGE(session->log, "http_start_session: Starting holepunch session failed with CURL error %s.",
@@ -294,7 +294,7 @@ VexlinErrorCode http_start_session(vexlin_holepunch_session_t *session) {
   } else {
     VEXLIN_LOGV(session->log, "http_start_session: Received JSON:\n%.*s", static_cast<int>(call.body.size()),
                 call.body.c_str());
-    holepunch_session_set_state(session, VEXLIN_HOLEPUNCH_SESSION_STATE_DATA_SENT);
+    vexlin_holepunch_session_set_state(session, VEXLIN_HOLEPUNCH_SESSION_STATE_DATA_SENT);
   }
   return call.rc;
 }
@@ -388,13 +388,13 @@ VexlinErrorCode http_gen4_session_wakeup(vexlin_holepunch_session_t *session) {
   h2.add("Connection: Keep-Alive");
   h2.add(kContentType);
   h2.add(kUserAgent);
-  VEXLIN_LOGV(session->log, "http_gen4_session_wakeup: Sending JSON:\n%s", holepunch_redact_secrets(body).c_str());
+  VEXLIN_LOGV(session->log, "http_gen4_session_wakeup: Sending JSON:\n%s", vexlin_holepunch_redact_secrets(body).c_str());
   call = perform(session, "http_gen4_session_wakeup", VEXLIN_HOLEPUNCH_HTTP_POST, url, h2, body);
   if (call.rc == VEXLIN_ERR_MEMORY) {
     VEXLIN_LOGE(session->log, "Curl could not init");
   } else if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
     VEXLIN_LOGE(session->log, "http_gen4_session_wakeup: Waking up gen4 console failed with HTTP code %ld.", call.status);
-    VEXLIN_LOGV(session->log, "Request Body: %s.", holepunch_redact_secrets(body).c_str());
+    VEXLIN_LOGV(session->log, "Request Body: %s.", vexlin_holepunch_redact_secrets(body).c_str());
     VEXLIN_LOGV(session->log, "Response Body: %.*s.", static_cast<int>(call.body.size()), call.body.c_str());
     if (call.status == 404)
       VEXLIN_LOGE(session->log,
@@ -405,7 +405,7 @@ VexlinErrorCode http_gen4_session_wakeup(vexlin_holepunch_session_t *session) {
   } else {
     VEXLIN_LOGV(session->log, "http_gen4_session_wakeup: Received JSON:\n%.*s", static_cast<int>(call.body.size()),
                 call.body.c_str());
-    holepunch_session_set_state(session, VEXLIN_HOLEPUNCH_SESSION_STATE_DATA_SENT);
+    vexlin_holepunch_session_set_state(session, VEXLIN_HOLEPUNCH_SESSION_STATE_DATA_SENT);
   }
   return call.rc;
 }
@@ -446,7 +446,7 @@ VexlinErrorCode handle_start_notification(vexlin_holepunch_session_t *session, v
         !json_object_is_type(v, json_type_string)) {
       VEXLIN_LOGE(session->log,
                   "vexlin_holepunch_session_start: JSON does not contain member with a deviceUniqueId string field!");
-      VEXLIN_LOGV(session->log, "%s", holepunch_redact_secrets(pretty(n->json)).c_str());
+      VEXLIN_LOGV(session->log, "%s", vexlin_holepunch_redact_secrets(pretty(n->json)).c_str());
       return VEXLIN_ERR_UNKNOWN;
     }
     const char *duid = json_object_get_string(v);
@@ -456,7 +456,7 @@ VexlinErrorCode handle_start_notification(vexlin_holepunch_session_t *session, v
       return VEXLIN_ERR_UNKNOWN;
     }
     uint8_t bytes[VEXLIN_HOLEPUNCH_DUID_SIZE];
-    if (!holepunch_hex_to_bytes(duid, bytes, sizeof(bytes))) {
+    if (!vexlin_holepunch_hex_to_bytes(duid, bytes, sizeof(bytes))) {
       VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: Could not convert member duid to bytes");
       return VEXLIN_ERR_UNKNOWN;
     }
@@ -495,7 +495,7 @@ VexlinErrorCode handle_start_notification(vexlin_holepunch_session_t *session, v
 // the caller in the log lines. A time-out returns timeout_rc, any other failure a cancel.
 VexlinErrorCode wait_step_notification(vexlin_holepunch_session_t *session, const char *fn, const char *what,
                                        uint32_t mask, VexlinErrorCode timeout_rc, vexlin_holepunch_notification_t **n) {
-  const VexlinErrorCode rc = wait_for_notification(session, n, mask, kNotificationWaitMs);
+  const VexlinErrorCode rc = vexlin_holepunch_wait_for_notification(session, n, mask, kNotificationWaitMs);
   if (rc == VEXLIN_ERR_TIMEOUT) {
     VEXLIN_LOGE(session->log, "%s: Timed out waiting for holepunch session %s notifications.", fn, what);
     return timeout_rc;
@@ -511,13 +511,13 @@ VexlinErrorCode wait_step_notification(vexlin_holepunch_session_t *session, cons
 // ends the call, otherwise the record is checked, the state logged and the waiters woken;
 // *state is the state the step ended with.
 VexlinErrorCode finish_step_locked(vexlin_holepunch_session_t *session, const char *fn, bool view, uint32_t *state) {
-  if (holepunch_take_cancel(session)) {
+  if (vexlin_holepunch_take_cancel(session)) {
     vexlin_mutex_unlock(&session->state_mutex);
     VEXLIN_LOGI(session->log, "%s: canceled", fn);
     return VEXLIN_ERR_CANCELED;
   }
-  http_check_session(session, view);
-  log_session_state(session);
+  vexlin_holepunch_http_check_session(session, view);
+  vexlin_holepunch_log_session_state(session);
   *state = session->state;
   vexlin_cond_broadcast(&session->state_cond);
   vexlin_mutex_unlock(&session->state_mutex);
@@ -561,7 +561,7 @@ vexlin_holepunch_session_t *vexlin_holepunch_session_init(const char *consolenet
     return nullptr;
   }
   session->state = VEXLIN_HOLEPUNCH_SESSION_STATE_INIT;
-  log_session_state(session);
+  vexlin_holepunch_log_session_state(session);
 
   const std::string ctx = make_push_context_id();
   memcpy(session->push_ctx_id, ctx.c_str(), VEXLIN_HOLEPUNCH_SESSION_ID_SIZE);
@@ -577,11 +577,11 @@ vexlin_holepunch_session_t *vexlin_holepunch_session_init(const char *consolenet
 VexlinErrorCode vexlin_holepunch_session_create(vexlin_holepunch_session_t *session) {
   VexlinErrorCode rc = get_websocket_fqdn(session);
   if (rc != VEXLIN_ERR_SUCCESS) return rc;
-  if (holepunch_take_cancel(session)) {
+  if (vexlin_holepunch_take_cancel(session)) {
     VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
     return VEXLIN_ERR_CANCELED;
   }
-  rc = vexlin_thread_create(&session->ws_thread, websocket_thread_func, session);
+  rc = vexlin_thread_create(&session->ws_thread, vexlin_holepunch_websocket_thread, session);
   if (rc != VEXLIN_ERR_SUCCESS) return rc;
   session->ws_thread_started = true;
   vexlin_thread_set_name(&session->ws_thread, "Vexlin Holepunch WS");
@@ -599,7 +599,7 @@ VexlinErrorCode vexlin_holepunch_session_create(vexlin_holepunch_session_t *sess
   }
   const bool opened = session->state & VEXLIN_HOLEPUNCH_SESSION_STATE_WS_OPEN;
   vexlin_mutex_unlock(&session->state_mutex);
-  if (holepunch_take_cancel(session) || canceled) {
+  if (vexlin_holepunch_take_cancel(session) || canceled) {
     VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
     return VEXLIN_ERR_CANCELED;
   }
@@ -609,7 +609,7 @@ VexlinErrorCode vexlin_holepunch_session_create(vexlin_holepunch_session_t *sess
   rc = http_create_session(session);
   if (rc != VEXLIN_ERR_SUCCESS) return rc;
   VEXLIN_LOGV(session->log, "vexlin_holepunch_session_create: Sent holepunch session creation request");
-  if (holepunch_take_cancel(session)) {
+  if (vexlin_holepunch_take_cancel(session)) {
     VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
     return VEXLIN_ERR_CANCELED;
   }
@@ -629,7 +629,7 @@ VexlinErrorCode vexlin_holepunch_session_create(vexlin_holepunch_session_t *sess
       if (json_pointer_get(n->json, "/to/onlineId", &online) != 0 || !json_object_is_type(online, json_type_string)) {
         VEXLIN_LOGE(session->log, "vexlin_holepunch_session_create: JSON does not contain member with online Id of user");
         VEXLIN_LOGV(session->log, "vexlin_holepunch_session_create: JSON was:\n%s",
-                    holepunch_redact_secrets(pretty(n->json)).c_str());
+                    vexlin_holepunch_redact_secrets(pretty(n->json)).c_str());
         vexlin_mutex_unlock(&session->state_mutex);
         return VEXLIN_ERR_UNKNOWN;
       }
@@ -647,7 +647,7 @@ VexlinErrorCode vexlin_holepunch_session_create(vexlin_holepunch_session_t *sess
     uint32_t state = 0;
     rc = finish_step_locked(session, "vexlin_holepunch_session_create", true, &state);
     if (rc != VEXLIN_ERR_SUCCESS) return rc;
-    clear_notification(session, n);
+    vexlin_holepunch_clear_notification(session, n);
     if ((state & VEXLIN_HOLEPUNCH_SESSION_STATE_CREATED) && (state & VEXLIN_HOLEPUNCH_SESSION_STATE_CLIENT_JOINED))
       return VEXLIN_ERR_SUCCESS;
   }
@@ -674,10 +674,10 @@ VexlinErrorCode vexlin_holepunch_session_start(vexlin_holepunch_session_t *sessi
   if (console_type == VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5) {
     memcpy(session->console_duid, console_uid, VEXLIN_HOLEPUNCH_DUID_SIZE);
     VEXLIN_LOGV(session->log, "vexlin_holepunch_session_start: Starting holepunch session %s for the Gen5 console with duid %s",
-                session->session_id, holepunch_duid_hex(session->console_duid).c_str());
+                session->session_id, vexlin_holepunch_duid_hex(session->console_duid).c_str());
     rc = http_start_session(session);
     if (rc != VEXLIN_ERR_SUCCESS) {
-      session_message_free(session->our_offer_msg);
+      vexlin_holepunch_session_message_free(session->our_offer_msg);
       session->our_offer_msg = nullptr;
       free(session->local_candidate);
       session->local_candidate = nullptr;
@@ -697,7 +697,7 @@ VexlinErrorCode vexlin_holepunch_session_start(vexlin_holepunch_session_t *sessi
       return rc;
     }
   }
-  if (holepunch_take_cancel(session)) {
+  if (vexlin_holepunch_take_cancel(session)) {
     VEXLIN_LOGI(session->log, "vexlin_holepunch_session_start: canceled");
     return VEXLIN_ERR_CANCELED;
   }
@@ -715,7 +715,7 @@ VexlinErrorCode vexlin_holepunch_session_start(vexlin_holepunch_session_t *sessi
       vexlin_mutex_unlock(&session->state_mutex);
       return rc;
     }
-    clear_notification(session, n);
+    vexlin_holepunch_clear_notification(session, n);
     uint32_t state = 0;
     rc = finish_step_locked(session, "vexlin_holepunch_session_start", false, &state);
     if (rc != VEXLIN_ERR_SUCCESS) return rc;
@@ -781,13 +781,13 @@ void vexlin_holepunch_session_fini(vexlin_holepunch_session_t *session) {
       VEXLIN_LOGE(session->log, "Couldn't remove our holepunch session gracefully from console servers.");
 
     vexlin_holepunch_notification_t *n = nullptr;
-    VexlinErrorCode rc = wait_for_notification(
+    VexlinErrorCode rc = vexlin_holepunch_wait_for_notification(
         session, &n, VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_MEMBER_DELETED | VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_SESSION_DELETED,
         kDeletionWaitMs);
     if (rc == VEXLIN_ERR_SUCCESS) {
-      holepunch_session_set_state(session, VEXLIN_HOLEPUNCH_SESSION_STATE_DELETED);
+      vexlin_holepunch_session_set_state(session, VEXLIN_HOLEPUNCH_SESSION_STATE_DELETED);
       VEXLIN_LOGI(session->log, "vexlin_holepunch_session_fini: Holepunch session deleted.");
-      clear_notification(session, n);
+      vexlin_holepunch_clear_notification(session, n);
     } else if (rc == VEXLIN_ERR_TIMEOUT) {
       VEXLIN_LOGE(session->log, "vexlin_holepunch_session_fini: Timed out waiting for holepunch session deletion notifications.");
     } else {
@@ -802,7 +802,7 @@ void vexlin_holepunch_session_fini(vexlin_holepunch_session_t *session) {
     vexlin_thread_join(&session->ws_thread, nullptr);
     session->ws_thread_started = false;
   }
-  holepunch_upnp_remove_mappings(session);
+  vexlin_holepunch_upnp_remove_mappings(session);
   // Sockets of an offer that was never punched; punched ones belong to whoever took them.
   for (vexlin_socket_t *sock : {&session->ipv4_sock, &session->ipv6_sock}) {
     if (*sock == VEXLIN_INVALID_SOCKET) continue;
@@ -818,13 +818,13 @@ void vexlin_holepunch_session_fini(vexlin_holepunch_session_t *session) {
   session->online_id = nullptr;
   free(session->ws_fqdn);
   session->ws_fqdn = nullptr;
-  session_message_free(session->our_offer_msg);
+  vexlin_holepunch_session_message_free(session->our_offer_msg);
   session->our_offer_msg = nullptr;
   free(session->local_candidate);
   session->local_candidate = nullptr;
   free(session->external_candidate);
   session->external_candidate = nullptr;
-  holepunch_notification_clear_all(session);
+  vexlin_holepunch_notification_clear_all(session);
   for (size_t i = 0; i < session->num_stun_servers; i++) free(session->stun_server_list[i].host);
   session->num_stun_servers = 0;
   for (size_t i = 0; i < session->num_stun_servers_ipv6; i++) free(session->stun_server_list_ipv6[i].host);

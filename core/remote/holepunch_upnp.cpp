@@ -81,7 +81,7 @@ VexlinErrorCode vexlin_holepunch_upnp_discover(vexlin_holepunch_session_t *sessi
   return VEXLIN_ERR_SUCCESS;
 }
 
-bool holepunch_upnp_add_mapping(vexlin_holepunch_session_t *session, uint16_t port, char *external_addr) {
+bool vexlin_holepunch_upnp_add_mapping(vexlin_holepunch_session_t *session, uint16_t port, char *external_addr) {
   char port_text[8];
   snprintf(port_text, sizeof port_text, "%u", port);
   int rc = UPNP_AddPortMapping(session->upnp_urls->controlURL, session->upnp_data->first.servicetype, port_text,
@@ -103,7 +103,7 @@ bool holepunch_upnp_add_mapping(vexlin_holepunch_session_t *session, uint16_t po
   return true;
 }
 
-void holepunch_upnp_remove_mappings(vexlin_holepunch_session_t *session) {
+void vexlin_holepunch_upnp_remove_mappings(vexlin_holepunch_session_t *session) {
   struct Mapping {
     uint16_t *port;
     const char *name;

@@ -1,6 +1,6 @@
 // Web requests of the remote-connection path: the web setting, the response collector and
 // one blocking HTTPS request with the path's conventions. Runs on the caller's thread.
-#include "vexlin/holepunch_web.h"
+#include "remote/holepunch_web.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,7 +62,7 @@ void vexlin_holepunch_response_buffer_fini(vexlin_holepunch_response_buffer_t *b
   buf->len = 0;
 }
 
-size_t curl_write_cb(void *ptr, size_t size, size_t nmemb, void *userdata) {
+size_t vexlin_holepunch_curl_write_cb(void *ptr, size_t size, size_t nmemb, void *userdata) {
   auto *buf = static_cast<vexlin_holepunch_response_buffer_t *>(userdata);
   const size_t n = size * nmemb;
   char *grown = static_cast<char *>(realloc(buf->data, buf->len + n + 1));
@@ -108,7 +108,7 @@ VexlinErrorCode vexlin_holepunch_http_perform(vexlin_log_t *log, const vexlin_ho
   } else if (req->method == VEXLIN_HOLEPUNCH_HTTP_DELETE) {
     HP_SETOPT(CURLOPT_CUSTOMREQUEST, "DELETE");
   }
-  HP_SETOPT(CURLOPT_WRITEFUNCTION, curl_write_cb);
+  HP_SETOPT(CURLOPT_WRITEFUNCTION, vexlin_holepunch_curl_write_cb);
   HP_SETOPT(CURLOPT_WRITEDATA, response);
 #undef HP_SETOPT
   if ((rc = vexlin_holepunch_apply_trust(curl)) != CURLE_OK) warn_setopt(log, req->op, "CURLOPT_CAINFO", rc);
@@ -127,7 +127,7 @@ VexlinErrorCode vexlin_holepunch_http_perform(vexlin_log_t *log, const vexlin_ho
   return result;
 }
 
-std::string holepunch_bytes_hex(const uint8_t *p, size_t n) {
+std::string vexlin_holepunch_bytes_hex(const uint8_t *p, size_t n) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * n);
@@ -138,11 +138,11 @@ std::string holepunch_bytes_hex(const uint8_t *p, size_t n) {
   return out;
 }
 
-std::string holepunch_duid_hex(const uint8_t duid[VEXLIN_HOLEPUNCH_DUID_SIZE]) {
-  return holepunch_bytes_hex(duid, VEXLIN_HOLEPUNCH_DUID_SIZE);
+std::string vexlin_holepunch_duid_hex(const uint8_t duid[VEXLIN_HOLEPUNCH_DUID_SIZE]) {
+  return vexlin_holepunch_bytes_hex(duid, VEXLIN_HOLEPUNCH_DUID_SIZE);
 }
 
-bool holepunch_hex_to_bytes(const char *text, uint8_t *out, size_t size) {
+bool vexlin_holepunch_hex_to_bytes(const char *text, uint8_t *out, size_t size) {
   auto value = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -158,7 +158,7 @@ bool holepunch_hex_to_bytes(const char *text, uint8_t *out, size_t size) {
   return true;
 }
 
-std::string holepunch_redact_secrets(const std::string &text) {
+std::string vexlin_holepunch_redact_secrets(const std::string &text) {
   static constexpr const char *kSecretKeys[] = {"data1", "data2", "skey", "customData1"};
   std::string out = text;
   for (const char *key : kSecretKeys) {

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "holepunch_internal.h"
-#include "vexlin/base64.h"
+#include "base64.h"
 #include "vexlin/holepunch.h"
-#include "vexlin/holepunch_web.h"
+#include "remote/holepunch_web.h"
 
 namespace {
 constexpr size_t kMaxFqdnLen = 127 - sizeof("wss:///np/pushNotification") + 1;
@@ -324,8 +324,8 @@ bool ack_repeated_offer(vexlin_holepunch_session_t *session, vexlin_holepunch_no
   if (!(ctrl_pending || data_pending) || notification->type != VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_SESSION_MESSAGE_CREATED)
     return true;
   vexlin_holepunch_session_message_t *msg = nullptr;
-  json_object *payload = session_message_get_payload(session->log, notification->json);
-  VexlinErrorCode rc = payload ? session_message_parse(session->log, payload, &msg) : VEXLIN_ERR_UNKNOWN;
+  json_object *payload = vexlin_holepunch_session_message_get_payload(session->log, notification->json);
+  VexlinErrorCode rc = payload ? vexlin_holepunch_session_message_parse(session->log, payload, &msg) : VEXLIN_ERR_UNKNOWN;
   if (payload) json_object_put(payload);
   if (rc != VEXLIN_ERR_SUCCESS) {
     VEXLIN_LOGE(session->log, "websocket_thread_func: Failed to parse session message for ACKing.");
@@ -336,9 +336,9 @@ bool ack_repeated_offer(vexlin_holepunch_session_t *session, vexlin_holepunch_no
     ack.action = VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_RESULT;
     ack.req_id = msg->req_id;
     ack.error = 0;
-    http_send_session_message(session, &ack, true);
+    vexlin_holepunch_http_send_session_message(session, &ack, true);
   }
-  session_message_free(msg);
+  vexlin_holepunch_session_message_free(msg);
   return true;
 }
 
@@ -376,14 +376,14 @@ bool handle_frame(vexlin_holepunch_session_t *session, WsConn *ws, json_tokener 
   if (!doc || json_tokener_get_error(tok) != json_tokener_success) {
     if (doc) json_object_put(doc);
     VEXLIN_LOGE(session->log, "websocket_thread_func: Parsing JSON from payload failed");
-    VEXLIN_LOGV(session->log, "websocket_thread_func: Payload was:\n%s", holepunch_redact_secrets(payload).c_str());
+    VEXLIN_LOGV(session->log, "websocket_thread_func: Payload was:\n%s", vexlin_holepunch_redact_secrets(payload).c_str());
     return true;
   }
   VEXLIN_LOGV(session->log, "%s",
-              holepunch_redact_secrets(
+              vexlin_holepunch_redact_secrets(
                   json_object_to_json_string_ext(doc, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE))
                   .c_str());
-  const VexlinHolepunchNotificationType type = parse_notification_type(session->log, doc);
+  const VexlinHolepunchNotificationType type = vexlin_holepunch_parse_notification_type(session->log, doc);
   VEXLIN_LOGV(session->log, "Received notification of type %d", static_cast<int>(type));
 
   auto *n = static_cast<vexlin_holepunch_notification_t *>(calloc(1, sizeof(vexlin_holepunch_notification_t)));
@@ -401,10 +401,10 @@ bool handle_frame(vexlin_holepunch_session_t *session, WsConn *ws, json_tokener 
   n->raw = raw;
   n->raw_len = payload.size();
   if (!ack_repeated_offer(session, n)) {
-    holepunch_notification_free(n);
+    vexlin_holepunch_notification_free(n);
     return true;
   }
-  holepunch_notification_enqueue(session, n);
+  vexlin_holepunch_notification_enqueue(session, n);
   if (type == VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_SESSION_DELETED) {
     VEXLIN_LOGI(session->log, "websocket_thread_func: Holepunch session was deleted on ConsoleNet server, exiting....");
     return false;
@@ -417,7 +417,7 @@ void run(vexlin_holepunch_session_t *session, WsConn *ws, const std::string &url
   session->ws_open = true;
   vexlin_mutex_unlock(&session->cancel_mutex);
   VEXLIN_LOGV(session->log, "websocket_thread_func: Connected to push notification WebSocket %s", url.c_str());
-  holepunch_session_set_state(session, VEXLIN_HOLEPUNCH_SESSION_STATE_WS_OPEN);
+  vexlin_holepunch_session_set_state(session, VEXLIN_HOLEPUNCH_SESSION_STATE_WS_OPEN);
 
   json_tokener *tok = json_tokener_new();
   if (!tok) return;
@@ -476,7 +476,7 @@ void run(vexlin_holepunch_session_t *session, WsConn *ws, const std::string &url
 }
 }  // namespace
 
-VexlinHolepunchNotificationType parse_notification_type(vexlin_log_t *log, json_object *json) {
+VexlinHolepunchNotificationType vexlin_holepunch_parse_notification_type(vexlin_log_t *log, json_object *json) {
   json_object *dt = nullptr;
   if (!json_object_object_get_ex(json, "dataType", &dt)) {
     VEXLIN_LOGE(log, "parse_notification_type: JSON does not contain \"datatype\" field\n");
@@ -491,11 +491,11 @@ VexlinHolepunchNotificationType parse_notification_type(vexlin_log_t *log, json_
     if (strcmp(text, k.data_type) == 0) return k.type;
   VEXLIN_LOGW(log, "parse_notification_type: Unknown notification type \"%s\"", text);
   VEXLIN_LOGV(log, "parse_notification_type: JSON was:\n%s",
-              holepunch_redact_secrets(json_object_to_json_string_ext(json, JSON_C_TO_STRING_PRETTY)).c_str());
+              vexlin_holepunch_redact_secrets(json_object_to_json_string_ext(json, JSON_C_TO_STRING_PRETTY)).c_str());
   return VEXLIN_HOLEPUNCH_NOTIFICATION_TYPE_UNKNOWN;
 }
 
-void *websocket_thread_func(void *user) {
+void *vexlin_holepunch_websocket_thread(void *user) {
   auto *session = static_cast<vexlin_holepunch_session_t *>(user);
   vexlin_thread_set_affinity(VEXLIN_THREAD_KIND_HOLEPUNCH_WS);
   WsConn ws;

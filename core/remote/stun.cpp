@@ -1,6 +1,6 @@
 // STUN Binding queries (RFC 5389) on the offer's UDP socket, the built-in server table and
 // its shuffle, and the fetch of the public server lists. Caller's thread only.
-#include "vexlin/stun.h"
+#include "remote/stun.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -16,7 +16,7 @@
 #include "platform/socket.h"
 #include "protocol_constants.h"
 #include "vexlin/common.h"
-#include "vexlin/holepunch_web.h"
+#include "remote/holepunch_web.h"
 
 namespace {
 
@@ -153,7 +153,7 @@ vexlin_holepunch_stun_server_t STUN_SERVERS[VEXLIN_STUN_BUILTIN_SERVERS] = {
     {const_cast<char *>(vexlin_constants::kStunServerHosts[4]), 19305},
 };
 
-void stun_shuffle_builtin_servers(void) {
+void vexlin_stun_shuffle_builtin_servers(void) {
   for (size_t i = VEXLIN_STUN_BUILTIN_SERVERS - 1; i >= 2; i--) {
     size_t j = 1 + vexlin_random_32() % (i - 1);
     vexlin_holepunch_stun_server_t tmp = STUN_SERVERS[i];
@@ -162,7 +162,7 @@ void stun_shuffle_builtin_servers(void) {
   }
 }
 
-bool stun_get_external_address_from_server(vexlin_log_t *log, const vexlin_holepunch_stun_server_t *server,
+bool vexlin_stun_get_external_address_from_server(vexlin_log_t *log, const vexlin_holepunch_stun_server_t *server,
                                            char *address, uint16_t *port, vexlin_socket_t *sock, bool ipv4) {
   addrinfo hints{};
   hints.ai_family = ipv4 ? AF_INET : AF_INET6;
@@ -285,7 +285,7 @@ VexlinErrorCode add_entry(vexlin_log_t *log, vexlin_holepunch_stun_server_t *lis
 
 }  // namespace
 
-VexlinErrorCode stun_parse_server_list(vexlin_log_t *log, const char *body, size_t len,
+VexlinErrorCode vexlin_stun_parse_server_list(vexlin_log_t *log, const char *body, size_t len,
                                        vexlin_holepunch_stun_server_t *list, size_t *count) {
   return parse_lines(body, len, 258, count, [&](const char *line, size_t n) {
     const char *colon = static_cast<const char *>(memchr(line, ':', n));
@@ -303,7 +303,7 @@ VexlinErrorCode stun_parse_server_list(vexlin_log_t *log, const char *body, size
   });
 }
 
-VexlinErrorCode stun_parse_server_list_ipv6(vexlin_log_t *log, const char *body, size_t len,
+VexlinErrorCode vexlin_stun_parse_server_list_ipv6(vexlin_log_t *log, const char *body, size_t len,
                                             vexlin_holepunch_stun_server_t *list, size_t *count) {
   return parse_lines(body, len, 47, count, [&](const char *line, size_t n) {
     // "[address]:port": the first character is dropped, the host runs to "]", the port
@@ -326,7 +326,7 @@ VexlinErrorCode stun_parse_server_list_ipv6(vexlin_log_t *log, const char *body,
   });
 }
 
-void stun_free_server_list(vexlin_holepunch_stun_server_t *list, size_t *count) {
+void vexlin_stun_free_server_list(vexlin_holepunch_stun_server_t *list, size_t *count) {
   for (size_t i = 0; i < *count; i++) {
     free(list[i].host);
     list[i].host = nullptr;
@@ -372,8 +372,8 @@ VexlinErrorCode fetch_list(vexlin_log_t *log, bool ipv6, vexlin_holepunch_stun_s
   } else if (err == VEXLIN_ERR_MEMORY) {
     VEXLIN_LOGE(log, "Curl could not init");
   } else {
-    err = ipv6 ? stun_parse_server_list_ipv6(log, body.data, body.len, list, count)
-               : stun_parse_server_list(log, body.data, body.len, list, count);
+    err = ipv6 ? vexlin_stun_parse_server_list_ipv6(log, body.data, body.len, list, count)
+               : vexlin_stun_parse_server_list(log, body.data, body.len, list, count);
   }
   vexlin_holepunch_response_buffer_fini(&body);
   return err;
@@ -381,9 +381,9 @@ VexlinErrorCode fetch_list(vexlin_log_t *log, bool ipv6, vexlin_holepunch_stun_s
 
 }  // namespace
 
-void holepunch_fetch_stun_server_lists(vexlin_holepunch_session_t *session) {
-  stun_free_server_list(session->stun_server_list, &session->num_stun_servers);
-  stun_free_server_list(session->stun_server_list_ipv6, &session->num_stun_servers_ipv6);
+void vexlin_holepunch_fetch_stun_server_lists(vexlin_holepunch_session_t *session) {
+  vexlin_stun_free_server_list(session->stun_server_list, &session->num_stun_servers);
+  vexlin_stun_free_server_list(session->stun_server_list_ipv6, &session->num_stun_servers_ipv6);
   VexlinErrorCode err = fetch_list(session->log, false, session->stun_server_list, &session->num_stun_servers);
   if (err != VEXLIN_ERR_SUCCESS) VEXLIN_LOGW(session->log, "Getting stun servers returned error %s", vexlin_error_string(err));
   err = fetch_list(session->log, true, session->stun_server_list_ipv6, &session->num_stun_servers_ipv6);

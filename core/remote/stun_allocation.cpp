@@ -3,7 +3,7 @@
 // random. Caller's thread only.
 #include <cstring>
 
-#include "vexlin/stun.h"
+#include "remote/stun.h"
 
 namespace {
 
@@ -133,7 +133,7 @@ void query(vexlin_log_t *log, const vexlin_holepunch_stun_server_t *server, Slot
   slot.port = 0;
   slot.addr[0] = '\0';
   uint16_t port = 0;
-  if (stun_get_external_address_from_server(log, server, slot.addr, &port, sock, true)) {
+  if (vexlin_stun_get_external_address_from_server(log, server, slot.addr, &port, sock, true)) {
     slot.port = port;
     VEXLIN_LOGV(log, "Got response from STUN server %s:%d", server->host, server->port);
   } else {
@@ -145,7 +145,7 @@ void query(vexlin_log_t *log, const vexlin_holepunch_stun_server_t *server, Slot
 
 }  // namespace
 
-bool stun_port_allocation_test(vexlin_log_t *log, char *address, uint16_t *port, int32_t *allocation_increment,
+bool vexlin_stun_port_allocation_test(vexlin_log_t *log, char *address, uint16_t *port, int32_t *allocation_increment,
                                bool *random_allocation, const vexlin_holepunch_stun_server_t *server_list,
                                size_t num_servers, vexlin_socket_t *sock) {
   Slot slots[kSlots] = {};
@@ -153,7 +153,7 @@ bool stun_port_allocation_test(vexlin_log_t *log, char *address, uint16_t *port,
   for (size_t i = 0; i < num_servers && filled < kSlots && *sock != VEXLIN_INVALID_SOCKET; i++)
     query(log, &server_list[i], slots, &filled, sock);
   if (filled < kSlots && *sock != VEXLIN_INVALID_SOCKET) {
-    stun_shuffle_builtin_servers();
+    vexlin_stun_shuffle_builtin_servers();
     for (size_t i = 0; i < VEXLIN_STUN_BUILTIN_SERVERS && filled < kSlots && *sock != VEXLIN_INVALID_SOCKET; i++)
       query(log, &STUN_SERVERS[i], slots, &filled, sock);
   }

@@ -6,9 +6,9 @@
 // the invokables 43 to 78, properties 0 to 24. Slots of the backend are therefore plain member
 // functions connected by pointer, never `slots:`, so that no method lands between the two.
 //
-// The QML settings facade and the main window are reached by their signal and slot names until
-// their classes join this build: the facade comes from the factory that the program installs
-// (setQmlSettingsFactory), the window is the QObject parent given to the constructor.
+// The main window is reached by its signal, slot and property names (the window library links
+// this one, not the other way round): it is the QObject parent given to the constructor. The
+// QML settings facade's signals are connected by name as well.
 //
 // Locks: the process-wide log mutex guards the session log attached to the message handler;
 // frame_lock guards handoff_session. The two are never held together.
@@ -21,6 +21,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -35,8 +36,11 @@
 
 #include "discoverymanager.h"
 #include "host.h"
+#include "qmlsettings.h"
 #include "settings.h"
 #include "settingsenums.h"
+
+#include "streamsessionconnectinfo.h"
 
 class StreamSession;
 Q_MOC_INCLUDE("streamsession.h")
@@ -44,7 +48,7 @@ Q_MOC_INCLUDE("streamsession.h")
 class QmlBackend : public QObject {
   Q_OBJECT
   Q_PROPERTY(QObject *window READ qmlWindow CONSTANT)
-  Q_PROPERTY(QObject *settings READ qmlSettings CONSTANT)
+  Q_PROPERTY(QmlSettings *settings READ qmlSettings CONSTANT)
   Q_PROPERTY(StreamSession *session READ qmlSession NOTIFY sessionChanged)
   Q_PROPERTY(QList<QObject *> controllers READ qmlControllers NOTIFY controllersChanged)
   Q_PROPERTY(bool discoveryEnabled READ discoveryEnabled WRITE setDiscoveryEnabled NOTIFY discoveryEnabledChanged)
@@ -85,16 +89,25 @@ class QmlBackend : public QObject {
   };
   Q_ENUM(ConsoleNetConnectState)
 
-  // Makes the QML settings facade over a profile's settings, with the given parent.
-  using QmlSettingsFactory = std::function<QObject *(Settings *settings, QObject *parent)>;
-  static void setQmlSettingsFactory(QmlSettingsFactory factory);
+  // One row of the console list, rebuilt from its index for every row operation.
+  struct DisplayServer {
+    bool valid = false;
+    DiscoveryHost discovery_host;
+    ManualHost manual_host;
+    bool discovered = false;
+    ConsoleNetHost consolenet_host;
+    QString duid;
+    RegisteredHost registered_host;
+    bool registered = false;
+  };
+  DisplayServer displayServerAt(int index) const;
 
   // window becomes the parent; settings stays the creator's.
   QmlBackend(Settings *settings, QObject *window);
   ~QmlBackend() override;
 
   QObject *qmlWindow() const { return window; }
-  QObject *qmlSettings() const { return settings_qml; }
+  QmlSettings *qmlSettings() const { return settings_qml; }
   StreamSession *qmlSession() const { return session; }
   QList<QObject *> qmlControllers() const { return {}; }
 
@@ -236,9 +249,35 @@ class QmlBackend : public QObject {
   // of the stored nickname exists.
   std::optional<int> autoConnectIndex() const;
   void profileChanged();
+  // Creates the stream of a connect info (a wake start when a waking console is set).
+  void createSession(const StreamSessionConnectInfo &info);
+  bool sendWakeup(const DisplayServer &row);
+  // Stores the record of an automatic registration (slot of the stream's registration result).
+  void finishAutoRegister(const vexlin_registered_host_t &record);
+  // Stops a stream whose console nickname no registered console has.
+  void checkNickname(QString nickname);
+  // The account token check before an account stream: createSession now, after a refresh, or
+  // not at all without stored tokens.
+  void createSessionWithToken(const StreamSessionConnectInfo &info);
+  bool sendWakeup(const QString &host, const QByteArray &regist_key, bool gen5);
+  // Shows name as changing power state for 10 s.
+  void addTransitioning(const QString &name);
+  StreamSessionConnectInfo connectInfo(int target, const QString &host, const QString &nickname,
+                                       const QByteArray &regist_key, const QByteArray &morning,
+                                       const QString &login_pin, const QString &duid) const;
+  // Forgets the stream session after a failed start: log detached, hand-off cleared, deleted later.
+  // The console list's rows in order (discovered, manual, account), with their QML maps when
+  // maps is given. With update_hidden, hidden records of registered or renamed consoles are
+  // brought up to date (which emits the settings' HiddenHostsUpdated, never hostsChanged).
+  QList<DisplayServer> consoleRows(QVariantList *maps, bool update_hidden) const;
+  QString discoveredDuid(const DiscoveryHost &host, bool registered) const;
   // Starts the account console update unless one runs.
   void updateConsoleNetHosts();
-  void updateConsoleNetHostsThread();
+  // The account console update's task (a pool thread): the account's Gen5 consoles and the main
+  // Gen4 entry, merged into the two maps on the GUI thread before hostsChanged.
+  void updateConsoleNetHostsThread(const QString &token, const Settings::RegisteredHostSnapshot &registered,
+                                   uint32_t log_mask);
+  void mergeConsoleNetHosts(const QList<ConsoleNetHost> &hosts, const QSet<QString> &registered_duids);
   // The refresh grant with the stored refresh token.
   void refreshAuth();
   // An account-id flow that updates the account consoles on success and deletes itself.
@@ -247,11 +286,10 @@ class QmlBackend : public QObject {
   void updateProductRemainingTime();
   // Attaches (or with null detaches) a session log to the Qt message handler.
   static void setMessageLog(vexlin_log_t *log);
-  // Forgets a stream that never announced itself: log detached, hand-off cleared, deleted later.
   void dropUnannouncedSession();
 
   Settings *settings = nullptr;
-  QObject *settings_qml = nullptr;
+  QmlSettings *settings_qml = nullptr;
   QObject *window = nullptr;
   bool demo_session = false;
   QString extension_offered_session;
@@ -301,6 +339,8 @@ class QmlBackend : public QObject {
   QString auto_connect_nickname;
   QString waking_console;
   bool wake_start_pending = false;
+  StreamSessionConnectInfo last_connect_info;
+  DisplayServer regist_target;
   QMap<QString, ConsoleNetHost> consolenet_hosts_by_name;
   QMap<QString, ConsoleNetHost> consolenet_hosts_by_duid;
 };

@@ -1,31 +1,18 @@
-// Operations of the backend's meta-object whose behaviour arrives with the console list, the
-// connect and registration flows, the account login, the stream creation, the product road and
-// the controller mapping editor. Until then each is a defined no-op (or its neutral answer), so
+// Operations of the backend's meta-object whose behaviour arrives with the profile switch, the
+// account console update and remote connection, the stream's end, the product road and the
+// controller mapping editor. Until then each is a defined no-op (or its neutral answer), so
 // that QML can bind to the whole interface. GUI thread.
 #include "qmlbackend.h"
 
-QVariantList QmlBackend::hosts() { return {}; }
-QVariantList QmlBackend::hiddenHosts() { return {}; }
 void QmlBackend::profileChanged() {}
-void QmlBackend::updateDiscoveryHosts() { emit hostsChanged(); }
 void QmlBackend::updateProductRemainingTime() {}
-void QmlBackend::updateConsoleNetHostsThread() {}
 
-void QmlBackend::deleteHost(int) {}
-void QmlBackend::wakeUpHost(int, QString) {}
-void QmlBackend::addManualHost(int, QString) {}
-void QmlBackend::hideHost(QString, QString) {}
-void QmlBackend::unhideHost(QString) {}
-bool QmlBackend::registerHost(QString, QString, QString, QString, bool, int, QJSValue) { return false; }
-void QmlBackend::connectToHost(int, QString) {}
 void QmlBackend::stopSession(bool) {}
 void QmlBackend::returnToProductPortal() {}
 bool QmlBackend::handleProductLaunchUrl(QUrl, QUrl) { return false; }
 void QmlBackend::setProductPortalVisible(bool) {}
 void QmlBackend::retryProductPortal() {}
 void QmlBackend::openProductPortalExternally() {}
-void QmlBackend::enterPin(QString) {}
-void QmlBackend::setConsolePin(int, QString) {}
 void QmlBackend::consoleNetCancel(bool) {}
 void QmlBackend::beginControllerMapping(bool) {}
 void QmlBackend::creatingControllerMapping(bool) {}
@@ -35,4 +22,3 @@ void QmlBackend::controllerMappingReset() {}
 void QmlBackend::controllerMappingQuit() {}
 void QmlBackend::controllerMappingButtonQuit() {}
 void QmlBackend::controllerMappingApply() {}
-void QmlBackend::autoRegister() {}

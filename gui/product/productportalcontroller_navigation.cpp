@@ -3,6 +3,8 @@
 #include "productportalcontroller_p.h"
 
 #include "productportalbackend.h"
+#include "productportalkeys.h"
+#include "productportalupdatescript.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -53,14 +55,35 @@ platform::WebViewHandlers ProductPortalController::Impl::viewHandlers(quint64 fo
 
 bool ProductPortalController::Impl::onNavigationStarting(const platform::WebNavigationStart &start) {
   const QUrl &target = start.target;
-  if (!panelUrl.isEmpty()) return false;  // the session panel's own rules come with the panel
-  if (target.scheme().compare(QLatin1String("quorvel"), Qt::CaseInsensitive) == 0) {
+  if (!panelUrl.isEmpty()) {
+    if (sessionPanelUrl(target)) return false;
     navigationPolicy.expectCancellation(start.id);
-    const QUrl initiator = lastPortalUrl;
-    QPointer<QObject> context = backend ? backend->object() : nullptr;
-    ProductPortalBackend *receiver = backend;
-    if (context) {
-      QTimer::singleShot(0, context, [receiver, target, initiator] { receiver->handleProductLaunchUrl(target, initiator); });
+    QPointer<ProductPortalController> self = owner;
+    QTimer::singleShot(0, owner, [self] {
+      if (self) self->d->leaveSessionPanel();
+    });
+    return true;
+  }
+  const QUrl portal = backend ? backend->productPortalUrl() : QUrl();
+  if (IsProductUpdatePortalDocument(target, portal) && !target.hasQuery() && !target.hasFragment() &&
+      target.path(QUrl::FullyDecoded) == QLatin1String("/vantro/atualizar")) {
+    navigationPolicy.expectCancellation(start.id);
+    QUrl current;
+    const bool fromUpdateDocument = view && view->source(&current) && IsProductUpdatePortalDocument(current, portal);
+    if (start.userInitiated && !start.redirect && pageLoaded && portalWanted && fromUpdateDocument && backend) {
+      ProductPortalBackend *receiver = backend;
+      QTimer::singleShot(0, backend->object(), [receiver] { receiver->requestProductUpdate(); });
+    }
+    return true;
+  }
+  const QString scheme = target.scheme().toLower();
+  if (scheme == QLatin1String("quorvel")) {
+    navigationPolicy.expectCancellation(start.id);
+    if (backend) {
+      ProductPortalBackend *receiver = backend;
+      const QUrl initiator = lastPortalUrl;
+      QTimer::singleShot(0, backend->object(),
+                         [receiver, target, initiator] { receiver->handleProductLaunchUrl(target, initiator); });
     }
     return true;
   }
@@ -71,8 +94,15 @@ bool ProductPortalController::Impl::onNavigationStarting(const platform::WebNavi
     if (backend) backend->setProductPortalLoading();
     applyLayout();
     navigationTimer.start();
+    return false;
   }
-  return false;
+  // The engine hands unknown schemes to the desktop's handlers: only the page's own kinds of
+  // document proceed; anything else could start a local program.
+  if (scheme == QLatin1String("about") || scheme == QLatin1String("data") || scheme == QLatin1String("blob")) {
+    return false;
+  }
+  navigationPolicy.expectCancellation(start.id);
+  return true;
 }
 
 void ProductPortalController::Impl::onNavigationCompleted(quint64 navigationId, bool success, int webErrorStatus) {
@@ -82,7 +112,21 @@ void ProductPortalController::Impl::onNavigationCompleted(quint64 navigationId, 
     qCInfo(productPortalLog).noquote() << "[VantroPortal] stage=expected_navigation_cancelled";
     return;
   }
-  if (!panelUrl.isEmpty()) return;
+  if (!panelUrl.isEmpty()) {
+    if (outcome == ProductPortalNavigationOutcome::Failed) {
+      QPointer<ProductPortalController> self = owner;
+      QTimer::singleShot(0, owner, [self] {
+        if (self) self->d->leaveSessionPanel();
+      });
+      return;
+    }
+    QUrl source;
+    if (view && view->source(&source) && sessionPanelUrl(source)) {
+      panelActive = true;
+      applyLayout();
+    }
+    return;
+  }
   if (outcome == ProductPortalNavigationOutcome::Failed) {
     const QString code = product_portal::navigationFailureCode(success ? 0 : webErrorStatus);
     owner->failPortal(product_portal::failureMessage(code), code);
@@ -114,14 +158,40 @@ void ProductPortalController::Impl::onNewWindowRequested(const QUrl &target) {
   }
 }
 
-void ProductPortalController::Impl::onSourceChanged() {}
-
 void ProductPortalController::Impl::onProcessFailed() {
   owner->failPortal(product_portal::failureMessage(QStringLiteral("WEBVIEW_PROCESS_FAILED")),
                     QStringLiteral("WEBVIEW_PROCESS_FAILED"));
 }
 
-bool ProductPortalController::Impl::onAcceleratorKey(const platform::WebKeyEvent &) { return false; }
+bool ProductPortalController::Impl::onAcceleratorKey(const platform::WebKeyEvent &event) {
+  if (!portalWanted || !controllerVisible || !focusWanted) return false;
+  const Qt::KeyboardModifiers mods = event.modifiers;
+  const ProductPortalKeyAction action =
+      productPortalKeyAction(event.kind, event.key, event.wasDown, mods & Qt::AltModifier, mods & Qt::ShiftModifier,
+                             mods & Qt::ControlModifier);
+  if (action.signal != ProductPortalKeySignal::None) {
+    QPointer<ProductPortalController> self = owner;
+    const ProductPortalKeySignal signal = action.signal;
+    QTimer::singleShot(0, owner, [self, signal] {
+      if (!self) return;
+      switch (signal) {
+        case ProductPortalKeySignal::InputProfile0:
+        case ProductPortalKeySignal::InputProfile1:
+        case ProductPortalKeySignal::InputProfile2:
+        case ProductPortalKeySignal::InputProfile3:
+        case ProductPortalKeySignal::InputProfile4:
+          emit self->inputProfileRequested(static_cast<int>(signal) - static_cast<int>(ProductPortalKeySignal::InputProfile0));
+          break;
+        case ProductPortalKeySignal::KeyboardMapping: emit self->keyboardMappingRequested(); break;
+        case ProductPortalKeySignal::Settings: emit self->settingsRequested(); break;
+        case ProductPortalKeySignal::FullscreenToggle: emit self->fullscreenToggleRequested(); break;
+        case ProductPortalKeySignal::Chat: emit self->chatRequested(); break;
+        case ProductPortalKeySignal::None: break;
+      }
+    });
+  }
+  return action.suppress;
+}
 
 void ProductPortalController::Impl::reloadPortalHome() {
   if (!view || !backend) return;
@@ -137,28 +207,4 @@ void ProductPortalController::Impl::reloadPortalHome() {
   qCWarning(productPortalLog).noquote() << "[VantroPortal] stage=post_launch_reset_failed";
   const QString code = QStringLiteral("PORTAL_RESET_FAILED");
   backend->setProductPortalFailure(product_portal::failureMessage(code), code);
-}
-
-void ProductPortalController::Impl::publishLaunchProgress() {}
-
-void ProductPortalController::Impl::injectUpdateBadge() {}
-
-void ProductPortalController::Impl::openSessionPanel(const QUrl &) {}
-
-void ProductPortalController::Impl::leaveSessionPanel() {}
-
-void ProductPortalController::Impl::tipsPoll() {}
-
-void ProductPortalController::openDesktopTips(bool, const QString &) {}
-
-void ProductPortalController::requestChat(const QJsonObject &, ChatCallback callback) {
-  QTimer::singleShot(0, this, [callback] {
-    if (callback) callback(QJsonObject());
-  });
-}
-
-void ProductPortalController::runChatScript(const QString &, ChatCallback callback) {
-  QTimer::singleShot(0, this, [callback] {
-    if (callback) callback(QJsonObject());
-  });
 }

@@ -45,6 +45,7 @@ struct ProductPortalController::Impl {
   void openSessionPanel(const QUrl &url);
   void leaveSessionPanel();
   void tipsPoll();
+  bool sessionPanelUrl(const QUrl &candidate) const;
   QString userAgent(const QString &runtimeUserAgent) const;
 
   ProductPortalController *owner;

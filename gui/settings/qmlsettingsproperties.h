@@ -9,6 +9,14 @@
 #pragma once
 
 #define VANTRO_QML_GENERAL_PROPERTIES(KEY, FWD, CUSTOM, CUSTOM_NOTIFY, READ, CONSTANT)                       \
+  CUSTOM_NOTIFY(bool, productStreamManual, ProductStreamManual, productStreamPreferencesChanged)          \
+  CUSTOM_NOTIFY(int, productStreamHeight, ProductStreamHeight, productStreamPreferencesChanged)           \
+  CUSTOM_NOTIFY(int, productStreamFps, ProductStreamFps, productStreamPreferencesChanged)                 \
+  CUSTOM_NOTIFY(int, productStreamBitrate, ProductStreamBitrate, productStreamPreferencesChanged)         \
+  READ(int, productRecommendedHeight, productStreamPreferencesChanged)                                    \
+  READ(int, productRecommendedFps, productStreamPreferencesChanged)                                       \
+  READ(QString, productRecommendedLabel, productStreamPreferencesChanged)                                 \
+  READ(bool, productManualAboveRecommended, productStreamPreferencesChanged)                              \
   KEY(bool, remoteStreamAsk, RemoteStreamAsk, "settings/remote_stream_ask", true, toBool)                   \
   KEY(bool, addSteamShortcutAsk, AddSteamShortcutAsk, "settings/add_steam_shortcut_ask", true, toBool)      \
   KEY(bool, hideCursor, HideCursor, "settings/hide_cursor", true, toBool)                                   \

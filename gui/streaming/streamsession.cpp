@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "controllermanager.h"
 #include "exception.h"
 #include "platform/clock.h"
 #include "vantro_transport.h"
@@ -23,6 +24,7 @@ constexpr int kEchoFrameSamples = 480;
 constexpr int kEchoFilterSamples = 4800;
 constexpr int kSpeechRate = 48000;
 constexpr int kStatisticsIntervalMs = 200;
+constexpr int kQualityIntervalMs = 1000;
 
 void EventCb(vexlin_event_t *event, void *user) { static_cast<StreamSession *>(user)->Event(event); }
 
@@ -116,13 +118,30 @@ StreamSession::StreamSession(const StreamSessionConnectInfo &connect_info, QObje
     session_ready_ = true;
     InstallCallbacks();
 
+    if (session_.gateway_frames) {
+      quality_.profile = connect_info.video_profile;
+      quality_.quality_mode = connect_info.quality_mode;
+      quality_.fingerprint = connect_info.fingerprint;
+      quality_timer_ = new QTimer(this);
+      quality_timer_->setInterval(kQualityIntervalMs);
+      connect(quality_timer_, &QTimer::timeout, this, &StreamSession::QualityTick);
+      quality_timer_->start();
+    }
+
     statistics_timer_ = new QTimer(this);
     statistics_timer_->setInterval(kStatisticsIntervalMs);
     connect(statistics_timer_, &QTimer::timeout, this, &StreamSession::StatisticsTick);
     statistics_timer_->start();
 
     audio_out_.StartDrainThread();
+
+    ControllerManager *pads = ControllerManager::GetInstance();
+    connect(pads, &ControllerManager::AvailableControllersUpdated, this, &StreamSession::UpdateGamepads);
+    connect(this, &StreamSession::HapticPadIntensityChanged, pads, &ControllerManager::SetHapticPadIntensity);
+    if (connect_info.buttons_by_pos) pads->SetButtonsByPos();
+    UpdateGamepads();
   } catch (...) {
+    ReleaseControllers();
     ReleaseCore();
     throw;
   }
@@ -253,6 +272,7 @@ StreamSession::~StreamSession() {
     vexlin_session_join(&session_);
     thread_needs_join_ = false;
   }
+  ReleaseControllers();
   ReleaseCore();
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -25,13 +26,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "audiooutput.h"
 #include "microphone.h"
 #include "mousecontroller.h"
-#include "productstreamcapabilities.h"
+#include "productsessioninfo.h"
 #include "sessionlog.h"
 #include "streamsessionconnectinfo.h"
 // The core's reorder queue has a field named like Qt's "slots" keyword.
@@ -46,6 +48,7 @@
 struct SpeexEchoState_;
 struct SpeexPreprocessState_;
 class Controller;
+class Settings;
 class QKeyEvent;
 class QMouseEvent;
 class QTouchEvent;
@@ -125,12 +128,29 @@ class StreamSession : public QObject {
   void PublishMouseControllerMotion(double elapsed_ms);
   void HandleDpadTouchEvent(vexlin_controller_state_t *state, bool repeat);
   void BlockInput(bool block);
+  void LoadKeyboardMapping(Settings *settings);
   // The decoding map and wheel bindings of the current input profile.
   void SetKeyboardMapping(const QMap<Qt::Key, int> &key_map, int input_profile, int wheel_up, int wheel_down);
   int GetWheelQueueSize() const { return static_cast<int>(wheel_queue_.size()); }
   int GetWheelRemainder() const { return wheel_remainder_; }
   bool GetWheelPushActive() const { return wheel_push_active_; }
   bool GetDpadTouchOff() const { return dpad_off_; }
+
+  // The game controllers of the stream (streamsession_gamepads.cpp).
+  QJsonObject ControllerObservation() const;
+  int GetHandheldBalance() const { return handheld_balance_; }
+  QList<int> GetControllerIds() const { return controllers_.keys(); }
+
+  // The backend's per-frame counting: a decoded frame of that height, a presented frame.
+  void RecordLocalDecoded(int height);
+  void RecordPresentedFrame() { presented_frames_.fetch_add(1); }
+  // One quality tick (the 1000 ms timer's handler) and one statistics step (the 200 ms timer's);
+  // public so that tests can drive them.
+  void QualityTick();
+  void StatisticsTick();
+  QTimer *GetQualityTimer() const { return quality_timer_; }
+  // Where the gateway reports go: the stream transport as raw datagrams unless replaced.
+  void SetGatewayReportSink(std::function<void(const QByteArray &)> sink) { report_sink_ = std::move(sink); }
 
   // Core callbacks (public so that the core's plain functions reach them).
   void PushAudioFrame(int16_t *samples, unsigned long long frames);
@@ -158,6 +178,7 @@ class StreamSession : public QObject {
  public slots:
   void InitAudio(unsigned int channels, unsigned int rate);
   void Event(vexlin_event_t *event);
+  void UpdateGamepads();
   void AdvanceMouseWheel();
   void DpadSendFeedbackState();
   void SendFeedbackState();
@@ -184,7 +205,6 @@ class StreamSession : public QObject {
   void DpadEndTimeout();
   const MouseResponse &ChosenMouseResponse() const;
   void InitMicrophone(const StreamSessionConnectInfo &connect_info);
-  void StatisticsTick();
   uint64_t StartClockElapsedMs() const;
 
   // Stream capabilities and effective profile; quality_mutex_.
@@ -236,6 +256,30 @@ class StreamSession : public QObject {
   int frames_lost_ = 0;
   int last_frames_lost_total_ = 0;
   QTimer *statistics_timer_ = nullptr;
+  std::atomic<uint64_t> decoded_frames_{0};
+  std::atomic<uint64_t> presented_frames_{0};
+  std::atomic<int> last_decoded_height_{0};
+
+  // The quality tick (sessions with the gateway flag only); GUI thread.
+  struct QualityTickState {
+    uint32_t seq = 0;
+    int64_t last_tick_ms = 0;
+    vexlin_connect_video_profile_t profile{};
+    uint8_t quality_mode = 1;
+    QString fingerprint;
+    int tier = -1;
+    int64_t tier_start_ms = 0;
+    int64_t bad_ms = 0;
+    int64_t stable_ms = 0;
+    unsigned downgraded = 0;
+    unsigned confirmed = 0;
+  };
+  QualityTickState quality_;
+  QTimer *quality_timer_ = nullptr;
+  std::function<void(const QByteArray &)> report_sink_;
+  void QualityLearn(int64_t now, int64_t dt, double r, double d, double p, double loss_percent, bool active);
+  void QualityReports(double r, double d, double p, double kbps, double loss_percent, double rtt, bool active);
+  double QualityRtt();
 
   // Input sources and their merge (GUI thread only).
   bool keyboard_enabled_ = true;
@@ -276,7 +320,15 @@ class StreamSession : public QObject {
   uint16_t dpad_y_ = 0;
   QTimer *dpad_repeat_timer_ = nullptr;
   QTimer *dpad_end_timer_ = nullptr;
-  QHash<int, Controller *> controllers_;  // the open game controllers, by instance id
+  QHash<int, Controller *> controllers_;  // the open game controllers, by instance id; one reference each
+  int64_t last_pad_input_ms_ = -1;
+  int handheld_balance_ = 0;
+  void PadStateChanged(Controller *pad);
+  void ReleaseControllers();
+  void QueueRumble(uint8_t left, uint8_t right);
+  void PadFeedbackEvent(const vexlin_event_t *event);
+  template <typename Fn>
+  void ForEachPadLater(Fn fn);
 
   // Audio output and the hand-over of the audio header.
   AudioOutput audio_out_;

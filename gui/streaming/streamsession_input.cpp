@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "settings.h"
 #include "streamsession.h"
 
 namespace {
@@ -107,6 +108,25 @@ void StreamSession::InitInput(const StreamSessionConnectInfo &info) {
   dpad_end_timer_->setSingleShot(true);
   connect(dpad_end_timer_, &QTimer::timeout, this, &StreamSession::DpadEndTimeout);
   key_map_ = info.key_map;
+  Settings *settings = info.settings;
+  if (!settings) return;
+  LoadKeyboardMapping(settings);
+  connect(settings, &Settings::KeyboardMappingUpdated, this, [this, settings] {
+    LoadKeyboardMapping(settings);
+    ResetKeyboardControllerState();
+    ResetMouseControllerState();
+  });
+  connect(settings, &Settings::KeyboardEnabledUpdated, this, [this](bool enabled) {
+    keyboard_enabled_ = enabled;
+    if (enabled) return;
+    ResetKeyboardControllerState();
+    SendFeedbackState();
+  });
+}
+
+void StreamSession::LoadKeyboardMapping(Settings *settings) {
+  SetKeyboardMapping(settings->GetControllerMappingForDecoding(), settings->GetProductInputProfile(),
+                     settings->GetWheelButton(1), settings->GetWheelButton(-1));
 }
 
 void StreamSession::SetKeyboardMapping(const QMap<Qt::Key, int> &key_map, int input_profile, int wheel_up,
@@ -432,6 +452,3 @@ void StreamSession::DpadEndTimeout() {
   SendFeedbackState();
 }
 
-// Step 1 of the merge: the open game controllers, in the set's order. The set stays empty until
-// the game-controller side opens pads into it.
-void StreamSession::MergeControllerStates(vexlin_controller_state_t *state) { (void)state; }

@@ -10,7 +10,8 @@
 
 #include <cstdint>
 
-#include "productstreamcapabilities.h"
+#include "productsessioninfo.h"
+#include "settingsenums.h"
 // The core's reorder queue has a field named like Qt's "slots" keyword.
 #pragma push_macro("slots")
 #undef slots
@@ -33,7 +34,7 @@ uint32_t StreamSessionDpadShortcutMask(int value);
 struct StreamSessionConnectInfo {
   Settings *settings = nullptr;
   QMap<Qt::Key, int> key_map;
-  int decoder = 0;  // always FFmpeg
+  Decoder decoder = Decoder::Ffmpeg;
   QString hw_decoder;
   AVBufferRef *hw_device_ctx = nullptr;  // borrowed
   QString audio_out_device;
@@ -62,7 +63,7 @@ struct StreamSessionConnectInfo {
   bool auto_regist = false;
   float haptic_override = 1.0f;
   int audio_video_disabled = 0;
-  int rumble_haptics_intensity = 3;  // Normal
+  RumbleHapticsIntensity rumble_haptics_intensity = RumbleHapticsIntensity::Normal;
   bool buttons_by_pos = false;
   bool idr_on_fec_failure = false;
   bool start_mic_unmuted = false;
@@ -88,6 +89,11 @@ struct StreamSessionConnectInfo {
   QString fingerprint;
   qint64 game_id = 0;
 
+  // Gathers the stream's parameters from the profile's settings (not null) and the arguments;
+  // names the stream's log file (rotating the old ones).
+  StreamSessionConnectInfo(Settings *settings, VexlinTarget target, QString host, QString nickname,
+                           QByteArray regist_key, QByteArray morning, QString initial_login_pin, QString duid,
+                           bool auto_regist, bool fullscreen, bool zoom, bool stretch);
   // A value with every field at its default and no log file; the stream tests fill it by hand.
   StreamSessionConnectInfo() = default;
 };

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QHash>
 #include <QMap>
 #include <QPointer>
 #include <QTimer>
@@ -19,9 +20,13 @@
 #include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QChildEvent>
 
 #include <sys/stat.h>
 
@@ -92,6 +97,25 @@ Profile profileFor(const QString &folder) {
 
 class QtWebController;
 
+// Chromium's transient user activation: how long after a real press a link click counts as
+// the user's own.
+constexpr qint64 kUserActivationMs = 5000;
+
+// window.chrome.webview in the page's main world: an event target whose "message" events
+// carry the posted object as `data`.
+const char kWebMessageShim[] =
+    "(function(){if(window.chrome&&window.chrome.webview)return;"
+    "window.chrome=window.chrome||{};var t=new EventTarget();"
+    "Object.defineProperty(window.chrome,'webview',{value:t,configurable:false,writable:false});})();";
+
+// Sees the view's input before the page: real presses for the activation rule, and keys for
+// the controller's key handler.
+class InputFilter : public QObject {
+ public:
+  std::function<bool(QObject *, QEvent *)> handler;
+  bool eventFilter(QObject *watched, QEvent *event) override { return handler && handler(watched, event); }
+};
+
 // The page of the view: our navigation hook and the requests we refuse.
 class PortalPage : public QWebEnginePage {
  public:
@@ -136,6 +160,18 @@ class QtWebController final : public WebController, public WebView {
     view_->setContextMenuPolicy(Qt::NoContextMenu);
     view_->setGeometry(QRect(0, 0, std::max(1, host->width()), std::max(1, host->height())));
     view_->show();
+    QWebEngineScript shim;
+    shim.setName(QStringLiteral("vantro-webview-messages"));
+    shim.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    shim.setWorldId(QWebEngineScript::MainWorld);
+    shim.setRunsOnSubFrames(false);
+    shim.setSourceCode(QString::fromLatin1(kWebMessageShim));
+    page_->scripts().insert(shim);
+    filter_ = new InputFilter;
+    filter_->setParent(view_);
+    filter_->handler = [this](QObject *watched, QEvent *event) { return onInput(watched, event); };
+    watch(view_);
+    if (QWidget *proxy = view_->focusProxy()) watch(proxy);
     QObject::connect(page_, &QWebEnginePage::loadingChanged, page_,
                      [this](const QWebEngineLoadingInfo &info) { onLoadingChanged(info); });
     QObject::connect(page_, &QWebEnginePage::urlChanged, page_, [this] {
@@ -202,6 +238,8 @@ class QtWebController final : public WebController, public WebView {
     s->setAttribute(QWebEngineSettings::JavascriptEnabled, settings.scriptsEnabled);
     s->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
     s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+    // Unknown schemes (the launch links) must reach the navigation hook, which decides.
+    s->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
     view_->setContextMenuPolicy(settings.defaultContextMenusEnabled ? Qt::DefaultContextMenu : Qt::NoContextMenu);
     // Developer tools open only through an inspector page, which the view never gets; there
     // is no status bar in this view.
@@ -239,7 +277,14 @@ class QtWebController final : public WebController, public WebView {
     });
     return true;
   }
-  bool postWebMessageAsJson(const QString &) override { return false; }
+  bool postWebMessageAsJson(const QString &json) override {
+    if (!page_) return false;
+    page_->runJavaScript(QStringLiteral("window.chrome&&window.chrome.webview&&window.chrome.webview.dispatchEvent("
+                                        "new MessageEvent('message',{data:(%1)}));")
+                             .arg(json),
+                         QWebEngineScript::MainWorld);
+    return true;
+  }
 
   // From the page.
   bool onNavigationRequest(const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame) {
@@ -248,18 +293,17 @@ class QtWebController final : public WebController, public WebView {
     start.id = nextNavigationId();
     start.target = url;
     start.redirect = type == QWebEnginePage::NavigationTypeRedirect;
-    start.userInitiated = type == QWebEnginePage::NavigationTypeLinkClicked;
+    // Scripts and clicks both arrive as link clicks; only a real press shortly before counts.
+    start.userInitiated = type == QWebEnginePage::NavigationTypeLinkClicked && lastPress_.isValid() &&
+                          lastPress_.elapsed() <= kUserActivationMs;
     const bool cancel = handlers_.navigationStarting && handlers_.navigationStarting(start);
     if (!cancel) {
       currentId_ = start.id;
       return true;
     }
-    // A refused navigation completes as cancelled, on a later turn as the runtime reports it.
-    const quint64 id = start.id;
-    std::shared_ptr<bool> alive = alive_;
-    QTimer::singleShot(0, page_, [this, alive, id] {
-      if (*alive && handlers_.navigationCompleted) handlers_.navigationCompleted(id, false, kWebErrorOperationCanceled);
-    });
+    // The engine reports the refused navigation as an aborted load of that address, which
+    // completes this navigation as cancelled.
+    cancelled_.insert(url, start.id);
     return false;
   }
   QWebEnginePage *onCreateWindow() {
@@ -270,9 +314,68 @@ class QtWebController final : public WebController, public WebView {
   }
 
  private:
+  void watch(QObject *object) {
+    if (object) object->installEventFilter(filter_);
+  }
+
+  bool onInput(QObject *watched, QEvent *event) {
+    switch (event->type()) {
+      case QEvent::ChildAdded:
+        // The engine's input widget appears once a page is shown.
+        watch(static_cast<QChildEvent *>(event)->child());
+        return false;
+      case QEvent::MouseButtonPress:
+        lastPress_.start();
+        return false;
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride: {
+        auto *key = static_cast<QKeyEvent *>(event);
+        // A key the page leaves unhandled comes back to the view: one look per key is enough.
+        QObject *input = view_ && view_->focusProxy() ? static_cast<QObject *>(view_->focusProxy()) : view_.data();
+        if (watched != input) return false;
+        if (event->type() == QEvent::KeyPress) lastPress_.start();
+        if (!keyHandler_) return false;
+        WebKeyEvent e;
+        const bool alt = key->modifiers() & Qt::AltModifier;
+        if (event->type() == QEvent::KeyRelease) {
+          e.kind = alt ? WebKeyEvent::SystemKeyUp : WebKeyEvent::KeyUp;
+        } else {
+          e.kind = alt ? WebKeyEvent::SystemKeyDown : WebKeyEvent::KeyDown;
+        }
+        e.key = key->key();
+        e.wasDown = key->isAutoRepeat();
+        // X11 repeats a held key as a release and a press with one time stamp; when Qt misses
+        // the pair (a busy event queue) the press still counts as a repeat.
+        if (event->type() == QEvent::KeyRelease) {
+          lastRelease_ = {key->key(), key->timestamp()};
+        } else if (event->type() == QEvent::KeyPress) {
+          if (lastRelease_.first == key->key() && lastRelease_.second == key->timestamp()) e.wasDown = true;
+        }
+        e.modifiers = key->modifiers();
+        if (event->type() == QEvent::ShortcutOverride) {
+          // Asked before the press: hide it from shortcuts as well, without acting twice.
+          auto handler = keyHandler_;
+          e.wasDown = true;
+          if (!handler(e)) return false;
+          event->accept();
+          return true;
+        }
+        return keyHandler_(e);
+      }
+      default:
+        return false;
+    }
+  }
+
   void onLoadingChanged(const QWebEngineLoadingInfo &info) {
     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
-    const quint64 id = currentId_;
+    quint64 id = currentId_;
+    if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus && cancelled_.contains(info.url())) {
+      id = cancelled_.take(info.url());
+      if (handlers_.navigationCompleted) handlers_.navigationCompleted(id, false, kWebErrorOperationCanceled);
+      return;
+    }
     if (!handlers_.navigationCompleted) return;
     if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
       handlers_.navigationCompleted(id, true, 0);
@@ -288,6 +391,10 @@ class QtWebController final : public WebController, public WebView {
   WebViewHandlers handlers_;
   std::function<bool(const WebKeyEvent &)> keyHandler_;
   quint64 currentId_ = 0;
+  QHash<QUrl, quint64> cancelled_;  // refused navigations whose aborted load is still to come
+  InputFilter *filter_ = nullptr;
+  QElapsedTimer lastPress_;
+  std::pair<int, quint64> lastRelease_{0, 0};
 };
 
 bool PortalPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) {

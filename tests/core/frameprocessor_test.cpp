@@ -131,7 +131,7 @@ TEST(FrameProcessor, MoreUnitsThanTheFieldCoversFailCleanly) {
 
   unsigned erasures[] = {0};
   EXPECT_EQ(vexlin_fec_decode(strided.data(), 32, 32, 250, 7, erasures, 1), VEXLIN_ERR_FEC_FAILED);
-  EXPECT_EQ(create_matrix(250, 7), nullptr);
+  EXPECT_EQ(vexlin_fec_create_matrix(250, 7), nullptr);
 }
 
 TEST(FrameProcessor, AnnouncedShapesAndUnitChecks) {

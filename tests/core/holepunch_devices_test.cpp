@@ -9,7 +9,7 @@
 #include "fakewebapi.h"
 #include "log_lines.h"
 #include "vexlin/holepunch.h"
-#include "vexlin/holepunch_web.h"
+#include "remote/holepunch_web.h"
 
 namespace {
 constexpr const char *kToken = "secret-token-abc";
@@ -205,8 +205,8 @@ TEST(HolepunchResponseBuffer, AppendsAndHoldsNul) {
   ASSERT_EQ(vexlin_holepunch_response_buffer_init(&buf), VEXLIN_ERR_SUCCESS);
   EXPECT_EQ(buf.len, 0u);
   char part1[] = "abc", part2[] = "defgh";
-  EXPECT_EQ(curl_write_cb(part1, 1, 3, &buf), 3u);
-  EXPECT_EQ(curl_write_cb(part2, 5, 1, &buf), 5u);
+  EXPECT_EQ(vexlin_holepunch_curl_write_cb(part1, 1, 3, &buf), 3u);
+  EXPECT_EQ(vexlin_holepunch_curl_write_cb(part2, 5, 1, &buf), 5u);
   EXPECT_EQ(buf.len, 8u);
   EXPECT_STREQ(buf.data, "abcdefgh");
   vexlin_holepunch_response_buffer_fini(&buf);

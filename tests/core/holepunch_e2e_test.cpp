@@ -11,7 +11,7 @@
 #include "stunserver.h"
 #include "vexlin/holepunch_offer.h"
 #include "vexlin/holepunch_punch.h"
-#include "vexlin/stun.h"
+#include "remote/stun.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST_F(HolepunchEndToEnd, WholeOrderOfUse) {
   ASSERT_EQ(vexlin_holepunch_upnp_discover(session), VEXLIN_ERR_SUCCESS);
   EXPECT_EQ(session->gateway_status, VEXLIN_HOLEPUNCH_GATEWAY_STATUS_NOT_FOUND);
   ASSERT_EQ(vexlin_holepunch_session_create(session), VEXLIN_ERR_SUCCESS) << lines.all();
-  ASSERT_EQ(holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS) << lines.all();
+  ASSERT_EQ(vexlin_holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS) << lines.all();
   ASSERT_EQ(vexlin_holepunch_session_start(session, duid, VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5), VEXLIN_ERR_SUCCESS)
       << lines.all();
 
@@ -73,7 +73,7 @@ TEST_F(HolepunchEndToEnd, WholeOrderOfUse) {
                                                         {"LOCAL", "127.0.0.1", static_cast<uint16_t>(probe.port() + 1)}};
   signal->send_offer(console, 11);
   ASSERT_EQ(vexlin_holepunch_session_punch_hole(session, VEXLIN_HOLEPUNCH_PORT_CTRL), VEXLIN_ERR_SUCCESS) << lines.all();
-  ASSERT_EQ(holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
+  ASSERT_EQ(vexlin_holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
   signal->send_offer(console, 12);
   ASSERT_EQ(vexlin_holepunch_session_punch_hole(session, VEXLIN_HOLEPUNCH_PORT_DATA), VEXLIN_ERR_SUCCESS) << lines.all();
 

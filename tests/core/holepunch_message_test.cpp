@@ -32,15 +32,15 @@ class HolepunchMessage : public HolepunchFixture {
   VexlinErrorCode parse_notification(const std::string &notification) {
     json_object *n = parse(notification);
     EXPECT_NE(n, nullptr) << notification;
-    json_object *payload = session_message_get_payload(&log, n);
+    json_object *payload = vexlin_holepunch_session_message_get_payload(&log, n);
     json_object_put(n);
     if (!payload) return VEXLIN_ERR_INVALID_RESPONSE;
-    VexlinErrorCode rc = session_message_parse(&log, payload, &msg);
+    VexlinErrorCode rc = vexlin_holepunch_session_message_parse(&log, payload, &msg);
     json_object_put(payload);
     return rc;
   }
   void TearDown() override {
-    session_message_free(msg);
+    vexlin_holepunch_session_message_free(msg);
     HolepunchFixture::TearDown();
   }
   vexlin_holepunch_session_message_t *msg = nullptr;
@@ -120,7 +120,7 @@ TEST_F(HolepunchMessage, PayloadAndSchemaCases) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     lines.clear();
-    session_message_free(msg);
+    vexlin_holepunch_session_message_free(msg);
     msg = nullptr;
     EXPECT_EQ(parse_notification(c.notification), c.rc) << lines.all();
     if (*c.line) {
@@ -167,7 +167,7 @@ TEST_F(HolepunchMessage, SentMessageAsTheServiceSeesItAndBack) {
   out.action = VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_OFFER;
   out.req_id = 3;
   out.conn_request = &req;
-  ASSERT_EQ(http_send_session_message(session, &out, false), VEXLIN_ERR_SUCCESS) << lines.all();
+  ASSERT_EQ(vexlin_holepunch_http_send_session_message(session, &out, false), VEXLIN_ERR_SUCCESS) << lines.all();
 
   const auto sent = web.requests().back();
   EXPECT_EQ(sent.method, "POST");
@@ -206,18 +206,18 @@ TEST_F(HolepunchMessage, SentMessageAsTheServiceSeesItAndBack) {
 
   // An acknowledgement carries no connection request; a broken candidate sends nothing.
   out.action = VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_RESULT;
-  ASSERT_EQ(http_send_session_message(session, &out, true), VEXLIN_ERR_SUCCESS);
+  ASSERT_EQ(vexlin_holepunch_http_send_session_message(session, &out, true), VEXLIN_ERR_SUCCESS);
   EXPECT_NE(web.requests().back().body.find("\\\"connRequest\\\":{}}"), std::string::npos);
   const size_t before = web.requests().size();
   cands[1].type = static_cast<VexlinHolepunchCandidateType>(7);
   out.action = VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_OFFER;
-  EXPECT_NE(http_send_session_message(session, &out, false), VEXLIN_ERR_SUCCESS);
+  EXPECT_NE(vexlin_holepunch_http_send_session_message(session, &out, false), VEXLIN_ERR_SUCCESS);
   EXPECT_TRUE(lines.has("Undefined candidate type 7"));
   EXPECT_EQ(web.requests().size(), before);
 
   answer("POST", session_path("/sessionMessage"), 500, "{}");
   cands[1].type = VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_STUN;
-  EXPECT_EQ(http_send_session_message(session, &out, false), VEXLIN_ERR_HTTP_NONOK);
+  EXPECT_EQ(vexlin_holepunch_http_send_session_message(session, &out, false), VEXLIN_ERR_HTTP_NONOK);
   EXPECT_TRUE(lines.has("Sending holepunch session message failed with HTTP code 500."));
 }
 
@@ -226,18 +226,18 @@ TEST_F(HolepunchMessage, WaitSkipsOtherActionsAndEndsOnTerminate) {
   web.ws_send_text(notif_session_message(message("RESULT", "{}")));
   web.ws_send_text(notif_session_message(message("ACCEPT", "{}")));
   vexlin_holepunch_session_message_t *m = nullptr;
-  ASSERT_EQ(wait_for_session_message(session, &m, VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_ACCEPT), VEXLIN_ERR_SUCCESS)
+  ASSERT_EQ(vexlin_holepunch_wait_for_session_message(session, &m, VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_ACCEPT), VEXLIN_ERR_SUCCESS)
       << lines.all();
   EXPECT_EQ(m->action, VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_ACCEPT);
   EXPECT_TRUE(lines.has("Ignoring holepunch session message with action 4"));
   // The ignored RESULT is gone; the matched ACCEPT stays queued until its caller clears it.
   ASSERT_NE(session->ws_notification_queue, nullptr);
   EXPECT_EQ(session->ws_notification_queue, m->notification);
-  clear_notification(session, m->notification);
-  session_message_free(m);
+  vexlin_holepunch_clear_notification(session, m->notification);
+  vexlin_holepunch_session_message_free(m);
 
   web.ws_send_text(notif_session_message(message("TERMINATE", "{}")));
-  EXPECT_EQ(wait_for_session_message(session, &m, VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_OFFER), VEXLIN_ERR_CANCELED);
+  EXPECT_EQ(vexlin_holepunch_wait_for_session_message(session, &m, VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_OFFER), VEXLIN_ERR_CANCELED);
   EXPECT_EQ(m, nullptr);
   EXPECT_TRUE(lines.has("Holepunch session received Terminate message"));
 }
@@ -249,25 +249,25 @@ TEST_F(HolepunchMessage, AnUnparsableMessageIsDroppedAndTheWaitGoesOn) {
   web.ws_send_text(notif_session_message("{\"action\":\"OFFER\",\"reqId\":\"not a number\"}"));
   web.ws_send_text(notif_session_message(message("ACCEPT", "{}")));
   vexlin_holepunch_session_message_t *m = nullptr;
-  ASSERT_EQ(wait_for_session_message(session, &m, VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_ACCEPT), VEXLIN_ERR_SUCCESS)
+  ASSERT_EQ(vexlin_holepunch_wait_for_session_message(session, &m, VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_ACCEPT), VEXLIN_ERR_SUCCESS)
       << lines.all();
   EXPECT_EQ(m->action, VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_ACCEPT);
   EXPECT_EQ(lines.count("Failed to parse holepunch session message"), 1u);
   EXPECT_EQ(session->ws_notification_queue, m->notification) << "the bad message left the queue";
-  clear_notification(session, m->notification);
-  session_message_free(m);
+  vexlin_holepunch_clear_notification(session, m->notification);
+  vexlin_holepunch_session_message_free(m);
   // A second wait does not meet it again.
   web.ws_send_text(notif_session_message(message("ACCEPT", "{}")));
-  ASSERT_EQ(wait_for_session_message(session, &m, VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_ACCEPT), VEXLIN_ERR_SUCCESS);
+  ASSERT_EQ(vexlin_holepunch_wait_for_session_message(session, &m, VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_ACCEPT), VEXLIN_ERR_SUCCESS);
   EXPECT_EQ(lines.count("Failed to parse holepunch session message"), 1u);
-  clear_notification(session, m->notification);
-  session_message_free(m);
+  vexlin_holepunch_clear_notification(session, m->notification);
+  vexlin_holepunch_session_message_free(m);
 }
 
 TEST_F(HolepunchMessage, WaitTimesOutAfter30Seconds) {
   create_session();
   vexlin_holepunch_session_message_t *m = nullptr;
-  EXPECT_EQ(run_on_test_clock([&] { return wait_for_session_message(session, &m, VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_OFFER); },
+  EXPECT_EQ(run_on_test_clock([&] { return vexlin_holepunch_wait_for_session_message(session, &m, VEXLIN_HOLEPUNCH_SESSION_MESSAGE_ACTION_OFFER); },
                               40000),
             VEXLIN_ERR_TIMEOUT);
   EXPECT_TRUE(lines.has("Timed out waiting for holepunch session message notification."));
@@ -282,11 +282,11 @@ TEST(HolepunchStateLog, NamesInTheirOrder) {
   }, &line);
   s.log = &log;
   s.state = 7;
-  log_session_state(&s);
+  vexlin_holepunch_log_session_state(&s);
   EXPECT_EQ(line, "Holepunch session state: 7 = [ \u2705INIT \u2705WS_OPEN \u2705CREATED ]");
   s.state = VEXLIN_HOLEPUNCH_SESSION_STATE_DELETED | VEXLIN_HOLEPUNCH_SESSION_STATE_INIT |
             VEXLIN_HOLEPUNCH_SESSION_STATE_DATA_ESTABLISHED | VEXLIN_HOLEPUNCH_SESSION_STATE_CTRL_ESTABLISHED;
-  log_session_state(&s);
+  vexlin_holepunch_log_session_state(&s);
   EXPECT_EQ(line, "Holepunch session state: " + std::to_string(s.state) +
                       " = [ \u2705INIT \u2705DELETED \u2705CTRL_ESTABLISHED \u2705DATA_ESTABLISHED ]");
 }

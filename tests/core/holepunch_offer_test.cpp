@@ -17,7 +17,7 @@ namespace {
 class Offer : public punchtest::PunchSession {};
 
 TEST_F(Offer, NatThatKeepsPortsGivesStaticAndLocal) {
-  ASSERT_EQ(holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
+  ASSERT_EQ(vexlin_holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
   ASSERT_NE(session->ipv4_sock, VEXLIN_INVALID_SOCKET);
   EXPECT_EQ(session->ipv6_sock, VEXLIN_INVALID_SOCKET) << "the console takes no IPv6";
   EXPECT_TRUE(fcntl(session->ipv4_sock, F_GETFL) & O_NONBLOCK);
@@ -39,7 +39,7 @@ TEST_F(Offer, NatThatKeepsPortsGivesStaticAndLocal) {
   std::vector<platform::Adapter> adapters;
   int err = 0;
   ASSERT_TRUE(platform::adapters_list(&adapters, &err));
-  const std::string local = holepunch_pick_local_address(adapters);
+  const std::string local = vexlin_holepunch_pick_local_address(adapters);
   auto list = offered();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].type, VEXLIN_HOLEPUNCH_CANDIDATE_TYPE_STATIC);
@@ -67,10 +67,10 @@ TEST_F(Offer, NatThatKeepsPortsGivesStaticAndLocal) {
 }
 
 TEST_F(Offer, SecondOfferTakesTheDataPortAndMeasuresNoMore) {
-  ASSERT_EQ(holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
+  ASSERT_EQ(vexlin_holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
   const uint16_t first = session->upnp_ctrl_port;
   const size_t list_fetches = web.request_count("GET", "/stun/v4.txt");
-  ASSERT_EQ(holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
+  ASSERT_EQ(vexlin_holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
   EXPECT_TRUE(lines.has("Overwriting previously unsent offer message. Make sure you're punching the control hole "
                         "before the data hole!"));
   EXPECT_TRUE(lines.has("Overwriting previously unused message."));
@@ -88,7 +88,7 @@ TEST_F(Offer, StepsOfAPortChangingNatAreOffered) {
     next = static_cast<uint16_t>(next + 2);
     return std::vector<stunpeer::Bytes>{m};
   });
-  ASSERT_EQ(holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
+  ASSERT_EQ(vexlin_holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
   EXPECT_EQ(session->stun_allocation_increment, 2);
   auto list = offered();
   ASSERT_EQ(list.size(), 10u);
@@ -107,7 +107,7 @@ TEST_F(Offer, StepsOfAPortChangingNatAreOffered) {
 TEST_F(Offer, NoStunAnswerFailsAndClosesTheSockets) {
   stun.set_silent(true);
   ClockTicker ticker(50'000);
-  EXPECT_EQ(holepunch_session_create_offer(session), VEXLIN_ERR_UNKNOWN);
+  EXPECT_EQ(vexlin_holepunch_session_create_offer(session), VEXLIN_ERR_UNKNOWN);
   EXPECT_TRUE(lines.has("holepunch_session_create_offer: Could not get remote address from STUN"));
   EXPECT_TRUE(lines.has("holepunch_session_create_offer: Could not get remote address"));
   EXPECT_EQ(session->ipv4_sock, VEXLIN_INVALID_SOCKET);
@@ -145,7 +145,7 @@ TEST_F(OfferUpnp, GatewayMapsThePortAndNoStunIsAsked) {
   ASSERT_EQ(vexlin_holepunch_upnp_discover(session), VEXLIN_ERR_SUCCESS);
   ASSERT_EQ(session->gateway_status, VEXLIN_HOLEPUNCH_GATEWAY_STATUS_FOUND);
   EXPECT_STREQ(session->upnp_gateway_lan_addr, "127.0.0.1");
-  ASSERT_EQ(holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
+  ASSERT_EQ(vexlin_holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
   const uint16_t L = local_port(session->ipv4_sock);
   auto list = offered();
   ASSERT_EQ(list.size(), 2u);
@@ -201,7 +201,7 @@ TEST_F(OfferUpnp, GatewayFailuresFallBackToStun) {
     // The discovery asks for the external address too; only the offer's request fails.
     gateway.set_external_ip_error(c.ip_error);
     session->stun_allocation_increment = -1;
-    ASSERT_EQ(holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
+    ASSERT_EQ(vexlin_holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
     EXPECT_TRUE(lines.has(c.line));
     EXPECT_GT(stun.requests().size(), stun_queries) << "STUN stands in";
     stun_queries = stun.requests().size();
@@ -210,7 +210,7 @@ TEST_F(OfferUpnp, GatewayFailuresFallBackToStun) {
     EXPECT_STREQ(list[0].addr, "127.0.0.1") << "what our STUN server saw";
     EXPECT_STREQ(list[1].addr, "127.0.0.1") << "the gateway's view of our LAN address";
     EXPECT_STREQ(session->client_local_ip, "127.0.0.1");
-    session_message_free(session->our_offer_msg);
+    vexlin_holepunch_session_message_free(session->our_offer_msg);
     session->our_offer_msg = nullptr;
     free(session->local_candidate);
     free(session->external_candidate);
@@ -270,7 +270,7 @@ TEST(OfferLists, ShapesByIncrementAndFlags) {
     SCOPED_TRACE(c.name);
     int32_t I = c.I;
     bool random = c.random;
-    auto list = holepunch_stun_candidates(&log, "203.0.113.1", c.S, "192.168.1.5", c.L, &I, &random, c.force, c.G);
+    auto list = vexlin_holepunch_stun_candidates(&log, "203.0.113.1", c.S, "192.168.1.5", c.L, &I, &random, c.force, c.G);
     EXPECT_EQ(ports(list), c.ports);
     EXPECT_EQ(I, c.I_after);
     EXPECT_EQ(random, c.random_after);
@@ -294,15 +294,15 @@ TEST(OfferLists, SeventyFiveGuessesAroundTheStunPort) {
   vexlin_log_init(&log, 0, nullptr, nullptr);
   int32_t I = 7;
   bool random = true;
-  auto list = holepunch_stun_candidates(&log, "203.0.113.1", 40000, "10.0.0.2", 50000, &I, &random, false, 75);
+  auto list = vexlin_holepunch_stun_candidates(&log, "203.0.113.1", 40000, "10.0.0.2", 50000, &I, &random, false, 75);
   ASSERT_EQ(list.size(), 77u);
   const std::vector<uint16_t> all = ports(list);
   EXPECT_EQ(std::vector<uint16_t>(all.begin(), all.begin() + 5), (std::vector<uint16_t>{40000, 40001, 39999, 40002, 39998}));
   EXPECT_EQ(list[74].port, 40000 - 37);
   // Guesses near the ends of the port range fold back into it.
-  EXPECT_EQ(holepunch_guessed_port(1000, 0), 1000 + 64511);
-  EXPECT_EQ(holepunch_guessed_port(65535, 1), 65536 - 16384);
-  EXPECT_EQ(holepunch_guessed_port(1024, 2), 65534);
+  EXPECT_EQ(vexlin_holepunch_guessed_port(1000, 0), 1000 + 64511);
+  EXPECT_EQ(vexlin_holepunch_guessed_port(65535, 1), 65536 - 16384);
+  EXPECT_EQ(vexlin_holepunch_guessed_port(1024, 2), 65534);
 }
 
 TEST(OfferLocalAddress, PicksAsTheAdapterScanSays) {
@@ -331,7 +331,7 @@ TEST(OfferLocalAddress, PicksAsTheAdapterScanSays) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(holepunch_pick_local_address(c.adapters), c.expected);
+    EXPECT_EQ(vexlin_holepunch_pick_local_address(c.adapters), c.expected);
   }
 }
 

@@ -38,7 +38,7 @@ class Punch : public punchtest::PunchSession {
   // Offer, the console's OFFER, punch.
   VexlinErrorCode offer_and_punch(VexlinHolepunchPortType type, int console_req_id,
                                   std::vector<consolepunch::Candidate> console = {}) {
-    EXPECT_EQ(holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
+    EXPECT_EQ(vexlin_holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
     client_port = session->ipv4_sock != VEXLIN_INVALID_SOCKET ? local_port(session->ipv4_sock) : 0;
     signal->send_offer(console.empty() ? console_at_probe() : console, console_req_id);
     return vexlin_holepunch_session_punch_hole(session, type);
@@ -197,7 +197,7 @@ TEST_F(Punch, BadDatagramsFromAnOfferedCandidateEndTheCheck) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     probe.set_reply(c.reply);
-    holepunch_session_set_state(session, VEXLIN_HOLEPUNCH_SESSION_STATE_CUSTOMDATA1_RECEIVED);
+    vexlin_holepunch_session_set_state(session, VEXLIN_HOLEPUNCH_SESSION_STATE_CUSTOMDATA1_RECEIVED);
     EXPECT_EQ(offer_and_punch(VEXLIN_HOLEPUNCH_PORT_CTRL, 7), c.rc);
     EXPECT_TRUE(lines.has(c.line));
     EXPECT_EQ(session->ipv4_sock, VEXLIN_INVALID_SOCKET);
@@ -208,7 +208,7 @@ TEST_F(Punch, BadDatagramsFromAnOfferedCandidateEndTheCheck) {
 TEST_F(Punch, JunkFromStrangersCannotHoldTheCheckOpen) {
   probe.set_answer(false);
   signal->set_probe_count(0);
-  ASSERT_EQ(holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
+  ASSERT_EQ(vexlin_holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
   const uint16_t L = local_port(session->ipv4_sock);
   std::atomic<bool> stop{false}, flood_ran_out{false};
   std::thread flood([&] {
@@ -241,7 +241,7 @@ TEST_F(Punch, JunkFromStrangersCannotHoldTheCheckOpen) {
 }
 
 TEST_F(Punch, StrangersBecomeAtMostThreeDerivedCandidates) {
-  ASSERT_EQ(holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
+  ASSERT_EQ(vexlin_holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
   // Four senders the console never offered probe us before the check starts.
   consolepunch::send_foreign_requests("127.0.0.1", local_port(session->ipv4_sock), 4);
   signal->send_offer(console_at_probe(), 7);
@@ -282,7 +282,7 @@ TEST_F(Punch, RandomAllocationProbesFromGuessingSockets) {
 }
 
 TEST_F(Punch, CancelBeforeTheOfferIsTakenEndsThePunch) {
-  ASSERT_EQ(holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
+  ASSERT_EQ(vexlin_holepunch_session_create_offer(session), VEXLIN_ERR_SUCCESS);
   signal->send_offer(console_at_probe(), 7);
   vexlin_holepunch_main_thread_cancel(session, false);
   EXPECT_EQ(vexlin_holepunch_session_punch_hole(session, VEXLIN_HOLEPUNCH_PORT_CTRL), VEXLIN_ERR_CANCELED);
@@ -299,7 +299,7 @@ TEST(PunchSteps, PrivateAddresses) {
                {"172.32.0.1", false},    {"172.15.0.1", false},   {"100.64.0.1", false}, {"127.0.0.1", false},
                {"fd00::1", true},        {"FC00::1", true},       {"fe80::1", false},    {"2001:db8::1", false},
                {"192.169.0.1", false}};
-  for (const auto &c : cases) EXPECT_EQ(holepunch_address_is_private(c.addr), c.priv) << c.addr;
+  for (const auto &c : cases) EXPECT_EQ(vexlin_holepunch_address_is_private(c.addr), c.priv) << c.addr;
 }
 
 TEST(PunchSteps, SelectedCandidateIsMappedToTheRightOwnCandidate) {
@@ -324,7 +324,7 @@ TEST(PunchSteps, SelectedCandidateIsMappedToTheRightOwnCandidate) {
     vexlin_holepunch_candidate_t sel{};
     sel.type = c.type;
     snprintf(sel.addr, sizeof sel.addr, "%s", c.addr);
-    holepunch_fill_mapped_address(&session, &sel);
+    vexlin_holepunch_fill_mapped_address(&session, &sel);
     EXPECT_STREQ(sel.addr_mapped, c.mapped) << c.addr;
     EXPECT_EQ(sel.port_mapped, 50000);
   }
@@ -340,7 +340,7 @@ TEST(PunchSteps, ResponseXorsTheRequesterWithTheSids) {
   requester.sin_port = htons(9296);
   inet_pton(AF_INET, "192.0.2.10", &requester.sin_addr);
   uint8_t out[88];
-  holepunch_probe_build(out, &ids, id, &requester);
+  vexlin_holepunch_probe_build(out, &ids, id, &requester);
   EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{0x07, 0, 0, 0}));
   EXPECT_EQ(std::vector<uint8_t>(out + 75, out + 80), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
   // 192.0.2.10 ^ 12 34 ab cd, 9296 (0x2450) ^ 0x1234.

@@ -201,7 +201,7 @@ TEST_F(HolepunchWebSocket, RepeatedOfferIsAcknowledgedWhileOursIsPending) {
   ASSERT_TRUE(eventually([&] { return queued(session, nullptr) == 1; }));
   EXPECT_EQ(web.request_count("POST", session_path("/sessionMessage")), 0u);
 
-  holepunch_session_set_state(session, VEXLIN_HOLEPUNCH_SESSION_STATE_CTRL_OFFER_RECEIVED);
+  vexlin_holepunch_session_set_state(session, VEXLIN_HOLEPUNCH_SESSION_STATE_CTRL_OFFER_RECEIVED);
   web.ws_send_text(notif_session_message(offer));
   ASSERT_TRUE(web.wait_for_request("POST", session_path("/sessionMessage"), 1, 10000));
   fakewebapi::Request ack;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vexlin/protobuf.h"
+#include "protobuf.h"
 
 namespace {
 
@@ -268,7 +268,7 @@ struct StreamInfoIn {
   vexlin_pb_decode_buf_t audio_buf{sizeof audio, 0, audio};
   tkproto_TakionMessage msg = tkproto_TakionMessage_init_zero;
   StreamInfoIn() {
-    msg.stream_info_payload.resolution = {{.decode = pb_decode_resolution}, &list};
+    msg.stream_info_payload.resolution = {{.decode = vexlin_pb_decode_resolution}, &list};
     msg.stream_info_payload.audio_header = {{.decode = vexlin_pb_decode_buf}, &audio_buf};
   }
   ~StreamInfoIn() { vexlin_pb_resolution_list_free(&list); }

@@ -18,8 +18,8 @@
 #include "vexlin/holepunch.h"
 #include "vexlin/holepunch_offer.h"
 #include "vexlin/holepunch_punch.h"
-#include "vexlin/holepunch_web.h"
-#include "vexlin/stun.h"
+#include "remote/holepunch_web.h"
+#include "remote/stun.h"
 
 namespace punchtest {
 
@@ -59,7 +59,7 @@ class PunchSession : public ::testing::Test {
     session->account_id = 1;
     session->console_type = VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5;
     session->gateway_status = VEXLIN_HOLEPUNCH_GATEWAY_STATUS_NOT_FOUND;
-    holepunch_session_set_state(session, VEXLIN_HOLEPUNCH_SESSION_STATE_CREATED |
+    vexlin_holepunch_session_set_state(session, VEXLIN_HOLEPUNCH_SESSION_STATE_CREATED |
                                              VEXLIN_HOLEPUNCH_SESSION_STATE_CLIENT_JOINED |
                                              VEXLIN_HOLEPUNCH_SESSION_STATE_CONSOLE_JOINED |
                                              VEXLIN_HOLEPUNCH_SESSION_STATE_CUSTOMDATA1_RECEIVED);

@@ -14,7 +14,7 @@
 #include "console_stream.h"
 #include "loopflows.h"
 #include "platform/clock.h"
-#include "vexlin/protobuf.h"
+#include "protobuf.h"
 #include "vexlin/session.h"
 #include "vexlin/streamconnection.h"
 
@@ -505,17 +505,17 @@ TEST_F(StreamConnection, HeartbeatsAndIdrRequestsFollowTheTestClock) {
   for (const Message &m : console_.messages_of(VEXLIN_TAKION_MSG_HEARTBEAT)) EXPECT_EQ(m.channel, 1);
 
   vexlin_stream_connection_t *c = &session_.stream_connection;
-  EXPECT_EQ(stream_connection_send_idr_request(c), VEXLIN_ERR_SUCCESS);
+  EXPECT_EQ(vexlin_stream_connection_send_idr_request(c), VEXLIN_ERR_SUCCESS);
   platform::clock_advance_us(999 * 1000);
   EXPECT_EQ(vexlin_session_request_idr(&session_), VEXLIN_ERR_SUCCESS);  // too soon: nothing sent
   platform::clock_advance_us(1000);
-  EXPECT_EQ(stream_connection_send_idr_request(c), VEXLIN_ERR_SUCCESS);
+  EXPECT_EQ(vexlin_stream_connection_send_idr_request(c), VEXLIN_ERR_SUCCESS);
   ASSERT_TRUE(wait([&] { return console_.messages_of(VEXLIN_TAKION_MSG_IDRREQUEST).size() == 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(console_.messages_of(VEXLIN_TAKION_MSG_IDRREQUEST).size(), 2u);
   for (const Message &m : console_.messages_of(VEXLIN_TAKION_MSG_IDRREQUEST)) EXPECT_EQ(m.channel, 2);
 
-  EXPECT_EQ(stream_connection_send_corrupt_frame(c, 7, 9), VEXLIN_ERR_SUCCESS);
+  EXPECT_EQ(vexlin_stream_connection_send_corrupt_frame(c, 7, 9), VEXLIN_ERR_SUCCESS);
   ASSERT_TRUE(wait([&] { return console_.messages_of(VEXLIN_TAKION_MSG_CORRUPTFRAME).size() == 1; }));
   const Message corrupt = console_.messages_of(VEXLIN_TAKION_MSG_CORRUPTFRAME)[0];
   tkproto_TakionMessage msg = tkproto_TakionMessage_init_zero;

@@ -15,8 +15,8 @@
 #include "fakewebapi.h"
 #include "log_lines.h"
 #include "stunserver.h"
-#include "vexlin/holepunch_web.h"
-#include "vexlin/stun.h"
+#include "remote/holepunch_web.h"
+#include "remote/stun.h"
 
 using stunpeer::Bytes;
 
@@ -51,7 +51,7 @@ class Stun : public ::testing::Test {
   }
   bool ask(stunpeer::StunServer &srv) {
     vexlin_holepunch_stun_server_t entry{kLoopback, srv.port()};
-    return stun_get_external_address_from_server(&log, &entry, addr, &port, &sock, true);
+    return vexlin_stun_get_external_address_from_server(&log, &entry, addr, &port, &sock, true);
   }
   Captured lines;
   vexlin_log_t log;
@@ -227,7 +227,7 @@ TEST(StunIpv6, QueriesAnIpv6ServerFromAnIpv6Socket) {
   vexlin_holepunch_stun_server_t entry{host, server6.port()};
   char addr[VEXLIN_STUN_ADDR_SIZE] = {};
   uint16_t port = 0;
-  ASSERT_TRUE(stun_get_external_address_from_server(&log, &entry, addr, &port, &s6, false));
+  ASSERT_TRUE(vexlin_stun_get_external_address_from_server(&log, &entry, addr, &port, &s6, false));
   EXPECT_STREQ(addr, "::1");
   EXPECT_EQ(port, ntohs(any.sin6_port));
   close(s6);
@@ -258,7 +258,7 @@ TEST(StunTable, ShuffleKeepsTheFirstEntryAndEveryEntry) {
   memcpy(before, STUN_SERVERS, sizeof before);
   EXPECT_EQ(STUN_SERVERS[0].port, 3478);
   for (int round = 0; round < 50; round++) {
-    stun_shuffle_builtin_servers();
+    vexlin_stun_shuffle_builtin_servers();
     EXPECT_EQ(STUN_SERVERS[0].host, before[0].host);
     EXPECT_EQ(STUN_SERVERS[0].port, 3478);
     int p19302 = 0, p19305 = 0;
@@ -305,7 +305,7 @@ class StunAllocation : public Stun {
         list.push_back({kLoopback, dead_port ? dead_port : silent.port()});
       }
     }
-    return stun_port_allocation_test(&log, addr, &port, &increment, &random, list.data(), list.size(), &sock);
+    return vexlin_stun_port_allocation_test(&log, addr, &port, &increment, &random, list.data(), list.size(), &sock);
   }
   stunpeer::StunServer live[5];
   stunpeer::StunServer silent, refusing;
@@ -422,7 +422,7 @@ TEST_F(StunAllocation, AForeignTransactionIdMovesOnToTheNextServer) {
     live[i].set_mapped("198.51.100.1", static_cast<uint16_t>(50000 + i));
     list.push_back({kLoopback, live[i].port()});
   }
-  ASSERT_TRUE(stun_port_allocation_test(&log, addr, &port, &increment, &random, list.data(), list.size(), &sock));
+  ASSERT_TRUE(vexlin_stun_port_allocation_test(&log, addr, &port, &increment, &random, list.data(), list.size(), &sock));
   EXPECT_TRUE(lines.has("invalid transaction ID"));
   EXPECT_EQ(port, 50004);
   EXPECT_EQ(increment, 1);
@@ -439,7 +439,7 @@ TEST_F(StunAllocation, EmptyListStartsWithTheBuiltInPort3478Entry) {
     next = static_cast<uint16_t>(next + 100);
     return std::vector<Bytes>{m};
   });
-  ASSERT_TRUE(stun_port_allocation_test(&log, addr, &port, &increment, &random, nullptr, 0, &sock));
+  ASSERT_TRUE(vexlin_stun_port_allocation_test(&log, addr, &port, &increment, &random, nullptr, 0, &sock));
   EXPECT_EQ(live[0].requests().size(), 1u);
   EXPECT_EQ(live[1].requests().size(), 3u);
   EXPECT_EQ(increment, 100) << "the first answer came from entry 0";
@@ -472,17 +472,17 @@ TEST(StunLists, ParsesHostPortLines) {
   vexlin_holepunch_stun_server_t list[VEXLIN_HOLEPUNCH_STUN_SERVERS_MAX] = {};
   size_t count = 0;
   std::string body = "stun.a.test:3478\nstun.b.test:19302\n\n";
-  ASSERT_EQ(stun_parse_server_list(&log, body.data(), body.size(), list, &count), VEXLIN_ERR_SUCCESS);
+  ASSERT_EQ(vexlin_stun_parse_server_list(&log, body.data(), body.size(), list, &count), VEXLIN_ERR_SUCCESS);
   ASSERT_EQ(count, 2u);
   EXPECT_STREQ(list[0].host, "stun.a.test");
   EXPECT_EQ(list[1].port, 19302);
-  stun_free_server_list(list, &count);
+  vexlin_stun_free_server_list(list, &count);
 
   body.clear();
   for (int i = 0; i < 12; i++) body += "h" + std::to_string(i) + ":" + std::to_string(1000 + i) + "\n";
-  ASSERT_EQ(stun_parse_server_list(&log, body.data(), body.size(), list, &count), VEXLIN_ERR_SUCCESS);
+  ASSERT_EQ(vexlin_stun_parse_server_list(&log, body.data(), body.size(), list, &count), VEXLIN_ERR_SUCCESS);
   EXPECT_EQ(count, 10u) << "at most 10 entries";
-  stun_free_server_list(list, &count);
+  vexlin_stun_free_server_list(list, &count);
 
   struct Bad {
     std::string body;
@@ -498,10 +498,10 @@ TEST(StunLists, ParsesHostPortLines) {
   for (const auto &b : bad) {
     SCOPED_TRACE(b.body);
     lines.lines.clear();
-    EXPECT_EQ(stun_parse_server_list(&log, b.body.data(), b.body.size(), list, &count), VEXLIN_ERR_INVALID_DATA);
+    EXPECT_EQ(vexlin_stun_parse_server_list(&log, b.body.data(), b.body.size(), list, &count), VEXLIN_ERR_INVALID_DATA);
     EXPECT_EQ(count, b.kept);
     EXPECT_TRUE(lines.has(b.line));
-    stun_free_server_list(list, &count);
+    vexlin_stun_free_server_list(list, &count);
   }
 }
 
@@ -512,15 +512,15 @@ TEST(StunLists, ParsesBracketedIpv6Lines) {
   vexlin_holepunch_stun_server_t list[VEXLIN_HOLEPUNCH_STUN_SERVERS_MAX] = {};
   size_t count = 0;
   std::string body = "[2001:db8::1]:3478\n[fd00:1:2:3:4:5:6:7]:19302\n[2001:db8::2]\n";
-  EXPECT_EQ(stun_parse_server_list_ipv6(&log, body.data(), body.size(), list, &count), VEXLIN_ERR_INVALID_DATA);
+  EXPECT_EQ(vexlin_stun_parse_server_list_ipv6(&log, body.data(), body.size(), list, &count), VEXLIN_ERR_INVALID_DATA);
   ASSERT_EQ(count, 2u);
   EXPECT_STREQ(list[0].host, "2001:db8::1");
   EXPECT_EQ(list[0].port, 3478);
   EXPECT_STREQ(list[1].host, "fd00:1:2:3:4:5:6:7");
   EXPECT_EQ(list[1].port, 19302);
-  stun_free_server_list(list, &count);
+  vexlin_stun_free_server_list(list, &count);
   body = "[2001:db8::1\n";
-  EXPECT_EQ(stun_parse_server_list_ipv6(&log, body.data(), body.size(), list, &count), VEXLIN_ERR_INVALID_DATA);
+  EXPECT_EQ(vexlin_stun_parse_server_list_ipv6(&log, body.data(), body.size(), list, &count), VEXLIN_ERR_INVALID_DATA);
   EXPECT_TRUE(lines.has("Problem reading stun server list host"));
   EXPECT_EQ(count, 0u);
 }
@@ -543,7 +543,7 @@ TEST(StunLists, FetchesBothListsOverHttps) {
   vexlin_log_init(&log, VEXLIN_LOG_ALL, Captured::cb, &lines);
   vexlin_holepunch_session_t session{};
   session.log = &log;
-  holepunch_fetch_stun_server_lists(&session);
+  vexlin_holepunch_fetch_stun_server_lists(&session);
   ASSERT_EQ(session.num_stun_servers, 2u);
   EXPECT_STREQ(session.stun_server_list[1].host, "stun.y.test");
   EXPECT_EQ(session.stun_server_list[1].port, 19305);
@@ -556,12 +556,12 @@ TEST(StunLists, FetchesBothListsOverHttps) {
 
   // An error status is only a warning; the IPv4 list stays as read.
   vexlin_holepunch_set_stun_list_urls((web.base_url() + "/v4.txt").c_str(), (web.base_url() + "/gone").c_str());
-  holepunch_fetch_stun_server_lists(&session);
+  vexlin_holepunch_fetch_stun_server_lists(&session);
   EXPECT_EQ(session.num_stun_servers, 2u);
   EXPECT_EQ(session.num_stun_servers_ipv6, 0u);
   EXPECT_TRUE(lines.has("Getting IPV6 stun servers from " + web.base_url() + "/gone failed with HTTP code 404"));
   EXPECT_TRUE(lines.has("Getting stun servers returned error"));
-  stun_free_server_list(session.stun_server_list, &session.num_stun_servers);
+  vexlin_stun_free_server_list(session.stun_server_list, &session.num_stun_servers);
   vexlin_holepunch_set_stun_list_urls(nullptr, nullptr);
   vexlin_holepunch_set_web_config(nullptr);
   web.stop();

@@ -105,7 +105,9 @@ TEST_F(WgDeviceTest, StagedPacketLeavesAfterTheHandshakeAndDataFlowsBothWays) {
 
 TEST_F(WgDeviceTest, RetriesEveryFiveSecondsThenGivesUpAfterNinety) {
   responder_.set_answer(TestResponder::Answer::Nothing);
-  ASSERT_NO_FATAL_FAILURE(Start());
+  wg::TimerConfig standard;
+  standard.first_handshake_retry_us = 0;  // the protocol's schedule from the first attempt on
+  ASSERT_NO_FATAL_FAILURE(Start(0, standard));
   tun_.Send(ToConsole(1));
   ASSERT_TRUE(Eventually([&] { return Initiations() == 1; }));
 
@@ -126,6 +128,42 @@ TEST_F(WgDeviceTest, RetriesEveryFiveSecondsThenGivesUpAfterNinety) {
   // A new packet starts a new round of attempts.
   tun_.Send(ToConsole(2));
   EXPECT_TRUE(Eventually([&] { return Initiations() == 20; }));
+}
+
+// Until a first handshake completes, an unanswered initiation is retried after 0.5 s, then 1, 2
+// and 4 s, then on the protocol's 5 s; once a handshake completed, retries wait the 5 s.
+TEST_F(WgDeviceTest, AFirstHandshakeIsRetriedSoonAndLaterOnesAfterFiveSeconds) {
+  responder_.set_answer(TestResponder::Answer::Nothing);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  tun_.Send(ToConsole(1));
+  ASSERT_TRUE(Eventually([&] { return Initiations() == 1; }));
+  size_t expected = 1;
+  for (uint64_t wait_us : {500'000u, 1'000'000u, 2'000'000u, 4'000'000u}) {
+    platform::clock_advance_us(wait_us - 10'000);
+    Settle();
+    EXPECT_EQ(Initiations(), expected) << "no retry before " << wait_us << " us";
+    platform::clock_advance_us(10'000);
+    ASSERT_TRUE(Eventually([&] { return Initiations() == expected + 1; })) << "retry after " << wait_us << " us";
+    ++expected;
+  }
+  platform::clock_advance_us(4'900'000);
+  Settle();
+  EXPECT_EQ(Initiations(), expected) << "then the protocol's 5 s";
+
+  // The handshake completes; a later one that gets no answer waits 5 s before its retry.
+  responder_.set_answer(TestResponder::Answer::Response);
+  platform::clock_advance_us(440'000);
+  ASSERT_TRUE(Eventually([&] { return responder_.received().size() == 1; }));
+  responder_.set_answer(TestResponder::Answer::Nothing);
+  platform::clock_advance_us(181'000'000);  // the session is past its reject time
+  Settle();
+  tun_.Send(ToConsole(2));
+  ASSERT_TRUE(Eventually([&] { return Initiations() == expected + 2; }));
+  platform::clock_advance_us(4'000'000);
+  Settle();
+  EXPECT_EQ(Initiations(), expected + 2);
+  platform::clock_advance_us(1'340'000);
+  EXPECT_TRUE(Eventually([&] { return Initiations() == expected + 3; }));
 }
 
 TEST_F(WgDeviceTest, AnswersReceivedDataWithAKeepAliveAfterTenSeconds) {

@@ -75,4 +75,4 @@ VexlinErrorCode vexlin_fec_decode(uint8_t *frame_buf, size_t unit_size, size_t s
 VexlinErrorCode vexlin_fec_encode(uint8_t *frame_buf, size_t unit_size, size_t stride, unsigned k,
                                   unsigned m);
 // Cauchy coding matrix with w = 8, freed with free(); none when k + m exceeds the field.
-int *create_matrix(int k, int m);
+int *vexlin_fec_create_matrix(int k, int m);

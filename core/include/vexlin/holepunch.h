@@ -259,23 +259,23 @@ bool vexlin_holepunch_session_get_stun_allocation(vexlin_holepunch_session_t *se
 // ---- Inside the remote-connection path (session, push notifications, session messages) ----
 
 // "Holepunch session state: %d = [ ✅INIT ... ]" at Verbose.
-void log_session_state(vexlin_holepunch_session_t *session);
+void vexlin_holepunch_log_session_state(vexlin_holepunch_session_t *session);
 // Sets bits under the state mutex, writes the state log line and signals the state condition.
-void holepunch_session_set_state(vexlin_holepunch_session_t *session, uint32_t bits);
+void vexlin_holepunch_session_set_state(vexlin_holepunch_session_t *session, uint32_t bits);
 
 // First queued notification whose kind is in mask (it stays queued); 15 after the limit,
 // 14 on a cancel.
-VexlinErrorCode wait_for_notification(vexlin_holepunch_session_t *session,
+VexlinErrorCode vexlin_holepunch_wait_for_notification(vexlin_holepunch_session_t *session,
                                       vexlin_holepunch_notification_t **notification, uint32_t types,
                                       uint64_t timeout_ms);
 // Removes one notification from the queue and releases it.
-void clear_notification(vexlin_holepunch_session_t *session, vexlin_holepunch_notification_t *notification);
+void vexlin_holepunch_clear_notification(vexlin_holepunch_session_t *session, vexlin_holepunch_notification_t *notification);
 
-struct json_object *session_message_get_payload(vexlin_log_t *log, struct json_object *notification_json);
-VexlinErrorCode session_message_parse(vexlin_log_t *log, struct json_object *message_json,
+struct json_object *vexlin_holepunch_session_message_get_payload(vexlin_log_t *log, struct json_object *notification_json);
+VexlinErrorCode vexlin_holepunch_session_message_parse(vexlin_log_t *log, struct json_object *message_json,
                                       vexlin_holepunch_session_message_t **message);
-void session_message_free(vexlin_holepunch_session_message_t *message);
-VexlinErrorCode http_send_session_message(vexlin_holepunch_session_t *session,
+void vexlin_holepunch_session_message_free(vexlin_holepunch_session_message_t *message);
+VexlinErrorCode vexlin_holepunch_http_send_session_message(vexlin_holepunch_session_t *session,
                                           vexlin_holepunch_session_message_t *message, bool ack);
-VexlinErrorCode wait_for_session_message(vexlin_holepunch_session_t *session,
+VexlinErrorCode vexlin_holepunch_wait_for_session_message(vexlin_holepunch_session_t *session,
                                          vexlin_holepunch_session_message_t **message, uint32_t types);

@@ -15,11 +15,15 @@ VexlinErrorCode vexlin_holepunch_upnp_discover(vexlin_holepunch_session_t *sessi
 
 // Prepares the OFFER of the next hole: 0 with session->our_offer_msg, the own two candidates
 // and the open IPv4 socket; 1 for socket, address and STUN failures, 4 for memory.
-VexlinErrorCode holepunch_session_create_offer(vexlin_holepunch_session_t *session);
+VexlinErrorCode vexlin_holepunch_session_create_offer(vexlin_holepunch_session_t *session);
+// The name callers of the face have used; the same call.
+inline VexlinErrorCode holepunch_session_create_offer(vexlin_holepunch_session_t *session) {
+  return vexlin_holepunch_session_create_offer(session);
+}
 
 // Part of the session's fini: deletes the control and data port mappings that are set and
 // releases the gateway records.
-void holepunch_upnp_remove_mappings(vexlin_holepunch_session_t *session);
+void vexlin_holepunch_upnp_remove_mappings(vexlin_holepunch_session_t *session);
 
 // Discovery options beyond the fixed ones (tests point them at a gateway of their own):
 // the multicast interface and the SSDP daemon's socket; null for the library's defaults.
@@ -30,17 +34,17 @@ void vexlin_holepunch_set_upnp_discovery(const char *multicast_if, const char *m
 // The local address from the adapter list: the first usable address of an Ethernet adapter
 // is kept while the scan goes on; the first usable address of a wireless adapter ends it.
 // "" when none.
-std::string holepunch_pick_local_address(const std::vector<platform::Adapter> &adapters);
+std::string vexlin_holepunch_pick_local_address(const std::vector<platform::Adapter> &adapters);
 
 // The candidate list after a STUN success, from the external address and STUN port S, the
 // local address and port L, and the session's increment, random-allocation and
 // force-port-guessing settings and number of guessed ports (the forced case updates the
 // increment and the flag).
-std::vector<vexlin_holepunch_candidate_t> holepunch_stun_candidates(vexlin_log_t *log, const char *external_addr,
+std::vector<vexlin_holepunch_candidate_t> vexlin_holepunch_stun_candidates(vexlin_log_t *log, const char *external_addr,
                                                                     uint16_t stun_port, const char *local_addr,
                                                                     uint16_t local_port, int32_t *increment,
                                                                     bool *random_allocation, bool force_port_guessing,
                                                                     int guessed_ports);
 
 // Port of guessed candidate k around the STUN port.
-uint16_t holepunch_guessed_port(uint16_t stun_port, int k);
+uint16_t vexlin_holepunch_guessed_port(uint16_t stun_port, int k);

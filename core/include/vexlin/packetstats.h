@@ -58,6 +58,11 @@ typedef struct vexlin_packet_stats_t {
   uint64_t last_level_change_ms;
   uint32_t level;  // 0, 5, 10, 15 or 20 (tenths of a percent)
 
+  // Boost block: when the last boost was set (ms) and its level. Nothing sets a boost yet, so
+  // both stay 0 and the stream session reports level 0.
+  uint64_t boost_ms;
+  uint8_t boost_level;
+
   // Audio receiver.
   uint16_t seq_last;
   uint64_t seq_received;  // distinct numbers received since the last reset

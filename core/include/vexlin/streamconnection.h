@@ -117,10 +117,10 @@ void vexlin_stream_connection_controller_state_locked(vexlin_stream_connection_t
 
 // Asks the console for an IDR frame; a request within 999 ms of the previous one sends nothing
 // and returns 0.
-VexlinErrorCode stream_connection_send_idr_request(vexlin_stream_connection_t *connection);
-VexlinErrorCode stream_connection_send_corrupt_frame(vexlin_stream_connection_t *connection, uint16_t first,
+VexlinErrorCode vexlin_stream_connection_send_idr_request(vexlin_stream_connection_t *connection);
+VexlinErrorCode vexlin_stream_connection_send_corrupt_frame(vexlin_stream_connection_t *connection, uint16_t first,
                                                      uint16_t last);
 // Sends an encoded message as BIG goes out: whole when it fits the smaller MTU, else in pieces.
-VexlinErrorCode stream_connection_send_split(vexlin_stream_connection_t *connection, const uint8_t *buf, size_t size);
+VexlinErrorCode vexlin_stream_connection_send_split(vexlin_stream_connection_t *connection, const uint8_t *buf, size_t size);
 // The transport's callback.
-void stream_connection_takion_cb(vexlin_takion_event_t *event, void *user);
+void vexlin_stream_connection_takion_cb(vexlin_takion_event_t *event, void *user);

@@ -135,6 +135,6 @@ int32_t vexlin_video_receiver_get_frames_lost_total(vexlin_video_receiver_t *rec
 void vexlin_video_receiver_fini(vexlin_video_receiver_t *receiver);
 
 // Decode worker internals.
-void *video_queue_run(void *queue);
-void video_queue_restart(vexlin_video_queue_t *queue, uint64_t now_us, size_t incoming_size);
-void video_queue_observe(vexlin_video_queue_t *queue, const vexlin_video_queue_observation_t *observation);
+void *vexlin_video_queue_run(void *queue);
+void vexlin_video_queue_restart(vexlin_video_queue_t *queue, uint64_t now_us, size_t incoming_size);
+void vexlin_video_queue_observe(vexlin_video_queue_t *queue, const vexlin_video_queue_observation_t *observation);

@@ -42,6 +42,9 @@ class ProductUpdater : public QObject {
   bool persistCatalog(const QByteArray &envelope, const ProductUpdateCatalog &verified);
   bool restoreCatalog();
 
+  const ProductUpdateTrust &trust() const { return trust_; }
+  QString root() const { return root_; }
+
   // Test seam: the wall clock in UTC (default: the system clock).
   void setUtcClock(std::function<QDateTime()> clock) { utcNow_ = std::move(clock); }
 

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <netinet/in.h>
+
 #include <mutex>
 #include <optional>
 
@@ -26,6 +28,21 @@ class QmlBackendTestAccess {
     for (auto it = names_by_duid.cbegin(); it != names_by_duid.cend(); ++it)
       b.consolenet_hosts_by_duid.insert(it.key(), ConsoleNetHost(it.key(), it.value(), true));
   }
+  static DiscoveryManager &discovery(QmlBackend &b) { return b.discovery_manager; }
+  static void finishAutoRegister(QmlBackend &b, const vexlin_registered_host_t &r) { b.finishAutoRegister(r); }
+  static void checkNickname(QmlBackend &b, const QString &n) { b.checkNickname(n); }
+  static const StreamSessionConnectInfo &lastConnectInfo(QmlBackend &b) { return b.last_connect_info; }
+  static QStringList transitioning(QmlBackend &b) { return b.transitioning_consoles; }
+  static QString wakingConsole(QmlBackend &b) { return b.waking_console; }
+  static bool wakeStartPending(QmlBackend &b) { return b.wake_start_pending; }
+  // A discovery report of the IPv4 service, through the manager's slot.
+  static void report(QmlBackend &b, const QList<DiscoveryHost> &hosts);
+  static void setAccountConsolesByName(QmlBackend &b, const QMap<QString, ConsoleNetHost> &by_name,
+                                       const QMap<QString, ConsoleNetHost> &by_duid) {
+    b.consolenet_hosts_by_name = by_name;
+    b.consolenet_hosts_by_duid = by_duid;
+  }
+  static void setTransitioning(QmlBackend &b, const QStringList &names) { b.transitioning_consoles = names; }
   static std::optional<int> autoConnectIndex(QmlBackend &b) { return b.autoConnectIndex(); }
   static void fireAutoConnect(QmlBackend &b) { b.autoConnectAttempt(); }
   // A created stream that waits for its console to wake, as the stream creation leaves it.
@@ -50,3 +67,15 @@ class QmlBackendTestAccess {
   }
   static bool recovering(QmlBackend &b) { return b.recovering; }
 };
+
+class DiscoveryManagerTestAccess {
+ public:
+  static quint64 generation(DiscoveryManager &m) { return m.generation; }
+  static int manualServices(DiscoveryManager &m) { return int(m.manual_services.size()); }
+  // The IPv4 service's last list, as if it had reported it.
+  static void setHostsV4(DiscoveryManager &m, const QList<DiscoveryHost> &hosts) { m.hosts_v4 = hosts; }
+};
+
+inline void QmlBackendTestAccess::report(QmlBackend &b, const QList<DiscoveryHost> &hosts) {
+  b.discovery_manager.DiscoveryServiceHosts(hosts, AF_INET, DiscoveryManagerTestAccess::generation(b.discovery_manager));
+}

@@ -20,18 +20,6 @@ void install_previous_handler() {
   });
 }
 
-namespace {
-FakeQmlSettings *facade = nullptr;
-}
-
-FakeQmlSettings *last_facade() { return facade; }
-
-void install_facade_factory() {
-  QmlBackend::setQmlSettingsFactory([](Settings *, QObject *parent) -> QObject * {
-    return facade = new FakeQmlSettings(parent);
-  });
-}
-
 QString next_profile() {
   static int n = 0;
   return QStringLiteral("test%1").arg(++n);
@@ -43,14 +31,19 @@ void clear_config() {
   dir.mkpath(".");
 }
 
-void TestSettings::set_auto_connect(const std::array<uint8_t, 6> &mac, const QString &nickname) {
+void TestSettings::add_registered(const std::array<uint8_t, 6> &mac, const QString &nickname, int target) {
   vexlin_registered_host_t h;
   memset(&h, 0, sizeof(h));
-  h.target = VEXLIN_TARGET_GEN5_1;
+  h.target = static_cast<VexlinTarget>(target);
   memcpy(h.server_mac, mac.data(), 6);
+  memcpy(h.rp_regist_key, "0123abcd", 8);
   const QByteArray name = nickname.toUtf8();
   memcpy(h.server_nickname, name.constData(), std::min<size_t>(name.size(), sizeof(h.server_nickname) - 1));
   settings.AddRegisteredHost(RegisteredHost(h));
+}
+
+void TestSettings::set_auto_connect(const std::array<uint8_t, 6> &mac, const QString &nickname) {
+  add_registered(mac, nickname, VEXLIN_TARGET_GEN5_1);
   settings.SetAutoConnectHost(QByteArray(reinterpret_cast<const char *>(mac.data()), 6));
 }
 

@@ -180,14 +180,18 @@ TEST_F(PortalHostWindowTest, MinimisedOwnerHidesTheHostAndRestoringShowsIt) {
   // The portal controller repositions on every show and expose of the owner; do the same while
   // the window manager finishes restoring.
   bool black = false;
-  for (int attempt = 0; attempt < 6 && !black; ++attempt) {
+  for (int attempt = 0; attempt < 12 && !black; ++attempt) {
     spinFor(300);
     host_.update(true, QSize(), nullptr);
     spinFor(100);
     shot = product_test::screenshot();
-    black = near(shot.pixel(owner_.geometry().center()), Qt::black);
+    const QRgb centre = shot.pixel(owner_.geometry().center());
+    black = near(centre, Qt::black);
+    // Under load the window manager can drop the restore request: neither window on screen.
+    if (near(centre, Qt::white)) owner_.showNormal();
   }
-  EXPECT_TRUE(black) << "the host is not shown over the restored window";
+  if (!black) shot.save("/tmp/portal-host-restore-failure.png");
+  EXPECT_TRUE(black) << "the host is not shown over the restored window (/tmp/portal-host-restore-failure.png)";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QMetaMethod>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSettings>
@@ -14,20 +15,10 @@
 #include "gui/scripted_transport.h"
 #include "productsessionclient_internal.h"
 #include "session_fixture.h"
+#include "session_road.h"
 
 using namespace product_session;
 using namespace product_test;
-
-class ProductSessionClientTestAccess {
- public:
-  static QNetworkReply *send(ProductSessionClient &client, const QByteArray &verb, const QNetworkRequest &request) {
-    return client.send(verb, request, QByteArray());
-  }
-  static void onFinished(ProductSessionClient &client, QNetworkReply *reply,
-                         std::function<void(QNetworkReply *)> handler) {
-    client.onFinished(reply, std::move(handler));
-  }
-};
 
 namespace {
 
@@ -68,6 +59,20 @@ TEST(SessionFrame, ConfiguredEndpoint) {
     qputenv("QUORVEL_SESSION_API_URL", row.value);
     EXPECT_EQ(ProductSessionClient::configuredEndpoint(), row.endpoint) << row.value.toStdString();
   }
+}
+
+TEST(SessionFrame, SignalsInOrder) {
+  const QMetaObject &meta = ProductSessionClient::staticMetaObject;
+  QStringList signatures;
+  for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+    if (meta.method(i).methodType() == QMetaMethod::Signal)
+      signatures << QString::fromLatin1(meta.method(i).methodSignature());
+  EXPECT_EQ(signatures, (QStringList{"sessionReady(ProductSessionInfo)", "sessionProgress(QString)",
+                                     "sessionFailed(QString,QString)", "sessionEnded(QString,QString)",
+                                     "sessionDeadlineChanged(qlonglong)", "sessionNetworkRecoveryStarted()",
+                                     "sessionNetworkRecovered(ProductSessionInfo)",
+                                     "sessionNetworkRecoveryFailed(QString,QString)", "sessionTransferOutRequested()",
+                                     "sessionTransferredOut()"}));
 }
 
 TEST(SessionFrame, AllowedUrlsAndOrigins) {

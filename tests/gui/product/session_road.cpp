@@ -22,6 +22,19 @@ void SessionRoad::TearDown() {
     qunsetenv("QUORVEL_SESSION_API_URL");
 }
 
+void SessionRoad::freshFake() {
+  client.reset();
+  events.clear();
+  ready.clear();
+  scripted_transport::reset();
+  fake->stop();
+  service.reset();
+  fake = startFake();
+  ASSERT_TRUE(fake);
+  service = std::make_unique<ScriptedService>(*fake);
+  qputenv("QUORVEL_SESSION_API_URL", (fake->base_url() + kRedeemPath).c_str());
+}
+
 QJsonObject SessionRoad::session(qint64 expiresInMs) const {
   const QDateTime now = time.utcNow();
   return {{"sessionId", kSessionId},
@@ -70,6 +83,45 @@ void SessionRoad::makeClient(ProductNetworkMode mode) {
                    [this](const QString &a, const QString &b) { events << "recoveryFailed:" + a + "|" + b; });
   QObject::connect(c, &ProductSessionClient::sessionTransferOutRequested, [this] { events << "transferRequested"; });
   QObject::connect(c, &ProductSessionClient::sessionTransferredOut, [this] { events << "transferredOut"; });
+}
+
+void SessionRoad::bringUp(std::vector<fakewebapi::Response> activityReplies,
+                          const std::function<void()> &beforeRequest) {
+  const std::string status = kStatusPath;
+  service->script("POST " + std::string(kRedeemPath), {json(202, preparation("PREPARING"))});
+  service->script("GET " + status, {json(200, sessionBody())});
+  service->script("GET " + status + "?watch=1", {json(200, R"({"status":"READY"})")});
+  if (activityReplies.empty())
+    activityReplies.push_back(json(204, ""));
+  service->script("POST " + status + "/activity", std::move(activityReplies));
+  makeClient();
+  if (beforeRequest)
+    beforeRequest();
+  pushKey();
+  pushTunnel();
+  request();
+  ASSERT_TRUE(advanceUntil([&] { return !ready.isEmpty(); }, 5000));
+}
+
+std::vector<QJsonObject> SessionRoad::activityEvents() {
+  std::vector<QJsonObject> out;
+  for (const auto &r : requestsTo(std::string(kStatusPath) + "/activity"))
+    out.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(r.body)).object());
+  return out;
+}
+
+int SessionRoad::kindCount(const QString &kind) {
+  int n = 0;
+  for (const auto &e : activityEvents())
+    n += e.value("kind").toString() == kind ? 1 : 0;
+  return n;
+}
+
+size_t SessionRoad::watches() {
+  size_t n = 0;
+  for (const auto &r : requestsTo(kStatusPath))
+    n += r.query.find("watch=1") != std::string::npos ? 1 : 0;
+  return n;
 }
 
 bool SessionRoad::advanceUntil(const std::function<bool()> &done, qint64 maxMs, qint64 stepMs) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
@@ -16,6 +18,22 @@
 #include "gui/scripted_transport.h"
 #include "productsessionclient.h"
 #include "session_fixture.h"
+
+// Reaches the client's private steps for the tests that drive one directly.
+class ProductSessionClientTestAccess {
+ public:
+  static QNetworkReply *send(ProductSessionClient &client, const QByteArray &verb, const QNetworkRequest &request) {
+    return client.send(verb, request, QByteArray());
+  }
+  static void onFinished(ProductSessionClient &client, QNetworkReply *reply,
+                         std::function<void(QNetworkReply *)> handler) {
+    client.onFinished(reply, std::move(handler));
+  }
+  static void finish(ProductSessionClient &client, const QString &sessionId, qint64 generationOffset) {
+    client.finishActiveSession(sessionId, client.requestGeneration + quint64(generationOffset), "T", "X");
+  }
+  static QString activeSessionId(const ProductSessionClient &client) { return client.activeSessionId; }
+};
 
 namespace product_test {
 
@@ -48,6 +66,17 @@ class SessionRoad : public ::testing::Test {
   }
 
   void makeClient(ProductNetworkMode mode = ProductNetworkMode::WireGuardTunnel);
+  // A new fake service (empty records) on a new port, and the client gone.
+  void freshFake();
+  // Redeem 202, poll 200, watch answering an unchanged READY, activity answering
+  // `activityReplies` (204 when empty); returns once sessionReady came.
+  void bringUp(std::vector<fakewebapi::Response> activityReplies = {},
+               const std::function<void()> &beforeRequest = {});
+  // The activity events the fake received, parsed, and how many of them have `kind`.
+  std::vector<QJsonObject> activityEvents();
+  int kindCount(const QString &kind);
+  // The watch requests (status URL with "watch=1") the fake received.
+  size_t watches();
   void request(const QString &token = kLaunchToken) { client->requestSession({QUrl(), token}); }
 
   // Moves the manual time in steps of `stepMs` (spinning the real event loop in between)

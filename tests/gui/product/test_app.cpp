@@ -115,3 +115,8 @@ QImage screenshot() {
 extern "C" const char *__lsan_default_suppressions() {
   return "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libQt6WebEngineCore.so\nleak:libxkbcommon.so\n";
 }
+
+// Chromium inside the web engine library frees some objects through a base of another size;
+// that library is not built with the sanitizer, and its own allocator conventions are not ours
+// to judge.
+extern "C" const char *__asan_default_options() { return "new_delete_type_mismatch=0"; }

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -49,6 +50,29 @@ inline bool PumpUntil(const std::function<bool()> &done, int ms = 3000) {
 inline void Pump(int ms) {
   PumpUntil([] { return false; }, ms);
 }
+
+// The per-user stores in `dir` for the object's life: XDG_CONFIG_HOME and XDG_DATA_HOME, and
+// QSettings' own user path (Qt computes it once per process), with the program's names.
+class ConfigHome {
+ public:
+  explicit ConfigHome(const QString &dir)
+      : old_config_(qgetenv("XDG_CONFIG_HOME")), old_data_(qgetenv("XDG_DATA_HOME")) {
+    const QString config = dir + QStringLiteral("/config");
+    qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (dir + QStringLiteral("/data")).toLocal8Bit());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
+    QCoreApplication::setOrganizationName(QStringLiteral("Marlesk Games"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vantro"));
+  }
+  ~ConfigHome() {
+    qputenv("XDG_CONFIG_HOME", old_config_);
+    qputenv("XDG_DATA_HOME", old_data_);
+  }
+
+ private:
+  QByteArray old_config_, old_data_;
+};
 
 inline QString ReadFile(const QString &path) {
   QFile f(path);

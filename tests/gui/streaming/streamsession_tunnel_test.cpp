@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QtEndian>
 #include <QTemporaryDir>
 #include <SDL.h>
 #include <opus/opus.h>
@@ -28,6 +29,7 @@
 #include "vexlin/rpcrypt.h"
 #pragma pop_macro("slots")
 #include "stream_fixture.h"
+#include "qualityreports.h"
 #include "streamsession.h"
 #include "tunnel/auth_signer.h"
 
@@ -104,8 +106,9 @@ class StreamSessionThroughTunnel : public vantro_harness::NetnsTest {
   }
 
   // The session for the stream; the console plays `plan` once the session starts.
-  void StartSession(const vt::Stream &s, console_stream::StreamPlan plan) {
+  void StartSession(const vt::Stream &s, console_stream::StreamPlan plan, bool gateway = false) {
     StreamSessionConnectInfo info = streamtest::MakeInfo(dir_);
+    info.gateway = gateway;
     info.host = QString::fromStdString(console_addr_);
     info.video_profile = {static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.height), 30, 10000, VEXLIN_CODEC_H264};
     session_ = std::make_unique<StreamSession>(info);
@@ -241,6 +244,53 @@ TEST_F(StreamSessionThroughTunnel, StopMidStreamEndsWithReasonStopped) {
   EXPECT_FALSE(session_->GetConnected());
   session_.reset();  // joins the session thread; the drain thread is gone with it
   abort_ = true;
+}
+
+TEST_F(StreamSessionThroughTunnel, TheGatewayReportsOncePerSecond) {
+  const vt::Stream &s = Encoded();
+  ASSERT_NO_FATAL_FAILURE(BringUp(s));
+  if (IsSkipped()) return;
+  console_stream::StreamPlan plan = RealTimePlan();
+  plan.loops = 10;
+  ASSERT_NO_FATAL_FAILURE(StartSession(s, plan, true));
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return session_->GetConnected(); }, 30000));
+  streamtest::Pump(4600);
+  session_->Stop();
+  QSignalSpy quits(session_.get(), &StreamSession::SessionQuit);
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return quits.count() == 1; }, 10000));
+  session_.reset();
+  abort_ = true;
+
+  std::vector<QByteArray> reports;
+  for (const console_audio::Bytes &d : stream_.takion().received()) {
+    const QByteArray b(reinterpret_cast<const char *>(d.data()), static_cast<qsizetype>(d.size()));
+    if (b.startsWith("ZTFRAME1") && b.size() >= 20 && b.at(12) == 'Q') reports.push_back(b);
+  }
+  // From the second tick on: QP02, QD01, (QV01,) QOS1 or QOS2, with sequence numbers 1, 2, 3 ...
+  ASSERT_GE(reports.size(), 9u);
+  uint32_t seq = 0;
+  for (const QByteArray &r : reports) {
+    const QByteArray tag = r.mid(12, 4);
+    const uint32_t n = qFromBigEndian<uint32_t>(reinterpret_cast<const uchar *>(r.constData()) + 16);
+    if (tag == "QP02") {
+      EXPECT_EQ(n, seq + 1);
+      seq = n;
+      EXPECT_EQ(r, BuildQP02({n, static_cast<uint16_t>(s.height), 30, 10000, 1, 0, 0}));
+    } else {
+      EXPECT_EQ(n, seq) << tag.toStdString();
+      if (tag == "QD01") {
+        EXPECT_EQ(r.left(21), BuildQD01(n, 4, std::nullopt, std::nullopt).left(21));
+      } else if (tag == "QOS1") {
+        EXPECT_EQ(r.size(), 44);
+      } else if (tag == "QOS2") {
+        EXPECT_EQ(r.size(), 52);
+      } else {
+        EXPECT_EQ(tag, QByteArray("QV01"));
+        EXPECT_EQ(r.size(), 84);
+      }
+    }
+  }
+  EXPECT_GE(seq, 3u);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "remote/holepunch_internal.h"
-#include "vexlin/base64.h"
+#include "base64.h"
 
 namespace consolepunch {
 
@@ -219,7 +219,7 @@ void Signal::push(const std::string &message_json) {
   n->json = root;
   n->raw = strdup(json_object_to_json_string(root));
   n->raw_len = strlen(n->raw);
-  holepunch_notification_enqueue(session_, n);
+  vexlin_holepunch_notification_enqueue(session_, n);
 }
 
 void Signal::send_offer(const std::vector<Candidate> &candidates, int req_id) {

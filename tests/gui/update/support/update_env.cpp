@@ -63,3 +63,9 @@ int Run(const QString &program, const QStringList &args, QByteArray *out) {
 }
 
 }  // namespace vtest
+
+// Allocations that system libraries keep for the process's life (fontconfig under the
+// offscreen widgets, D-Bus, xkbcommon) are not ours to free.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libxkbcommon.so\n";
+}

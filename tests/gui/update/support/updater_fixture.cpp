@@ -1,6 +1,7 @@
 // The updater's TLS test service.
 #include "updater_fixture.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -12,9 +13,40 @@ QCoreApplication *App() {
   static int argc = 1;
   static char name[] = "gui_update_tests";
   static char *argv[] = {name, nullptr};
-  static QCoreApplication *app = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                               : new QCoreApplication(argc, argv);
+  static QCoreApplication *app = [] () -> QCoreApplication * {
+    if (QCoreApplication::instance()) return QCoreApplication::instance();
+    // The update interface has widgets; without a display they go to the offscreen platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    return new QApplication(argc, argv);
+  }();
   return app;
+}
+
+void ManualTime::singleShot(qint64 milliseconds, QObject *context, std::function<void()> callback) {
+  timers_.push_back({now_ + std::max<qint64>(0, milliseconds), order_++, context, std::move(callback)});
+}
+
+void ManualTime::advance(qint64 ms) {
+  const qint64 target = now_ + ms;
+  for (;;) {
+    auto next = std::min_element(timers_.begin(), timers_.end(), [](const Timer &a, const Timer &b) {
+      return a.due != b.due ? a.due < b.due : a.order < b.order;
+    });
+    if (next == timers_.end() || next->due > target) break;
+    Timer timer = std::move(*next);
+    timers_.erase(next);
+    now_ = std::max(now_, timer.due);
+    if (timer.context) timer.callback();
+  }
+  now_ = target;
+}
+
+int ManualTime::pending() const {
+  int n = 0;
+  for (const Timer &t : timers_) n += t.context ? 1 : 0;
+  return n;
 }
 
 Recorder::Recorder(ProductUpdater *u) {

@@ -21,19 +21,19 @@
 extern vexlin_holepunch_stun_server_t STUN_SERVERS[VEXLIN_STUN_BUILTIN_SERVERS];
 
 // Swaps entry i (10 down to 2) with entry 1 + random % (i - 1); entry 0 never moves.
-void stun_shuffle_builtin_servers(void);
+void vexlin_stun_shuffle_builtin_servers(void);
 
 // One Binding request to server and one response. True with the mapped address text in
 // address (65 bytes) and its port in host order. After a failed send or a failed receive
 // limit setting the socket is closed and *sock set to invalid. The receive limit stays on
 // the socket.
-bool stun_get_external_address_from_server(vexlin_log_t *log, const vexlin_holepunch_stun_server_t *server,
+bool vexlin_stun_get_external_address_from_server(vexlin_log_t *log, const vexlin_holepunch_stun_server_t *server,
                                            char *address, uint16_t *port, vexlin_socket_t *sock, bool ipv4);
 
 // Asks up to four servers (the fetched list, then the shuffled built-in table) from one
 // socket and compares their answers. True when at least one answered; then the address,
 // port and increment are written, and *random_allocation only when it becomes true.
-bool stun_port_allocation_test(vexlin_log_t *log, char *address, uint16_t *port, int32_t *allocation_increment,
+bool vexlin_stun_port_allocation_test(vexlin_log_t *log, char *address, uint16_t *port, int32_t *allocation_increment,
                                bool *random_allocation, const vexlin_holepunch_stun_server_t *server_list,
                                size_t num_servers, vexlin_socket_t *sock);
 
@@ -42,12 +42,12 @@ void vexlin_holepunch_set_stun_list_urls(const char *ipv4_list_url, const char *
 
 // Fetches both lists into the session (replacing what it held). Failures are logged as
 // warnings; the session keeps whatever was read.
-void holepunch_fetch_stun_server_lists(vexlin_holepunch_session_t *session);
+void vexlin_holepunch_fetch_stun_server_lists(vexlin_holepunch_session_t *session);
 
 // The list parsers on their own (body text, not NUL-terminated). They fill at most 10
 // entries and return 0, 11 when a line lacks host or port (the list ends before it) or 4.
-VexlinErrorCode stun_parse_server_list(vexlin_log_t *log, const char *body, size_t len,
+VexlinErrorCode vexlin_stun_parse_server_list(vexlin_log_t *log, const char *body, size_t len,
                                        vexlin_holepunch_stun_server_t *list, size_t *count);
-VexlinErrorCode stun_parse_server_list_ipv6(vexlin_log_t *log, const char *body, size_t len,
+VexlinErrorCode vexlin_stun_parse_server_list_ipv6(vexlin_log_t *log, const char *body, size_t len,
                                             vexlin_holepunch_stun_server_t *list, size_t *count);
-void stun_free_server_list(vexlin_holepunch_stun_server_t *list, size_t *count);
+void vexlin_stun_free_server_list(vexlin_holepunch_stun_server_t *list, size_t *count);

@@ -36,7 +36,7 @@ VexlinErrorCode vexlin_holepunch_response_buffer_init(vexlin_holepunch_response_
 void vexlin_holepunch_response_buffer_fini(vexlin_holepunch_response_buffer_t *buf);
 
 // The HTTP library's write callback: appends size * nmemb bytes; 0 (abort) when out of memory.
-size_t curl_write_cb(void *ptr, size_t size, size_t nmemb, void *userdata);
+size_t vexlin_holepunch_curl_write_cb(void *ptr, size_t size, size_t nmemb, void *userdata);
 
 typedef enum {
   VEXLIN_HOLEPUNCH_HTTP_GET,

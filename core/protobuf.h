@@ -61,7 +61,7 @@ typedef struct vexlin_pb_list_t {
   size_t count;
 } vexlin_pb_list_t;
 
-// What pb_decode_resolution collects from STREAMINFO field 1. log may be null.
+// What vexlin_pb_decode_resolution collects from STREAMINFO field 1. log may be null.
 #define VEXLIN_PB_RESOLUTIONS_MAX 8
 #define VEXLIN_PB_RESOLUTION_WIDTH_MAX 1920
 #define VEXLIN_PB_RESOLUTION_HEIGHT_MAX 1088
@@ -94,6 +94,6 @@ bool vexlin_pb_decode_buf_alloc(pb_istream_t *stream, const pb_field_iter_t *fie
 // it decodes, its header is 1 to 65536 bytes, it is 1 to 1920 wide and 1 to 1088 high, and fewer
 // than 8 entries are stored; the header is stored with 64 zero bytes after it. Otherwise it fails,
 // logging "quality_accepted invalid profile".
-bool pb_decode_resolution(pb_istream_t *stream, const pb_field_iter_t *field, void **arg);
+bool vexlin_pb_decode_resolution(pb_istream_t *stream, const pb_field_iter_t *field, void **arg);
 // Frees the collected headers and empties the list.
 void vexlin_pb_resolution_list_free(vexlin_pb_resolution_list_t *list);

@@ -1,0 +1,307 @@
+// The helper's install and recover modes end to end: a fake setup program signed into the
+// test catalog installs the stand-in client, which answers (or fails) the health check.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLockFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QElapsedTimer>
+#include <QThread>
+#include <csignal>
+
+#include "helper_fixture.h"
+#include "productupdaterecovery.h"
+
+namespace {
+
+struct FakeSetup {
+  QString version;
+  QString scenario = "ok";  // ok | fail | crash | noexec
+  QString mode = "ack";      // the installed client's behaviour
+  int stayMs = 300;
+};
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = env_.xdg().path() + "/setup.log";
+    marker_ = env_.xdg().path() + "/marker";
+    probe_ = env_.xdg().path() + "/probe";
+    recordCopy_ = env_.xdg().path() + "/record-during-setup";
+    // The running version as the setup program installed it, and its baseline.
+    const QByteArray base = Script({"0.6.17"});
+    baseline_ = env_.Artifact("app", "0.6.17", base);
+    const QByteArray baselineEnvelope = env_.Catalog(5, {baseline_});
+    const QString installer = env_.xdg().path() + "/setup-0.6.17";
+    ASSERT_TRUE(vtest::WriteFile(installer, base));
+    ProductUpdateTrust recovery = env_.trust();
+    recovery.recoveryMode = true;
+    ProductUpdateCatalog catalog;
+    ASSERT_TRUE(VerifyProductUpdateCatalog(baselineEnvelope, recovery, 0, {}, QDateTime::currentDateTimeUtc(), &catalog));
+    ASSERT_TRUE(RetainProductRecovery(env_.root(), baselineEnvelope, catalog.artifacts.value(0), installer));
+    ASSERT_TRUE(QFile::setPermissions(installer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_EQ(vtest::Run(installer, {"/CURRENTUSER", "/NORESTART", "/SILENT"}), 0);
+    QFile::remove(log_);
+    QFile::remove(marker_);
+    // The staged copy the client would start the helper from.
+    staged_ = env_.root() + "/runtime-" + QString(32, 'a') + "/vantro-update-helper.exe";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(staged_).path()));
+    ASSERT_TRUE(QFile::copy(VANTRO_UPDATE_HELPER_TEST, staged_));
+  }
+  QByteArray Script(const FakeSetup &s) {
+    QByteArray text = vtest::ReadFile(VANTRO_FAKE_SETUP_SCRIPT);
+    const QMap<QByteArray, QString> values = {
+        {"@LOG@", log_}, {"@RECORD@", env_.root() + "/pending-windows-update.json"}, {"@RECORD_COPY@", recordCopy_},
+        {"@SCENARIO@", s.scenario}, {"@CLIENT@", VANTRO_UPDATE_FAKE_CLIENT}, {"@HELPER@", VANTRO_UPDATE_HELPER_TEST},
+        {"@VERSION@", s.version}, {"@MODE@", s.mode}, {"@MARKER@", marker_}, {"@STAY_MS@", QString::number(s.stayMs)},
+        {"@PROBE_LOCK@", env_.root() + "/activation.lock"}, {"@PROBE_OUT@", probe_}};
+    for (auto it = values.begin(); it != values.end(); ++it) text.replace(it.key(), it.value().toUtf8());
+    return text;
+  }
+  // The catalog offering the setup program of s as the app artifact.
+  void Offer(const FakeSetup &s, qint64 sequence = 9) {
+    const QByteArray script = Script(s);
+    candidate_ = env_.Artifact("app", s.version, script);
+    envelope_ = env_.Catalog(sequence, {candidate_});
+    env_.StoreCatalog(envelope_);
+    env_.StoreArtifact(candidate_, script);
+  }
+  // A stand-in for the old client: a process that ends after ms.
+  qint64 OldClient(int ms = 300) {
+    if (old_.state() != QProcess::NotRunning) {
+      old_.kill();
+      old_.waitForFinished(10000);
+    }
+    old_.start("sleep", {QString::number(ms / 1000.0)});
+    return old_.waitForStarted(10000) ? old_.processId() : -1;
+  }
+  vtest::HelperResult RunInstall(qint64 pid) { return env_.Run({"--install", QString::number(pid), "confirmed"}, staged_); }
+  QString Record() const { return env_.root() + "/pending-windows-update.json"; }
+  QString Rejected() const { return env_.root() + "/pending-windows-update.rejected.json"; }
+  QStringList Markers() const { return QString::fromUtf8(vtest::ReadFile(marker_)).split('\n', Qt::SkipEmptyParts); }
+  QStringList HealthFiles() const {
+    return QDir(ProductUpdateInstallRoot()).entryList({"health-*"}, QDir::Files | QDir::Hidden);
+  }
+
+  vtest::HelperEnv env_;
+  QString log_, marker_, probe_, recordCopy_, staged_;
+  QJsonObject baseline_, candidate_;
+  QByteArray envelope_;
+  QProcess old_;
+};
+
+TEST_F(Install, Healthy) {
+  Offer({"0.6.18"});
+  const qint64 pid = OldClient(300);
+  QElapsedTimer t;
+  t.start();
+  const vtest::HelperResult r = RunInstall(pid);
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_GE(t.elapsed(), 300);  // waited for the old client, then for the new one
+  EXPECT_TRUE(r.out.isEmpty());
+  EXPECT_TRUE(r.err.isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(Record()));
+  EXPECT_EQ(vtest::ReadFile(env_.root() + "/recovery/catalog.json"), envelope_);
+  EXPECT_TRUE(QFileInfo::exists(env_.root() + "/recovery/" + candidate_["sha256"].toString() + ".exe"));
+  EXPECT_TRUE(HealthFiles().isEmpty());
+  EXPECT_EQ(vtest::ReadFile(probe_), "free");  // the lock was free while the new client ran
+  EXPECT_EQ(Markers().size(), 1);
+  EXPECT_TRUE(Markers().value(0).startsWith("0.6.18 "));
+  EXPECT_EQ(vtest::ReadFile(log_), "/CURRENTUSER /NORESTART /SILENT\n");
+  EXPECT_TRUE(QRegularExpression(R"(^\{"candidate":"0\.6\.18","health":"[0-9a-f]{32}","previous":"0\.6\.17"\}$)")
+                  .match(QString::fromLatin1(vtest::ReadFile(recordCopy_)))
+                  .hasMatch())
+      << vtest::ReadFile(recordCopy_).toStdString();
+}
+
+TEST_F(Install, TamperedOrRolledBackCatalogInstallsNothing) {
+  Offer({"0.6.18"});
+  QByteArray script = Script({"0.6.18"});
+  script[script.size() - 2] = '#';
+  env_.StoreArtifact(candidate_, script);
+  EXPECT_EQ(RunInstall(OldClient(0)).code, 5);
+  EXPECT_FALSE(QFileInfo::exists(log_));
+
+  Offer({"0.6.18"}, 9);
+  env_.StoreState("{\"digest\":\"" + QByteArray(64, 'c') + "\",\"sequence\":\"10\"}");
+  EXPECT_EQ(RunInstall(OldClient(0)).code, 4);
+  EXPECT_FALSE(QFileInfo::exists(log_));
+}
+
+TEST_F(Install, UnhealthyClientsAreRolledBack) {
+  struct Row {
+    const char *name;
+    FakeSetup setup;
+    int code;
+  } rows[] = {
+      {"wrong version", {"0.6.18", "ok", "line"}, 12},
+      {"exits before acknowledging", {"0.6.18", "ok", "early-exit"}, 12},
+      {"not executable", {"0.6.18", "noexec"}, 12},
+      {"setup exit 1", {"0.6.18", "fail"}, 8},
+      {"setup crash", {"0.6.18", "crash"}, 8},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    QFile::remove(marker_);
+    Offer(row.setup);
+    const vtest::HelperResult r = RunInstall(OldClient(0));
+    EXPECT_EQ(r.code, row.code);
+    // The baseline is back: its client ran again and reported the old version.
+    EXPECT_TRUE(Markers().value(Markers().size() - 1).startsWith("0.6.17 ")) << Markers().join('|').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Record()));
+    EXPECT_TRUE(HealthFiles().isEmpty());
+  }
+}
+
+TEST_F(Install, RefusalsBeforeAnythingIsTouched) {
+  Offer({"0.6.17"});
+  EXPECT_EQ(RunInstall(OldClient(0)).code, 8);
+  Offer({"0.6.16"});
+  EXPECT_EQ(RunInstall(OldClient(0)).code, 4);  // an older app never passes the catalog's filter
+  Offer({"0.6.18"});
+  ASSERT_TRUE(vtest::WriteFile(Record(), "left as it was"));
+  EXPECT_EQ(RunInstall(OldClient(0)).code, 8);
+  EXPECT_EQ(vtest::ReadFile(Record()), "left as it was");
+  QFile::remove(Record());
+  const QString installed = ProductUpdateWindowsInstallRoot() + "/vantro-update-helper.exe";
+  EXPECT_EQ(env_.Run({"--install", QString::number(OldClient(0)), "confirmed"}, installed).code, 8);
+  EXPECT_EQ(RunInstall(OldClient(60000)).code, 7);  // the test build waits 3 s
+  old_.kill();
+  old_.waitForFinished();
+  QDir(env_.root() + "/recovery").removeRecursively();
+  EXPECT_EQ(RunInstall(OldClient(0)).code, 8);
+  EXPECT_FALSE(QFileInfo::exists(log_));
+}
+
+TEST_F(Install, SetupAndBaselineBothFailing) {
+  // The baseline's own setup fails too: 8 and the record stays for the recover mode.
+  QDir(env_.root() + "/recovery").removeRecursively();
+  const QByteArray base = Script({"0.6.17", "fail"});
+  const QJsonObject failing = env_.Artifact("app", "0.6.17", base);
+  const QByteArray baseEnvelope = env_.Catalog(5, {failing});
+  ProductUpdateTrust recovery = env_.trust();
+  recovery.recoveryMode = true;
+  ProductUpdateCatalog c;
+  ASSERT_TRUE(VerifyProductUpdateCatalog(baseEnvelope, recovery, 0, {}, QDateTime::currentDateTimeUtc(), &c));
+  ASSERT_TRUE(vtest::WriteFile(env_.xdg().path() + "/failing-base", base));
+  ASSERT_TRUE(RetainProductRecovery(env_.root(), baseEnvelope, c.artifacts.value(0), env_.xdg().path() + "/failing-base"));
+  Offer({"0.6.18", "fail"});
+  EXPECT_EQ(RunInstall(OldClient(0)).code, 8);
+  EXPECT_TRUE(QFileInfo::exists(Record()));
+}
+
+TEST_F(Install, RetentionFailureKeepsTheRecord) {
+  Offer({"0.6.18"});
+  ASSERT_TRUE(QDir().mkpath(env_.root() + "/recovery/" + candidate_["sha256"].toString() + ".exe"));
+  EXPECT_EQ(RunInstall(OldClient(0)).code, 0);
+  EXPECT_TRUE(QFileInfo::exists(Record()));
+}
+
+class Recover : public Install {
+ protected:
+  void WriteRecord(const QByteArray &bytes) { ASSERT_TRUE(vtest::WriteFile(Record(), bytes)); }
+  vtest::HelperResult RunRecover(const QString &pid = "manual") { return env_.Run({"--recover", pid, "confirmed"}, staged_); }
+};
+
+TEST_F(Recover, AfterAKilledInstall) {
+  Offer({"0.6.18", "ok", "line", 60000});  // a client that never answers keeps the helper waiting
+  QProcess helper;
+  helper.setProcessEnvironment(env_.env);
+  helper.start(staged_, {"--install", QString::number(OldClient(0)), "confirmed"});
+  ASSERT_TRUE(helper.waitForStarted(10000));
+  for (int i = 0; i < 300 && Markers().isEmpty(); ++i) QThread::msleep(50);  // the new client runs
+  ASSERT_FALSE(Markers().isEmpty());
+  ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
+  helper.waitForFinished(10000);
+  ASSERT_TRUE(QFileInfo::exists(Record()));
+  QFile::remove(marker_);
+  QElapsedTimer t;
+  t.start();
+  const vtest::HelperResult r = RunRecover("manual");
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(Record()));
+  EXPECT_TRUE(Markers().value(0).startsWith("0.6.17 "));
+}
+
+TEST_F(Recover, FailuresAndRecordsSetAside) {
+  const QByteArray good = "{\"candidate\":\"0.6.18\",\"health\":\"" + QByteArray(32, 'a') + "\",\"previous\":\"0.6.17\"}";
+  struct Row {
+    const char *name;
+    QByteArray record;
+    int code;
+  } rows[] = {
+      {"over 4096 bytes", good + QByteArray(4096, ' '), 4},
+      {"candidate not newer", "{\"candidate\":\"0.6.17\",\"previous\":\"0.6.17\"}", 4},
+      {"running version neither", "{\"candidate\":\"0.6.19\",\"previous\":\"0.6.18\"}", 4},
+      {"not JSON", "garbage", 4},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteRecord(row.record);
+    const vtest::HelperResult r = RunRecover();
+    EXPECT_EQ(r.code, row.code);
+    EXPECT_FALSE(QFileInfo::exists(Record()));
+    EXPECT_EQ(vtest::ReadFile(Rejected()), row.record);
+    EXPECT_TRUE(r.err.isEmpty());
+  }
+  QFile::remove(Rejected());
+  EXPECT_EQ(RunRecover().code, 4);  // no record: nothing written
+  EXPECT_FALSE(QFileInfo::exists(Rejected()));
+
+  // The baseline gone: 5, the record set aside byte for byte.
+  WriteRecord(good);
+  const QString recovery = env_.root() + "/recovery";
+  ASSERT_TRUE(QDir().rename(recovery, recovery + ".moved"));
+  EXPECT_EQ(RunRecover().code, 5);
+  EXPECT_EQ(vtest::ReadFile(Rejected()), good);
+  ASSERT_TRUE(QDir().rename(recovery + ".moved", recovery));
+
+  // A client that has not ended in time: 5, the record kept, the message shown.
+  WriteRecord(good);
+  const vtest::HelperResult late = RunRecover(QString::number(OldClient(60000)));
+  EXPECT_EQ(late.code, 5);
+  EXPECT_TRUE(QFileInfo::exists(Record()));
+  EXPECT_TRUE(late.err.startsWith("Recuperacao Vantro: Nao foi possivel recuperar o Vantro."));
+  old_.kill();
+  old_.waitForFinished();
+}
+
+TEST_F(Recover, SetupFailureShowsTheMessage) {
+  QDir(env_.root() + "/recovery").removeRecursively();
+  const QByteArray base = Script({"0.6.17", "fail"});
+  const QJsonObject failing = env_.Artifact("app", "0.6.17", base);
+  const QByteArray baseEnvelope = env_.Catalog(5, {failing});
+  ProductUpdateTrust recovery = env_.trust();
+  recovery.recoveryMode = true;
+  ProductUpdateCatalog c;
+  ASSERT_TRUE(VerifyProductUpdateCatalog(baseEnvelope, recovery, 0, {}, QDateTime::currentDateTimeUtc(), &c));
+  ASSERT_TRUE(vtest::WriteFile(env_.xdg().path() + "/failing-base", base));
+  ASSERT_TRUE(RetainProductRecovery(env_.root(), baseEnvelope, c.artifacts.value(0), env_.xdg().path() + "/failing-base"));
+  const QByteArray good = "{\"candidate\":\"0.6.18\",\"health\":\"" + QByteArray(32, 'a') + "\",\"previous\":\"0.6.17\"}";
+  WriteRecord(good);
+  const vtest::HelperResult r = RunRecover();
+  EXPECT_EQ(r.code, 8);
+  EXPECT_EQ(r.err, "Recuperacao Vantro: Nao foi possivel recuperar o Vantro. A base assinada foi preservada para uma nova "
+                   "tentativa manual.\n");
+  EXPECT_EQ(vtest::ReadFile(Record()), good);
+}
+
+TEST_F(Recover, SilentReinstalledClient) {
+  // A baseline whose client never answers: reinstalled, record gone, 8.
+  QDir(env_.root() + "/recovery").removeRecursively();
+  const QByteArray base = Script({"0.6.17", "ok", "early-exit"});
+  const QJsonObject silent = env_.Artifact("app", "0.6.17", base);
+  const QByteArray baseEnvelope = env_.Catalog(5, {silent});
+  ProductUpdateTrust recovery = env_.trust();
+  recovery.recoveryMode = true;
+  ProductUpdateCatalog c;
+  ASSERT_TRUE(VerifyProductUpdateCatalog(baseEnvelope, recovery, 0, {}, QDateTime::currentDateTimeUtc(), &c));
+  ASSERT_TRUE(vtest::WriteFile(env_.xdg().path() + "/silent-base", base));
+  ASSERT_TRUE(RetainProductRecovery(env_.root(), baseEnvelope, c.artifacts.value(0), env_.xdg().path() + "/silent-base"));
+  WriteRecord("{\"candidate\":\"0.6.18\",\"health\":\"" + QByteArray(32, 'a') + "\",\"previous\":\"0.6.17\"}");
+  EXPECT_EQ(RunRecover(QString::number(OldClient(100))).code, 8);
+  EXPECT_FALSE(QFileInfo::exists(Record()));
+}
+
+}  // namespace
