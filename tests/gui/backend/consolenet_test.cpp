@@ -26,7 +26,7 @@
 #include "fakewebapi.h"
 #include "jsonrequester.h"
 #include "backend_access.h"
-#include "vexlin/holepunch_web.h"
+#include "remote/holepunch_web.h"
 
 
 namespace {

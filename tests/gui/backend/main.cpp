@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 
 #include "backend_doubles.h"
-#include "vexlin/holepunch_web.h"
+#include "remote/holepunch_web.h"
 
 int main(int argc, char **argv) {
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
