@@ -161,6 +161,7 @@ void QmlMainWindow::init(Settings *settings, bool quitOnSessionEnd) {
   emit videoPresetChanged();
   zoomFactor_ = profile.zoomFactor;
   emit zoomFactorChanged();
+  initRawInput();
 }
 
 QString QmlMainWindow::initVulkan() {
@@ -443,23 +444,6 @@ void QmlMainWindow::resetPlaceboQueue() {
   if (frameQueue_) frameQueue_->resetPlaceboQueue();
 }
 
-void QmlMainWindow::grabInput() {
-  grabInputCount_++;
-  if (session_) session_->BlockInput(grabInputCount_ != 0);
-  setCursor(Qt::ArrowCursor);
-}
-
-void QmlMainWindow::releaseInput() {
-  if (grabInputCount_ == 0) return;
-  grabInputCount_--;
-  if (session_) session_->BlockInput(grabInputCount_ != 0);
-  if (grabInputCount_ == 0 && hasVideo() &&
-      (!settings_ || settings_->GetProfileStore()->value(QStringLiteral("settings/hide_cursor"), true).toBool()))
-    setCursor(Qt::BlankCursor);
-}
-
-void QmlMainWindow::setProductMappingCapture(bool active) { productMappingCapture_ = active; }
-
 void QmlMainWindow::setVideoMode(int mode) {
   videoMode_ = mode;
   emit videoModeChanged();
@@ -577,6 +561,7 @@ AVBufferRef *QmlMainWindow::vulkanHwDeviceCtx() {
 }
 
 QmlMainWindow::~QmlMainWindow() {
+  endRawInput();
   if (renderBackend_ == Vulkan) av_buffer_unref(&vulkanDecodeDevice_);
 
   bool glCurrent = false;

@@ -27,11 +27,14 @@
 #include <atomic>
 
 #include <QMutex>
+#include <QPointF>
 #include <QUrl>
 
 #include "placeboframequeue.h"
 
 class QmlBackend;
+class QKeyEvent;
+class QMouseEvent;
 class QOffscreenSurface;
 class QOpenGLContext;
 class QOpenGLFramebufferObject;
@@ -132,6 +135,7 @@ class QmlMainWindow : public QWindow {
 
   // Loads a QML root item into the off-screen scene (its errors are logged; false without a root item).
   bool loadQmlRoot(const QUrl &url);
+  QQuickItem *qmlRoot() const { return qmlRoot_; }
   int videoMode() const { return videoMode_; }
   void setVideoMode(int mode);
   void setZoomFactor(float factor);
@@ -156,6 +160,19 @@ class QmlMainWindow : public QWindow {
   // The backend's new or ended stream session.
   void sessionChanged(StreamSession *session);
   int grabInputCount() const { return grabInputCount_; }
+  // A key press that is a window shortcut (consumed: true).
+  bool handleShortcut(QKeyEvent *event);
+  // Selects one of the five input profiles for the product shell (product mode, no grab, 0..4).
+  void selectInputProfile(int profile, bool held);
+  void updateMouseCursorConfinement();
+  void releaseMouseCursorConfinement();
+  // One raw pointer record of the display (the raw-motion filter).
+  void handleRawMouse(double dx, double dy, bool absolute);
+  bool holdsPointerConfinement() const;
+  bool mouseInside() const { return mouseInside_; }
+  bool inputProfileCardHeld() const { return inputProfileCardHeld_; }
+  // Raw motion handed to the session so far, for the tests.
+  QPointF rawMotionSum() const { return rawMotionSum_; }
   // Counters for the tests of the render loop.
   int sceneTexturesMade() const { return sceneTexturesMade_.load(); }
   int swapchainsDestroyed() const { return swapchainsDestroyed_.load(); }
@@ -250,6 +267,21 @@ class QmlMainWindow : public QWindow {
   void render();
   void saveGeometry();
   void startGeometrySavingTimer();
+  void initRawInput();
+  void endRawInput();
+  bool productMode() const;
+  bool sendToScene(QEvent *event);
+  bool inputEvent(QEvent *event, bool *handled);
+  bool routeKey(QKeyEvent *event);
+  bool keyPress(QKeyEvent *event);
+  bool keyRepeats(const QKeyEvent *event) const;
+  bool keyRelease(QKeyEvent *event);
+  void readCycleShortcut();
+  void selectProfile(int profile);
+  bool controlShortcut(int key, int modifiers);
+  void setMouseInside(bool inside);
+  bool mouseEvent(QMouseEvent *event);
+  void windowActivation(bool active);
   bool makeCurrentHere();
   void destroyVulkan();
 
@@ -329,4 +361,15 @@ class QmlMainWindow : public QWindow {
   bool saveNormalGeometry_ = false;
   bool saveStreamGeometry_ = false;
   StreamSession *session_ = nullptr;
+  // The input-profile cycle shortcut and its card (Shift+G until the preferences are read).
+  bool inputProfileCardHeld_ = false;
+  bool cycleKeyDown_ = false;
+  int cycleKey_ = Qt::Key_G;
+  int cycleModifiers_ = Qt::ShiftModifier;
+  bool mouseInside_ = false;
+  // Stays false on X, which has no modal move/size loop.
+  bool inSizeMove_ = false;
+  int confinementMode_ = 0;
+  QPointF rawMotionSum_;
+  std::pair<int, quint64> lastKeyRelease_{0, 0};
 };

@@ -139,6 +139,7 @@ void QmlMainWindow::saveGeometry() {
 void QmlMainWindow::moveEvent(QMoveEvent *event) {
   QWindow::moveEvent(event);
   saveGeometry();
+  updateMouseCursorConfinement();
 }
 
 QStringList QmlMainWindow::screenNames() const { return namesOfScreens(QGuiApplication::screens()); }
@@ -196,11 +197,12 @@ void QmlMainWindow::updateWindowType(int type) {
 
 void QmlMainWindow::sessionChanged(StreamSession *session) {
   session_ = session;
+  mouseInside_ = false;
+  inSizeMove_ = false;
   sessionAttached_ = session != nullptr;
-  const bool hadGrab = grabInputCount_ != 0;
+  updateMouseCursorConfinement();
   grabInputCount_ = 0;
   if (session) session->BlockInput(false);
-  Q_UNUSED(hadGrab);
   updateTimer_->stop();
   frameQueue_->clearForNewSession();
   if (session) {
@@ -238,7 +240,12 @@ bool QmlMainWindow::event(QEvent *event) {
       event->ignore();
       return true;
     }
+    releaseMouseCursorConfinement();
     onRenderThread([this] { destroySwapchain(); });
+    return QWindow::event(event);
   }
+  bool handled = false;
+  const bool result = inputEvent(event, &handled);
+  if (handled) return result;
   return QWindow::event(event);
 }

@@ -258,6 +258,7 @@ void QmlMainWindow::exposeEvent(QExposeEvent *event) {
 void QmlMainWindow::resizeEvent(QResizeEvent *event) {
   QWindow::resizeEvent(event);
   saveGeometry();
+  updateMouseCursorConfinement();
   if (isExposed()) updateSwapchain();
 }
 
