@@ -136,6 +136,7 @@ class QmlMainWindow : public QWindow {
   // Loads a QML root item into the off-screen scene (its errors are logged; false without a root item).
   bool loadQmlRoot(const QUrl &url);
   QQuickItem *qmlRoot() const { return qmlRoot_; }
+  QQmlEngine *qmlEngine() const { return qmlEngine_; }
   int videoMode() const { return videoMode_; }
   void setVideoMode(int mode);
   void setZoomFactor(float factor);

@@ -66,6 +66,59 @@ TEST_F(WindowModesShown, ProductSizeFullscreenAndGeometrySaving) {
   EXPECT_EQ(stored.value("settings/geometry").toRect(), QRect(200, 130, 1280, 720));
 }
 
+// show() with the root served in place of qrc:/Main.qml: the stored geometry or maximised, the
+// fullscreen start under gamescope that a session's end leaves alone, and the failing roots.
+TEST_F(WindowModesShown, ShowTheRootWithTheStoredGeometry) {
+  struct Row {
+    const char *name;
+    const char *qml;
+    QStringList args;
+    const char *desktop;
+    const char *quit, *root, *state, *geometry, *stateAfter, *log;
+  };
+  const char *item = "import QtQuick\nItem { }\n";
+  const Row rows[] = {
+      {"stored", item, {"--stored", "100,80,800,600"}, nullptr, "no", "yes", "normal", "100,80 800x600", "normal", nullptr},
+      {"left beyond right", item, {"--stored-invalid"}, nullptr, "no", "yes", "maximized", nullptr, "maximized", nullptr},
+      {"gamescope", item, {"--stored", "100,80,800,600"}, "gamescope", "no", "yes", "fullscreen", nullptr, "fullscreen",
+       nullptr},
+      {"Gamescope is another desktop", item, {"--stored", "100,80,800,600"}, "Gamescope", "no", "yes", "normal",
+       "100,80 800x600", "normal", nullptr},
+      {"broken root", "import QtQuick\nItem { nonsense: }\n", {}, nullptr, "queued", "no", nullptr, nullptr, nullptr,
+       "Component not ready"},
+      {"root not an item", "import QtQml\nQtObject { }\n", {}, nullptr, "queued", "no", nullptr, nullptr, nullptr,
+       "Failed to create root item"},
+  };
+  for (const Row &row : rows) {
+    QFile qml(dir_.filePath("Main.qml"));
+    ASSERT_TRUE(qml.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    qml.write(row.qml);
+    qml.close();
+    QFile::remove(dir_.filePath("config/Marlesk Games/Vantro.conf"));
+    QProcessEnvironment e = env();
+    e.insert("QT_QPA_PLATFORM", "xcb");
+    if (row.desktop) e.insert("XDG_CURRENT_DESKTOP", row.desktop);
+    // libplacebo 4.208 keeps a few blocks of its renderer that no call of ours gives back.
+    e.insert("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+    int code = -1;
+    const QString out = runToEnd(
+        "xvfb-run", QStringList{"-a", "-s", "-screen 0 1920x1040x24", VANTRO_MODES_CHILD, "--show", qml.fileName()} + row.args,
+        e, &code);
+    ASSERT_EQ(code, 0) << row.name << out.right(3000).toStdString();
+    const auto v = keyValues(out);
+    EXPECT_EQ(v.value("quit").toStdString(), row.quit) << row.name;
+    EXPECT_EQ(v.value("root").toStdString(), row.root) << row.name;
+    if (row.state) EXPECT_EQ(v.value("state").toStdString(), row.state) << row.name;
+    if (row.geometry) EXPECT_EQ(v.value("geometry").toStdString(), row.geometry) << row.name;
+    if (row.stateAfter) {
+      EXPECT_EQ(v.value("stateAfterSessionEnd").toStdString(), row.stateAfter) << row.name;
+      if (row.desktop && QByteArray(row.desktop) == "gamescope")
+        EXPECT_EQ(v.value("geometryAfterSessionEnd"), v.value("geometry")) << row.name;
+    }
+    if (row.log) EXPECT_TRUE(out.contains(row.log)) << row.name << out.right(2000).toStdString();
+  }
+}
+
 TEST_F(WindowModesShown, UnnamedScreenIsCalledByItsPosition) {
   QFile config(dir_.filePath("screens.json"));
   ASSERT_TRUE(config.open(QIODevice::WriteOnly));

@@ -5,6 +5,9 @@
 #include "settings.h"
 
 #include <QElapsedTimer>
+#include <QQmlAbstractUrlInterceptor>
+#include <QQmlEngine>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
@@ -35,6 +38,55 @@ QString rect(const QRect &r) { return QStringLiteral("%1,%2 %3x%4").arg(r.x()).a
 
 std::vector<std::function<void()>> timers;
 
+// Serves "qrc:/Main.qml" from a file of the test.
+class MainRoot : public QQmlAbstractUrlInterceptor {
+ public:
+  explicit MainRoot(const QString &file) : file_(file) {}
+  QUrl intercept(const QUrl &url, DataType) override {
+    return url == QUrl(QStringLiteral("qrc:/Main.qml")) ? QUrl::fromLocalFile(file_) : url;
+  }
+
+ private:
+  QString file_;
+};
+
+QString state(const QWindow &window) {
+  if (window.windowStates() & Qt::WindowFullScreen) return QStringLiteral("fullscreen");
+  if (window.windowStates() & Qt::WindowMaximized) return QStringLiteral("maximized");
+  return QStringLiteral("normal");
+}
+
+// show() with the root the test wrote: --show FILE [--stored-invalid | --stored X,Y,W,H].
+int showRoot(const QStringList &args) {
+  Settings settings;
+  const int stored = args.indexOf("--stored");
+  if (stored >= 0) {
+    const QStringList r = args.at(stored + 1).split(',');
+    settings.SetGeometry(QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt()));
+  }
+  if (args.contains("--stored-invalid")) settings.SetGeometry(QRect(QPoint(500, 100), QPoint(100, 400)));
+  QmlMainWindow window(&settings, false);
+  MainRoot root(args.at(args.indexOf("--show") + 1));
+  window.qmlEngine()->addUrlInterceptor(&root);
+  bool quitQueued = true;
+  QTimer::singleShot(1500, [&] {
+    quitQueued = false;
+    QCoreApplication::quit();
+  });
+  window.show();
+  QCoreApplication::exec();
+  print("quit", quitQueued ? "queued" : "no");
+  print("root", window.qmlRoot() ? "yes" : "no");
+  print("state", state(window));
+  print("geometry", rect(window.geometry()));
+  window.sessionChanged(nullptr);
+  spin(300);
+  print("stateAfterSessionEnd", state(window));
+  print("geometryAfterSessionEnd", rect(window.geometry()));
+  window.qmlEngine()->removeUrlInterceptor(&root);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -49,6 +101,7 @@ int main(int argc, char **argv) {
     print("rawNames", raw.join('|'));
     return 0;
   }
+  if (args.contains("--show")) return showRoot(args);
   QmlMainWindow::Seams seams;
   seams.singleShot = [](int ms, QObject *, std::function<void()> fire) {
     print("timer", QString::number(ms));

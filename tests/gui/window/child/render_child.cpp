@@ -131,7 +131,9 @@ int main(int argc, char **argv) {
       print("shownTextures", QString::number(window.sceneTexturesMade() - textures));
       const int beforeVsync = window.swapchainsDestroyed();
       QMetaObject::invokeMethod(&window, "updateVSync");
-      spin(300);
+      // The render thread re-creates the swapchain at its next frame; a loaded machine may take
+      // a while (at most five seconds), and OpenGL never does.
+      for (int waited = 0; waited < 5000 && window.swapchainsDestroyed() == beforeVsync; waited += 100) spin(100);
       print("vsyncDestroyed", QString::number(window.swapchainsDestroyed() - beforeVsync));
       print("vsyncActive", window.vsyncActive() ? "true" : "false");
     }
