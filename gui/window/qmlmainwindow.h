@@ -90,6 +90,8 @@ class QmlMainWindow : public QWindow {
     std::function<int(AVBufferRef *)> initDecodeContext;
     // Stands in for QTimer::singleShot of the window's second-long timers.
     std::function<void(int ms, QObject *context, std::function<void()> fire)> singleShot;
+    // Told after each pass of the render loop (render thread): its time and whether it presented.
+    std::function<void(int64_t elapsedUs, bool presented)> rendered;
   };
   static void setSeams(const Seams &seams);
   static const Seams &currentSeams();
