@@ -270,6 +270,8 @@ class QmlMainWindow : public QWindow {
   void render();
   void saveGeometry();
   void startGeometrySavingTimer();
+  // Leaves fullscreen for maximised or normal, as the window was before it.
+  void leaveFullscreen();
   void initRawInput();
   void endRawInput();
   bool productMode() const;

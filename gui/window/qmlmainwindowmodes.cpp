@@ -115,16 +115,19 @@ void QmlMainWindow::fullscreenTime() {
 }
 
 void QmlMainWindow::normalTime() {
-  if (windowStates() & Qt::WindowFullScreen) {
-    if (wasMaximized_) {
-      wasMaximized_ = false;
-      showMaximized();
-    } else {
-      showNormal();
-    }
-    setMinimumSize(QSize(0, 0));
-  }
+  leaveFullscreen();
   startGeometrySavingTimer();
+}
+
+void QmlMainWindow::leaveFullscreen() {
+  if (!(windowStates() & Qt::WindowFullScreen)) return;
+  if (wasMaximized_) {
+    wasMaximized_ = false;
+    showMaximized();
+  } else {
+    showNormal();
+  }
+  setMinimumSize(QSize(0, 0));
 }
 
 void QmlMainWindow::startGeometrySavingTimer() {
@@ -233,16 +236,7 @@ void QmlMainWindow::sessionChanged(StreamSession *session) {
     return;
   }
   setGeometry(stored);
-  if (windowStates() & Qt::WindowFullScreen) {
-    if (wasMaximized_) {
-      wasMaximized_ = false;
-      showMaximized();
-    } else {
-      showNormal();
-    }
-    setMinimumSize(QSize(0, 0));
-  }
-  startGeometrySavingTimer();
+  normalTime();
 }
 
 bool QmlMainWindow::event(QEvent *event) {
