@@ -35,7 +35,8 @@ class RenderLoop : public ::testing::Test {
     qml.write("import QtQuick\nItem {\n  Rectangle { x: 20; y: 20; width: 60; height: 40; color: \"#00a7ff\" }\n}\n");
   }
 
-  QMap<QString, QString> run(bool opengl, const QStringList &args, QString *output = nullptr) {
+  QMap<QString, QString> run(bool opengl, const QStringList &args, QString *output = nullptr,
+                             const QMap<QString, QString> &extra = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", dir_.path());
     env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
@@ -49,6 +50,7 @@ class RenderLoop : public ::testing::Test {
     for (const char *name : {"VEXLIN_FORCE_VULKAN_FALLBACK", "VK_ICD_FILENAMES", "VK_DRIVER_FILES", "VK_INSTANCE_LAYERS"})
       env.remove(name);
     if (opengl) env.insert("VEXLIN_FORCE_VULKAN_FALLBACK", "1");
+    for (auto it = extra.begin(); it != extra.end(); ++it) env.insert(it.key(), it.value());
     int exitCode = -1;
     const QString text =
         runToEnd("xvfb-run", QStringList{"-a", "-s", "-screen 0 1280x1024x24", QStringLiteral(VANTRO_RENDER_CHILD),
@@ -118,6 +120,20 @@ TEST_F(RenderLoop, SpatialPresetLoadsOurShadersAndUpscales) {
     EXPECT_TRUE(near(image.pixelColor(320, 240), kVideo)) << image.pixelColor(320, 240).name().toStdString();
     EXPECT_TRUE(near(image.pixelColor(320, 30), kBlack));
   }
+}
+
+TEST_F(RenderLoop, ValidationLayerReportsNothingDuringTenSecondsOfStream) {
+  QString output;
+  const auto values = run(false, {"--stream-seconds", "10"}, &output,
+                          {{"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
+                           {"VK_LOADER_DEBUG", "layer"},
+                           {"VK_KHRONOS_VALIDATION_REPORT_FLAGS", "error,warn"},
+                           {"VK_KHRONOS_VALIDATION_DEBUG_ACTION", "VK_DBG_LAYER_ACTION_LOG_MSG"}});
+  ASSERT_TRUE(output.contains("Insert instance layer \"VK_LAYER_KHRONOS_validation\""));
+  EXPECT_EQ(values.value("backend").toStdString(), "0");
+  EXPECT_GT(values.value("streamPresented").toInt(), 10);
+  EXPECT_FALSE(output.contains("Validation Error")) << output.right(4000).toStdString();
+  EXPECT_FALSE(output.contains("VUID-")) << output.right(4000).toStdString();
 }
 
 TEST_F(RenderLoop, TargetFollowsResizeExposureAndVsync) {

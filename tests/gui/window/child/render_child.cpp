@@ -6,6 +6,7 @@
 //   --shot FILE           screenshot of the video
 //   --preset N            the stored video preset
 //   --lifecycle           same-size resize, xdotool resize, unmap and map, vsync toggle
+//   --stream-seconds N    N more seconds of the stream before the rest
 #include "qmlmainwindow.h"
 #include "settings.h"
 
@@ -107,6 +108,11 @@ int main(int argc, char **argv) {
     for (int waited = 0; waited < 30000 && window.framesPresented() < 8; waited += 100) spin(100);
     const QString id = QString::number(window.winId());
     print("presented", QString::number(window.framesPresented()));
+    if (const int seconds = argument(args, "--stream-seconds", "0").toInt(); seconds > 0) {
+      const int before = window.framesPresented();
+      spin(seconds * 1000);
+      print("streamPresented", QString::number(window.framesPresented() - before));
+    }
     const QString shot = argument(args, "--shot");
     if (!shot.isEmpty()) print("shot", run("import", {"-window", id, shot}) ? "ok" : "failed");
     if (qEnvironmentVariableIsSet("EXTRA_SPIN")) spin(qEnvironmentVariableIntValue("EXTRA_SPIN"));
