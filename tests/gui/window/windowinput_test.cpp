@@ -134,6 +134,10 @@ TEST_F(WindowInput, ProductKeysProfilesGrabsAndThePointer) {
   EXPECT_EQ(v.value("grabWScene").toStdString(), "57");
   EXPECT_EQ(v.value("grabSelect").toStdString(), "");
   EXPECT_EQ(v.value("select").toStdString(), "3:0");
+  EXPECT_EQ(v.value("wheelToSession").toStdString(), "true");
+  EXPECT_EQ(v.value("wheelScene").toStdString(), "0");
+  EXPECT_EQ(v.value("grabWheelToSession").toStdString(), "false");
+  EXPECT_GE(v.value("grabWheelScene").toInt(), 1);
   // Raw motion at the stored sensitivity, the pointer over the video.
   EXPECT_EQ(v.value("rawMotion").toStdString(), "40,-12");
   EXPECT_EQ(v.value("mouseInside").toStdString(), "true");

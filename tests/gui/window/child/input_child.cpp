@@ -88,11 +88,13 @@ class SceneKeys : public QObject {
   bool eventFilter(QObject *, QEvent *event) override {
     if (event->type() == QEvent::KeyPress)
       pressed += QString::number(static_cast<QKeyEvent *>(event)->key(), 16) + " ";
+    if (event->type() == QEvent::Wheel) wheels++;
     if (event->type() == QEvent::KeyRelease && !static_cast<QKeyEvent *>(event)->isAutoRepeat())
       released += QString::number(static_cast<QKeyEvent *>(event)->key(), 16) + " ";
     return false;
   }
   QString pressed, released;
+  int wheels = 0;
 };
 
 AVFrame *greyFrame() {
@@ -219,6 +221,18 @@ int main(int argc, char **argv) {
     window.selectInputProfile(5, false);
     window.selectInputProfile(3, false);
     print("select", cardList());
+
+    // The wheel: the session's wheel binding without a grab, the scene under one.
+    QProcess::execute("xdotool", {"click", "4"});
+    print("wheelToSession", PumpUntil([&] { return session.GetWheelPushActive(); }, 3000) ? "true" : "false");
+    print("wheelScene", QString::number(keys.wheels));
+    Pump(500);
+    window.grabInput();
+    QProcess::execute("xdotool", {"click", "4"});
+    PumpUntil([&] { return keys.wheels > 0; }, 3000);
+    print("grabWheelToSession", session.GetWheelPushActive() ? "true" : "false");
+    print("grabWheelScene", QString::number(keys.wheels));
+    window.releaseInput();
 
     // Raw motion while the pointer is over the video.
     const QPointF before = window.rawMotionSum();
