@@ -331,6 +331,11 @@ void QmlMainWindow::initScene() {
         vulkan_->phys_device, vulkan_->device, int(vulkan_->queue_graphics.index), 0));
   }
   quickWindow_->setColor(Qt::transparent);
+  // Qt Quick gives its root item the keyboard focus only while the off-screen window, or no window
+  // at all, is the application's focus window: never again once this window is shown. So the
+  // scene takes it now and keeps it (focus events are not passed on), and its items can take and
+  // pass the active focus among themselves from then on.
+  quickWindow_->contentItem()->setFocus(true);
   connect(quickWindow_, &QQuickWindow::focusObjectChanged, this, &QmlMainWindow::focusObjectChanged);
 
   qmlEngine_ = new QQmlEngine(this);

@@ -327,8 +327,6 @@ bool QmlMainWindow::inputEvent(QEvent *event, bool *handled) {
       break;
     case QEvent::FocusIn:
     case QEvent::FocusOut:
-      // The scene's items take the keyboard focus with the window.
-      if (quickWindow_) QCoreApplication::sendEvent(quickWindow_, event);
       windowActivation(event->type() == QEvent::FocusIn);
       break;
     default:

@@ -132,6 +132,8 @@ TEST_F(WindowInput, ProductKeysProfilesGrabsAndThePointer) {
   EXPECT_EQ(v.value("grabMenus").toStdString(), "1");
   EXPECT_EQ(v.value("grabW").toStdString(), "0");
   EXPECT_EQ(v.value("grabWScene").toStdString(), "57");
+  // The scene's focused item has it (keys earlier without a grab never reached the scene).
+  EXPECT_EQ(v.value("grabWQml").toStdString(), "100003b 57");
   EXPECT_EQ(v.value("grabSelect").toStdString(), "");
   EXPECT_EQ(v.value("select").toStdString(), "3:0");
   EXPECT_EQ(v.value("wheelToSession").toStdString(), "true");

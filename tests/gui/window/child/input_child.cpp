@@ -80,7 +80,15 @@ class Openbox {
   QProcess process_;
 };
 
-const char *kRoot = "import QtQuick\nItem { anchors.fill: parent }\n";
+// The root's focused item records the keys it gets.
+const char *kRoot = R"(import QtQuick
+Item {
+  anchors.fill: parent
+  property alias pressed: field.pressed
+  Item { id: field; focus: true; property string pressed: ""
+         Keys.onPressed: (event) => { pressed += event.key.toString(16) + " " } }
+}
+)";
 
 // The keys that reach the off-screen Qt Quick window of the scene, in hexadecimal.
 class SceneKeys : public QObject {
@@ -214,6 +222,7 @@ int main(int argc, char **argv) {
     xdotool({"keydown", "w"});
     print("grabW", QString::number(buttons(session)));
     print("grabWScene", scene("pressed"));
+    print("grabWQml", window.qmlRoot()->property("pressed").toString().trimmed());
     xdotool({"keyup", "w"});
     window.selectInputProfile(2, false);
     print("grabSelect", cardList());
