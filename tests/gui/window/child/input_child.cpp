@@ -36,9 +36,38 @@ void print(const char *key, const QString &value) {
   std::fflush(stdout);
 }
 
+// Counts the input events the window system delivers to the program.
+class Activity : public QObject {
+ public:
+  bool eventFilter(QObject *, QEvent *event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::MouseMove:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::Wheel:
+        if (event->spontaneous()) count++;
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+  int count = 0;
+};
+Activity *activity = nullptr;
+
+// Runs xdotool, then waits (boundedly) until its events have arrived and the program has been
+// quiet for 150 ms, so that a loaded machine gives the same results as an idle one.
 void xdotool(const QStringList &args) {
+  const int before = activity->count;
   QProcess::execute("xdotool", args);
-  Pump(150);
+  PumpUntil([&] { return activity->count > before; }, 3000);
+  for (int quiet = 0, last = -1; quiet < 3000 && last != activity->count; quiet += 150) {
+    last = activity->count;
+    Pump(150);
+  }
 }
 
 QString pointer() {
@@ -123,6 +152,9 @@ int main(int argc, char **argv) {
   QCoreApplication::setOrganizationName(QStringLiteral("Marlesk Games"));
   QCoreApplication::setApplicationName(QStringLiteral("Vantro"));
   QGuiApplication app(argc, argv);
+  Activity seen;
+  activity = &seen;
+  app.installEventFilter(&seen);
   const bool product = app.arguments().contains("--product");
   Openbox openbox;
   QProcess::execute("xset", {"r", "rate", "200", "30"});
@@ -246,6 +278,7 @@ int main(int argc, char **argv) {
     // Raw motion while the pointer is over the video.
     const QPointF before = window.rawMotionSum();
     for (int i = 0; i < 4; i++) xdotool({"mousemove_relative", "--", "10", "-3"});
+    PumpUntil([&] { return window.rawMotionSum() - before == QPointF(40, -12); }, 3000);
     const QPointF moved = window.rawMotionSum() - before;
     print("rawMotion", QString("%1,%2").arg(moved.x()).arg(moved.y()));
     print("mouseInside", window.mouseInside() ? "true" : "false");
