@@ -37,13 +37,8 @@ class RenderLoop : public ::testing::Test {
 
   QMap<QString, QString> run(bool opengl, const QStringList &args, QString *output = nullptr,
                              const QMap<QString, QString> &extra = {}) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", dir_.path());
-    env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
-    env.insert("XDG_DATA_HOME", dir_.filePath("data"));
-    env.insert("XDG_RUNTIME_DIR", dir_.path());
+    QProcessEnvironment env = childEnvironment(dir_);
     env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     // libplacebo 4.208 keeps a few 32-byte blocks of its renderer per second of video that no
     // call of ours gives back; the child's leak check would report them (see the closing note).
     env.insert("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");

@@ -84,14 +84,8 @@ TEST(PointerCapture, RawMotionRecords) {
 class WindowInput : public ::testing::Test {
  protected:
   QMap<QString, QString> run(const QStringList &args) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", dir_.path());
-    env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
-    env.insert("XDG_DATA_HOME", dir_.filePath("data"));
-    env.insert("XDG_RUNTIME_DIR", dir_.path());
-    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    QProcessEnvironment env = childEnvironment(dir_);
     env.insert("QT_QPA_PLATFORM", "xcb");
-    env.remove("XDG_CURRENT_DESKTOP");
     // libplacebo 4.208 keeps a few blocks of its renderer that no call of ours gives back.
     env.insert("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
     int code = -1;

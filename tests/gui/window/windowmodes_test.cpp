@@ -25,16 +25,7 @@ TEST(WindowModes, ProductWindowSize) {
 
 class WindowModesShown : public ::testing::Test {
  protected:
-  QProcessEnvironment env() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", dir_.path());
-    env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
-    env.insert("XDG_DATA_HOME", dir_.filePath("data"));
-    env.insert("XDG_RUNTIME_DIR", dir_.path());
-    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    env.remove("XDG_CURRENT_DESKTOP");
-    return env;
-  }
+  QProcessEnvironment env() const { return childEnvironment(dir_); }
   QTemporaryDir dir_;
 };
 
@@ -108,14 +99,21 @@ TEST_F(WindowModesShown, ShowTheRootWithTheStoredGeometry) {
     const auto v = keyValues(out);
     EXPECT_EQ(v.value("quit").toStdString(), row.quit) << row.name;
     EXPECT_EQ(v.value("root").toStdString(), row.root) << row.name;
-    if (row.state) EXPECT_EQ(v.value("state").toStdString(), row.state) << row.name;
-    if (row.geometry) EXPECT_EQ(v.value("geometry").toStdString(), row.geometry) << row.name;
+    if (row.state) {
+      EXPECT_EQ(v.value("state").toStdString(), row.state) << row.name;
+    }
+    if (row.geometry) {
+      EXPECT_EQ(v.value("geometry").toStdString(), row.geometry) << row.name;
+    }
     if (row.stateAfter) {
       EXPECT_EQ(v.value("stateAfterSessionEnd").toStdString(), row.stateAfter) << row.name;
-      if (row.desktop && QByteArray(row.desktop) == "gamescope")
+      if (row.desktop && QByteArray(row.desktop) == "gamescope") {
         EXPECT_EQ(v.value("geometryAfterSessionEnd"), v.value("geometry")) << row.name;
+      }
     }
-    if (row.log) EXPECT_TRUE(out.contains(row.log)) << row.name << out.right(2000).toStdString();
+    if (row.log) {
+      EXPECT_TRUE(out.contains(row.log)) << row.name << out.right(2000).toStdString();
+    }
   }
 }
 
