@@ -557,34 +557,27 @@ bool PlaceboFrameQueue::queueStoredFrame(AVFrame *frame, double pts, float durat
   return true;
 }
 
+AVFrame *PlaceboFrameQueue::keptFrameReference(double &pts, float &duration) {
+  QMutexLocker lock(&snapshotLock_);
+  AVFrame *source = snapshotCopy_ ? snapshotCopy_ : snapshotFrame_;
+  if (!source) return nullptr;
+  pts = snapshotPts_;
+  duration = snapshotDuration_;
+  return av_frame_clone(source);
+}
+
 bool PlaceboFrameQueue::applyKeptFrameSnapshot() {
-  AVFrame *reference = nullptr;
   double pts = 0;
   float duration = 0;
-  {
-    QMutexLocker lock(&snapshotLock_);
-    AVFrame *source = snapshotCopy_ ? snapshotCopy_ : snapshotFrame_;
-    if (!source) return false;
-    reference = av_frame_clone(source);
-    pts = snapshotPts_;
-    duration = snapshotDuration_;
-  }
+  AVFrame *reference = keptFrameReference(pts, duration);
   if (!reference) return false;
   return queueStoredFrame(reference, pts, duration, placeboFrameQueueDiscardSnapshot);
 }
 
 bool PlaceboFrameQueue::enqueueKeptFrame(double origin, double &originUsed) {
-  AVFrame *reference = nullptr;
   double pts = 0;
   float duration = 0;
-  {
-    QMutexLocker lock(&snapshotLock_);
-    AVFrame *source = snapshotCopy_ ? snapshotCopy_ : snapshotFrame_;
-    if (!source) return false;
-    reference = av_frame_clone(source);
-    pts = snapshotPts_;
-    duration = snapshotDuration_;
-  }
+  AVFrame *reference = keptFrameReference(pts, duration);
   if (!reference) return false;
   originUsed = origin >= 0 ? origin : pts;
   const double savedOrigin = queuePtsOrigin_;

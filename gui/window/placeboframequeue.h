@@ -67,6 +67,8 @@ class PlaceboFrameQueue : public QObject {
   bool applyResetSeedFrame(uint64_t resetId);
   bool applyPendingFrame();
   bool applyPendingFrameIfQueueHasCapacity();
+  // A new reference to the kept frame (its copy when it has one) with its timing; null when none.
+  AVFrame *keptFrameReference(double &pts, float &duration);
   bool applyKeptFrameSnapshot();
   // The caller holds the queue lock.
   bool enqueueKeptFrame(double origin, double &originUsed);

@@ -11,6 +11,7 @@
 #include "shadercachefile.h"
 #include "settings.h"
 #include "settingslog.h"
+#include "streamsession.h"
 #include "windowprofile.h"
 
 #include "platform/vulkan_surface.h"
@@ -41,6 +42,24 @@ extern "C" {
 }
 
 namespace {
+
+// Where the backend takes what it asks of the window as hooks, the window hands over its
+// accessors, its frame hand-off and its normal mode; a backend without them reaches the window
+// through its parent.
+template <typename Backend>
+auto installBackendHooks(Backend *backend, QmlMainWindow *window, int)
+    -> decltype(backend->setWindowHooks(typename Backend::WindowHooks{}), void()) {
+  typename Backend::WindowHooks hooks;
+  hooks.renderBackend = [window] { return window->runtimeRendererBackend(); };
+  hooks.nvidiaCard = [window] { return window->nvidiaCard(); };
+  hooks.gpuIdentity = [window] { return window->gpuIdentity(); };
+  hooks.vulkanHwDeviceCtx = [window] { return window->vulkanHwDeviceCtx(); };
+  hooks.presentFrame = [window](vexlin_ffmpeg_frame_t frame, int framesLost) { window->presentFrame(frame, framesLost); };
+  hooks.normalTime = [window] { window->normalTime(); };
+  backend->setWindowHooks(std::move(hooks));
+}
+template <typename Backend>
+void installBackendHooks(Backend *, QmlMainWindow *, long) {}
 
 QmlMainWindow::Seams &seams() {
   static QmlMainWindow::Seams instance;
@@ -94,6 +113,7 @@ void placeboReleaseCurrent(void *window) { static_cast<QmlMainWindow *>(window)-
 }  // namespace
 
 void QmlMainWindow::setSeams(const Seams &replacement) { seams() = replacement; }
+const QmlMainWindow::Seams &QmlMainWindow::currentSeams() { return seams(); }
 
 QString QmlMainWindow::shaderCachePath() {
   static const QString path =
@@ -108,7 +128,7 @@ QmlMainWindow::QmlMainWindow(Settings *settings, bool quitOnSessionEnd) : settin
 }
 
 void QmlMainWindow::init(Settings *settings, bool quitOnSessionEnd) {
-  Q_UNUSED(quitOnSessionEnd);  // the session handler takes it (window modes)
+  quitOnSessionEnd_ = quitOnSessionEnd;
   const WindowProfile profile = WindowProfile::read(*settings);
   vsyncRequested_ = profile.vsync;
   renderBackend_ = profile.renderBackend == OpenGL ? OpenGL : Vulkan;
@@ -159,6 +179,7 @@ void QmlMainWindow::init(Settings *settings, bool quitOnSessionEnd) {
   emit videoPresetChanged();
   zoomFactor_ = profile.zoomFactor;
   emit zoomFactorChanged();
+  initRawInput();
 }
 
 QString QmlMainWindow::initVulkan() {
@@ -328,6 +349,11 @@ void QmlMainWindow::initScene() {
         vulkan_->phys_device, vulkan_->device, int(vulkan_->queue_graphics.index), 0));
   }
   quickWindow_->setColor(Qt::transparent);
+  // Qt Quick gives its root item the keyboard focus only while the off-screen window, or no window
+  // at all, is the application's focus window: never again once this window is shown. So the
+  // scene takes it now and keeps it (focus events are not passed on), and its items can take and
+  // pass the active focus among themselves from then on.
+  quickWindow_->contentItem()->setFocus(true);
   connect(quickWindow_, &QQuickWindow::focusObjectChanged, this, &QmlMainWindow::focusObjectChanged);
 
   qmlEngine_ = new QQmlEngine(this);
@@ -336,6 +362,9 @@ void QmlMainWindow::initScene() {
   connect(qmlEngine_, &QQmlEngine::quit, this, &QWindow::close);
 
   backend_ = new QmlBackend(settings_, this);
+  installBackendHooks(backend_, this, 0);
+  connect(backend_, &QmlBackend::sessionChanged, this, &QmlMainWindow::sessionChanged);
+  connect(backend_, &QmlBackend::windowTypeUpdated, this, [this](WindowType type) { updateWindowType(int(type)); });
 
   connect(qGuiApp, &QGuiApplication::screenAdded, this, &QmlMainWindow::screensChanged);
   connect(qGuiApp, &QGuiApplication::screenRemoved, this, &QmlMainWindow::screensChanged);
@@ -434,6 +463,10 @@ void QmlMainWindow::queuePlaceboReset(bool preserve_timeline) {
 }
 
 void QmlMainWindow::schedulePlaceboReset() { queuePlaceboReset(false); }
+
+void QmlMainWindow::resetPlaceboQueue() {
+  if (frameQueue_) frameQueue_->resetPlaceboQueue();
+}
 
 void QmlMainWindow::setVideoMode(int mode) {
   videoMode_ = mode;
@@ -552,6 +585,7 @@ AVBufferRef *QmlMainWindow::vulkanHwDeviceCtx() {
 }
 
 QmlMainWindow::~QmlMainWindow() {
+  endRawInput();
   if (renderBackend_ == Vulkan) av_buffer_unref(&vulkanDecodeDevice_);
 
   bool glCurrent = false;

@@ -4,6 +4,8 @@
 // with OpenGL.
 #include "qmlmainwindow.h"
 
+#include "vexlin/common.h"
+
 #include "rendercontrol.h"
 #include "renderpolicy.h"
 #include "rendersettingsreader.h"
@@ -257,6 +259,8 @@ void QmlMainWindow::exposeEvent(QExposeEvent *event) {
 
 void QmlMainWindow::resizeEvent(QResizeEvent *event) {
   QWindow::resizeEvent(event);
+  saveGeometry();
+  updateMouseCursorConfinement();
   if (isExposed()) updateSwapchain();
 }
 
@@ -396,7 +400,11 @@ RenderSettingsReader &QmlMainWindow::renderSettings() {
 
 void QmlMainWindow::render() {
   bool again = false;
-  auto finish = [this, &again] {
+  const int64_t started = vexlin_time_now_monotonic_us();
+  const int presentedBefore = framesPresented_.load();
+  auto finish = [this, &again, started, presentedBefore] {
+    if (currentSeams().rendered)
+      currentSeams().rendered(vexlin_time_now_monotonic_us() - started, framesPresented_.load() != presentedBefore);
     bool repeat;
     {
       QMutexLocker lock(&renderStateLock_);

@@ -35,20 +35,17 @@ class RenderLoop : public ::testing::Test {
     qml.write("import QtQuick\nItem {\n  Rectangle { x: 20; y: 20; width: 60; height: 40; color: \"#00a7ff\" }\n}\n");
   }
 
-  QMap<QString, QString> run(bool opengl, const QStringList &args, QString *output = nullptr) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", dir_.path());
-    env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
-    env.insert("XDG_DATA_HOME", dir_.filePath("data"));
-    env.insert("XDG_RUNTIME_DIR", dir_.path());
+  QMap<QString, QString> run(bool opengl, const QStringList &args, QString *output = nullptr,
+                             const QMap<QString, QString> &extra = {}) {
+    QProcessEnvironment env = childEnvironment(dir_);
     env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     // libplacebo 4.208 keeps a few 32-byte blocks of its renderer per second of video that no
     // call of ours gives back; the child's leak check would report them (see the closing note).
     env.insert("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
     for (const char *name : {"VEXLIN_FORCE_VULKAN_FALLBACK", "VK_ICD_FILENAMES", "VK_DRIVER_FILES", "VK_INSTANCE_LAYERS"})
       env.remove(name);
     if (opengl) env.insert("VEXLIN_FORCE_VULKAN_FALLBACK", "1");
+    for (auto it = extra.begin(); it != extra.end(); ++it) env.insert(it.key(), it.value());
     int exitCode = -1;
     const QString text =
         runToEnd("xvfb-run", QStringList{"-a", "-s", "-screen 0 1280x1024x24", QStringLiteral(VANTRO_RENDER_CHILD),
@@ -80,11 +77,11 @@ TEST_F(RenderLoop, ScreenshotsShowVideoInterfaceAndBands) {
   const std::vector<Row> rows = {
       {"vulkan normal", false, 0, "-1",
        {{320, 240, kVideo}, {320, 30, kBlack}, {320, 450, kBlack}, {600, 70, kVideo}, {50, 40, kAccent}}},
-      {"vulkan zoom", false, 1, "1",
+      {"vulkan zoom", false, 2, "1",
        {{320, 240, kVideo}, {100, 240, kBlack}, {320, 120, kBlack}, {170, 160, kVideo}, {50, 40, kAccent}}},
       {"opengl normal", true, 0, "-1",
        {{320, 240, kVideo}, {320, 30, kBlack}, {320, 450, kBlack}, {600, 70, kVideo}, {50, 40, kAccent}}},
-      {"opengl stretch", true, 2, "-1",
+      {"opengl stretch", true, 1, "-1",
        {{320, 240, kVideo}, {320, 10, kVideo}, {630, 470, kVideo}, {50, 40, kAccent}}},
   };
   for (const Row &row : rows) {
@@ -118,6 +115,20 @@ TEST_F(RenderLoop, SpatialPresetLoadsOurShadersAndUpscales) {
     EXPECT_TRUE(near(image.pixelColor(320, 240), kVideo)) << image.pixelColor(320, 240).name().toStdString();
     EXPECT_TRUE(near(image.pixelColor(320, 30), kBlack));
   }
+}
+
+TEST_F(RenderLoop, ValidationLayerReportsNothingDuringTenSecondsOfStream) {
+  QString output;
+  const auto values = run(false, {"--stream-seconds", "10"}, &output,
+                          {{"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
+                           {"VK_LOADER_DEBUG", "layer"},
+                           {"VK_KHRONOS_VALIDATION_REPORT_FLAGS", "error,warn"},
+                           {"VK_KHRONOS_VALIDATION_DEBUG_ACTION", "VK_DBG_LAYER_ACTION_LOG_MSG"}});
+  ASSERT_TRUE(output.contains("Insert instance layer \"VK_LAYER_KHRONOS_validation\""));
+  EXPECT_EQ(values.value("backend").toStdString(), "0");
+  EXPECT_GT(values.value("streamPresented").toInt(), 10);
+  EXPECT_FALSE(output.contains("Validation Error")) << output.right(4000).toStdString();
+  EXPECT_FALSE(output.contains("VUID-")) << output.right(4000).toStdString();
 }
 
 TEST_F(RenderLoop, TargetFollowsResizeExposureAndVsync) {

@@ -6,6 +6,7 @@
 //   --shot FILE           screenshot of the video
 //   --preset N            the stored video preset
 //   --lifecycle           same-size resize, xdotool resize, unmap and map, vsync toggle
+//   --stream-seconds N    N more seconds of the stream before the rest
 #include "qmlmainwindow.h"
 #include "settings.h"
 
@@ -92,7 +93,7 @@ int main(int argc, char **argv) {
     window.setZoomFactor(argument(args, "--zoom", "-1").toFloat());
     if (!window.loadQmlRoot(QUrl::fromLocalFile(argument(args, "--qml")))) return 3;
     window.resize(640, 480);
-    window.show();
+    window.QWindow::show();
 
     AVFrame *picture = solidFrame(200, 60, 40);
     double pts = 0;
@@ -107,6 +108,11 @@ int main(int argc, char **argv) {
     for (int waited = 0; waited < 30000 && window.framesPresented() < 8; waited += 100) spin(100);
     const QString id = QString::number(window.winId());
     print("presented", QString::number(window.framesPresented()));
+    if (const int seconds = argument(args, "--stream-seconds", "0").toInt(); seconds > 0) {
+      const int before = window.framesPresented();
+      spin(seconds * 1000);
+      print("streamPresented", QString::number(window.framesPresented() - before));
+    }
     const QString shot = argument(args, "--shot");
     if (!shot.isEmpty()) print("shot", run("import", {"-window", id, shot}) ? "ok" : "failed");
     if (qEnvironmentVariableIsSet("EXTRA_SPIN")) spin(qEnvironmentVariableIntValue("EXTRA_SPIN"));
@@ -125,13 +131,15 @@ int main(int argc, char **argv) {
       spin(300);
       print("hiddenDestroyed", QString::number(window.swapchainsDestroyed() - destroyed));
       const int before = window.framesPresented();
-      window.show();
+      window.QWindow::show();
       spin(500);
       print("shownPresented", QString::number(window.framesPresented() - before));
       print("shownTextures", QString::number(window.sceneTexturesMade() - textures));
       const int beforeVsync = window.swapchainsDestroyed();
       QMetaObject::invokeMethod(&window, "updateVSync");
-      spin(300);
+      // The render thread re-creates the swapchain at its next frame; a loaded machine may take
+      // a while (at most five seconds), and OpenGL never does.
+      for (int waited = 0; waited < 5000 && window.swapchainsDestroyed() == beforeVsync; waited += 100) spin(100);
       print("vsyncDestroyed", QString::number(window.swapchainsDestroyed() - beforeVsync));
       print("vsyncActive", window.vsyncActive() ? "true" : "false");
     }
