@@ -30,16 +30,8 @@ class Install : public ::testing::Test {
     probe_ = env_.xdg().path() + "/probe";
     recordCopy_ = env_.xdg().path() + "/record-during-setup";
     // The running version as the setup program installed it, and its baseline.
-    const QByteArray base = Script({"0.6.17"});
-    baseline_ = env_.Artifact("app", "0.6.17", base);
-    const QByteArray baselineEnvelope = env_.Catalog(5, {baseline_});
-    const QString installer = env_.xdg().path() + "/setup-0.6.17";
-    ASSERT_TRUE(vtest::WriteFile(installer, base));
-    ProductUpdateTrust recovery = env_.trust();
-    recovery.recoveryMode = true;
-    ProductUpdateCatalog catalog;
-    ASSERT_TRUE(VerifyProductUpdateCatalog(baselineEnvelope, recovery, 0, {}, QDateTime::currentDateTimeUtc(), &catalog));
-    ASSERT_TRUE(RetainProductRecovery(env_.root(), baselineEnvelope, catalog.artifacts.value(0), installer));
+    RetainBaseline({"0.6.17"});
+    const QString installer = env_.xdg().path() + "/baseline-setup";
     ASSERT_TRUE(QFile::setPermissions(installer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     ASSERT_EQ(vtest::Run(installer, {"/CURRENTUSER", "/NORESTART", "/SILENT"}), 0);
     QFile::remove(log_);
@@ -67,6 +59,19 @@ class Install : public ::testing::Test {
     env_.StoreCatalog(envelope_);
     env_.StoreArtifact(candidate_, script);
   }
+  // Replaces the recovery baseline by the setup program of s (signed for version 0.6.17).
+  void RetainBaseline(const FakeSetup &s) {
+    QDir(env_.root() + "/recovery").removeRecursively();
+    const QByteArray script = Script(s);
+    const QByteArray envelope = env_.Catalog(5, {env_.Artifact("app", s.version, script)});
+    ProductUpdateTrust recovery = env_.trust();
+    recovery.recoveryMode = true;
+    ProductUpdateCatalog c;
+    ASSERT_TRUE(VerifyProductUpdateCatalog(envelope, recovery, 0, {}, QDateTime::currentDateTimeUtc(), &c));
+    const QString file = env_.xdg().path() + "/baseline-setup";
+    ASSERT_TRUE(vtest::WriteFile(file, script));
+    ASSERT_TRUE(RetainProductRecovery(env_.root(), envelope, c.artifacts.value(0), file));
+  }
   // A stand-in for the old client: a process that ends after ms.
   qint64 OldClient(int ms = 300) {
     if (old_.state() != QProcess::NotRunning) {
@@ -86,7 +91,7 @@ class Install : public ::testing::Test {
 
   vtest::HelperEnv env_;
   QString log_, marker_, probe_, recordCopy_, staged_;
-  QJsonObject baseline_, candidate_;
+  QJsonObject candidate_;
   QByteArray envelope_;
   QProcess old_;
 };
@@ -176,16 +181,7 @@ TEST_F(Install, RefusalsBeforeAnythingIsTouched) {
 
 TEST_F(Install, SetupAndBaselineBothFailing) {
   // The baseline's own setup fails too: 8 and the record stays for the recover mode.
-  QDir(env_.root() + "/recovery").removeRecursively();
-  const QByteArray base = Script({"0.6.17", "fail"});
-  const QJsonObject failing = env_.Artifact("app", "0.6.17", base);
-  const QByteArray baseEnvelope = env_.Catalog(5, {failing});
-  ProductUpdateTrust recovery = env_.trust();
-  recovery.recoveryMode = true;
-  ProductUpdateCatalog c;
-  ASSERT_TRUE(VerifyProductUpdateCatalog(baseEnvelope, recovery, 0, {}, QDateTime::currentDateTimeUtc(), &c));
-  ASSERT_TRUE(vtest::WriteFile(env_.xdg().path() + "/failing-base", base));
-  ASSERT_TRUE(RetainProductRecovery(env_.root(), baseEnvelope, c.artifacts.value(0), env_.xdg().path() + "/failing-base"));
+  RetainBaseline({"0.6.17", "fail"});
   Offer({"0.6.18", "fail"});
   EXPECT_EQ(RunInstall(OldClient(0)).code, 8);
   EXPECT_TRUE(QFileInfo::exists(Record()));
@@ -268,16 +264,7 @@ TEST_F(Recover, FailuresAndRecordsSetAside) {
 }
 
 TEST_F(Recover, SetupFailureShowsTheMessage) {
-  QDir(env_.root() + "/recovery").removeRecursively();
-  const QByteArray base = Script({"0.6.17", "fail"});
-  const QJsonObject failing = env_.Artifact("app", "0.6.17", base);
-  const QByteArray baseEnvelope = env_.Catalog(5, {failing});
-  ProductUpdateTrust recovery = env_.trust();
-  recovery.recoveryMode = true;
-  ProductUpdateCatalog c;
-  ASSERT_TRUE(VerifyProductUpdateCatalog(baseEnvelope, recovery, 0, {}, QDateTime::currentDateTimeUtc(), &c));
-  ASSERT_TRUE(vtest::WriteFile(env_.xdg().path() + "/failing-base", base));
-  ASSERT_TRUE(RetainProductRecovery(env_.root(), baseEnvelope, c.artifacts.value(0), env_.xdg().path() + "/failing-base"));
+  RetainBaseline({"0.6.17", "fail"});
   const QByteArray good = "{\"candidate\":\"0.6.18\",\"health\":\"" + QByteArray(32, 'a') + "\",\"previous\":\"0.6.17\"}";
   WriteRecord(good);
   const vtest::HelperResult r = RunRecover();
@@ -289,16 +276,7 @@ TEST_F(Recover, SetupFailureShowsTheMessage) {
 
 TEST_F(Recover, SilentReinstalledClient) {
   // A baseline whose client never answers: reinstalled, record gone, 8.
-  QDir(env_.root() + "/recovery").removeRecursively();
-  const QByteArray base = Script({"0.6.17", "ok", "early-exit"});
-  const QJsonObject silent = env_.Artifact("app", "0.6.17", base);
-  const QByteArray baseEnvelope = env_.Catalog(5, {silent});
-  ProductUpdateTrust recovery = env_.trust();
-  recovery.recoveryMode = true;
-  ProductUpdateCatalog c;
-  ASSERT_TRUE(VerifyProductUpdateCatalog(baseEnvelope, recovery, 0, {}, QDateTime::currentDateTimeUtc(), &c));
-  ASSERT_TRUE(vtest::WriteFile(env_.xdg().path() + "/silent-base", base));
-  ASSERT_TRUE(RetainProductRecovery(env_.root(), baseEnvelope, c.artifacts.value(0), env_.xdg().path() + "/silent-base"));
+  RetainBaseline({"0.6.17", "ok", "early-exit"});
   WriteRecord("{\"candidate\":\"0.6.18\",\"health\":\"" + QByteArray(32, 'a') + "\",\"previous\":\"0.6.17\"}");
   EXPECT_EQ(RunRecover(QString::number(OldClient(100))).code, 8);
   EXPECT_FALSE(QFileInfo::exists(Record()));

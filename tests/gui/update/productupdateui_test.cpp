@@ -393,14 +393,7 @@ TEST(UpdateUiScreenshot, DialogMidDownloadUnderXvfb) {
   QProcess xvfb;
   xvfb.start("Xvfb", {name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
   ASSERT_TRUE(xvfb.waitForStarted(10000));
-  struct Stop {
-    QProcess &p;
-    ~Stop() {
-      p.terminate();
-      if (!p.waitForFinished(5000)) p.kill();
-      p.waitForFinished(5000);
-    }
-  } stopX{xvfb};
+  vtest::StopOnExit stopXvfb(xvfb);
   for (int i = 0; i < 100 && !QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(display)); ++i) QThread::msleep(50);
 
   QProcess demo;
