@@ -16,7 +16,7 @@
 #include "console_senkusha.h"
 #include "loopflows.h"
 #include "platform/clock.h"
-#include "vexlin/senkusha.h"
+#include "senkusha.h"
 #include "vexlin/session.h"
 
 namespace {
@@ -142,6 +142,8 @@ TEST_F(ConnectionTest, FindsTheLargestSizesTheConsoleAnswers) {
     EXPECT_EQ(mtu_in_, c.in);
     EXPECT_EQ(mtu_out_, c.out);
     EXPECT_NE(rtt_us_, kUnset64);
+    // The disconnect is the client's last message: once the console has it, it has read the rest.
+    EXPECT_EQ(disconnect_reason(console_, true), "Client Disconnecting");
 
     EXPECT_EQ(console_.protocol_versions(), std::vector<uint32_t>{9});
     EXPECT_TRUE(console_.big_received());
@@ -163,7 +165,6 @@ TEST_F(ConnectionTest, FindsTheLargestSizesTheConsoleAnswers) {
     EXPECT_EQ(commands[1].id, 2u);
     EXPECT_EQ(commands[1].size, c.final_max);
     EXPECT_FALSE(commands[1].start);
-    EXPECT_EQ(disconnect_reason(console_, true), "Client Disconnecting");
     // The outbound pings are the tested size less the IPv4 and UDP headers, padded with the letters.
     const auto sizes = console_.mtu_ping_sizes();
     ASSERT_FALSE(sizes.empty());
