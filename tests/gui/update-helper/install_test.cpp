@@ -20,6 +20,7 @@ struct FakeSetup {
   QString scenario = "ok";  // ok | fail | crash | noexec
   QString mode = "ack";      // the installed client's behaviour
   int stayMs = 300;
+  bool probeLock = true;  // the client tries the activation lock after answering
 };
 
 class Install : public ::testing::Test {
@@ -47,7 +48,7 @@ class Install : public ::testing::Test {
         {"@LOG@", log_}, {"@RECORD@", env_.root() + "/pending-windows-update.json"}, {"@RECORD_COPY@", recordCopy_},
         {"@SCENARIO@", s.scenario}, {"@CLIENT@", VANTRO_UPDATE_FAKE_CLIENT}, {"@HELPER@", VANTRO_UPDATE_HELPER_TEST},
         {"@VERSION@", s.version}, {"@MODE@", s.mode}, {"@MARKER@", marker_}, {"@STAY_MS@", QString::number(s.stayMs)},
-        {"@PROBE_LOCK@", env_.root() + "/activation.lock"}, {"@PROBE_OUT@", probe_}};
+        {"@PROBE_LOCK@", s.probeLock ? env_.root() + "/activation.lock" : QString()}, {"@PROBE_OUT@", probe_}};
     for (auto it = values.begin(); it != values.end(); ++it) text.replace(it.key(), it.value().toUtf8());
     return text;
   }
@@ -201,15 +202,24 @@ class Recover : public Install {
 };
 
 TEST_F(Recover, AfterAKilledInstall) {
-  Offer({"0.6.18", "ok", "line", 60000});  // a client that never answers keeps the helper waiting
+  // A client that never answers keeps the helper waiting; it outlives the helper, so it must
+  // not take the lock the killed helper leaves behind.
+  Offer({"0.6.18", "ok", "line", 60000, false});
   QProcess helper;
   helper.setProcessEnvironment(env_.env);
   helper.start(staged_, {"--install", QString::number(OldClient(0)), "confirmed"});
   ASSERT_TRUE(helper.waitForStarted(10000));
   for (int i = 0; i < 300 && Markers().isEmpty(); ++i) QThread::msleep(50);  // the new client runs
   ASSERT_FALSE(Markers().isEmpty());
+  const pid_t candidate = static_cast<pid_t>(Markers()[0].section(' ', 1).toLongLong());
   ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
   helper.waitForFinished(10000);
+  struct StopCandidate {
+    pid_t pid;
+    ~StopCandidate() {
+      if (pid > 1) ::kill(pid, SIGKILL);
+    }
+  } stopCandidate{candidate};
   ASSERT_TRUE(QFileInfo::exists(Record()));
   QFile::remove(marker_);
   QElapsedTimer t;
