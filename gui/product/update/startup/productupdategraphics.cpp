@@ -58,16 +58,17 @@ bool extractComponent(ProductUpdater &updater) {
   std::unique_ptr<QProgressDialog> dialog(modalProgress(QObject::tr("Preparando modo de compatibilidade..."), 0));
   QProcess process;
   Wait wait;
-  QObject::connect(&process, &QProcess::finished, &wait.loop, [&wait] { wait.end(); });
+  bool finished = false;  // a helper that never started reports a normal exit with code 0 too
+  QObject::connect(&process, &QProcess::finished, &wait.loop, [&] {
+    finished = true;
+    wait.end();
+  });
   QObject::connect(&process, &QProcess::errorOccurred, &wait.loop, [&wait] { wait.end(); });
   process.start(helper, {QStringLiteral("--component"), QString::number(QCoreApplication::applicationPid()),
                          QStringLiteral("confirmed")});
   wait.run();
   dialog->close();
-  if (process.state() != QProcess::NotRunning || process.exitStatus() != QProcess::NormalExit ||
-      process.exitCode() != 0) {
-    return false;
-  }
+  if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return false;
   return ConfigureVerifiedSoftwareVulkan(ProductUpdateComponentRoot(updater.trust(), component.sha256));
 }
 

@@ -128,7 +128,7 @@ TEST_F(Graphics, AnExplicitDriverChoiceDownloadsNothing) {
 }
 
 TEST_F(Graphics, DownloadsActivatesAndRegistersTheComponent) {
-  ASSERT_TRUE(env_.Install(Helper::real));
+  ASSERT_TRUE(env_.Install(Helper::realLogged));
   HideDrivers();
   const QJsonObject a = Publish(9, ComponentZip(Dir(), vtest::ReadFile(kSystemDriver)));
   const vtest::StepRun run = env_.Run("graphics");
@@ -141,8 +141,24 @@ TEST_F(Graphics, DownloadsActivatesAndRegistersTheComponent) {
                                     QString("%1|%2|0").arg(kActivating).arg(modal)}));
   EXPECT_TRUE(run.values.contains(kDownloading + "|1000")) << run.values.join('\n').toStdString();
   EXPECT_EQ(Downloads(a), 1u);
+  // The installed helper, as a child of the program.
+  EXPECT_EQ(env_.RecorderLog(), QStringList{QString("%1|%2|%3|--component %1 confirmed")
+                                                .arg(run.pid).arg(env_.work, env_.install + "/vantro-update-helper.exe")});
   EXPECT_TRUE(QFileInfo(ProductUpdateComponentRoot(env_.trust, a["sha256"].toString()) +
                         "/software-vulkan/bin/libvulkan_lvp.so").isFile());
+}
+
+// Only a helper run that finished with 0 counts: one that never started proves nothing, even
+// with a component already in place from an earlier run.
+TEST_F(Graphics, AnActivatedComponentStillNeedsTheHelper) {
+  ASSERT_TRUE(env_.Install(Helper::real));
+  HideDrivers();
+  Publish(9, ComponentZip(Dir(), vtest::ReadFile(kSystemDriver)));
+  ASSERT_TRUE(env_.Run("graphics").result);
+  ASSERT_TRUE(QFile::remove(env_.install + "/vantro-update-helper.exe"));
+  const vtest::StepRun run = env_.Run("graphics");
+  EXPECT_FALSE(run.result);
+  EXPECT_EQ(run.boxes, QStringList{kCannotActivate});
 }
 
 TEST_F(Graphics, CachedComponents) {

@@ -41,6 +41,12 @@ bool StartupEnv::Install(Helper helper) {
                                                    : QFile::ReadOwner | QFile::WriteOwner);
     case Helper::real:
       return QFile::copy(VANTRO_UPDATE_HELPER_TEST, helperPath);
+    case Helper::realLogged: {
+      const QString real = xdg.path() + "/real-helper";
+      return QFile::copy(VANTRO_UPDATE_HELPER_TEST, real) &&
+             WriteFile(helperPath, kRecorder + "exec '" + real.toUtf8() + "' \"$@\"\n") &&
+             QFile::setPermissions(helperPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
     case Helper::none:
       return true;
   }

@@ -24,7 +24,8 @@ struct StepRun {
 
 class StartupEnv {
  public:
-  enum class Helper { recorder, notExecutable, real, none };
+  // realLogged: the real helper behind a recorder that logs and then runs it.
+  enum class Helper { recorder, notExecutable, real, realLogged, none };
 
   explicit StartupEnv(const QString &driver);
   // The driver as the client program, and the helper beside it.
