@@ -171,7 +171,7 @@ std::string Request::header(const std::string &name) const {
 FakeWebApi::FakeWebApi() = default;
 FakeWebApi::~FakeWebApi() { stop(); }
 
-bool FakeWebApi::start() {
+bool FakeWebApi::start(uint16_t port) {
   // A client that hangs up while we still write (a refused frame) must not end the test process.
   signal(SIGPIPE, SIG_IGN);
   char tmpl[] = "/tmp/fakewebapi-XXXXXX";
@@ -192,6 +192,12 @@ bool FakeWebApi::start() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (port != 0) {
+    // A fixed port is taken again by the next test while the last one's connections linger.
+    const int on = 1;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  }
   if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 || listen(listen_fd_, 16) != 0)
     return false;
   socklen_t len = sizeof(addr);

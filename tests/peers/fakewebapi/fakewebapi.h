@@ -52,7 +52,8 @@ class FakeWebApi {
  public:
   FakeWebApi();
   ~FakeWebApi();
-  bool start();  // false when the certificate or the socket can't be made
+  // false when the certificate or the socket can't be made; port 0 picks a free one.
+  bool start(uint16_t port = 0);
   void stop();
 
   std::string base_url() const;  // "https://127.0.0.1:<port>"
