@@ -1,6 +1,6 @@
 // The audio and haptics receiver: unit checks, the 8-entry ordering cache, concealment of lost
 // frames and delivery to the session's sinks. Runs on the stream transport's thread.
-#include "vexlin/audioreceiver.h"
+#include "audioreceiver.h"
 
 #include <cstdlib>
 #include <cstring>

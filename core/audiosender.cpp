@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "vexlin/takion.h"
+#include "platform/wire.h"
+
+namespace wire = platform::wire;
 
 namespace {
 
@@ -24,16 +27,6 @@ static_assert(VEXLIN_AUDIO_SENDER_HEADER_SIZE + 1 + VEXLIN_AUDIO_SENDER_PAYLOAD_
               VEXLIN_AUDIO_SENDER_PACKET_SIZE);
 static_assert(3 * VEXLIN_AUDIO_SENDER_FRAME_SIZE == VEXLIN_AUDIO_SENDER_PAYLOAD_SIZE);
 
-void put16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void put32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 // Stores a copy of the frame in *slot, allocating it on first use.
 bool keep_frame(uint8_t **slot, const uint8_t *frame, size_t size) {
@@ -104,9 +97,9 @@ void vexlin_audio_sender_opus_data(vexlin_audio_sender_t *sender, const uint8_t 
   uint8_t *p = sender->packet;
   memset(p, 0, VEXLIN_AUDIO_SENDER_PACKET_SIZE);
   p[kOffType] = kTypeAudio;
-  put16(p + kOffPacketIndex, sender->packet_counter);
-  put16(p + kOffFrameIndex, static_cast<uint16_t>(sender->packet_counter + 1));
-  put32(p + kOffUnitWord, kUnitWord);
+  wire::put_be16(p + kOffPacketIndex, sender->packet_counter);
+  wire::put_be16(p + kOffFrameIndex, static_cast<uint16_t>(sender->packet_counter + 1));
+  wire::put_be32(p + kOffUnitWord, kUnitWord);
   p[kOffCodec] = kCodecOpus;
   const size_t header_size = VEXLIN_AUDIO_SENDER_HEADER_SIZE + (sender->gen5 ? 1 : 0);
   if (sender->gen5) p[kOffMarker] = 0;

@@ -1,5 +1,5 @@
 // Standard base64 with "=" padding; decoding skips line feeds and stops at "=".
-#include "vexlin/base64.h"
+#include "base64.h"
 
 namespace {
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -12,11 +12,14 @@
 #include <openssl/crypto.h>
 #include <sys/socket.h>
 
-#include "vexlin/base64.h"
-#include "vexlin/http.h"
+#include "base64.h"
+#include "http.h"
 #include "vexlin/log.h"
-#include "vexlin/privatesocket.h"
+#include "privatesocket.h"
 #include "vexlin/session.h"
+#include "platform/wire.h"
+
+namespace wire = platform::wire;
 
 namespace {
 
@@ -62,17 +65,7 @@ const char kRequestFormat[] =
     "%s%s%s%s%s%s"
     "\r\n";
 
-uint32_t read_u32_be(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
-}
 
-void write_u32_be(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 void free_pin(uint8_t **pin, size_t *size) {
   if (*pin) {
@@ -123,7 +116,7 @@ VexlinErrorCode message_send(vexlin_ctrl_t *ctrl, uint16_t type, const uint8_t *
     if (!enc) return VEXLIN_ERR_MEMORY;
   }
   uint8_t header[VEXLIN_CTRL_MESSAGE_HEADER_SIZE] = {};
-  write_u32_be(header, static_cast<uint32_t>(size));
+  wire::put_be32(header, static_cast<uint32_t>(size));
   header[4] = static_cast<uint8_t>(type >> 8);
   header[5] = static_cast<uint8_t>(type);
 
@@ -430,7 +423,8 @@ VexlinErrorCode ctrl_connect(vexlin_ctrl_t *ctrl) {
 // A NUL-terminated copy of the text at text_offset with its length at length_offset, bounded
 // by the received payload; null when the length is 0 or the copy fails.
 char *keyboard_text(const uint8_t *payload, size_t size, size_t length_offset, size_t text_offset) {
-  const uint64_t announced = read_u32_be(payload + length_offset);
+  uint32_t announced = 0;
+  wire::get_be32(payload, size, length_offset, &announced);
   const uint64_t available = size - text_offset;
   const uint64_t length = announced < available ? announced : available;
   if (length == 0) return nullptr;
@@ -628,9 +622,11 @@ void handle_message(vexlin_ctrl_t *ctrl, uint16_t type, const uint8_t *payload, 
 bool process_messages(vexlin_ctrl_t *ctrl) {
   vexlin_session_t *s = ctrl->session;
   while (ctrl->recv_buf_size >= VEXLIN_CTRL_MESSAGE_HEADER_SIZE) {
-    const uint64_t payload_size = read_u32_be(ctrl->recv_buf);
-    const uint16_t type = static_cast<uint16_t>(ctrl->recv_buf[4] << 8 | ctrl->recv_buf[5]);
-    const uint64_t message_size = VEXLIN_CTRL_MESSAGE_HEADER_SIZE + payload_size;
+    uint32_t payload_size = 0;
+    uint16_t type = 0;
+    wire::get_be32(ctrl->recv_buf, ctrl->recv_buf_size, 0, &payload_size);
+    wire::get_be16(ctrl->recv_buf, ctrl->recv_buf_size, 4, &type);
+    const uint64_t message_size = uint64_t{VEXLIN_CTRL_MESSAGE_HEADER_SIZE} + payload_size;
     if (message_size > VEXLIN_CTRL_RECV_BUF_SIZE) {
       VEXLIN_LOGE(s->log, "Ctrl buffer overflow!");
       return false;
@@ -842,9 +838,9 @@ VexlinErrorCode vexlin_ctrl_keyboard_set_text(vexlin_ctrl_t *ctrl, const char *t
   vexlin_mutex_lock(&ctrl->notif_mutex);
   const uint32_t counter = ++ctrl->keyboard_text_counter;
   vexlin_mutex_unlock(&ctrl->notif_mutex);
-  write_u32_be(payload, counter);
-  write_u32_be(payload + 4, static_cast<uint32_t>(length));
-  write_u32_be(payload + 32, static_cast<uint32_t>(length));
+  wire::put_be32(payload, counter);
+  wire::put_be32(payload + 4, static_cast<uint32_t>(length));
+  wire::put_be32(payload + 32, static_cast<uint32_t>(length));
   if (length) memcpy(payload + kKeyboardTextHeaderSize, text, length);
   VexlinErrorCode rc = vexlin_ctrl_send_message(ctrl, VEXLIN_CTRL_KEYBOARD_TEXT, payload, kKeyboardTextHeaderSize + length);
   free(payload);

@@ -13,8 +13,8 @@
 #include <netinet/in.h>
 #include <new>
 
-#include "vexlin/http.h"
-#include "vexlin/privatesocket.h"
+#include "http.h"
+#include "privatesocket.h"
 
 namespace {
 std::atomic<uint16_t> g_local_first{VEXLIN_DISCOVERY_LOCAL_PORT_FIRST};

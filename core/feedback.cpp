@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "vexlin/controller.h"
+#include "platform/wire.h"
+
+namespace wire = platform::wire;
 
 namespace {
 constexpr double kHalfSqrt2 = 0.7071067811865476;
@@ -32,20 +35,8 @@ uint32_t orientation_component_raw(float c) {
   return raw > 511 ? 511 : raw;
 }
 
-void put_u16_le(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
-void put_u16_be(uint8_t *p, int16_t value) {
-  const auto v = static_cast<uint16_t>(value);
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 
-void put_u32_le(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 struct ButtonCode {
   uint64_t button;
@@ -97,18 +88,18 @@ uint32_t vexlin_feedback_orientation_pack(float x, float y, float z, float w) {
 
 void vexlin_feedback_state_format_v9(uint8_t *buf, const vexlin_feedback_state_t *state) {
   buf[0] = 0xa0;
-  put_u16_le(buf + 1, gyro_raw(state->gyro_x));
-  put_u16_le(buf + 3, gyro_raw(state->gyro_y));
-  put_u16_le(buf + 5, gyro_raw(state->gyro_z));
-  put_u16_le(buf + 7, accel_raw(state->accel_x));
-  put_u16_le(buf + 9, accel_raw(state->accel_y));
-  put_u16_le(buf + 11, accel_raw(state->accel_z));
-  put_u32_le(buf + 13, vexlin_feedback_orientation_pack(state->orientation_x, state->orientation_y,
+  wire::put_le16(buf + 1, gyro_raw(state->gyro_x));
+  wire::put_le16(buf + 3, gyro_raw(state->gyro_y));
+  wire::put_le16(buf + 5, gyro_raw(state->gyro_z));
+  wire::put_le16(buf + 7, accel_raw(state->accel_x));
+  wire::put_le16(buf + 9, accel_raw(state->accel_y));
+  wire::put_le16(buf + 11, accel_raw(state->accel_z));
+  wire::put_le32(buf + 13, vexlin_feedback_orientation_pack(state->orientation_x, state->orientation_y,
                                                         state->orientation_z, state->orientation_w));
-  put_u16_be(buf + 17, state->left_x);
-  put_u16_be(buf + 19, state->left_y);
-  put_u16_be(buf + 21, state->right_x);
-  put_u16_be(buf + 23, state->right_y);
+  wire::put_be16(buf + 17, static_cast<uint16_t>(state->left_x));
+  wire::put_be16(buf + 19, static_cast<uint16_t>(state->left_y));
+  wire::put_be16(buf + 21, static_cast<uint16_t>(state->right_x));
+  wire::put_be16(buf + 23, static_cast<uint16_t>(state->right_y));
 }
 
 void vexlin_feedback_state_format_v12(uint8_t *buf, const vexlin_feedback_state_t *state) {

@@ -8,13 +8,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include "platform/wire.h"
+
+namespace wire = platform::wire;
 
 namespace {
 
 constexpr int kWordSize = 8;
 constexpr size_t kDumpBytes = 80;
 
-uint16_t read_be16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 size_t round_up_stride(size_t size) {
   return (size + VEXLIN_FEC_STRIDE_ALIGN - 1) / VEXLIN_FEC_STRIDE_ALIGN * VEXLIN_FEC_STRIDE_ALIGN;
@@ -150,7 +152,9 @@ static VexlinErrorCode frame_processor_alloc(vexlin_frame_processor_t *fp, const
       VEXLIN_LOGE(fp->log, "Packet too small to read buf size extension");
       return VEXLIN_ERR_BUF_TOO_SMALL;
     }
-    unit_size += read_be16(packet->data);
+    uint16_t padding = 0;
+    wire::get_be16(packet->data, packet->data_size, 0, &padding);
+    unit_size += padding;
   }
   fp->unit_size = unit_size;
   fp->unit_stride = round_up_stride(unit_size);
@@ -267,7 +271,8 @@ static VexlinFrameProcessorFlushResult frame_processor_fec(vexlin_frame_processo
   VEXLIN_LOGI(fp->log, "FEC successful");
   for (unsigned i = 0; i < k; i++) {
     uint8_t *unit = fp->frame_buf + i * fp->unit_stride;
-    uint16_t padding = read_be16(unit);
+    uint16_t padding = 0;
+    wire::get_be16(unit, fp->unit_size, 0, &padding);
     if (padding < fp->unit_size) {
       fp->unit_slots[i] = fp->unit_size - padding;
       continue;

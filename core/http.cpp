@@ -1,11 +1,11 @@
 // Reader of the HTTP-like answers of consoles: status line, headers, and the receive loop
 // that stops at the blank line.
-#include "vexlin/http.h"
+#include "http.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "vexlin/privatesocket.h"
+#include "privatesocket.h"
 
 namespace {
 bool is_break(char c) { return c == '\r' || c == '\n'; }

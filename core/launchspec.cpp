@@ -1,13 +1,13 @@
 // Formats the launch specification and seals it for BIG. Runs on the session thread (the stream
 // connection's BIG).
-#include "vexlin/launchspec.h"
+#include "launchspec.h"
 
 #include <openssl/crypto.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "vexlin/base64.h"
+#include "base64.h"
 
 namespace {
 

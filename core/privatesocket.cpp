@@ -2,7 +2,7 @@
 // routes every operation on a bound socket to its flow. Runs on whichever thread calls it.
 // The table lock is never held across a tunnel call that can wait, so a slot may be cleared
 // while another thread still uses its flow id; the tunnel answers that with an error.
-#include "vexlin/privatesocket.h"
+#include "privatesocket.h"
 
 #include <arpa/inet.h>
 #include <climits>

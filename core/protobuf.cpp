@@ -1,7 +1,7 @@
 // Callbacks that write and read the strings, bytes and repeated fields of the stream protocol's
 // messages, each read bounded by the buffer its caller gives. Run on whichever thread encodes or
 // decodes (the session thread and the stream transport's receive thread).
-#include "vexlin/protobuf.h"
+#include "protobuf.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -15,12 +15,12 @@
 #include <sys/socket.h>
 
 #include "protocol_constants.h"
-#include "vexlin/base64.h"
-#include "vexlin/http.h"
-#include "vexlin/privatesocket.h"
-#include "vexlin/rudp.h"
-#include "vexlin/rudphttp.h"
-#include "vexlin/sessionrequest.h"
+#include "base64.h"
+#include "http.h"
+#include "privatesocket.h"
+#include "remote/rudp.h"
+#include "remote/rudphttp.h"
+#include "sessionrequest.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The connection test: round-trip time from echoed pings and the inbound and outbound MTU by
 // bisection, over a version 7 stream transport to UDP 9297. The session thread runs
 // vexlin_senkusha_run; the transport's receive thread runs senkusha_takion_cb.
-#include "vexlin/senkusha.h"
+#include "senkusha.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -10,8 +10,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "vexlin/protobuf.h"
+#include "protobuf.h"
 #include "vexlin/session.h"
+#include "platform/wire.h"
+
+namespace wire = platform::wire;
 
 namespace {
 
@@ -48,15 +51,6 @@ constexpr uint8_t kPingCodec = 255;
 constexpr char kPadding[] = "VEXLIN";
 constexpr size_t kPongMinPayload = 8;
 
-void put32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-uint32_t get32(const uint8_t *p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
 
 bool pred_finished(void *user) { return static_cast<vexlin_senkusha_t *>(user)->state_finished; }
 
@@ -141,7 +135,7 @@ bool ping_header(vexlin_senkusha_t *s, uint8_t *buf, size_t buf_size, uint16_t n
     return false;
   }
   memset(buf + header_size, 0, kPingOffTag - header_size);
-  put32(buf + kPingOffTag, s->ping_tag);
+  wire::put_be32(buf + kPingOffTag, s->ping_tag);
   return true;
 }
 
@@ -477,7 +471,8 @@ void senkusha_takion_av(vexlin_senkusha_t *s, const vexlin_takion_av_packet_t *p
   if (s->state == VEXLIN_SENKUSHA_STATE_EXPECT_PONG) {
     if (!p->is_video && p->frame_index == s->ping_test_index && p->unit_index == s->ping_index &&
         p->data_size >= kPongMinPayload) {
-      if (get32(p->data + 4) == s->ping_tag) {
+      uint32_t tag = 0;
+      if (wire::get_be32(p->data, p->data_size, 4, &tag) && tag == s->ping_tag) {
         s->pong_time_us = now_us;
         finish(s);
       } else {

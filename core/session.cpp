@@ -10,8 +10,8 @@
 #include <sys/socket.h>
 
 #include "protocol_constants.h"
-#include "vexlin/senkusha.h"
-#include "vexlin/sessionrequest.h"
+#include "senkusha.h"
+#include "sessionrequest.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The session request over TCP 9295, run by the session thread with the session's
 // state_mutex held except around its network waits.
-#include "vexlin/sessionrequest.h"
+#include "sessionrequest.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,10 +11,10 @@
 #include <strings.h>
 #include <sys/socket.h>
 
-#include "vexlin/base64.h"
-#include "vexlin/http.h"
+#include "base64.h"
+#include "http.h"
 #include "vexlin/log.h"
-#include "vexlin/privatesocket.h"
+#include "privatesocket.h"
 #include "vexlin/session.h"
 
 namespace {

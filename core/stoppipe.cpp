@@ -3,7 +3,7 @@
 
 #include <sys/socket.h>
 
-#include "vexlin/privatesocket.h"
+#include "privatesocket.h"
 
 VexlinErrorCode vexlin_stop_pipe_init(vexlin_stop_pipe_t *pipe) {
   return platform::event_init(&pipe->event) ? VEXLIN_ERR_SUCCESS : VEXLIN_ERR_UNKNOWN;

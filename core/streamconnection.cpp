@@ -10,10 +10,10 @@
 #include <openssl/crypto.h>
 
 #include "vexlin/audio.h"
-#include "vexlin/audioreceiver.h"
+#include "audioreceiver.h"
 #include "vexlin/ecdh.h"
-#include "vexlin/launchspec.h"
-#include "vexlin/protobuf.h"
+#include "launchspec.h"
+#include "protobuf.h"
 #include "vexlin/session.h"
 #include "vexlin/videoreceiver.h"
 

@@ -2,7 +2,7 @@
 // quality mutex.
 #include "vexlin/streamquality.h"
 
-#include "vexlin/protobuf.h"
+#include "protobuf.h"
 
 void vexlin_stream_quality_snapshot_update(vexlin_stream_quality_snapshot_t *snapshot, VexlinStreamQualityKind kind,
                                            const vexlin_stream_quality_snapshot_t *parsed) {

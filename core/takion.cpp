@@ -1,7 +1,6 @@
 // The stream transport connection: connect, the receive thread "Vexlin Takion" with its
 // handshake, message handling (data chunks in TSN order, data acks), the MAC check of received
-// packets, the postponement of audio/video that arrives before the ciphers, the audio/video
-// reorder queue with its 16 ms gap deadline, and the message senders (any thread).
+// packets, and the message senders (any thread). Audio and video delivery is takion_av.cpp.
 #include "vexlin/takion.h"
 
 #include <cstdlib>
@@ -10,90 +9,32 @@
 #include <sys/socket.h>
 
 #include "platform/sockopt.h"
-#include "takionwire.h"
-#include "vexlin/privatesocket.h"
+#include "platform/wire.h"
+#include "privatesocket.h"
+#include "takion_internal.h"
 
-using takion_wire::get_be16;
-using takion_wire::get_be32;
-using takion_wire::get_u8;
-using takion_wire::put_be16;
-using takion_wire::put_be32;
+using namespace vexlin_takion_layout;
 
-namespace {
+using platform::wire::get_be16;
+using platform::wire::get_be32;
+using platform::wire::get_u8;
+using platform::wire::put_be16;
+using platform::wire::put_be32;
 
-// Message packet (type 0) layout; the datagram is always 13 + chunk length bytes.
-constexpr size_t kMsgOffTag = 1;
-constexpr size_t kMsgOffMac = 5;
-constexpr size_t kMsgOffKeyPos = 9;
-constexpr size_t kMsgOffChunkType = 13;
-constexpr size_t kMsgOffChunkFlags = 14;
-constexpr size_t kMsgOffChunkLength = 15;
-constexpr size_t kMsgOffBody = 17;
-constexpr size_t kMsgHeaderSize = 13;
-constexpr size_t kChunkHeaderSize = 4;
-static_assert(kMsgOffKeyPos == kMsgOffMac + VEXLIN_TAKION_MAC_SIZE);
-static_assert(kMsgOffBody == kMsgHeaderSize + kChunkHeaderSize);
-
-constexpr size_t kCookieSize = 32;
-constexpr size_t kInitBodySize = 16;
-constexpr size_t kInitAckBodySize = 16 + kCookieSize;
-constexpr size_t kInitPacketSize = kMsgOffBody + kInitBodySize;         // 33
-constexpr size_t kInitAckPacketSize = kMsgOffBody + kInitAckBodySize;   // 65
-constexpr size_t kCookiePacketSize = kMsgOffBody + kCookieSize;         // 49
-constexpr size_t kCookieAckPacketSize = kMsgOffBody;                    // 17
-constexpr size_t kDataAckBodySize = 12;
-constexpr size_t kDataAckPacketSize = kMsgOffBody + kDataAckBodySize;  // 29
-static_assert(kInitPacketSize == 33 && kInitAckPacketSize == 65 && kCookiePacketSize == 49 &&
-              kCookieAckPacketSize == 17 && kDataAckPacketSize == 29);
-
-constexpr uint16_t kStreams = 100;
-constexpr uint16_t kOutboundStreamsMax = 100;
-constexpr uint16_t kInboundStreamsMin = 100;
-
-// Data chunk body: TSN, channel, 2 zero bytes, data type, payload. The continuation form that
-// carries the later pieces of a split message has no data type byte.
-constexpr size_t kDataBodyHeaderSize = 9;
-constexpr size_t kDataContBodyHeaderSize = 8;
-constexpr uint8_t kDataChunkFlags = 1;
-constexpr uint64_t kDataAckKeyPosAdvance = 42;
-
-constexpr uint64_t kPressureCheckEveryUs = 999999;
-constexpr uint64_t kPeakWaitLogAboveUs = 16666;
-constexpr uint64_t kAvGapWaitLimitUs = 16999;
-
-struct DataChunk {
-  uint8_t *packet;
-  size_t packet_size;
-  uint8_t flags;
-  uint8_t *body;
-  size_t body_size;
-  uint16_t channel;
-};
-
-struct AvEntry {
-  uint8_t *packet;
-  size_t packet_size;
-  vexlin_takion_av_packet_t av;
-  uint64_t arrival_us;
-};
-
-struct Message {
-  uint32_t tag;
-  uint8_t chunk_type;
-  uint8_t chunk_flags;
-  uint8_t *body;
-  size_t body_size;
-};
-
-void emit(vexlin_takion_t *takion, vexlin_takion_event_t *event) {
+void vexlin_takion_emit(vexlin_takion_t *takion, vexlin_takion_event_t *event) {
   if (takion->cb) takion->cb(event, takion->cb_user);
 }
 
 // Released, so that whoever reads the new count also sees what the receive thread did with the
 // packet before dropping it (the key position a dropped message still commits).
-void count_dropped(vexlin_takion_t *takion) {
+void vexlin_takion_count_dropped(vexlin_takion_t *takion) {
   __atomic_fetch_add(&takion->recv_dropped_packets, 1, __ATOMIC_RELEASE);
 }
+
+namespace {
+
+void emit(vexlin_takion_t *takion, vexlin_takion_event_t *event) { vexlin_takion_emit(takion, event); }
+void count_dropped(vexlin_takion_t *takion) { vexlin_takion_count_dropped(takion); }
 
 // Reserves `advance` bytes of the local key stream. Without a local cipher the position is 0.
 VexlinErrorCode reserve_key_pos(vexlin_takion_t *takion, uint64_t advance, uint64_t *key_pos) {
@@ -111,7 +52,9 @@ VexlinErrorCode reserve_key_pos(vexlin_takion_t *takion, uint64_t advance, uint6
   return err;
 }
 
-void write_message_header(uint8_t *buf, uint32_t tag, uint64_t key_pos, uint8_t chunk_type, uint8_t chunk_flags,
+}  // namespace
+
+void vexlin_takion_write_message_header(uint8_t *buf, uint32_t tag, uint64_t key_pos, uint8_t chunk_type, uint8_t chunk_flags,
                           size_t chunk_length) {
   buf[0] = VEXLIN_TAKION_PACKET_TYPE_CONTROL;
   put_be32(buf + kMsgOffTag, tag);
@@ -123,7 +66,7 @@ void write_message_header(uint8_t *buf, uint32_t tag, uint64_t key_pos, uint8_t 
 }
 
 // Parses the common message header; commits the key position before anything is checked.
-VexlinErrorCode message_parse(vexlin_takion_t *takion, uint8_t *buf, size_t size, Message *msg) {
+VexlinErrorCode vexlin_takion_message_parse(vexlin_takion_t *takion, uint8_t *buf, size_t size, Message *msg) {
   uint32_t key_pos = 0;
   uint16_t chunk_length = 0;
   if (size < kMsgOffBody || !get_be32(buf, size, kMsgOffKeyPos, &key_pos) ||
@@ -145,6 +88,8 @@ VexlinErrorCode message_parse(vexlin_takion_t *takion, uint8_t *buf, size_t size
   return VEXLIN_ERR_SUCCESS;
 }
 
+namespace {
+
 // ---- receiving -------------------------------------------------------------------------
 
 // Once a second: how many datagrams the tunnel flow dropped and how long they queued.
@@ -163,9 +108,11 @@ void check_flow_pressure(vexlin_takion_t *takion) {
   takion->dropped_packets_seen = dropped;
 }
 
+}  // namespace
+
 // Waits for one datagram and receives it into buf. *size: in the buffer's size, out the
 // datagram's. *truncated: the datagram was larger than the buffer and is lost (*size is 0).
-VexlinErrorCode takion_recv(vexlin_takion_t *takion, uint8_t *buf, size_t *size, uint64_t timeout_ms,
+VexlinErrorCode vexlin_takion_recv(vexlin_takion_t *takion, uint8_t *buf, size_t *size, uint64_t timeout_ms,
                             bool *truncated) {
   *truncated = false;
   VexlinErrorCode err = vexlin_stop_pipe_select_single(&takion->stop_pipe, takion->sock, false, timeout_ms);
@@ -197,148 +144,7 @@ VexlinErrorCode takion_recv(vexlin_takion_t *takion, uint8_t *buf, size_t *size,
   return VEXLIN_ERR_SUCCESS;
 }
 
-// ---- handshake -------------------------------------------------------------------------
-
-struct HandshakeStep {
-  const char *name;  // "init ack" or "cookie ack"
-  size_t expected_size;
-  uint8_t chunk_type;
-};
-
-// Receives and checks one handshake reply. Replies longer than expected are cut to the
-// expected size, as a receive into a buffer of exactly that size would.
-VexlinErrorCode handshake_recv(vexlin_takion_t *takion, const HandshakeStep &step, uint8_t *buf, size_t *size,
-                               Message *msg) {
-  bool truncated = false;
-  *size = VEXLIN_TAKION_RECV_BUF_SIZE;
-  VexlinErrorCode err = takion_recv(takion, buf, size, VEXLIN_TAKION_HANDSHAKE_TIMEOUT_MS, &truncated);
-  if (err != VEXLIN_ERR_SUCCESS) return err;
-  if (*size > step.expected_size) *size = step.expected_size;
-
-  if (step.chunk_type == VEXLIN_TAKION_CHUNK_TYPE_COOKIE_ACK && *size > kMsgOffChunkType &&
-      buf[kMsgOffChunkType] == VEXLIN_TAKION_CHUNK_TYPE_INIT_ACK) {
-    VEXLIN_LOGI(takion->log, "Received second init ack, looking for cookie ack in next message");
-    *size = VEXLIN_TAKION_RECV_BUF_SIZE;
-    err = takion_recv(takion, buf, size, VEXLIN_TAKION_HANDSHAKE_TIMEOUT_MS, &truncated);
-    if (err != VEXLIN_ERR_SUCCESS) return err;
-    if (*size > step.expected_size) *size = step.expected_size;
-  }
-
-  if (*size < step.expected_size) {
-    VEXLIN_LOGE(takion->log, "Takion received packet of size %zu while expecting %s packet of exactly %zu", *size,
-                step.name, step.expected_size);
-    return VEXLIN_ERR_BUF_TOO_SMALL;
-  }
-  if (buf[0] != VEXLIN_TAKION_PACKET_TYPE_CONTROL) {
-    VEXLIN_LOGE(takion->log, "Takion received packet of type %#x while expecting %s message with type %#x", buf[0],
-                step.name, VEXLIN_TAKION_PACKET_TYPE_CONTROL);
-    return VEXLIN_ERR_INVALID_DATA;
-  }
-  err = message_parse(takion, buf, *size, msg);
-  if (err != VEXLIN_ERR_SUCCESS) {
-    VEXLIN_LOGE(takion->log, "Failed to parse message while expecting %s", step.name);
-    return err;
-  }
-  if (msg->chunk_type != step.chunk_type || msg->chunk_flags != 0) {
-    VEXLIN_LOGE(takion->log, "Takion received unexpected message with type (%#x, %#x) while expecting %s",
-                msg->chunk_type, msg->chunk_flags, step.name);
-    return VEXLIN_ERR_INVALID_DATA;
-  }
-  return VEXLIN_ERR_SUCCESS;
-}
-
-void format_init(vexlin_takion_t *takion, uint8_t *buf) {
-  write_message_header(buf, 0, 0, VEXLIN_TAKION_CHUNK_TYPE_INIT, 0, kChunkHeaderSize + kInitBodySize);
-  uint8_t *body = buf + kMsgOffBody;
-  put_be32(body + 0, takion->tag_local);
-  put_be32(body + 4, takion->a_rwnd);
-  put_be16(body + 8, kStreams);
-  put_be16(body + 10, kStreams);
-  put_be32(body + 12, takion->seq_num_local);
-}
-
-// Sends init and waits for a valid init ack; fills the cookie. False ends the thread.
-bool handshake_init(vexlin_takion_t *takion, uint8_t *buf, uint8_t *cookie) {
-  static const HandshakeStep step{"init ack", kInitAckPacketSize, VEXLIN_TAKION_CHUNK_TYPE_INIT_ACK};
-  uint8_t init[kInitPacketSize];
-  format_init(takion, init);
-  Message msg{};
-  size_t size = 0;
-  for (int attempt = 1;; attempt++) {
-    if (vexlin_takion_send_raw(takion, init, sizeof init) != VEXLIN_ERR_SUCCESS) {
-      VEXLIN_LOGE(takion->log, "Takion failed to send init");
-      return false;
-    }
-    VEXLIN_LOGI(takion->log, "Takion sent init");
-    VexlinErrorCode err = handshake_recv(takion, step, buf, &size, &msg);
-    if (err == VEXLIN_ERR_SUCCESS) break;
-    if (err == VEXLIN_ERR_CANCELED) return false;
-    if (attempt == VEXLIN_TAKION_HANDSHAKE_TRIES) {
-      VEXLIN_LOGE(takion->log, "Takion failed to receive init ack");
-      return false;
-    }
-    VEXLIN_LOGW(takion->log, "Takion hasn't received init ack yet, retrying init [attempt %d] ...", attempt + 1);
-  }
-
-  uint32_t tag = 0;
-  uint16_t outbound = 0, inbound = 0;
-  get_be32(msg.body, msg.body_size, 0, &tag);
-  get_be16(msg.body, msg.body_size, 8, &outbound);
-  get_be16(msg.body, msg.body_size, 10, &inbound);
-  if (tag == 0) {
-    VEXLIN_LOGE(takion->log, "Takion remote tag in init ack is 0");
-    return false;
-  }
-  VEXLIN_LOGI(takion->log, "Takion received init ack with remote tag %#x, outbound streams: %#x, inbound streams: %#x",
-              tag, outbound, inbound);
-  takion->tag_remote = tag;
-  if (outbound < 1 || outbound > kOutboundStreamsMax || inbound < kInboundStreamsMin) {
-    VEXLIN_LOGE(takion->log, "Takion min/max check failed");
-    return false;
-  }
-  memcpy(cookie, msg.body + 16, kCookieSize);
-  return true;
-}
-
-// Sends the cookie and waits for the cookie ack. False ends the thread.
-bool handshake_cookie(vexlin_takion_t *takion, uint8_t *buf, const uint8_t *cookie) {
-  static const HandshakeStep step{"cookie ack", kCookieAckPacketSize, VEXLIN_TAKION_CHUNK_TYPE_COOKIE_ACK};
-  uint8_t packet[kCookiePacketSize];
-  write_message_header(packet, takion->tag_remote, 0, VEXLIN_TAKION_CHUNK_TYPE_COOKIE, 0,
-                       kChunkHeaderSize + kCookieSize);
-  memcpy(packet + kMsgOffBody, cookie, kCookieSize);
-  Message msg{};
-  size_t size = 0;
-  for (int attempt = 1;; attempt++) {
-    if (vexlin_takion_send_raw(takion, packet, sizeof packet) != VEXLIN_ERR_SUCCESS) {
-      VEXLIN_LOGE(takion->log, "Takion failed to send cookie");
-      return false;
-    }
-    VEXLIN_LOGI(takion->log, "Takion sent cookie");
-    VexlinErrorCode err = handshake_recv(takion, step, buf, &size, &msg);
-    if (err == VEXLIN_ERR_SUCCESS) return true;
-    if (err == VEXLIN_ERR_CANCELED) return false;
-    if (attempt == VEXLIN_TAKION_HANDSHAKE_TRIES) {
-      VEXLIN_LOGE(takion->log, "Takion failed to receive cookie ack");
-      return false;
-    }
-    VEXLIN_LOGW(takion->log, "Takion hasn't received cookie ack yet, resending cookie [attempt %d] ...",
-                attempt + 1);
-  }
-}
-
-bool handshake(vexlin_takion_t *takion) {
-  uint8_t *buf = static_cast<uint8_t *>(malloc(VEXLIN_TAKION_RECV_BUF_SIZE));
-  if (!buf) return false;
-  uint8_t cookie[kCookieSize];
-  bool ok = handshake_init(takion, buf, cookie) && handshake_cookie(takion, buf, cookie);
-  free(buf);
-  if (ok) {
-    VEXLIN_LOGI(takion->log, "Takion received cookie ack");
-    VEXLIN_LOGI(takion->log, "Takion connected");
-  }
-  return ok;
-}
+namespace {
 
 // ---- MAC check ---------------------------------------------------------------------------
 
@@ -379,7 +185,7 @@ void send_data_ack(vexlin_takion_t *takion, uint32_t seq_num) {
   uint64_t key_pos = 0;
   if (reserve_key_pos(takion, kDataAckKeyPosAdvance, &key_pos) != VEXLIN_ERR_SUCCESS) return;
   uint8_t buf[kDataAckPacketSize];
-  write_message_header(buf, takion->tag_remote, key_pos, VEXLIN_TAKION_CHUNK_TYPE_DATA_ACK, 0,
+  vexlin_takion_write_message_header(buf, takion->tag_remote, key_pos, VEXLIN_TAKION_CHUNK_TYPE_DATA_ACK, 0,
                        kChunkHeaderSize + kDataAckBodySize);
   uint8_t *body = buf + kMsgOffBody;
   put_be32(body + 0, seq_num);
@@ -510,7 +316,7 @@ void handle_message(vexlin_takion_t *takion, uint8_t *buf, size_t size) {
     return;
   }
   Message msg{};
-  if (message_parse(takion, buf, size, &msg) != VEXLIN_ERR_SUCCESS) {
+  if (vexlin_takion_message_parse(takion, buf, size, &msg) != VEXLIN_ERR_SUCCESS) {
     count_dropped(takion);
     free(buf);
     return;
@@ -528,160 +334,6 @@ void handle_message(vexlin_takion_t *takion, uint8_t *buf, size_t size) {
   free(buf);
 }
 
-// ---- audio and video -----------------------------------------------------------------------
-
-void deliver_av(vexlin_takion_t *takion, vexlin_takion_av_packet_t *av) {
-  vexlin_takion_event_t event{};
-  event.type = VEXLIN_TAKION_EVENT_TYPE_AV;
-  event.av = av;
-  emit(takion, &event);
-}
-
-void av_queue_drop(uint64_t seq_num, void *elem, void *user) {
-  auto *takion = static_cast<vexlin_takion_t *>(user);
-  auto *entry = static_cast<AvEntry *>(elem);
-  VEXLIN_LOGD(takion->log, "Takion dropping AV packet with index %#llx", static_cast<unsigned long long>(seq_num));
-  count_dropped(takion);
-  free(entry->packet);
-  free(entry);
-}
-
-// Delivers what is in order; skips a gap whose first packet behind it waited over 16 ms.
-void av_queue_flush(vexlin_takion_t *takion) {
-  vexlin_reorder_queue_t *queue = &takion->av_queue;
-  for (;;) {
-    bool delivered = false;
-    void *elem = nullptr;
-    while (vexlin_reorder_queue_pull(queue, nullptr, &elem)) {
-      auto *entry = static_cast<AvEntry *>(elem);
-      deliver_av(takion, &entry->av);
-      free(entry->packet);
-      free(entry);
-      delivered = true;
-    }
-    if (delivered) takion->av_gap_since_us = 0;
-    if (queue->count == 0) return;
-
-    const uint64_t now = vexlin_time_now_monotonic_us();
-    if (takion->av_gap_since_us == 0 || takion->av_gap_begin != queue->begin) {
-      uint64_t earliest = now;
-      for (uint64_t i = 0; i < queue->count; i++) {
-        if (vexlin_reorder_queue_peek(queue, i, nullptr, &elem)) {
-          const uint64_t arrival = static_cast<AvEntry *>(elem)->arrival_us;
-          if (arrival < earliest) earliest = arrival;
-        }
-      }
-      takion->av_gap_since_us = earliest;
-      takion->av_gap_begin = queue->begin;
-    }
-    if (now - takion->av_gap_since_us <= VEXLIN_TAKION_AV_GAP_TIMEOUT_US) return;
-
-    uint64_t first_present = 0;
-    while (first_present < queue->count && !vexlin_reorder_queue_peek(queue, first_present, nullptr, nullptr))
-      first_present++;
-    if (first_present == queue->count) return;
-    const uint64_t new_begin = queue->seq_num_add(queue->begin, first_present);
-    VEXLIN_LOGD(takion->log, "Takion AV reorder timeout: skipping %llu missing packet(s) before %#llx",
-                static_cast<unsigned long long>(first_present), static_cast<unsigned long long>(new_begin));
-    queue->begin = new_begin;
-    queue->count -= first_present;
-    takion->av_gap_since_us = 0;
-  }
-}
-
-bool av_gap_open(const vexlin_takion_t *takion) {
-  return takion->av_queue_created && takion->av_queue.count > 0 && takion->av_gap_since_us != 0;
-}
-
-void handle_video(vexlin_takion_t *takion, uint8_t *buf, size_t size, const vexlin_takion_av_packet_t &av) {
-  vexlin_reorder_queue_t *queue = &takion->av_queue;
-  if (!takion->av_queue_created) {
-    const uint16_t begin = static_cast<uint16_t>(av.packet_index - av.unit_index);
-    if (vexlin_reorder_queue_init_16(queue, VEXLIN_TAKION_AV_QUEUE_SIZE_EXP, begin) != VEXLIN_ERR_SUCCESS) {
-      vexlin_takion_av_packet_t copy = av;
-      deliver_av(takion, &copy);
-      free(buf);
-      return;
-    }
-    vexlin_reorder_queue_set_drop_strategy(queue, VEXLIN_REORDER_QUEUE_DROP_BEGIN);
-    vexlin_reorder_queue_set_drop_cb(queue, av_queue_drop, takion);
-    takion->av_queue_created = true;
-    takion->av_gap_since_us = 0;
-    takion->av_gap_begin = begin;
-  }
-  auto *entry = static_cast<AvEntry *>(malloc(sizeof(AvEntry)));
-  if (!entry) {
-    count_dropped(takion);
-    free(buf);
-    return;
-  }
-  *entry = AvEntry{buf, size, av, vexlin_time_now_monotonic_us()};
-
-  const uint64_t window = 1ull << VEXLIN_TAKION_AV_QUEUE_SIZE_EXP;
-  while (queue->count > 0) {
-    const uint16_t distance = static_cast<uint16_t>(av.packet_index - static_cast<uint16_t>(queue->begin));
-    if (!vexlin_seq_num_16_gt(av.packet_index, queue->begin) || distance < window) break;
-    const uint64_t begin_before = queue->begin;
-    if (!vexlin_reorder_queue_peek(queue, 0, nullptr, nullptr)) {
-      queue->begin = queue->seq_num_add(queue->begin, 1);
-      queue->count--;
-      takion->av_gap_since_us = 0;
-    }
-    av_queue_flush(takion);
-    if (queue->begin == begin_before) break;
-  }
-  vexlin_reorder_queue_push(queue, av.packet_index, entry);
-  av_queue_flush(takion);
-}
-
-void postpone_packet(vexlin_takion_t *takion, uint8_t *buf, size_t size) {
-  if (!takion->postponed_packets) {
-    takion->postponed_packets = static_cast<vexlin_takion_postponed_packet_t *>(
-        calloc(VEXLIN_TAKION_POSTPONE_PACKETS_SIZE, sizeof(vexlin_takion_postponed_packet_t)));
-    if (!takion->postponed_packets) {
-      count_dropped(takion);
-      free(buf);
-      return;
-    }
-    takion->postponed_packets_size = VEXLIN_TAKION_POSTPONE_PACKETS_SIZE;
-    takion->postponed_packets_count = 0;
-  }
-  if (takion->postponed_packets_count >= takion->postponed_packets_size) {
-    VEXLIN_LOGE(takion->log, "Should postpone a packet, but there is no space left");
-    count_dropped(takion);
-    free(buf);
-    return;
-  }
-  VEXLIN_LOGI(takion->log, "Postpone packet of size %#llx", static_cast<unsigned long long>(size));
-  takion->postponed_packets[takion->postponed_packets_count++] = {buf, size};
-}
-
-void handle_av(vexlin_takion_t *takion, uint8_t *buf, size_t size) {
-  if (takion->enable_crypt && !takion->gkcrypt_remote) {
-    postpone_packet(takion, buf, size);
-    return;
-  }
-  const bool video = (buf[0] & 0x0f) == VEXLIN_TAKION_PACKET_TYPE_VIDEO;
-  if (video && (takion->av_flags & VEXLIN_TAKION_AV_FLAG_VIDEO_OFF)) {
-    free(buf);
-    return;
-  }
-  vexlin_takion_av_packet_t av{};
-  VexlinErrorCode err = takion->av_packet_parse(&av, &takion->key_state, buf, size);
-  if (err != VEXLIN_ERR_SUCCESS) {
-    if (err == VEXLIN_ERR_BUF_TOO_SMALL) VEXLIN_LOGE(takion->log, "Takion received AV packet that was too small");
-    count_dropped(takion);
-    free(buf);
-    return;
-  }
-  if (video) {
-    handle_video(takion, buf, size, av);
-    return;
-  }
-  if (!(takion->av_flags & VEXLIN_TAKION_AV_FLAG_AUDIO_OFF) || av.is_haptics) deliver_av(takion, &av);
-  free(buf);
-}
-
 // Owns buf and releases it on every path.
 void handle_packet(vexlin_takion_t *takion, uint8_t *buf, size_t size) {
   if (takion->gkcrypt_remote && handle_packet_mac(takion, buf, size) != VEXLIN_ERR_SUCCESS) {
@@ -693,7 +345,7 @@ void handle_packet(vexlin_takion_t *takion, uint8_t *buf, size_t size) {
   switch (type) {
     case VEXLIN_TAKION_PACKET_TYPE_CONTROL: handle_message(takion, buf, size); return;
     case VEXLIN_TAKION_PACKET_TYPE_VIDEO:
-    case VEXLIN_TAKION_PACKET_TYPE_AUDIO: handle_av(takion, buf, size); return;
+    case VEXLIN_TAKION_PACKET_TYPE_AUDIO: vexlin_takion_handle_av(takion, buf, size); return;
     default:
       VEXLIN_LOGW(takion->log, "Takion packet with unknown type %#x received", type);
       vexlin_log_hexdump(takion->log, VEXLIN_LOG_WARNING, buf, size);
@@ -752,21 +404,21 @@ void receive_loop(vexlin_takion_t *takion) {
     uint8_t *buf = static_cast<uint8_t *>(malloc(VEXLIN_TAKION_RECV_BUF_SIZE));
     if (!buf) return;
     uint64_t timeout_ms = VEXLIN_NO_TIMEOUT;
-    if (av_gap_open(takion)) {
+    if (vexlin_takion_av_gap_open(takion)) {
       const uint64_t age = vexlin_time_now_monotonic_us() - takion->av_gap_since_us;
       if (age > VEXLIN_TAKION_AV_GAP_TIMEOUT_US) {
         free(buf);
-        av_queue_flush(takion);
+        vexlin_takion_av_queue_flush(takion);
         continue;
       }
       timeout_ms = (kAvGapWaitLimitUs - age) / 1000;
     }
     size_t size = VEXLIN_TAKION_RECV_BUF_SIZE;
     bool truncated = false;
-    VexlinErrorCode err = takion_recv(takion, buf, &size, timeout_ms, &truncated);
+    VexlinErrorCode err = vexlin_takion_recv(takion, buf, &size, timeout_ms, &truncated);
     if (err == VEXLIN_ERR_TIMEOUT) {
       free(buf);
-      if (takion->av_queue_created) av_queue_flush(takion);
+      if (takion->av_queue_created) vexlin_takion_av_queue_flush(takion);
       continue;
     }
     if (err != VEXLIN_ERR_SUCCESS) {
@@ -827,7 +479,7 @@ void *takion_thread(void *user) {
   takion->av_gap_since_us = 0;
   takion->av_gap_begin = 0;
 
-  if (handshake(takion) && on_handshake_complete(takion)) {
+  if (vexlin_takion_handshake(takion) && on_handshake_complete(takion)) {
     vexlin_takion_event_t connected{};
     connected.type = VEXLIN_TAKION_EVENT_TYPE_CONNECTED;
     emit(takion, &connected);
@@ -891,7 +543,7 @@ VexlinErrorCode send_message_data(vexlin_takion_t *takion, uint8_t chunk_flags, 
     release_pending_slot(takion);
     return VEXLIN_ERR_MEMORY;
   }
-  write_message_header(packet, takion->tag_remote, key_pos, VEXLIN_TAKION_CHUNK_TYPE_DATA, chunk_flags, chunk_length);
+  vexlin_takion_write_message_header(packet, takion->tag_remote, key_pos, VEXLIN_TAKION_CHUNK_TYPE_DATA, chunk_flags, chunk_length);
   uint8_t *body = packet + kMsgOffBody;
   put_be32(body + 0, seq_num);
   put_be16(body + 4, channel);

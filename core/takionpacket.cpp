@@ -4,14 +4,14 @@
 // Pure functions; the receive thread parses, any sender thread formats.
 #include <cstring>
 
-#include "takionwire.h"
+#include "platform/wire.h"
 #include "vexlin/takion.h"
 
-using takion_wire::get_be16;
-using takion_wire::get_be32;
-using takion_wire::get_u8;
-using takion_wire::put_be16;
-using takion_wire::put_be32;
+using platform::wire::get_be16;
+using platform::wire::get_be32;
+using platform::wire::get_u8;
+using platform::wire::put_be16;
+using platform::wire::put_be32;
 
 namespace {
 
@@ -134,8 +134,8 @@ VexlinErrorCode vexlin_takion_packet_mac(vexlin_gkcrypt_t *crypt, uint8_t *buf, 
   const int mac_off = vexlin_takion_packet_type_mac_offset(type);
   const int key_pos_off = vexlin_takion_packet_type_key_pos_offset(type);
   if (mac_off < 0 || key_pos_off < 0) return VEXLIN_ERR_INVALID_DATA;
-  if (!takion_wire::fits(buf_size, static_cast<size_t>(mac_off), VEXLIN_TAKION_MAC_SIZE) ||
-      !takion_wire::fits(buf_size, static_cast<size_t>(key_pos_off), 4))
+  if (!platform::wire::fits(buf_size, static_cast<size_t>(mac_off), VEXLIN_TAKION_MAC_SIZE) ||
+      !platform::wire::fits(buf_size, static_cast<size_t>(key_pos_off), 4))
     return VEXLIN_ERR_BUF_TOO_SMALL;
 
   uint8_t *mac = buf + mac_off;

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <thread>
 
-#include "takionwire.h"
+#include "platform/wire.h"
 #include "vexlin/takion.h"
 
-using takion_wire::put_be16;
-using takion_wire::put_be32;
+using platform::wire::put_be16;
+using platform::wire::put_be32;
 
 namespace {
 

@@ -8,6 +8,8 @@
 
 #include "wg_crypto.h"
 
+#include "platform/wire.h"
+
 namespace transport::wg {
 
 // The first four bytes of each message: its type, little-endian, with three zero bytes.
@@ -51,17 +53,8 @@ class WireIn {
  public:
   explicit WireIn(std::span<const uint8_t> data) : d_(data) {}
   size_t size() const { return d_.size(); }
-  bool U32(size_t off, uint32_t *v) const {
-    if (off > d_.size() || d_.size() - off < 4) return false;
-    *v = uint32_t(d_[off]) | uint32_t(d_[off + 1]) << 8 | uint32_t(d_[off + 2]) << 16 | uint32_t(d_[off + 3]) << 24;
-    return true;
-  }
-  bool U64(size_t off, uint64_t *v) const {
-    uint32_t lo = 0, hi = 0;
-    if (!U32(off, &lo) || !U32(off + 4, &hi)) return false;
-    *v = uint64_t(lo) | uint64_t(hi) << 32;
-    return true;
-  }
+  bool U32(size_t off, uint32_t *v) const { return platform::wire::get_le32(d_.data(), d_.size(), off, v); }
+  bool U64(size_t off, uint64_t *v) const { return platform::wire::get_le64(d_.data(), d_.size(), off, v); }
   bool Copy(size_t off, uint8_t *out, size_t n) const {
     if (off > d_.size() || d_.size() - off < n) return false;
     if (n > 0) std::memcpy(out, d_.data() + off, n);
@@ -78,12 +71,7 @@ class WireIn {
   std::span<const uint8_t> d_;
 };
 
-inline void PutU32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-inline void PutU64(uint8_t *p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+inline void PutU32(uint8_t *p, uint32_t v) { platform::wire::put_le32(p, v); }
+inline void PutU64(uint8_t *p, uint64_t v) { platform::wire::put_le64(p, v); }
 
 }  // namespace transport::wg

@@ -25,7 +25,9 @@ bool InnerPacket(const WireIn &pkt, size_t *len, int *family, uint8_t src[16]) {
     uint8_t hdr[20];
     if (!pkt.Copy(0, hdr, sizeof hdr)) return false;
     size_t ihl = static_cast<size_t>(hdr[0] & 15) * 4;
-    size_t total = static_cast<size_t>(hdr[2]) << 8 | hdr[3];
+    uint16_t total16 = 0;
+    platform::wire::get_be16(hdr, sizeof hdr, 2, &total16);
+    size_t total = total16;
     if (ihl < 20 || total < ihl || total > pkt.size()) return false;
     *len = total;
     *family = AF_INET;
@@ -35,7 +37,9 @@ bool InnerPacket(const WireIn &pkt, size_t *len, int *family, uint8_t src[16]) {
   if ((first >> 4) == 6) {
     uint8_t hdr[40];
     if (!pkt.Copy(0, hdr, sizeof hdr)) return false;
-    size_t total = 40 + (static_cast<size_t>(hdr[4]) << 8 | hdr[5]);
+    uint16_t payload = 0;
+    platform::wire::get_be16(hdr, sizeof hdr, 4, &payload);
+    size_t total = 40 + size_t{payload};
     if (total > pkt.size()) return false;
     *len = total;
     *family = AF_INET6;

@@ -16,6 +16,9 @@
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "vexlin/holepunch_punch.h"
+#include "platform/wire.h"
+
+namespace wire = platform::wire;
 
 namespace {
 
@@ -32,13 +35,6 @@ constexpr size_t kOffType = 0, kOffClientId = 4, kOffConsoleId = 36, kOffClientS
 static_assert(kOffReqId + VEXLIN_HOLEPUNCH_PROBE_REQ_ID_SIZE == kOffAddr, "request id ends where the address starts");
 static_assert(kOffPort + 2 + 2 == VEXLIN_HOLEPUNCH_PROBE_SIZE, "port and padding end the probe");
 
-uint32_t read_u32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-void write_u16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 
 struct Candidate {
   vexlin_holepunch_candidate_t c;
@@ -265,7 +261,8 @@ VexlinErrorCode answer_requests(Check *c, vexlin_socket_t fd, const char *addr, 
       VEXLIN_LOGE(c->log, "check_candidates: Received request of unexpected size %zd from %s:%d", n, addr, port);
       return VEXLIN_ERR_NETWORK;
     }
-    uint32_t type = read_u32(buf + kOffType);
+    uint32_t type = 0;
+    wire::get_be32(buf, static_cast<size_t>(n), kOffType, &type);
     if (type == VEXLIN_HOLEPUNCH_PROBE_RESPONSE) {
       VEXLIN_LOGI(c->log, "Received an extra response, ignoring....");
       continue;
@@ -359,7 +356,8 @@ Step handle_datagram(Check *c, vexlin_socket_t fd, bool probing, int *selected, 
     VEXLIN_LOGE(c->log, "check_candidates: Received response of unexpected size %zd from %s:%d", n, addr, port);
     return fail(VEXLIN_ERR_NETWORK);
   }
-  const uint32_t type = read_u32(buf + kOffType);
+  uint32_t type = 0;
+  wire::get_be32(buf, static_cast<size_t>(n), kOffType, &type);
   if (type == VEXLIN_HOLEPUNCH_PROBE_REQUEST) {
     VEXLIN_LOGI(c->log, "Responding to request");
     VexlinErrorCode r = send_response(c, fd, buf, addr, port, reinterpret_cast<sockaddr *>(&from), from_len);
@@ -483,13 +481,13 @@ void vexlin_holepunch_probe_build(uint8_t out[VEXLIN_HOLEPUNCH_PROBE_SIZE], cons
   out[kOffType] = static_cast<uint8_t>(type >> 24);
   memcpy(out + kOffClientId, ids->client_hashed_id, VEXLIN_HOLEPUNCH_HASHED_ID_SIZE);
   memcpy(out + kOffConsoleId, ids->console_hashed_id, VEXLIN_HOLEPUNCH_HASHED_ID_SIZE);
-  write_u16(out + kOffClientSid, ids->client_sid);
-  write_u16(out + kOffConsoleSid, ids->console_sid);
+  wire::put_be16(out + kOffClientSid, ids->client_sid);
+  wire::put_be16(out + kOffConsoleSid, ids->console_sid);
   memcpy(out + kOffReqId, req_id, VEXLIN_HOLEPUNCH_PROBE_REQ_ID_SIZE);
   if (requester) {
     const uint8_t *addr = reinterpret_cast<const uint8_t *>(&requester->sin_addr.s_addr);  // network order
     for (int i = 0; i < 4; i++) out[kOffAddr + i] = addr[i] ^ out[kOffClientSid + i];
-    write_u16(out + kOffPort, static_cast<uint16_t>(ntohs(requester->sin_port) ^ ids->client_sid));
+    wire::put_be16(out + kOffPort, static_cast<uint16_t>(ntohs(requester->sin_port) ^ ids->client_sid));
   }
 }
 

@@ -8,7 +8,7 @@
 
 #include "protocol_constants.h"
 #include "vexlin/holepunch.h"
-#include "vexlin/holepunch_web.h"
+#include "remote/holepunch_web.h"
 
 namespace {
 constexpr const char *kListPath = "/api/cloudAssistedNavigation/v2/users/me/clients";

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "holepunch_internal.h"
-#include "vexlin/base64.h"
+#include "base64.h"
 #include "vexlin/holepunch.h"
-#include "vexlin/holepunch_web.h"
+#include "remote/holepunch_web.h"
 
 namespace {
 constexpr const char *kPayloadPrefix = "ver=1.0, type=text, body=";

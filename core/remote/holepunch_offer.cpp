@@ -13,7 +13,7 @@
 
 #include "platform/socket.h"
 #include "remote/holepunch_upnp.h"
-#include "vexlin/stun.h"
+#include "remote/stun.h"
 
 namespace {
 

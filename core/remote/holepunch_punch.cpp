@@ -8,7 +8,7 @@
 
 #include "holepunch_internal.h"
 #include "platform/socket.h"
-#include "vexlin/base64.h"
+#include "base64.h"
 #include "vexlin/holepunch_punch.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "holepunch_internal.h"
-#include "vexlin/base64.h"
+#include "base64.h"
 #include "vexlin/holepunch.h"
 #include "vexlin/holepunch_offer.h"
-#include "vexlin/holepunch_web.h"
+#include "remote/holepunch_web.h"
 #include "platform/socket.h"
 
 namespace {

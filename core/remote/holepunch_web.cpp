@@ -1,6 +1,6 @@
 // Web requests of the remote-connection path: the web setting, the response collector and
 // one blocking HTTPS request with the path's conventions. Runs on the caller's thread.
-#include "vexlin/holepunch_web.h"
+#include "remote/holepunch_web.h"
 
 #include <cstdio>
 #include <cstdlib>

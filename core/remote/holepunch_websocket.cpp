@@ -11,9 +11,9 @@
 #include <string>
 
 #include "holepunch_internal.h"
-#include "vexlin/base64.h"
+#include "base64.h"
 #include "vexlin/holepunch.h"
-#include "vexlin/holepunch_web.h"
+#include "remote/holepunch_web.h"
 
 namespace {
 constexpr size_t kMaxFqdnLen = 127 - sizeof("wss:///np/pushNotification") + 1;

@@ -1,15 +1,17 @@
 // The reliable UDP connection: message building and parsing, the senders, receiving and the
 // send-and-wait exchange. Senders may run on several threads (the counter has its lock);
 // receiving runs on one thread at a time, the caller's.
-#include "vexlin/rudp.h"
+#include "remote/rudp.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "takionwire.h"
-#include "vexlin/privatesocket.h"
+#include "platform/wire.h"
+#include "privatesocket.h"
+
+namespace wire = platform::wire;
 
 namespace {
 
@@ -26,21 +28,13 @@ constexpr uint16_t kSwitchSize = 34;
 // The biggest length the 12-bit field can carry.
 constexpr size_t kMaxMessageSize = VEXLIN_RUDP_LENGTH_MASK;
 
-void put16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 
-void put32(uint8_t *p, uint32_t v) {
-  put16(p, static_cast<uint16_t>(v >> 16));
-  put16(p + 2, static_cast<uint16_t>(v));
-}
 
 // The 8-byte header of a message of `size` bytes.
 void put_header(uint8_t *p, uint16_t size, RudpPacketType type) {
-  put16(p, static_cast<uint16_t>(VEXLIN_RUDP_LENGTH_FLAGS + size));
-  put32(p + 2, VEXLIN_RUDP_WORD);
-  put16(p + 6, type);
+  wire::put_be16(p, static_cast<uint16_t>(VEXLIN_RUDP_LENGTH_FLAGS + size));
+  wire::put_be32(p + 2, VEXLIN_RUDP_WORD);
+  wire::put_be16(p + 6, type);
 }
 
 // The counter a new message carries; the object's counter moves on by one.
@@ -62,10 +56,10 @@ uint8_t *alloc_message(vexlin_rudp_t *rudp, size_t size) {
 
 // The 14 body bytes shared by the Init Request and the Cookie Request.
 void put_init_body(const vexlin_rudp_t *rudp, uint8_t *p, uint16_t counter) {
-  put16(p, counter);
+  wire::put_be16(p, counter);
   const uint8_t fixed[] = {0x0B, 0x01, 0x01, 0x00, 0x01, 0x00};
   memcpy(p + 2, fixed, sizeof fixed);
-  put32(p + 8, rudp->header);
+  wire::put_be32(p + 8, rudp->header);
   p[12] = 0x05;
   p[13] = 0x82;
 }
@@ -177,13 +171,13 @@ void vexlin_rudp_message_pointers_free(vexlin_rudp_message_t *message) {
 
 VexlinErrorCode vexlin_rudp_message_parse(const uint8_t *buf, size_t size, vexlin_rudp_message_t *message) {
   *message = vexlin_rudp_message_t{};
-  if (!takion_wire::fits(size, 0, VEXLIN_RUDP_HEADER_SIZE)) return VEXLIN_ERR_INVALID_DATA;
+  if (!wire::fits(size, 0, VEXLIN_RUDP_HEADER_SIZE)) return VEXLIN_ERR_INVALID_DATA;
   vexlin_rudp_message_t *cur = message;
   size_t at = 0;  // start of the current message in buf
   for (;;) {
     uint16_t length_field = 0, type = 0;
-    takion_wire::get_be16(buf, size, at, &length_field);
-    takion_wire::get_be16(buf, size, at + 6, &type);
+    wire::get_be16(buf, size, at, &length_field);
+    wire::get_be16(buf, size, at + 6, &type);
     cur->size = length_field;
     cur->type = static_cast<RudpPacketType>(type);
     cur->subtype = static_cast<uint8_t>(type >> 8);
@@ -197,7 +191,7 @@ VexlinErrorCode vexlin_rudp_message_parse(const uint8_t *buf, size_t size, vexli
       memcpy(cur->data, buf + at + VEXLIN_RUDP_HEADER_SIZE, data_size);
       cur->data_size = data_size;
       uint16_t counter = 0;
-      if (takion_wire::get_be16(cur->data, data_size, 0, &counter))
+      if (wire::get_be16(cur->data, data_size, 0, &counter))
         cur->remote_counter = static_cast<uint16_t>(counter + 1);
     }
     const size_t rest = after_header - data_size;
@@ -314,11 +308,11 @@ VexlinErrorCode vexlin_rudp_send_session_message(vexlin_rudp_t *rudp, uint16_t r
   if (!buf) return VEXLIN_ERR_MEMORY;
   const uint16_t counter = take_counter(rudp);
   put_header(buf, kSessionPartSize, VEXLIN_RUDP_SESSION_MESSAGE);
-  put16(buf + 8, counter);
-  put16(buf + 10, remote_counter);
+  wire::put_be16(buf + 8, counter);
+  wire::put_be16(buf + 10, remote_counter);
   uint8_t *ctrl = buf + kSessionPartSize;
   put_header(ctrl, static_cast<uint16_t>(ctrl_size), VEXLIN_RUDP_CTRL_MESSAGE);
-  put16(ctrl + 8, counter);
+  wire::put_be16(ctrl + 8, counter);
   if (data_size) memcpy(ctrl + 10, data, data_size);
   return send_and_free(rudp, buf, size);
 }
@@ -328,8 +322,8 @@ VexlinErrorCode vexlin_rudp_send_ack_message(vexlin_rudp_t *rudp, uint16_t remot
   uint8_t *buf = alloc_message(rudp, kAckSize);
   if (!buf) return VEXLIN_ERR_MEMORY;
   put_header(buf, kAckSize, VEXLIN_RUDP_ACK);
-  put16(buf + 8, vexlin_rudp_get_local_counter(rudp));  // an ack spends no counter
-  put16(buf + 10, remote_counter);
+  wire::put_be16(buf + 8, vexlin_rudp_get_local_counter(rudp));  // an ack spends no counter
+  wire::put_be16(buf + 10, remote_counter);
   buf[12] = 0x00;
   buf[13] = 0x92;
   return send_and_free(rudp, buf, kAckSize);
@@ -343,7 +337,7 @@ VexlinErrorCode vexlin_rudp_send_ctrl_message(vexlin_rudp_t *rudp, const uint8_t
   if (!buf) return VEXLIN_ERR_MEMORY;
   const uint16_t counter = take_counter(rudp);
   put_header(buf, static_cast<uint16_t>(size), VEXLIN_RUDP_CTRL_MESSAGE);
-  put16(buf + 8, counter);
+  wire::put_be16(buf + 8, counter);
   if (data_size) memcpy(buf + 10, data, data_size);
   return send_and_hold(rudp, buf, size, counter);
 }
@@ -354,7 +348,7 @@ VexlinErrorCode vexlin_rudp_send_switch_to_stream_connection_message(vexlin_rudp
   if (!buf) return VEXLIN_ERR_MEMORY;
   const uint16_t counter = take_counter(rudp);
   put_header(buf, kSwitchSize, VEXLIN_RUDP_CTRL_MESSAGE);
-  put16(buf + 8, counter);
+  wire::put_be16(buf + 8, counter);
   const uint8_t fixed[] = {0x00, 0x00, 0x00, 0x10, 0x00, 0x0D, 0x00, 0x00};
   memcpy(buf + 10, fixed, sizeof fixed);
   if (vexlin_random_bytes_crypt(buf + 18, 16) != VEXLIN_ERR_SUCCESS) {

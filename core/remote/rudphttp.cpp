@@ -1,5 +1,5 @@
 // The HTTP-like exchange over reliable UDP, on the caller's thread.
-#include "vexlin/rudphttp.h"
+#include "remote/rudphttp.h"
 
 #include <cstring>
 

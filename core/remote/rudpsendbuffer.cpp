@@ -1,12 +1,12 @@
 // The reliable UDP's send buffer and its resend thread "Vexlin Rudp Send Buffer". Pushes come
 // from the senders' threads, acknowledgements from the control thread, resends and give-ups
 // from the buffer's own thread.
-#include "vexlin/rudpsendbuffer.h"
+#include "remote/rudpsendbuffer.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "vexlin/rudp.h"
+#include "remote/rudp.h"
 
 namespace {
 

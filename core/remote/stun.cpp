@@ -1,6 +1,6 @@
 // STUN Binding queries (RFC 5389) on the offer's UDP socket, the built-in server table and
 // its shuffle, and the fetch of the public server lists. Caller's thread only.
-#include "vexlin/stun.h"
+#include "remote/stun.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -16,7 +16,7 @@
 #include "platform/socket.h"
 #include "protocol_constants.h"
 #include "vexlin/common.h"
-#include "vexlin/holepunch_web.h"
+#include "remote/holepunch_web.h"
 
 namespace {
 

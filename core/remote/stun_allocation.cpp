@@ -3,7 +3,7 @@
 // random. Caller's thread only.
 #include <cstring>
 
-#include "vexlin/stun.h"
+#include "remote/stun.h"
 
 namespace {
 

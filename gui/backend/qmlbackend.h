@@ -312,7 +312,11 @@ class QmlBackend : public QObject {
   QString discoveredDuid(const DiscoveryHost &host, bool registered) const;
   // Starts the account console update unless one runs.
   void updateConsoleNetHosts();
-  void updateConsoleNetHostsThread();
+  // The account console update's task (a pool thread): the account's Gen5 consoles and the main
+  // Gen4 entry, merged into the two maps on the GUI thread before hostsChanged.
+  void updateConsoleNetHostsThread(const QString &token, const Settings::RegisteredHostSnapshot &registered,
+                                   uint32_t log_mask);
+  void mergeConsoleNetHosts(const QList<ConsoleNetHost> &hosts, const QSet<QString> &registered_duids);
   // The refresh grant with the stored refresh token.
   void refreshAuth();
   // An account-id flow that updates the account consoles on success and deletes itself.

@@ -5,7 +5,6 @@
 #include "qmlbackend.h"
 
 void QmlBackend::profileChanged() {}
-void QmlBackend::updateConsoleNetHostsThread() {}
 
 void QmlBackend::consoleNetCancel(bool) {}
 void QmlBackend::beginControllerMapping(bool) {}

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vexlin/audioreceiver.h"
+#include "audioreceiver.h"
 #include "vexlin/session.h"
 
 namespace {

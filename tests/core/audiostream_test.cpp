@@ -10,7 +10,7 @@
 
 #include "console_audio.h"
 #include "takion_fixture.h"
-#include "vexlin/audioreceiver.h"
+#include "audioreceiver.h"
 #include "vexlin/opusdecoder.h"
 #include "vexlin/session.h"
 

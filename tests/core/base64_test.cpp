@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "vexlin/base64.h"
+#include "base64.h"
 
 namespace {
 struct DecodeCase {

@@ -13,7 +13,7 @@
 
 #include "platform/clock.h"
 #include "session_fixture.h"
-#include "vexlin/base64.h"
+#include "base64.h"
 #include "vexlin/ctrl.h"
 
 using namespace sessiontest;

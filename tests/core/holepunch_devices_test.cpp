@@ -9,7 +9,7 @@
 #include "fakewebapi.h"
 #include "log_lines.h"
 #include "vexlin/holepunch.h"
-#include "vexlin/holepunch_web.h"
+#include "remote/holepunch_web.h"
 
 namespace {
 constexpr const char *kToken = "secret-token-abc";

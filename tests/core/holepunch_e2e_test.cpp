@@ -11,7 +11,7 @@
 #include "stunserver.h"
 #include "vexlin/holepunch_offer.h"
 #include "vexlin/holepunch_punch.h"
-#include "vexlin/stun.h"
+#include "remote/stun.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "fakewebapi.h"
 #include "log_lines.h"
 #include "platform/clock.h"
-#include "vexlin/base64.h"
+#include "base64.h"
 #include "vexlin/holepunch.h"
-#include "vexlin/holepunch_web.h"
+#include "remote/holepunch_web.h"
 
 namespace hptest {
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "vexlin/http.h"
+#include "http.h"
 #include "vexlin/sock.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "vexlin/base64.h"
-#include "vexlin/launchspec.h"
+#include "base64.h"
+#include "launchspec.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "loopflows.h"
 #include "platform/clock.h"
 #include "vexlin/common.h"
-#include "vexlin/privatesocket.h"
+#include "privatesocket.h"
 
 namespace {
 

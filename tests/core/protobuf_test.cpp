@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vexlin/protobuf.h"
+#include "protobuf.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "vexlin/holepunch.h"
 #include "vexlin/holepunch_offer.h"
 #include "vexlin/holepunch_punch.h"
-#include "vexlin/holepunch_web.h"
-#include "vexlin/stun.h"
+#include "remote/holepunch_web.h"
+#include "remote/stun.h"
 
 namespace punchtest {
 

@@ -19,7 +19,7 @@
 #include "rudpconsole.h"
 #include "vexlin/regist.h"
 #include "vexlin/rpcrypt.h"
-#include "vexlin/rudp.h"
+#include "remote/rudp.h"
 
 namespace {
 

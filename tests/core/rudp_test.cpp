@@ -12,8 +12,8 @@
 #include "platform/clock.h"
 #include "rudpconsole.h"
 #include "session_fixture.h"
-#include "vexlin/rudp.h"
-#include "vexlin/rudphttp.h"
+#include "remote/rudp.h"
+#include "remote/rudphttp.h"
 
 namespace {
 

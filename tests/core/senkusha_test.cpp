@@ -16,7 +16,7 @@
 #include "console_senkusha.h"
 #include "loopflows.h"
 #include "platform/clock.h"
-#include "vexlin/senkusha.h"
+#include "senkusha.h"
 #include "vexlin/session.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "video_streams.h"
 #include "vexlin/ffmpegdecoder.h"
 #include "vexlin/opusdecoder.h"
-#include "vexlin/protobuf.h"
+#include "protobuf.h"
 #include "vexlin/rpcrypt.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "session_fixture.h"
-#include "vexlin/sessionrequest.h"
+#include "sessionrequest.h"
 
 using namespace sessiontest;
 using consolesim::SessionAnswer;

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "vexlin/common.h"
-#include "vexlin/privatesocket.h"
+#include "privatesocket.h"
 #include "vexlin/stoppipe.h"
 
 namespace {

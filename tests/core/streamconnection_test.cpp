@@ -14,7 +14,7 @@
 #include "console_stream.h"
 #include "loopflows.h"
 #include "platform/clock.h"
-#include "vexlin/protobuf.h"
+#include "protobuf.h"
 #include "vexlin/session.h"
 #include "vexlin/streamconnection.h"
 

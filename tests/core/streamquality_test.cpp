@@ -65,7 +65,7 @@ TEST(StreamQuality, SnapshotKeepsTheLastValueOfEachField) {
 
 #include <vector>
 
-#include "vexlin/protobuf.h"
+#include "protobuf.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "fakewebapi.h"
 #include "log_lines.h"
 #include "stunserver.h"
-#include "vexlin/holepunch_web.h"
-#include "vexlin/stun.h"
+#include "remote/holepunch_web.h"
+#include "remote/stun.h"
 
 using stunpeer::Bytes;
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <random>
 
-#include "vexlin/base64.h"
+#include "base64.h"
 #include "vexlin/frameprocessor.h"
-#include "vexlin/protobuf.h"
+#include "protobuf.h"
 
 namespace console_stream {
 namespace {

@@ -24,7 +24,7 @@
 #include "tunnel/user_dirs.h"
 #include "vantro_transport.h"
 #include "vexlin/session.h"
-#include "vexlin/sessionrequest.h"
+#include "sessionrequest.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "remote/holepunch_internal.h"
-#include "vexlin/base64.h"
+#include "base64.h"
 
 namespace consolepunch {
 

@@ -2,6 +2,7 @@
 // WebSocket with server-side framing (RFC 6455). Runs its own accept and connection threads.
 #include "fakewebapi.h"
 
+#include <csignal>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -171,6 +172,8 @@ FakeWebApi::FakeWebApi() = default;
 FakeWebApi::~FakeWebApi() { stop(); }
 
 bool FakeWebApi::start() {
+  // A client that hangs up while we still write (a refused frame) must not end the test process.
+  signal(SIGPIPE, SIG_IGN);
   char tmpl[] = "/tmp/fakewebapi-XXXXXX";
   if (!mkdtemp(tmpl)) return false;
   dir_ = tmpl;

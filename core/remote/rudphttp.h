@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "vexlin/common.h"
-#include "vexlin/rudp.h"
+#include "remote/rudp.h"
 
 // Sends request (size bytes) as a session message acknowledging *remote_counter and takes the
 // reply's data behind its 2-byte counter into buf. 0: *header_size_out is the header's length

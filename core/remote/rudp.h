@@ -12,7 +12,7 @@
 
 #include "vexlin/common.h"
 #include "vexlin/log.h"
-#include "vexlin/rudpsendbuffer.h"
+#include "remote/rudpsendbuffer.h"
 #include "vexlin/sock.h"
 #include "vexlin/stoppipe.h"
 #include "vexlin/thread.h"
