@@ -11,6 +11,7 @@
 #include "shadercachefile.h"
 #include "settings.h"
 #include "settingslog.h"
+#include "streamsession.h"
 #include "windowprofile.h"
 
 #include "platform/vulkan_surface.h"
@@ -94,6 +95,7 @@ void placeboReleaseCurrent(void *window) { static_cast<QmlMainWindow *>(window)-
 }  // namespace
 
 void QmlMainWindow::setSeams(const Seams &replacement) { seams() = replacement; }
+const QmlMainWindow::Seams &QmlMainWindow::currentSeams() { return seams(); }
 
 QString QmlMainWindow::shaderCachePath() {
   static const QString path =
@@ -108,7 +110,7 @@ QmlMainWindow::QmlMainWindow(Settings *settings, bool quitOnSessionEnd) : settin
 }
 
 void QmlMainWindow::init(Settings *settings, bool quitOnSessionEnd) {
-  Q_UNUSED(quitOnSessionEnd);  // the session handler takes it (window modes)
+  quitOnSessionEnd_ = quitOnSessionEnd;
   const WindowProfile profile = WindowProfile::read(*settings);
   vsyncRequested_ = profile.vsync;
   renderBackend_ = profile.renderBackend == OpenGL ? OpenGL : Vulkan;
@@ -336,6 +338,8 @@ void QmlMainWindow::initScene() {
   connect(qmlEngine_, &QQmlEngine::quit, this, &QWindow::close);
 
   backend_ = new QmlBackend(settings_, this);
+  connect(backend_, &QmlBackend::sessionChanged, this, &QmlMainWindow::sessionChanged);
+  connect(backend_, &QmlBackend::windowTypeUpdated, this, [this](WindowType type) { updateWindowType(int(type)); });
 
   connect(qGuiApp, &QGuiApplication::screenAdded, this, &QmlMainWindow::screensChanged);
   connect(qGuiApp, &QGuiApplication::screenRemoved, this, &QmlMainWindow::screensChanged);
@@ -434,6 +438,27 @@ void QmlMainWindow::queuePlaceboReset(bool preserve_timeline) {
 }
 
 void QmlMainWindow::schedulePlaceboReset() { queuePlaceboReset(false); }
+
+void QmlMainWindow::resetPlaceboQueue() {
+  if (frameQueue_) frameQueue_->resetPlaceboQueue();
+}
+
+void QmlMainWindow::grabInput() {
+  grabInputCount_++;
+  if (session_) session_->BlockInput(grabInputCount_ != 0);
+  setCursor(Qt::ArrowCursor);
+}
+
+void QmlMainWindow::releaseInput() {
+  if (grabInputCount_ == 0) return;
+  grabInputCount_--;
+  if (session_) session_->BlockInput(grabInputCount_ != 0);
+  if (grabInputCount_ == 0 && hasVideo() &&
+      (!settings_ || settings_->GetProfileStore()->value(QStringLiteral("settings/hide_cursor"), true).toBool()))
+    setCursor(Qt::BlankCursor);
+}
+
+void QmlMainWindow::setProductMappingCapture(bool active) { productMappingCapture_ = active; }
 
 void QmlMainWindow::setVideoMode(int mode) {
   videoMode_ = mode;

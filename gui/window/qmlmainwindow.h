@@ -39,6 +39,8 @@ class QQmlEngine;
 class QQuickItem;
 class QQuickWindow;
 class Settings;
+class StreamSession;
+class QScreen;
 class QThread;
 class QTimer;
 class QVulkanInstance;
@@ -54,18 +56,26 @@ using VexlinFfmpegFrame = vexlin_ffmpeg_frame_t;
 
 class QmlMainWindow : public QWindow {
   Q_OBJECT
-  Q_PROPERTY(int runtimeRendererBackend READ runtimeRendererBackend CONSTANT)
-  Q_PROPERTY(int videoPreset READ videoPreset NOTIFY videoPresetChanged)
-  Q_PROPERTY(float zoomFactor READ zoomFactor NOTIFY zoomFactorChanged)
-  Q_PROPERTY(int droppedFrames READ droppedFrames NOTIFY droppedFramesChanged)
   Q_PROPERTY(bool hasVideo READ hasVideo NOTIFY hasVideoChanged)
+  Q_PROPERTY(int droppedFrames READ droppedFrames NOTIFY droppedFramesChanged)
+  Q_PROPERTY(bool keepVideo READ keepVideo WRITE setKeepVideo NOTIFY keepVideoChanged)
+  Q_PROPERTY(VideoMode videoMode READ videoModeValue WRITE setVideoModeValue NOTIFY videoModeChanged)
+  Q_PROPERTY(float ZoomFactor READ zoomFactor WRITE setZoomFactor NOTIFY zoomFactorChanged)
+  Q_PROPERTY(VideoPreset videoPreset READ videoPresetValue WRITE setVideoPresetValue NOTIFY videoPresetChanged)
+  Q_PROPERTY(bool directStream READ directStream NOTIFY directStreamChanged)
+  Q_PROPERTY(int runtimeRendererBackend READ runtimeRendererBackend CONSTANT)
   Q_PROPERTY(double queueDepthAverage READ queueDepthAverage NOTIFY queueDepthAverageChanged)
   Q_PROPERTY(double pendingFrameAge READ pendingFrameAge NOTIFY pendingFrameAgeChanged)
+  Q_PROPERTY(QStringList screenNames READ screenNames NOTIFY screensChanged)
+  Q_PROPERTY(int currentScreenIndex READ currentScreenIndex NOTIFY screensChanged)
 
  public:
   enum RenderBackend { Vulkan = 0, OpenGL = 1 };
+  enum VideoMode { Normal = 0, Stretch = 1, Zoom = 2 };
+  Q_ENUM(VideoMode)
   enum VideoPreset { Fast = 0, Default = 1, HighQuality = 2, HighQualitySpatial = 3, HighQualityAdvancedSpatial = 4,
                      Custom = 5 };
+  Q_ENUM(VideoPreset)
 
   // Replacements for what the machine cannot show, set by tests before a window is made.
   struct Seams {
@@ -75,8 +85,11 @@ class QmlMainWindow : public QWindow {
     int decodeQueueFamily = -1;
     // Stands in for FFmpeg's initialisation of the filled decode device context.
     std::function<int(AVBufferRef *)> initDecodeContext;
+    // Stands in for QTimer::singleShot of the window's second-long timers.
+    std::function<void(int ms, QObject *context, std::function<void()> fire)> singleShot;
   };
   static void setSeams(const Seams &seams);
+  static const Seams &currentSeams();
 
   // settings: the profile's settings (the creator's); quitOnSessionEnd makes the application quit
   // when a stream session ends.
@@ -122,6 +135,27 @@ class QmlMainWindow : public QWindow {
   int videoMode() const { return videoMode_; }
   void setVideoMode(int mode);
   void setZoomFactor(float factor);
+  VideoMode videoModeValue() const { return VideoMode(videoMode_); }
+  void setVideoModeValue(VideoMode mode) { setVideoMode(mode); }
+  VideoPreset videoPresetValue() const { return VideoPreset(videoPreset_); }
+  void setVideoPresetValue(VideoPreset preset) { setVideoPreset(preset); }
+  void setVideoPreset(int preset);
+  bool keepVideo() const { return keepVideo_; }
+  void setKeepVideo(bool keep);
+  bool directStream() const { return false; }
+  QStringList screenNames() const;
+  // Each screen's name, or "Tela <1-based position>" for a screen without one.
+  static QStringList namesOfScreens(const QList<QScreen *> &screens);
+  int currentScreenIndex() const;
+  // The profile's settings (the backend calls it when the profile changes).
+  void setSettings(Settings *settings);
+  // A stream's window type to window mode and video mode.
+  void updateWindowType(int type);
+  // The off-screen Quick window's focus object, so that input methods follow the QML scene.
+  QObject *focusObject() const override;
+  // The backend's new or ended stream session.
+  void sessionChanged(StreamSession *session);
+  int grabInputCount() const { return grabInputCount_; }
   // Counters for the tests of the render loop.
   int sceneTexturesMade() const { return sceneTexturesMade_.load(); }
   int swapchainsDestroyed() const { return swapchainsDestroyed_.load(); }
@@ -133,31 +167,53 @@ class QmlMainWindow : public QWindow {
     if (frameQueue_) frameQueue_->increaseDroppedFrames();
   }
 
- public slots:
-  AVBufferRef *vulkanHwDeviceCtx();
-  // Takes ownership of a decoded frame (GUI thread).
-  void presentFrame(VexlinFfmpegFrame frame, int32_t frames_lost);
-  void queuePlaceboReset(bool preserve_timeline);
-  void schedulePlaceboReset();
-  // The vsync setting changed: a new swapchain at the next frame (Vulkan only).
-  void updateVSync();
-  // The Custom preset's stored values changed: re-read at the next Custom frame.
-  void updatePlacebo();
-
  signals:
-  void videoPresetChanged();
-  void zoomFactorChanged();
-  void droppedFramesChanged();
   void hasVideoChanged();
+  void droppedFramesChanged();
+  void keepVideoChanged();
+  void videoModeChanged();
+  void zoomFactorChanged();
+  void videoPresetChanged();
+  void menuRequested();
+  void keyboardMappingRequested();
+  void chatRequested();
+  void inputProfileCardRequested(int profile, bool held);
+  void inputProfileCardReleased();
+  void directStreamChanged();
   void queueDepthAverageChanged();
   void pendingFrameAgeChanged();
   void screensChanged();
   void focusObjectChanged(QObject *object);
-  void videoModeChanged();
+
+ public slots:
+  // Executes a requested frame-queue reset (render thread).
+  void resetPlaceboQueue();
+  void schedulePlaceboReset();
+  void queuePlaceboReset(bool preserve_timeline);
+  // The Custom preset's stored values changed: re-read at the next Custom frame.
+  void updatePlacebo();
+  // The vsync setting changed: a new swapchain at the next frame (Vulkan only).
+  void updateVSync();
+  // Loads "qrc:/Main.qml" and shows the window.
+  void show();
+  // Takes ownership of a decoded frame (GUI thread).
+  void presentFrame(VexlinFfmpegFrame frame, int32_t frames_lost);
+  AVBufferRef *vulkanHwDeviceCtx();
+
+ public:
+  Q_INVOKABLE void fullscreenTime();
+  Q_INVOKABLE void normalTime();
+  Q_INVOKABLE void showProductWindow();
+  Q_INVOKABLE void setProductMappingCapture(bool active);
+  Q_INVOKABLE void moveToScreen(int index);
+  Q_INVOKABLE void grabInput();
+  Q_INVOKABLE void releaseInput();
 
  protected:
   void exposeEvent(QExposeEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
+  void moveEvent(QMoveEvent *event) override;
+  bool event(QEvent *event) override;
 
  private:
   void init(Settings *settings, bool quitOnSessionEnd);
@@ -192,6 +248,8 @@ class QmlMainWindow : public QWindow {
   pl_render_params frameParams(int upscaler);
   RenderSettingsReader &renderSettings();
   void render();
+  void saveGeometry();
+  void startGeometrySavingTimer();
   bool makeCurrentHere();
   void destroyVulkan();
 
@@ -265,4 +323,10 @@ class QmlMainWindow : public QWindow {
   QAtomicInt zeroCopyOff_{0};
   // Input grabs the interface holds; the blank cursor waits for none.
   int grabInputCount_ = 0;
+  bool productMappingCapture_ = false;
+  bool quitOnSessionEnd_ = false;
+  bool wasMaximized_ = false;
+  bool saveNormalGeometry_ = false;
+  bool saveStreamGeometry_ = false;
+  StreamSession *session_ = nullptr;
 };

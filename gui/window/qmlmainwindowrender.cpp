@@ -257,6 +257,7 @@ void QmlMainWindow::exposeEvent(QExposeEvent *event) {
 
 void QmlMainWindow::resizeEvent(QResizeEvent *event) {
   QWindow::resizeEvent(event);
+  saveGeometry();
   if (isExposed()) updateSwapchain();
 }
 

@@ -26,7 +26,7 @@ HookChoice chooseHook(int preset, int upscaler, double scale);
 // The smaller of the two crop ratios; 0 when a source side is not positive.
 double upscaleFactor(const pl_rect2df &source, const pl_rect2df &target);
 
-enum VideoMode { Normal = 0, Zoom = 1, Stretch = 2 };
+enum VideoMode { Normal = 0, Stretch = 1, Zoom = 2 };
 // The target crop for a source crop in a target area.
 pl_rect2df placeVideo(int mode, float zoomFactor, const pl_rect2df &source, const pl_rect2df &target);
 

@@ -80,11 +80,11 @@ TEST_F(RenderLoop, ScreenshotsShowVideoInterfaceAndBands) {
   const std::vector<Row> rows = {
       {"vulkan normal", false, 0, "-1",
        {{320, 240, kVideo}, {320, 30, kBlack}, {320, 450, kBlack}, {600, 70, kVideo}, {50, 40, kAccent}}},
-      {"vulkan zoom", false, 1, "1",
+      {"vulkan zoom", false, 2, "1",
        {{320, 240, kVideo}, {100, 240, kBlack}, {320, 120, kBlack}, {170, 160, kVideo}, {50, 40, kAccent}}},
       {"opengl normal", true, 0, "-1",
        {{320, 240, kVideo}, {320, 30, kBlack}, {320, 450, kBlack}, {600, 70, kVideo}, {50, 40, kAccent}}},
-      {"opengl stretch", true, 2, "-1",
+      {"opengl stretch", true, 1, "-1",
        {{320, 240, kVideo}, {320, 10, kVideo}, {630, 470, kVideo}, {50, 40, kAccent}}},
   };
   for (const Row &row : rows) {

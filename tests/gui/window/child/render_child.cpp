@@ -92,7 +92,7 @@ int main(int argc, char **argv) {
     window.setZoomFactor(argument(args, "--zoom", "-1").toFloat());
     if (!window.loadQmlRoot(QUrl::fromLocalFile(argument(args, "--qml")))) return 3;
     window.resize(640, 480);
-    window.show();
+    window.QWindow::show();
 
     AVFrame *picture = solidFrame(200, 60, 40);
     double pts = 0;
@@ -125,7 +125,7 @@ int main(int argc, char **argv) {
       spin(300);
       print("hiddenDestroyed", QString::number(window.swapchainsDestroyed() - destroyed));
       const int before = window.framesPresented();
-      window.show();
+      window.QWindow::show();
       spin(500);
       print("shownPresented", QString::number(window.framesPresented() - before));
       print("shownTextures", QString::number(window.sceneTexturesMade() - textures));
