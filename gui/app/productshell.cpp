@@ -2,12 +2,11 @@
 #include "productshell.h"
 
 #include <QApplication>
-#include <QGuiApplication>
+#include <QFile>
 #include <QKeySequence>
 #include <QLoggingCategory>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QScreen>
 #include <QSettings>
 #include <QTimer>
 
@@ -19,6 +18,7 @@
 #include "productportalcontroller.h"
 #include "productsessionrequest.h"
 #include "productsettingsmigration.h"
+#include "productsupportchat.h"
 #include "producttitlebarcontrols.h"
 #include "productupdater.h"
 #include "productupdatelocations.h"
@@ -34,32 +34,35 @@ namespace {
 
 Q_LOGGING_CATEGORY(shellLog, "vexlin.gui")
 
-// The product's window: 90 % of the screen's available size, width 640 to 1280, height 360 to
-// 720, centred, at least 640 by 360.
-void showProductWindow(QWindow &window) {
-  QScreen *screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-  const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 720);
-  const int width = std::clamp(int(area.width() * 0.9), 640, 1280);
-  const int height = std::clamp(int(area.height() * 0.9), 360, 720);
-  window.setMinimumSize(QSize(640, 360));
-  window.setGeometry(QRect(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2, width,
-                           height));
-  window.showNormal();
+// Loads the interface and shows the window. A build whose interface has no root yet still
+// shows its window (with the portal over it) instead of ending at once.
+void showInterface(QmlMainWindow &window) {
+  if (QFile::exists(QStringLiteral(":/Main.qml"))) {
+    window.show();
+    return;
+  }
+  qCWarning(shellLog, "[VantroShell] the interface has no root item; the window shows without it");
+  window.QWindow::show();
 }
 
-void toggleFullscreen(QWindow &window) {
+void toggleFullscreen(QmlMainWindow &window) {
   if (window.windowStates() & Qt::WindowFullScreen)
-    window.showNormal();
+    window.normalTime();
   else
-    window.showFullScreen();
+    window.fullscreenTime();
 }
 
-void bringToFront(QWindow &window, ProductPortalController &portal) {
+// The window to the front, then the portal's focus on a later turn.
+void bringToFront(QmlMainWindow &window, ProductPortalController &portal) {
   qCInfo(shellLog, "[VantroShell] window brought to front");
-  if (!window.isVisible()) window.show();
+  if (!window.isVisible()) window.QWindow::show();
   window.raise();
   window.requestActivate();
   QTimer::singleShot(0, &portal, [&portal] { portal.requestFocus(); });
+}
+
+void logInputGrab(const QmlMainWindow &window) {
+  qCInfo(shellLog, "[VantroShell] input grab count=%d", window.grabInputCount());
 }
 
 ProductIndicatorPreferences readIndicatorPreferences(Settings *settings) {
@@ -72,18 +75,19 @@ ProductIndicatorPreferences readIndicatorPreferences(Settings *settings) {
 
 int RunProduct(QApplication &app, Settings *settings, const ProductSessionRequest &request, bool launch,
                ProductInstanceBroker *broker) {
-  // 1.
+  // The application store and its one-time migrations.
   auto store = std::make_unique<QSettings>();
   applyProductSettingsMigrations(*store, settings);
 
-  // 2. and 3.
+  // The main window (renderer, QML engine, backend), product mode, the interface.
   auto window = std::make_unique<QmlMainWindow>(settings, false);
-  QmlBackend *backend = window->getBackend();
+  QmlMainWindow *w = window.get();
+  QmlBackend *backend = w->getBackend();
   backend->prepareProductShell();
-  window->show();
-  showProductWindow(*window);
+  showInterface(*w);
+  w->showProductWindow();
 
-  // 4. to 6.
+  // The updater with the session-busy predicate, and its interface.
   auto busy = [backend] {
     return backend->qmlSession() != nullptr || backend->productLaunchLoading() || backend->productSessionEnding() ||
            backend->productRemainingSeconds() > 0;
@@ -97,72 +101,94 @@ int RunProduct(QApplication &app, Settings *settings, const ProductSessionReques
   });
   QObject::connect(backend, &QmlBackend::productUpdateRequested, updater.get(), [updateNow] { updateNow(); });
 
-  // 7.
+  // The health acknowledgement on the loop's first turn, once the window exists.
   QTimer::singleShot(0, &app, [&app] {
     qCInfo(shellLog, "[VantroShell] health acknowledgement");
     AcknowledgeProductUpdateHealth(app.arguments());
   });
 
-  // 8.
+  // The portal and the support chat.
   ProductPortalBackendFor<QmlBackend> portalBackend(backend);
   auto portal = std::make_unique<ProductPortalController>();
-  portal->initialize(window.get(), &portalBackend);
+  portal->initialize(w, &portalBackend);
+  ProductPortalController *p = portal.get();
+  auto chat = std::make_unique<ProductSupportChat>(*w, ProductSupportChatLinks::of(
+                                                             *p,
+                                                             [w] {
+                                                               w->grabInput();
+                                                               logInputGrab(*w);
+                                                             },
+                                                             [w] {
+                                                               w->releaseInput();
+                                                               logInputGrab(*w);
+                                                             }));
+  ProductSupportChat *c = chat.get();
 
-  // 10. The connections of the window's own requests and of the support chat wait for those parts.
-  QObject::connect(portal.get(), &ProductPortalController::fullscreenToggleRequested, window.get(),
-                   [w = window.get()] { toggleFullscreen(*w); });
+  // Session errors and portal failures as chat diagnostics; the chat and window requests.
+  QObject::connect(backend, &QmlBackend::sessionError, c,
+                   [c](const QString &title, const QString &) { c->recordSessionError(title); });
+  QObject::connect(backend, &QmlBackend::productPortalStateChanged, c,
+                   [c, backend] { c->recordDiagnostic(backend->productPortalErrorCode()); });
+  QObject::connect(w, &QmlMainWindow::chatRequested, c, &ProductSupportChat::toggle);
+  QObject::connect(p, &ProductPortalController::chatRequested, c, &ProductSupportChat::toggle);
+  QObject::connect(p, &ProductPortalController::settingsRequested, w, &QmlMainWindow::menuRequested);
+  QObject::connect(p, &ProductPortalController::keyboardMappingRequested, w, &QmlMainWindow::keyboardMappingRequested);
+  // The portal's input-profile keys reach the window once it selects input profiles itself.
 
-  // 11. and 12.
-  QQuickWindow *scene = window->findChild<QQuickWindow *>();
-  auto titlebar = std::make_unique<ProductTitlebarControls>(window.get(), scene ? scene->contentItem() : nullptr);
-  titlebar->applyIndicatorPreferences(readIndicatorPreferences(settings), false);
-  titlebar->setSessionActive(window->hasVideo());
-
-  // 13.
+  // The title-bar controls and their indicator preferences.
+  QQuickWindow *scene = w->findChild<QQuickWindow *>();
+  auto titlebar = std::make_unique<ProductTitlebarControls>(w, scene ? scene->contentItem() : nullptr);
   ProductTitlebarControls *bar = titlebar.get();
+  QObject::connect(bar, &ProductTitlebarControls::chatRequested, c, &ProductSupportChat::toggle);
+  bar->applyIndicatorPreferences(readIndicatorPreferences(settings), false);
+  bar->setSessionActive(w->hasVideo());
+
+  // Preferences, profile card, video state, menus, desktop tips and full screen.
   QObject::connect(settings, &Settings::ProductIndicatorPreferencesUpdated, bar,
                    [bar, settings] { bar->applyIndicatorPreferences(readIndicatorPreferences(settings), false); });
   QObject::connect(settings, &Settings::ProductInputProfileChanged, bar,
                    [bar, settings] { bar->showInputProfile(settings->GetProductInputProfile(), false); });
-  QObject::connect(window.get(), &QmlMainWindow::hasVideoChanged, bar,
-                   [bar, w = window.get()] { bar->setSessionActive(w->hasVideo()); });
-  ProductPortalController *portalPtr = portal.get();
-  QObject::connect(bar, &ProductTitlebarControls::shortcutsRequested, portalPtr, [portalPtr, settings, backend] {
+  QObject::connect(w, &QmlMainWindow::hasVideoChanged, bar, [bar, w] { bar->setSessionActive(w->hasVideo()); });
+  QObject::connect(w, &QmlMainWindow::inputProfileCardRequested, bar, &ProductTitlebarControls::showInputProfile);
+  QObject::connect(w, &QmlMainWindow::inputProfileCardReleased, bar, &ProductTitlebarControls::releaseInputProfile);
+  QObject::connect(bar, &ProductTitlebarControls::settingsRequested, w, &QmlMainWindow::menuRequested);
+  QObject::connect(bar, &ProductTitlebarControls::keyboardMappingRequested, w,
+                   &QmlMainWindow::keyboardMappingRequested);
+  QObject::connect(bar, &ProductTitlebarControls::shortcutsRequested, p, [p, settings, backend] {
     const ProductIndicatorPreferences preferences = readIndicatorPreferences(settings);
     const QKeySequence chord(QKeyCombination(Qt::KeyboardModifiers(preferences.cycleModifiers),
                                              Qt::Key(preferences.cycleKey)));
     const bool controller = !backend->qmlControllers().isEmpty();
     qCInfo(shellLog, "[VantroShell] desktop tips hasController=%s", controller ? "true" : "false");
-    portalPtr->openDesktopTips(controller, chord.toString(QKeySequence::NativeText));
+    p->openDesktopTips(controller, chord.toString(QKeySequence::NativeText));
   });
-  QObject::connect(bar, &ProductTitlebarControls::fullscreenRequested, window.get(),
-                   [w = window.get()] { toggleFullscreen(*w); });
+  QObject::connect(bar, &ProductTitlebarControls::fullscreenRequested, w, [w] { toggleFullscreen(*w); });
+  QObject::connect(p, &ProductPortalController::fullscreenToggleRequested, w, [w] { toggleFullscreen(*w); });
 
-  // 14.
+  // A second start: its focus request or its launch link.
   if (broker) {
-    QObject::connect(broker, &ProductInstanceBroker::activationRequested, window.get(),
-                     [w = window.get(), portalPtr] { bringToFront(*w, *portalPtr); });
-    QObject::connect(broker, &ProductInstanceBroker::launchRequested, backend,
-                     [w = window.get(), portalPtr, backend](const QUrl &url) {
-                       bringToFront(*w, *portalPtr);
-                       qCInfo(shellLog, "[VantroShell] forwarded launch started");
-                       backend->startProductSession(productSessionRequestFromUrl(url));
-                     });
+    QObject::connect(broker, &ProductInstanceBroker::activationRequested, w, [w, p] { bringToFront(*w, *p); });
+    QObject::connect(broker, &ProductInstanceBroker::launchRequested, backend, [w, p, backend](const QUrl &url) {
+      bringToFront(*w, *p);
+      qCInfo(shellLog, "[VantroShell] forwarded launch started");
+      backend->startProductSession(productSessionRequestFromUrl(url));
+    });
   }
 
-  // 15.
+  // The command line's launch link on the loop's first turn.
   if (launch)
     QTimer::singleShot(0, backend, [backend, request] {
       qCInfo(shellLog, "[VantroShell] launch started");
       backend->startProductSession(request);
     });
 
-  // 16.
+  // The loop, then everything in reverse order.
   const int result = app.exec();
   qCInfo(shellLog, "[VantroShell] event loop ended with %d", result);
-
   titlebar.reset();
   qCInfo(shellLog, "[VantroShell] title bar gone");
+  chat.reset();
+  qCInfo(shellLog, "[VantroShell] support chat gone");
   portal.reset();
   qCInfo(shellLog, "[VantroShell] portal gone");
   updater.reset();

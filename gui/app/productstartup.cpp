@@ -126,18 +126,18 @@ ProductStartupSteps ProductStartupSteps::defaults() {
 }
 
 int real_main(int argc, char **argv, const ProductStartupSteps &steps) {
-  // 1. and 2.
+  // Meta types and the application identity.
   registerMetaTypes();
   QCoreApplication::setOrganizationName(QString::fromLatin1(kProductOrganization));
   QCoreApplication::setApplicationName(QString::fromLatin1(kProductApplication));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(kProductVersion));
   QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kProductApplication));
-  // 3. to 5.
+  // The legacy settings, the desktop file name, the libraries' environment.
   copyLegacyProductSettings();
   QGuiApplication::setDesktopFileName(QStringLiteral("Vantro"));
   setProductEnvironment();
 
-  // 6. and 7.
+  // The streaming core and SDL audio.
   const int core = steps.coreInit();
   if (core != 0) {
     std::fprintf(stderr, "Streaming engine initialization failed: %s\n",
@@ -150,12 +150,12 @@ int real_main(int argc, char **argv, const ProductStartupSteps &steps) {
     return 1;
   }
 
-  // 8.
+  // The application object.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   auto app = std::make_unique<QApplication>(argc, argv);
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vantro-icon.png")));
 
-  // 9. and 10.
+  // The launch link and the single instance.
   const QUrl launch = chooseProductLaunchLink(QCoreApplication::arguments());
   auto broker = std::make_unique<ProductInstanceBroker>();
   const int instance = steps.startOrForward(broker.get(), launch);
@@ -166,7 +166,7 @@ int real_main(int argc, char **argv, const ProductStartupSteps &steps) {
     return 1;
   }
 
-  // 11. and 12.
+  // An interrupted update, then the install guard, held for the whole run.
   if (steps.recovery()) return 0;
   if (!steps.acquireGuard()) {
     steps.message(ProductStartupSteps::Box::Warning, QStringLiteral("Vantro"),
@@ -181,7 +181,7 @@ int real_main(int argc, char **argv, const ProductStartupSteps &steps) {
   };
   std::unique_ptr<GuardHold> guard(new GuardHold{steps.releaseGuard});
 
-  // 13. to 15.
+  // Links forwarded during the update and graphics steps replace the pending one.
   QUrl pending = launch;
   const QMetaObject::Connection forwarded =
       QObject::connect(broker.get(), &ProductInstanceBroker::launchRequested, app.get(),
@@ -191,13 +191,13 @@ int real_main(int argc, char **argv, const ProductStartupSteps &steps) {
   probe->status = 3;
   if (!steps.prepareGraphics(*probe)) return 1;
 
-  // 16.
+  // The default profile's settings and the shell.
   auto settings = std::make_unique<Settings>(QString(), nullptr);
   QObject::disconnect(forwarded);
   const ProductSessionRequest request = productSessionRequestFromUrl(pending);
   const int result = steps.runProduct(*app, settings.get(), request, pending.isValid(), broker.get());
 
-  // 17.
+  // Teardown.
   settings.reset();
   probe.reset();
   guard.reset();
