@@ -169,10 +169,8 @@ TEST_F(SupportChatTest, BodyLengthAndAttachmentsDecideWhatIsSent) {
       EXPECT_FALSE(reply.contains("capture"));
       page.answer({{"accepted", true}});
     }
-    chat->toggle();
-    chat->setImage(QImage(), false);
-    chat->setImage(QImage(), true);
     page.calls.clear();
+    makeChat();
   }
 }
 
@@ -185,6 +183,7 @@ TEST_F(SupportChatTest, ACaptureGoesAlongOnlyWhenAnnouncedAndIsGoneAfterASuccess
   });
   EXPECT_TRUE(chat->capturedData().isEmpty());
   // The service takes a capture once: the next history would have to announce it again.
+  settleHistory();
   chat->setImage(solid(QSize(64, 48), Qt::green), true);
   type("outra");
   const QJsonObject second = sendReply({{"status", 200}, {"body", QJsonObject()}});
@@ -213,9 +212,7 @@ TEST_F(SupportChatTest, AnOlderPageAfterAnAccountChangeIsDroppedAndTheHistoryFet
   time.advance(700);
   page.answer(state(historyResult({message("3", "AGENT", "antigo")}, "conta-2")));
   EXPECT_EQ(bodies(), QStringList());
-  // historyNotBefore is 0: the next idle step asks for the newest page.
-  time.advance(700);
-  page.answer(state());
+  // The same answer's idle step asks for the newest page at once.
   ASSERT_EQ(page.calls.size(), 1u);
   EXPECT_EQ(page.calls[0].request.value("operation").toString(), "history");
   EXPECT_FALSE(page.calls[0].request.contains("before"));

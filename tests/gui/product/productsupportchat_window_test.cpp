@@ -289,6 +289,7 @@ TEST_F(SupportChatTest, ClosingKeepsTheDraftAndReleasesTheGrab) {
   EXPECT_EQ(chat->windowHandle()->transientParent(), &host);
   type("rascunho");
   chat->setImage(solid(QSize(64, 48), Qt::blue), false);
+  if (!activate()) GTEST_SKIP() << "the display gave the chat no focus";
   QTest::keyClick(chat.get(), Qt::Key_F12);
   EXPECT_FALSE(chat->isVisible());
   EXPECT_EQ(grabs, 0);
@@ -305,7 +306,7 @@ TEST_F(SupportChatTest, ClosingKeepsTheDraftAndReleasesTheGrab) {
 
 TEST_F(SupportChatTest, CtrlReturnSendsOnlyWhileTheSendButtonIsEnabled) {
   openWith({});
-  chat->activateWindow();
+  if (!activate()) GTEST_SKIP() << "the display gave the chat no focus";
   QTest::keyClick(chat.get(), Qt::Key_Return, Qt::ControlModifier);
   EXPECT_TRUE(page.calls.empty()) << "nothing typed";
   type("oi");

@@ -52,6 +52,11 @@ class SupportChatTest : public ::testing::Test {
     host.setGeometry(0, 0, 1000, 700);
     host.show();
     spinUntil([&] { return host.isExposed(); });
+    makeChat();
+  }
+  // A new chat over the same page, window and clock.
+  void makeChat() {
+    chat.reset();
     ProductSupportChatLinks links;
     links.requestChat = [this](const QJsonObject &request, ProductSupportChatLinks::Callback done) {
       page.take(request, std::move(done));
@@ -115,6 +120,19 @@ class SupportChatTest : public ::testing::Test {
     page.answer({{"accepted", true}});
     time.advance(700);
     page.answer(state(result));
+  }
+  // Activates the chat so that its shortcuts apply; false when the display gives no focus.
+  bool activate() {
+    chat->activateWindow();
+    return spinUntil([&] { return chat->isActiveWindow(); }, 2000);
+  }
+  // Answers a history that a successful reply started at once with an empty conversation.
+  void settleHistory() {
+    ASSERT_EQ(page.calls.size(), 1u);
+    ASSERT_EQ(page.calls[0].request.value("operation").toString(), "history");
+    page.answer({{"accepted", true}});
+    time.advance(700);
+    page.answer(state(historyResult({})));
   }
   // Sends the composed message at once (no poll in flight) and answers it with result.
   QJsonObject sendReply(const QJsonObject &result, std::function<void(const QJsonObject &)> check = {}) {
