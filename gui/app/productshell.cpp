@@ -125,8 +125,10 @@ int RunProduct(QApplication &app, Settings *settings, const ProductSessionReques
   ProductSupportChat *c = chat.get();
 
   // Session errors and portal failures as chat diagnostics; the chat and window requests.
-  QObject::connect(backend, &QmlBackend::sessionError, c,
-                   [c](const QString &title, const QString &) { c->recordSessionError(title); });
+  QObject::connect(backend, &QmlBackend::sessionError, c, [c](const QString &title, const QString &text) {
+    qCInfo(shellLog, "[VantroShell] session error: %s: %s", qUtf8Printable(title), qUtf8Printable(text));
+    c->recordSessionError(title);
+  });
   QObject::connect(backend, &QmlBackend::productPortalStateChanged, c,
                    [c, backend] { c->recordDiagnostic(backend->productPortalErrorCode()); });
   QObject::connect(w, &QmlMainWindow::chatRequested, c, &ProductSupportChat::toggle);

@@ -15,6 +15,15 @@
 #include <QThread>
 #include <QUrlQuery>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +58,63 @@ window.vantroNativeChat={
     results[r.id]=res;return true;},
   poll:function(id){var o={revision:1,imageAttachments:true};if(id&&results[id]){o.result=results[id];delete results[id];}return o;}};
 </script></body></html>)";
+
+// The session service as a plain HTTP peer on loopback (the session client takes http only
+// there): it records each request line and answers 503, so a launch ends in a session error.
+class PlainSessionService {
+ public:
+  PlainSessionService() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 || listen(fd_, 8) != 0) return;
+    socklen_t len = sizeof(addr);
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PlainSessionService() {
+    stopping_ = true;
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+  int count(const std::string &line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return int(std::count(lines_.begin(), lines_.end(), line));
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      timeval tv{2, 0};
+      setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+      std::string head;
+      char ch;
+      while (head.size() < 65536 && head.find("\r\n\r\n") == std::string::npos && recv(c, &ch, 1, 0) == 1) head += ch;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(head.substr(0, head.find(" HTTP/")));
+      }
+      const char reply[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+                           "Content-Length: 22\r\nConnection: close\r\n\r\n{\"error\":\"fora do ar\"}";
+      send(c, reply, sizeof(reply) - 1, MSG_NOSIGNAL);
+      close(c);
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
 
 bool waitFor(const std::function<bool()> &done, int ms) {
   QElapsedTimer t;
@@ -101,7 +167,7 @@ class Program : public ::testing::Test {
     }
   }
   // The fake portal and session service on loopback, trusted by the web engine (the NSS
-  // database under HOME) and by the session client (OpenSSL's certificate file). The portal's
+  // database under HOME); the session service beside it in plain HTTP. The portal's
   // built-in host reaches the fake through it as the web engine's HTTPS proxy.
   void startPortal() {
     portal.set_certificate_names({kPortalHost});
@@ -113,9 +179,6 @@ class Program : public ::testing::Test {
         r.content_type = "text/html; charset=utf-8";
       } else if (request.path == "/log") {
         r.status = 204;
-      } else if (request.path == kRedeemPath) {
-        r.status = 503;
-        r.body = R"({"error":"fora do ar"})";
       } else {
         r.status = 404;
       }
@@ -127,8 +190,7 @@ class Program : public ::testing::Test {
     ASSERT_EQ(QProcess::execute("certutil", {"-d", "sql:" + db, "-A", "-n", "vantro-test-portal", "-t", "C,,", "-i",
                                              QString::fromStdString(portal.ca_file())}),
               0);
-    env.insert("SSL_CERT_FILE", QString::fromStdString(portal.ca_file()));
-    env.insert("QUORVEL_SESSION_API_URL", QString::fromStdString(portal.base_url()) + kRedeemPath);
+    env.insert("QUORVEL_SESSION_API_URL", QStringLiteral("http://127.0.0.1:%1%2").arg(sessions.port()).arg(kRedeemPath));
     // The web engine reaches the portal host through the fake, which takes CONNECT as a proxy.
     env.insert("https_proxy", QString::fromStdString("http://" + portal.host()));
     env.insert("no_proxy", "127.0.0.1,localhost");
@@ -255,6 +317,7 @@ class Program : public ::testing::Test {
 
   QTemporaryDir home;
   fakewebapi::FakeWebApi portal;
+  PlainSessionService sessions;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   QString display;
   QProcess xvfb, wm;
@@ -300,7 +363,7 @@ TEST_F(Program, SecondStartsHandOverTheirLinkOrFocusAndEnd) {
   QProcess *second = start({"quorvel://iniciar?token=" + kToken}, "second.log");
   EXPECT_EQ(finish(second), 0) << log("second.log").toStdString();
   EXPECT_TRUE(logHas("[VantroShell] forwarded launch started"));
-  EXPECT_TRUE(portal.wait_for_request("POST", kRedeemPath, 1, 30000)) << log().toStdString();
+  EXPECT_TRUE(waitFor([&] { return sessions.count(std::string("POST ") + kRedeemPath) == 1; }, 30000)) << log().toStdString();
   // A link that fails the rule is not forwarded as a launch: a focus request only.
   QProcess *bad = start({"quorvel://iniciar?token=short"}, "bad.log");
   EXPECT_EQ(finish(bad), 0);
@@ -317,7 +380,7 @@ TEST_F(Program, ALaunchLinkStartsAfterTheHealthAcknowledgement) {
   const QString text = log();
   EXPECT_LT(text.indexOf("[VantroShell] health acknowledgement"), text.indexOf("[VantroShell] launch started"));
   // The fake session service sees the redeem.
-  EXPECT_TRUE(portal.wait_for_request("POST", kRedeemPath, 1, 30000)) << log().toStdString();
+  EXPECT_TRUE(waitFor([&] { return sessions.count(std::string("POST ") + kRedeemPath) == 1; }, 30000)) << log().toStdString();
   QFile health(home.filePath("data/vantro/application/health-" + nonce));
   ASSERT_TRUE(waitFor([&] { return health.exists(); }, 5000));
   ASSERT_TRUE(health.open(QIODevice::ReadOnly));
@@ -388,7 +451,7 @@ TEST_F(Program, ThroughPathTheQmlFolderIsTheProgramsOwn) {
   QStringList args{"-c", "exec \"$0\" \"$@\"", QFileInfo(program).fileName()};
   p->start("sh", args);
   ASSERT_TRUE(p->waitForStarted(5000));
-  ASSERT_TRUE(logHas("[VantroPortal] stage=")) << log().toStdString();
+  ASSERT_TRUE(logHas("[VantroPortal] stage=ready")) << log().toStdString();
   // The environment the program set for itself, as its web engine process inherited it.
   QProcess children;
   children.start("pgrep", {"-P", QString::number(p->processId())});
