@@ -82,6 +82,11 @@ TEST_F(SupportChatTest, PictureFilesAreCheckedBeforeTheyAreRead) {
   ASSERT_TRUE(solid(QSize(640, 480), Qt::red).save(small));
   chat->attachPictureFile(small);
   EXPECT_EQ(jpegSize(chat->pictureData()), QSize(1280, 960)) << "read scaled up to the bound";
+  // A WebP picture (the image formats plugin), wider than the bound: fitted to 1280.
+  const QString webp = dir.filePath("wide.webp");
+  ASSERT_TRUE(solid(QSize(2000, 500), Qt::green).save(webp, "WEBP")) << "WebP support missing";
+  chat->attachPictureFile(webp);
+  EXPECT_EQ(jpegSize(chat->pictureData()), QSize(1280, 320));
   const QString kept = chat->pictureData();
 
   QImage many(6000, 5001, QImage::Format_Mono);  // 30,006,000 pixels in a small file
