@@ -344,10 +344,11 @@ TEST_F(Program, ShowsItsWindowAndEndsWithZeroWhenClosed) {
   EXPECT_EQ(finish(client), 0) << log().toStdString();
   const QString text = log();
   const qsizetype bar = text.indexOf("[VantroShell] title bar gone");
+  const qsizetype chat = text.indexOf("[VantroShell] support chat gone");
   const qsizetype portal = text.indexOf("[VantroShell] portal gone");
   const qsizetype updater = text.indexOf("[VantroShell] updater gone");
   const qsizetype window = text.indexOf("[VantroShell] window gone");
-  EXPECT_TRUE(bar >= 0 && bar < portal && portal < updater && updater < window) << text.toStdString();
+  EXPECT_TRUE(bar >= 0 && bar < chat && chat < portal && portal < updater && updater < window) << text.toStdString();
   EXPECT_TRUE(sanitizerReport(text).isEmpty()) << sanitizerReport(text).toStdString();
 }
 
