@@ -117,9 +117,12 @@ TEST_F(SupportChatTest, AReplyDuringAPollIsQueuedAndSentByTheNextAnswer) {
 TEST_F(SupportChatTest, TheSameMessageAfterAFailureKeepsItsRequestIdASuccessMakesANewOne) {
   openWith({});
   type("tela preta");
+  chat->setImage(solid(QSize(64, 48), Qt::blue), false);
   const QJsonObject first = sendReply({{"status", 500}, {"body", QJsonObject{{"error", "Falha no serviço"}}}});
   EXPECT_EQ(status(), "Falha no serviço");
   EXPECT_EQ(input(), "tela preta") << "a failed reply keeps the text";
+  EXPECT_FALSE(chat->pictureData().isEmpty()) << "and the picture";
+  EXPECT_TRUE(first.contains("image"));
   const QJsonObject again = sendReply({{"status", 201}, {"body", QJsonObject()}});
   EXPECT_EQ(again.value("requestId"), first.value("requestId"));
   EXPECT_NE(again.value("id"), first.value("id"));
