@@ -96,7 +96,8 @@ ProductStartupSteps ProductStartupSteps::defaults() {
   s.audioInit = [] { return SDL_InitSubSystem(SDL_INIT_AUDIO); };
   s.audioError = [] { return QString::fromUtf8(SDL_GetError()); };
   s.startOrForward = [](ProductInstanceBroker *broker, const QUrl &url) { return broker->startOrForward(url); };
-  // The start-up update steps (recovery, automatic installation) are not part of this build.
+  // The start-up update steps (recovery of an interrupted update, automatic installation) are still
+  // to come: neither ever ends the start-up. Graphics preparation only probes the Vulkan device.
   s.recovery = [] { return false; };
   s.automaticUpdate = [](const std::function<bool()> &) { return false; };
   s.acquireGuard = [] { return platform::install_guard_acquire(installGuardName(), &installGuard().fd) == 0; };
