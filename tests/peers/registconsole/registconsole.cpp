@@ -217,7 +217,7 @@ bool Console::start(const Config &config) {
     record_ = Record{};
   }
   for (int attempt = 0; attempt < 20 && listen_fd_ < 0; attempt++) {
-    host_ = config.ipv6 ? "::1" : random_host();
+    host_ = !config.bind_host.empty() ? config.bind_host : config.ipv6 ? "::1" : random_host();
     search_fd_ = bound_socket(SOCK_DGRAM, host_, VEXLIN_REGIST_PORT);
     if (search_fd_ < 0) continue;
     listen_fd_ = bound_socket(SOCK_STREAM, host_, VEXLIN_REGIST_PORT);

@@ -48,6 +48,9 @@ struct Config {
   bool answer_from_other_port = false;
   // Listen on ::1 instead (one console at a time on a machine).
   bool ipv6 = false;
+  // Listen on this IPv4 address instead (say "0.0.0.0" in a private network namespace, where
+  // a broadcast search reaches it).
+  std::string bind_host;
   // The answer: status, extra header lines, the body in the clear (encrypted on the way out).
   int status = 200;
   Lines extra_headers;
