@@ -175,6 +175,32 @@ Fixture {
             tryCompare(fx.stack(), "depth", 1)
         }
 
+        function remindDialog() {
+            for (let i = 0; i < fx.shell.data.length; ++i)
+                if (fx.shell.data[i].objectName === "remindDialog")
+                    return fx.shell.data[i]
+            return null
+        }
+
+        function test_first_start_question_once_per_run() {
+            const s = Vexlin.settings
+            s.consoleNetAccountId = ""
+            s.remoteStreamAsk = true
+            fx.shell.initialAsk = false
+            fx.shell.showMainView()  // the list comes up again as on a start
+            const dialog = remindDialog()
+            tryCompare(dialog, "opened", true)
+            compare(dialog.title, "Remote Stream via ConsoleNet")
+            verify(fx.shell.initialAsk)
+            dialog.close()
+            tryCompare(dialog, "visible", false)
+            fx.shell.showMainView()  // asked already in this run: not again
+            tryCompare(fx.stack(), "busy", false)
+            wait(100)
+            compare(dialog.visible, false)
+            s.remoteStreamAsk = false
+        }
+
         function test_gen5_standby_picture() {
             harness.report([threeHidden[3]])
             tryCompare(list(), "count", 1)
