@@ -96,6 +96,7 @@ QmlBackend::QmlBackend(Settings *settings_, QObject *window_)
   auto_connect_timer->setSingleShot(true);
   consolenet_retry_timer = new QTimer(this);
   consolenet_retry_count = 0;
+  connect(consolenet_retry_timer, &QTimer::timeout, this, &QmlBackend::consoleNetRetryTick);
   wake_start_timer = new QTimer(this);
   wake_start_timer->setSingleShot(true);
   remaining_time_timer = new QTimer(this);
@@ -165,9 +166,7 @@ void QmlBackend::startWorkerThreads() {
   gateway_frame_thread = start_owned_thread("gateway-frame", QThread::LowPriority, &gateway_worker);
 
   // The remote-connection worker runs the account console's connection set-up.
-  auto *consolenet_worker = new QObject();
-  consolenet_worker->moveToThread(&consolenet_connection_thread);
-  connect(&consolenet_connection_thread, &QThread::finished, consolenet_worker, &QObject::deleteLater);
+  startConsoleNetWorker();
   connect(
       &consolenet_hosts_watcher, &QFutureWatcherBase::finished, this, [this] { consolenet_hosts_updating = false; },
       Qt::DirectConnection);
@@ -227,12 +226,6 @@ void QmlBackend::autoConnectAttempt() {
 void QmlBackend::setDiscoveryEnabled(bool enabled) {
   discovery_manager.SetActive(enabled);
   emit discoveryEnabledChanged();
-}
-
-void QmlBackend::setConnectState(ConsoleNetConnectState state) {
-  // Announced every time, also without a change (the remote-connection view follows each step).
-  connect_state = state;
-  emit connectStateChanged();
 }
 
 void QmlBackend::setEnableAnalogStickMapping(bool enabled) {

@@ -331,6 +331,12 @@ class QmlBackend : public QObject {
   void updateConsoleNetHostsThread(const QString &token, const Settings::RegisteredHostSnapshot &registered,
                                    uint32_t log_mask);
   void mergeConsoleNetHosts(const QList<ConsoleNetHost> &hosts, const QSet<QString> &registered_duids);
+  // Remote connection (qmlbackend_remote.cpp): the worker on the ConsoleNet connection thread,
+  // its result, the stream's start after it and the token retries after a wake.
+  void startConsoleNetWorker();
+  void checkConsoleNetConnection(const VexlinErrorCode &err);
+  void consoleNetSessionStart();
+  void consoleNetRetryTick();
   // The refresh grant with the stored refresh token.
   void refreshAuth();
   // An account-id flow that updates the account consoles on success and deletes itself.

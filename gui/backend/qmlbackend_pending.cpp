@@ -6,7 +6,6 @@
 
 void QmlBackend::profileChanged() {}
 
-void QmlBackend::consoleNetCancel(bool) {}
 void QmlBackend::beginControllerMapping(bool) {}
 void QmlBackend::creatingControllerMapping(bool) {}
 void QmlBackend::updateButton(int, QString, int) {}

@@ -67,6 +67,14 @@ class QmlBackendTestAccess {
     b.recovering = true;
   }
   static bool recovering(QmlBackend &b) { return b.recovering; }
+  // The remote connection.
+  static void checkConsoleNetConnection(QmlBackend &b, VexlinErrorCode err) { b.checkConsoleNetConnection(err); }
+  static void startAccountUpdate(QmlBackend &b) { b.updateConsoleNetHosts(); }
+  static QStringList accountNames(QmlBackend &b) { return b.consolenet_hosts_by_name.keys(); }
+  static QStringList accountDuids(QmlBackend &b) { return b.consolenet_hosts_by_duid.keys(); }
+  static QTimer *retryTimer(QmlBackend &b) { return b.consolenet_retry_timer; }
+  static int retryCount(QmlBackend &b) { return b.consolenet_retry_count; }
+  static void setResumePending(QmlBackend &b, bool on) { b.resume_pending = on; }
 
   // Stream creation and the product road.
   static void setRecovering(QmlBackend &b, bool on) { b.recovering = on; }
