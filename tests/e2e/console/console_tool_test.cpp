@@ -220,6 +220,11 @@ struct Session {
     }
     return false;
   }
+  std::string counts() {
+    std::lock_guard<std::mutex> lock(out.mutex);
+    return "samples " + std::to_string(samples) + ", pictures " + std::to_string(pictures) + ", pcm frames " +
+           std::to_string(out.pcm_frames) + "\n";
+  }
   void end() {
     if (running) {
       vexlin_session_stop(&session);
@@ -250,6 +255,14 @@ class ConsoleTool : public ::testing::Test {
     EXPECT_FALSE(pin_line.empty()) << program_.output();
     EXPECT_FALSE(program_.wait_line("ready").empty()) << program_.output();
     return pin_line.empty() ? 0 : static_cast<uint32_t>(std::stoul(pin_line.substr(pin_line.find("PIN ") + 4)));
+  }
+
+  // The client's last log lines, for failure messages.
+  std::string client_log(size_t last = 40) {
+    const auto lines = log_.snapshot();
+    std::string out;
+    for (size_t i = lines.size() > last ? lines.size() - last : 0; i < lines.size(); i++) out += lines[i] + "\n";
+    return out;
   }
 
   Program program_;
@@ -298,8 +311,8 @@ TEST_F(ConsoleTool, RegistersWithItsPinStreamsAndLogsTheController) {
   {
     Session s;
     ASSERT_TRUE(s.start(address_, registered, &log_.log));
-    ASSERT_TRUE(s.events.wait_for(VEXLIN_EVENT_CONNECTED, 1, 20000)) << program_.output();
-    ASSERT_TRUE(s.wait_pictures(10)) << program_.output();
+    ASSERT_TRUE(s.events.wait_for(VEXLIN_EVENT_CONNECTED, 1, 20000)) << program_.output() << client_log();
+    ASSERT_TRUE(s.wait_pictures(10)) << s.counts() << program_.output() << client_log();
 
     vexlin_controller_state_t state;
     vexlin_controller_state_set_idle(&state);
@@ -319,7 +332,7 @@ TEST_F(ConsoleTool, RegistersWithItsPinStreamsAndLogsTheController) {
   {
     Session s;
     ASSERT_TRUE(s.start(address_, registered, &log_.log));
-    ASSERT_TRUE(s.wait_pictures(10)) << program_.output();
+    ASSERT_TRUE(s.wait_pictures(10)) << s.counts() << program_.output() << client_log();
     EXPECT_EQ(program_.count("session: request"), 2u);
     EXPECT_EQ(program_.end(SIGINT), 0) << program_.output();
     ASSERT_TRUE(s.events.wait_for(VEXLIN_EVENT_QUIT, 1, 20000));

@@ -14,6 +14,7 @@
 #include "console_audio.h"
 #include "console_senkusha.h"
 #include "console_stream.h"
+#include "netio.h"
 #include "vexlin/regist.h"
 #include "vexlin/rpcrypt.h"
 #include "vexlin/session.h"
@@ -47,8 +48,9 @@ bool read_body(int fd, size_t want, std::vector<uint8_t> *body, const std::atomi
   const auto deadline = Clock::now() + std::chrono::milliseconds(kBodyTimeoutMs);
   while (body->size() < want) {
     if (stop.load() || Clock::now() > deadline) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
+    const int ready = consolesim::io::wait_fd(fd, POLLIN, consolesim::io::kSliceMs);
+    if (ready < 0) return false;
+    if (ready == 0) continue;
     uint8_t buf[1024];
     const size_t room = want - body->size() < sizeof buf ? want - body->size() : sizeof buf;
     const ssize_t n = recv(fd, buf, room, MSG_DONTWAIT);
@@ -56,21 +58,6 @@ bool read_body(int fd, size_t want, std::vector<uint8_t> *body, const std::atomi
     if (n > 0) body->insert(body->end(), buf, buf + n);
   }
   return true;
-}
-
-bool write_all(int fd, const std::string &data) {
-  size_t sent = 0;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kBodyTimeoutMs);
-  while (sent < data.size() && Clock::now() < deadline) {
-    const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-    } else {
-      pollfd p{fd, POLLOUT, 0};
-      poll(&p, 1, 20);
-    }
-  }
-  return sent == data.size();
 }
 
 int16_t be16(const console_stream::Bytes &b, size_t at) {
@@ -141,7 +128,7 @@ void Console::serve_registration(int fd, const consolesim::Request &request) {
   const std::string path = options_.gen5 ? "/cn/gen5/rp/sess/rgst" : "/cn/gen4/rp/sess/rgst";
   if (request.path != path) {
     log("request for %s %s: not found", request.method.c_str(), request.path.c_str());
-    write_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    consolesim::io::write_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", stop_);
     return;
   }
   const std::string *length = request.header("Content-Length");
@@ -154,7 +141,7 @@ void Console::serve_registration(int fd, const consolesim::Request &request) {
   registconsole::Record record;
   const std::string answer = registconsole::answer_request(regist_, request.text, body, nullptr, &record);
   log(record.pin_ok ? "registration: PIN accepted, registered" : "registration: wrong PIN, refused");
-  write_all(fd, answer);
+  consolesim::io::write_all(fd, answer, stop_);
 }
 
 void Console::run() {

@@ -1,6 +1,8 @@
 // The console's test picture, encoded with libavcodec.
 #include "test_picture.h"
 
+#include "annexb.h"
+
 #include <cstring>
 
 extern "C" {
@@ -48,46 +50,6 @@ void fill_luma(uint8_t *plane, int stride, int width, int height, int n) {
   }
 }
 
-struct Nal {
-  const uint8_t *data;
-  size_t size;
-};
-
-std::vector<Nal> split_nals(const uint8_t *data, size_t size) {
-  std::vector<Nal> nals;
-  size_t start = SIZE_MAX;
-  for (size_t i = 0; i + 3 <= size;) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-      if (start != SIZE_MAX) {
-        size_t end = i;
-        while (end > start && data[end - 1] == 0) end--;
-        nals.push_back({data + start, end - start});
-      }
-      i += 3;
-      start = i;
-      continue;
-    }
-    i++;
-  }
-  if (start != SIZE_MAX && start < size) nals.push_back({data + start, size - start});
-  return nals;
-}
-
-// Without SEI and delimiters, joined with 4-byte start codes.
-std::vector<uint8_t> normalise(VexlinCodec codec, const uint8_t *data, size_t size) {
-  std::vector<uint8_t> out;
-  for (const Nal &nal : split_nals(data, size)) {
-    if (nal.size == 0) continue;
-    const unsigned type = codec == VEXLIN_CODEC_H264 ? nal.data[0] & 0x1f : (nal.data[0] >> 1) & 0x3f;
-    const bool dropped = codec == VEXLIN_CODEC_H264 ? (type == 6 || type == 9) : (type == 35 || type == 39 || type == 40);
-    if (dropped) continue;
-    static const uint8_t kStart[4] = {0, 0, 0, 1};
-    out.insert(out.end(), kStart, kStart + 4);
-    out.insert(out.end(), nal.data, nal.data + nal.size);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<uint8_t> picture_luma(int width, int height, int n) {
@@ -126,7 +88,7 @@ bool encode_picture(Picture *p, int frames, int keyint, std::string *error) {
     if (!ok) *error = "the encoder does not open";
   }
   if (ok) {
-    p->header = normalise(p->codec, ctx->extradata, static_cast<size_t>(ctx->extradata_size));
+    p->header = annexb::normalise(p->codec, ctx->extradata, static_cast<size_t>(ctx->extradata_size));
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = p->width;
     frame->height = p->height;
@@ -146,7 +108,7 @@ bool encode_picture(Picture *p, int frames, int keyint, std::string *error) {
     }
     if (avcodec_send_frame(ctx, n < frames ? frame : nullptr) < 0) ok = false;
     while (ok && avcodec_receive_packet(ctx, packet) == 0) {
-      p->aus.push_back(normalise(p->codec, packet->data, static_cast<size_t>(packet->size)));
+      p->aus.push_back(annexb::normalise(p->codec, packet->data, static_cast<size_t>(packet->size)));
       p->key.push_back((packet->flags & AV_PKT_FLAG_KEY) != 0);
       av_packet_unref(packet);
     }
