@@ -457,13 +457,34 @@ bool Console::play(const StreamPlan &plan, const std::atomic<bool> *abort, PlayR
   uint16_t packet_index = 0;
   auto next = std::chrono::steady_clock::now();
   const size_t total = plan.aus.size() * plan.loops;
-  std::vector<CutFrame> cuts;
+  std::vector<CutFrame> cuts(plan.aus.size());
+  std::vector<bool> cut(plan.aus.size(), false);
+  size_t idr_seen = 0, next_au = 0;
   for (size_t f = 0; f < total && !aborted(); f++) {
-    const Bytes &au = plan.aus[f % plan.aus.size()];
-    const auto fec = std::max(plan.fec_min,
-                              static_cast<unsigned>((au.size() / (plan.unit_size - 2) + 1) * plan.fec_ratio + 0.5));
-    if (cuts.size() < plan.aus.size()) cuts.push_back(cut_frame(au, plan.unit_size, fec));
-    CutFrame &frame = cuts[f % plan.aus.size()];
+    if (!plan.key.empty()) {
+      const size_t idr_asked = messages_of(VEXLIN_TAKION_MSG_IDRREQUEST).size();
+      if (idr_asked > idr_seen) {
+        idr_seen = idr_asked;
+        for (size_t step = 0; step < plan.aus.size(); step++) {
+          const size_t candidate = (next_au + step) % plan.aus.size();
+          if (candidate < plan.key.size() && plan.key[candidate]) {
+            next_au = candidate;
+            report->idr_answered++;
+            break;
+          }
+        }
+      }
+    }
+    const size_t index = next_au;
+    next_au = (next_au + 1) % plan.aus.size();
+    const Bytes &au = plan.aus[index];
+    if (!cut[index]) {
+      const auto fec = std::max(
+          plan.fec_min, static_cast<unsigned>((au.size() / (plan.unit_size - 2) + 1) * plan.fec_ratio + 0.5));
+      cuts[index] = cut_frame(au, plan.unit_size, fec);
+      cut[index] = true;
+    }
+    CutFrame &frame = cuts[index];
     if (frame.units.empty()) return false;
     unsigned dropped = 0;
     for (unsigned u = 0; u < frame.k + frame.m; u++) {

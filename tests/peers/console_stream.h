@@ -67,6 +67,9 @@ struct StreamPlan {
   console_audio::AudioSource *audio = nullptr;  // one packet per frame when given
   std::chrono::milliseconds end_delay{300};      // between the last frame and the Disconnect
   std::string end_reason = "Server shutting down";
+  // Which access units are key frames. When given, each IDR request of the client makes the
+  // next frame sent the next key frame.
+  std::vector<bool> key;
 };
 
 // What was sent of a plan.
@@ -79,6 +82,7 @@ struct PlayReport {
   std::vector<unsigned> dropped_per_frame;  // video units dropped of each frame
   std::vector<unsigned> fec_per_frame;      // repair units of each frame
   std::vector<uint64_t> last_unit_sent_us;  // steady clock, after each frame's last unit went out
+  size_t idr_answered = 0;  // IDR requests answered with a key frame
 };
 
 // One frame cut into units: each source unit holds its padding length (16-bit big-endian) and

@@ -73,9 +73,9 @@ bool Console::start(const Options &options) {
   if (fd_ < 0) return false;
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(options.port);
   socklen_t len = sizeof a;
-  if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+  if (inet_pton(AF_INET, options.address.c_str(), &a.sin_addr) != 1 || bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
       getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
     close(fd_);
     fd_ = -1;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct Options {
   bool answer_cookie = true;
   bool ack_data = true;           // acknowledges every data chunk that arrives in order
   size_t mic_header_size = 20;    // where a client microphone packet's body starts (19: Gen4 family)
+  std::string address = "127.0.0.1";  // the IPv4 address the peer binds
+  uint16_t port = 0;                  // 0: a free port
 };
 
 // A client feedback (types 1 and 6) or microphone (type 3) packet whose MAC held, its body
@@ -48,7 +51,7 @@ class Console {
   Console();
   ~Console();
 
-  // Binds a loopback port and starts the peer thread. False when the socket cannot be made.
+  // Binds the options' address and port and starts the peer thread. False when the socket cannot be made.
   bool start(const Options &options);
   void stop();
   uint16_t port() const { return port_; }

@@ -51,6 +51,9 @@ struct Config {
   // The address to listen on in place of a loopback address of its own ("0.0.0.0" hears the
   // broadcast search too).
   std::string host;
+  // False: answer the search only; the request's TCP port is served by another server (which
+  // calls answer_request).
+  bool serve_requests = true;
   // The answer: status, extra header lines, the body in the clear (encrypted on the way out).
   int status = 200;
   Lines extra_headers;
