@@ -1,0 +1,149 @@
+// The dialog tests' "Vexlin" singleton (see vexlin_double.h).
+#include "vexlin_double.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QSettings>
+#include <QTimer>
+
+#include "qmlsettings.h"
+#include "settingsfiles.h"
+
+namespace {
+
+QString ProfileStoreFile(QmlSettings *facade) {
+  return QSettings(QCoreApplication::organizationName(), ProfileStoreName(facade->GetSettings()->GetProfileName()))
+      .fileName();
+}
+
+QString RenderStoreFile() {
+  return QSettings(QCoreApplication::organizationName(), QStringLiteral("pl_render_params")).fileName();
+}
+
+QVariant ReadBack(const QString &file, const QString &key) {
+  QSettings reader(file, QSettings::NativeFormat);
+  const QVariant value = reader.value(key, QString());
+  return value.canConvert<QString>() ? QVariant(value.toString()) : value;
+}
+
+QString FileHash(const QString &path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return QString();
+  return QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
+}
+
+void WriteInto(const QString &file, const QString &key, const QVariant &value) {
+  QSettings writer(file, QSettings::NativeFormat);
+  writer.setValue(key, value);
+  writer.sync();
+}
+
+}  // namespace
+
+VexlinDouble::VexlinDouble(QmlSettings *settings, QObject *parent)
+    : QObject(parent), settings_(settings), window_(new WindowDouble(this)) {
+  for (const char *scheme : {"file", "https", "http"}) QDesktopServices::setUrlHandler(scheme, this, "handleUrl");
+}
+
+VexlinDouble::~VexlinDouble() {
+  for (const char *scheme : {"file", "https", "http"}) QDesktopServices::unsetUrlHandler(scheme);
+}
+
+void VexlinDouble::Record(const QString &call) {
+  calls.append(call);
+  emit callsChanged();
+}
+
+void VexlinDouble::handleUrl(const QUrl &url) {
+  opened_urls.append(url.toString(QUrl::FullyEncoded));
+  emit callsChanged();
+}
+
+QString VexlinDouble::openPlaceboOptionsLink() {
+  // The renderer library's options page; the address is this test's own.
+  const QUrl url(QStringLiteral("https://options.invalid/renderer-options"));
+  QDesktopServices::openUrl(url);
+  Record(QStringLiteral("openPlaceboOptionsLink"));
+  return QString::fromLatin1(url.toEncoded(QUrl::FullyEncoded));
+}
+
+void VexlinDouble::unhideHost(QString mac) { Record(QStringLiteral("unhideHost:") + mac); }
+void VexlinDouble::beginControllerMapping(bool reset) {
+  Record(QStringLiteral("beginControllerMapping:") + (reset ? "true" : "false"));
+}
+void VexlinDouble::controllerMappingReset() { Record(QStringLiteral("controllerMappingReset")); }
+void VexlinDouble::controllerMappingQuit() { Record(QStringLiteral("controllerMappingQuit")); }
+
+void VexlinDouble::startSession(int max_height, int max_fps) {
+  if (session_) session_->deleteLater();
+  session_ = new SessionDouble(max_height, max_fps, this);
+  emit sessionChanged();
+}
+
+void VexlinDouble::endSession() {
+  if (!session_) return;
+  session_->deleteLater();
+  session_ = nullptr;
+  emit sessionChanged();
+}
+
+void VexlinDouble::reportMappingInProgress(bool in_progress, bool default_mapping) {
+  mapping_in_progress = in_progress;
+  mapping_default = default_mapping;
+  emit controllerMappingInProgressChanged();
+}
+
+void VexlinDouble::clearCalls() {
+  calls.clear();
+  opened_urls.clear();
+  emit callsChanged();
+}
+
+QVariant VexlinDouble::storeValue(const QString &key) const { return ReadBack(ProfileStoreFile(settings_), key); }
+QVariant VexlinDouble::renderStoreValue(const QString &key) const { return ReadBack(RenderStoreFile(), key); }
+QString VexlinDouble::storeFileHash() const { return FileHash(ProfileStoreFile(settings_)); }
+QString VexlinDouble::renderStoreFileHash() const { return FileHash(RenderStoreFile()); }
+
+// The facade's Settings object keeps its stores open; a new one reads the edited file.
+void VexlinDouble::writeStoreFile(const QString &key, const QVariant &value) {
+  WriteInto(ProfileStoreFile(settings_), key, value);
+  Settings *old = settings_->GetSettings();
+  settings_->setSettings(new Settings(old->GetProfileName(), this));
+}
+
+void VexlinDouble::writeRenderStoreFile(const QString &key, const QVariant &value) {
+  WriteInto(RenderStoreFile(), key, value);
+  Settings *old = settings_->GetSettings();
+  settings_->setSettings(new Settings(old->GetProfileName(), this));
+}
+
+void VexlinDouble::pickNextFile(const QString &path) {
+  auto *timer = new QTimer(this);
+  timer->setInterval(0);
+  connect(timer, &QTimer::timeout, this, [timer, path] {
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+      auto *dialog = qobject_cast<QFileDialog *>(w);
+      if (!dialog || !dialog->isVisible()) continue;
+      if (path.isEmpty()) {
+        dialog->reject();
+      } else {
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+      }
+      timer->stop();
+      timer->deleteLater();
+      return;
+    }
+  });
+  timer->start();
+}
+
+QString VexlinDouble::tempPath(const QString &name) const {
+  return QDir(qEnvironmentVariable("VANTRO_DIALOG_TEST_DIR")).filePath(name);
+}
+
+bool VexlinDouble::makeDir(const QString &path) const { return QDir().mkpath(path); }
