@@ -199,23 +199,23 @@ Rectangle {
             }
         }
 
-        ScrollView {
+        Flickable {
             id: scroller
             objectName: "diagramScroll"
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
+            boundsBehavior: Flickable.StopAtBounds
             contentWidth: diagram.width
             contentHeight: diagram.height
-            ScrollBar.horizontal.policy: ScrollBar.AsNeeded
-            ScrollBar.vertical.policy: ScrollBar.AsNeeded
-            Component.onCompleted: if (contentItem.boundsBehavior !== undefined) contentItem.boundsBehavior = Flickable.StopAtBounds
+            ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded }
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
             KeyboardDiagram {
                 id: diagram
                 panel: panel
-                width: Math.max(610, scroller.availableWidth)
-                height: Math.max(485, scroller.availableHeight)
+                width: Math.max(610, scroller.width)
+                height: Math.max(485, scroller.height)
             }
         }
 

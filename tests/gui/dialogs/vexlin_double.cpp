@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
 
@@ -147,3 +149,32 @@ QString VexlinDouble::tempPath(const QString &name) const {
 }
 
 bool VexlinDouble::makeDir(const QString &path) const { return QDir().mkpath(path); }
+
+QVariantList VexlinDouble::storedInputs(int button) const {
+  Settings fresh(settings_->GetSettings()->GetProfileName());
+  fresh.SetProductInputProfile(settings_->GetSettings()->GetProductInputProfile());
+  QVariantList inputs;
+  for (int code : fresh.GetProductInputBindings().value(button)) inputs.append(code);
+  return inputs;
+}
+
+double VexlinDouble::imageDistance(const QString &a, const QString &b) const {
+  QProcess compare;
+  compare.start(QStringLiteral("compare"), {QStringLiteral("-metric"), QStringLiteral("RMSE"), a, b,
+                                            QStringLiteral("null:")});
+  if (!compare.waitForFinished(60000)) return -1;
+  // "1234.5 (0.0188)": the figure in parentheses is the normalised distance.
+  const QString out = QString::fromLocal8Bit(compare.readAllStandardError());
+  const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\(([0-9.e-]+)\\)")).match(out);
+  return m.hasMatch() ? m.captured(1).toDouble() : -1;
+}
+
+QString VexlinDouble::sourcePath(const QString &relative) const {
+  return QStringLiteral(VANTRO_DIALOG_TEST_SOURCE_DIR "/") + relative;
+}
+
+QString VexlinDouble::keepPath(const QString &name) const {
+  const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/output");
+  QDir().mkpath(dir);
+  return dir + QStringLiteral("/") + name;
+}

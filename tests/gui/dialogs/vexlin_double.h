@@ -114,6 +114,14 @@ class VexlinDouble : public QObject {
   Q_INVOKABLE void writeRenderStoreFile(const QString &key, const QVariant &value);
   // The next file dialog that a facade call opens picks this path (empty: cancels it).
   Q_INVOKABLE void pickNextFile(const QString &path);
+  // The inputs bound to a controller button in the current input profile, as a fresh Settings
+  // object reads them from the store file.
+  Q_INVOKABLE QVariantList storedInputs(int button) const;
+  // ImageMagick's normalised RMSE between two pictures (-1 when it cannot compare them).
+  Q_INVOKABLE double imageDistance(const QString &a, const QString &b) const;
+  Q_INVOKABLE QString sourcePath(const QString &relative) const;
+  // A file in the build tree's test output folder, kept after the run for a look.
+  Q_INVOKABLE QString keepPath(const QString &name) const;
   Q_INVOKABLE QString tempPath(const QString &name) const;
   Q_INVOKABLE bool makeDir(const QString &path) const;
 
