@@ -36,7 +36,8 @@ class Setup : public QObject {
 int main(int argc, char **argv) {
   QTemporaryDir home;
   qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-  qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+  // A data folder whose path a URL would misread: the log folder lies below it.
+  qputenv("XDG_DATA_HOME", home.filePath("a#b").toUtf8());
   qputenv("XDG_STATE_HOME", home.filePath("state").toUtf8());
   qputenv("VANTRO_DIALOG_TEST_DIR", home.path().toUtf8());
   QApplication app(argc, argv);

@@ -15,6 +15,8 @@
 #include "qmlsettings.h"
 #include "settingsfiles.h"
 
+#include <cstring>
+
 namespace {
 
 QString ProfileStoreFile(QmlSettings *facade) {
@@ -177,4 +179,20 @@ QString VexlinDouble::keepPath(const QString &name) const {
   const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/output");
   QDir().mkpath(dir);
   return dir + QStringLiteral("/") + name;
+}
+
+void VexlinDouble::addRegisteredHost(const QString &mac_hex, const QString &name, bool gen5) {
+  vexlin_registered_host_t raw;
+  std::memset(&raw, 0, sizeof(raw));
+  raw.target = gen5 ? static_cast<VexlinTarget>(1000100) : static_cast<VexlinTarget>(1000);
+  const QByteArray mac = QByteArray::fromHex(mac_hex.toLatin1());
+  std::memcpy(raw.server_mac, mac.constData(), std::min<qsizetype>(mac.size(), 6));
+  const QByteArray nick = name.toUtf8();
+  std::memcpy(raw.server_nickname, nick.constData(), std::min<qsizetype>(nick.size(), sizeof(raw.server_nickname) - 1));
+  settings_->GetSettings()->AddRegisteredHost(RegisteredHost(raw));
+}
+
+void VexlinDouble::setHiddenHosts(const QVariantList &hosts) {
+  hidden_hosts = hosts;
+  emit hiddenHostsChanged();
 }

@@ -120,6 +120,9 @@ class VexlinDouble : public QObject {
   // ImageMagick's normalised RMSE between two pictures (-1 when it cannot compare them).
   Q_INVOKABLE double imageDistance(const QString &a, const QString &b) const;
   Q_INVOKABLE QString sourcePath(const QString &relative) const;
+  // A console registered in the current profile (target Gen5 or Gen4).
+  Q_INVOKABLE void addRegisteredHost(const QString &mac_hex, const QString &name, bool gen5);
+  Q_INVOKABLE void setHiddenHosts(const QVariantList &hosts);
   // A file in the build tree's test output folder, kept after the run for a look.
   Q_INVOKABLE QString keepPath(const QString &name) const;
   Q_INVOKABLE QString tempPath(const QString &name) const;
