@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
 
@@ -161,14 +160,19 @@ QVariantList VexlinDouble::storedInputs(int button) const {
 }
 
 double VexlinDouble::imageDistance(const QString &a, const QString &b) const {
+  // Pixels that differ by more than 12 % (antialiasing and gradient dither differ between the
+  // offscreen and the OpenGL scene graph), as a share of the picture.
   QProcess compare;
-  compare.start(QStringLiteral("compare"), {QStringLiteral("-metric"), QStringLiteral("RMSE"), a, b,
-                                            QStringLiteral("null:")});
+  compare.start(QStringLiteral("compare"), {QStringLiteral("-metric"), QStringLiteral("AE"), QStringLiteral("-fuzz"),
+                                            QStringLiteral("12%"), a, b, QStringLiteral("null:")});
   if (!compare.waitForFinished(60000)) return -1;
-  // "1234.5 (0.0188)": the figure in parentheses is the normalised distance.
-  const QString out = QString::fromLocal8Bit(compare.readAllStandardError());
-  const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\(([0-9.e-]+)\\)")).match(out);
-  return m.hasMatch() ? m.captured(1).toDouble() : -1;
+  bool ok = false;
+  const double differing = QString::fromLocal8Bit(compare.readAllStandardError()).trimmed().toDouble(&ok);
+  QProcess identify;
+  identify.start(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%[fx:w*h]"), b});
+  if (!ok || !identify.waitForFinished(60000)) return -1;
+  const double pixels = QString::fromLocal8Bit(identify.readAllStandardOutput()).trimmed().toDouble(&ok);
+  return ok && pixels > 0 ? differing / pixels : -1;
 }
 
 QString VexlinDouble::sourcePath(const QString &relative) const {

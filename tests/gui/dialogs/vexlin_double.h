@@ -117,7 +117,7 @@ class VexlinDouble : public QObject {
   // The inputs bound to a controller button in the current input profile, as a fresh Settings
   // object reads them from the store file.
   Q_INVOKABLE QVariantList storedInputs(int button) const;
-  // ImageMagick's normalised RMSE between two pictures (-1 when it cannot compare them).
+  // The share of pixels in which two pictures differ beyond antialiasing (-1: not comparable).
   Q_INVOKABLE double imageDistance(const QString &a, const QString &b) const;
   Q_INVOKABLE QString sourcePath(const QString &relative) const;
   // A console registered in the current profile (target Gen5 or Gen4).
