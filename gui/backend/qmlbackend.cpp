@@ -97,11 +97,17 @@ QmlBackend::QmlBackend(Settings *settings_, QObject *window_)
   // 17. Also without a stored console: the timeout then does nothing.
   auto_connect_timer->start(kAutoConnectDelayMs);
 
+  // 18. and 19.
+  createSleepWatchers();
+
   // 20.
   refreshConsoleNetToken();
 }
 
 QmlBackend::~QmlBackend() {
+  // 1.
+  completeDecoderAttempt();
+
   // 2. The stream goes later; its log must not receive messages any more.
   if (session) dropUnannouncedSession();
 
@@ -275,7 +281,11 @@ void QmlBackend::stopAutoConnect() {
     waking_console.clear();
     if (wake_start_pending) {
       wake_start_pending = false;
-      if (session) dropUnannouncedSession();
+      if (session) {
+        // The stream never started: its decoder attempt must not count as a crash.
+        completeDecoderAttempt();
+        dropUnannouncedSession();
+      }
     }
   }
   emit autoConnectChanged();

@@ -5,14 +5,7 @@
 #include "qmlbackend.h"
 
 void QmlBackend::profileChanged() {}
-void QmlBackend::updateProductRemainingTime() {}
 
-void QmlBackend::stopSession(bool) {}
-void QmlBackend::returnToProductPortal() {}
-bool QmlBackend::handleProductLaunchUrl(QUrl, QUrl) { return false; }
-void QmlBackend::setProductPortalVisible(bool) {}
-void QmlBackend::retryProductPortal() {}
-void QmlBackend::openProductPortalExternally() {}
 void QmlBackend::consoleNetCancel(bool) {}
 void QmlBackend::beginControllerMapping(bool) {}
 void QmlBackend::creatingControllerMapping(bool) {}

@@ -89,6 +89,8 @@ class StreamSession : public QObject {
   void TriggerFfmpegFrameAvailable();
   // The frame hand-off's pull: the newest decoded picture, under the decoder lock.
   vexlin_ffmpeg_frame_t PullFrame(int32_t *frames_lost);
+  // Whether the session has a working core decoder (under the session's decoder lock).
+  bool HasFfmpegDecoder();
 
   QString GetHost() const { return host_; }
   bool GetConnected() const { return connected_.load(); }

@@ -12,6 +12,7 @@
 
 #include "qmlbackend.h"
 #include "streamsession.h"
+#include "windowswakesleep.h"
 
 class QmlBackendTestAccess {
  public:
@@ -66,6 +67,33 @@ class QmlBackendTestAccess {
     b.recovering = true;
   }
   static bool recovering(QmlBackend &b) { return b.recovering; }
+
+  // Stream creation and the product road.
+  static void setRecovering(QmlBackend &b, bool on) { b.recovering = on; }
+  static bool transferPending(QmlBackend &b) { return b.transfer_pending; }
+  static int returnPhase(QmlBackend &b) { return b.return_phase; }
+  static void setReturnPhase(QmlBackend &b, int phase) { b.return_phase = phase; }
+  static bool demo(QmlBackend &b) { return b.demo_session; }
+  static void setDemo(QmlBackend &b, bool on) { b.demo_session = on; }
+  static ProductSessionDeadline &deadline(QmlBackend &b) { return b.session_deadline; }
+  static QTimer *remainingTimer(QmlBackend &b) { return b.remaining_time_timer; }
+  static void tick(QmlBackend &b) { b.updateProductRemainingTime(); }
+  static const StreamSessionConnectInfo &lastInfo(QmlBackend &b) { return b.last_connect_info; }
+  static QString attemptContext(QmlBackend &b) { return b.decoder_attempt_context; }
+  static void setWaking(QmlBackend &b, const QString &nickname) { b.waking_console = nickname; }
+  static WindowsWakeSleep *wakeWatcher(QmlBackend &b) { return b.wake_watcher; }
+  static bool resumePending(QmlBackend &b) { return b.resume_pending; }
+  static void setSession(QmlBackend &b, StreamSession *stream) { b.session = stream; }
+  static void quit(QmlBackend &b, StreamSession *stream, int reason, const QString &text) {
+    b.sessionQuit(stream, reason, text);
+  }
+  static void ensureClient(QmlBackend &b) { b.ensureSessionClient(); }
+  static bool zeroCopyOff(QmlBackend &b) { return b.zero_copy_off.load(); }
+  static std::atomic<int> &gatewayInFlight(QmlBackend &b) { return b.gateway_capture_in_flight; }
+  static void setHandoff(QmlBackend &b, StreamSession *stream) {
+    std::lock_guard<std::mutex> lock(b.frame_lock);
+    b.handoff_session = stream;
+  }
 };
 
 class DiscoveryManagerTestAccess {
