@@ -158,6 +158,9 @@ class QmlBackend : public QObject {
   // The chord mask of the stream menu for the controllers: bit n-1 for each shortcut n.
   unsigned getStreamShortcut() const;
   void updateStreamShortcut();
+  // Registers the stored controller mappings of the current profile for the pending controller
+  // GUIDs (the controller mapping editor's part).
+  void updateControllerMappings();
   void updateAudioVolume();
 
   Q_INVOKABLE void deleteHost(int index);
@@ -402,6 +405,9 @@ class QmlBackend : public QObject {
   bool controller_mapping_in_progress = false;
   bool enable_analog_stick_mapping = false;
   bool mapping_editor_flag = false;
+  // Set once the backend made its current Settings object itself (qmlbackend_profiles.cpp); the
+  // first one belongs to the start-up code.
+  bool settings_owned = false;
   bool product_mode = false;
   bool product_launch_loading = false;
   bool product_session_ending = false;

@@ -4,8 +4,6 @@
 // that QML can bind to the whole interface. GUI thread.
 #include "qmlbackend.h"
 
-void QmlBackend::profileChanged() {}
-
 void QmlBackend::consoleNetCancel(bool) {}
 void QmlBackend::beginControllerMapping(bool) {}
 void QmlBackend::creatingControllerMapping(bool) {}
@@ -15,3 +13,4 @@ void QmlBackend::controllerMappingReset() {}
 void QmlBackend::controllerMappingQuit() {}
 void QmlBackend::controllerMappingButtonQuit() {}
 void QmlBackend::controllerMappingApply() {}
+void QmlBackend::updateControllerMappings() {}

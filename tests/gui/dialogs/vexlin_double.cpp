@@ -13,6 +13,7 @@
 
 #include "qmlsettings.h"
 #include "settingsfiles.h"
+#include "settings/dialog_driver.h"
 
 #include <cstring>
 
@@ -125,24 +126,9 @@ void VexlinDouble::writeRenderStoreFile(const QString &key, const QVariant &valu
 }
 
 void VexlinDouble::pickNextFile(const QString &path) {
-  auto *timer = new QTimer(this);
-  timer->setInterval(0);
-  connect(timer, &QTimer::timeout, this, [timer, path] {
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-      auto *dialog = qobject_cast<QFileDialog *>(w);
-      if (!dialog || !dialog->isVisible()) continue;
-      if (path.isEmpty()) {
-        dialog->reject();
-      } else {
-        dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept");
-      }
-      timer->stop();
-      timer->deleteLater();
-      return;
-    }
-  });
-  timer->start();
+  static SeenDialog seen;
+  seen = SeenDialog();
+  DriveNextDialog(&seen, path);
 }
 
 QString VexlinDouble::tempPath(const QString &name) const {
