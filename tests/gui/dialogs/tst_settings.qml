@@ -27,6 +27,11 @@ Item {
         SettingsDialog { anchors.fill: parent; restartApplication: () => root.restarts++ }
     }
 
+    Component {
+        id: shortPage
+        SettingsDialog { width: 1280; height: 360; restartApplication: () => root.restarts++ }
+    }
+
     TestCase {
         name: "SettingsDialog"
         when: windowShown
@@ -249,6 +254,52 @@ Item {
             tryCompare(Vexlin, "calls", ["beginControllerMapping:true"])
             keyClick(Qt.Key_Return)
             tryVerify(() => Pages.find(page, "resetControllerMapping").activeFocus)
+        }
+    
+        function test_key_capture_and_the_key_grid() {
+            const page = open(5)
+            const entries = Vexlin.settings.controllerMapping
+            const first = Pages.find(page, "key-" + entries[0].buttonValue)
+            first.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Right)
+            verify(Pages.find(page, "key-" + entries[1].buttonValue).activeFocus)
+            keyClick(Qt.Key_Down)
+            verify(Pages.find(page, "key-" + entries[4].buttonValue).activeFocus)
+            keyClick(Qt.Key_Return)
+            keyPress(Qt.Key_G)
+            keyRelease(Qt.Key_G)
+            tryVerify(() => Pages.find(page, "key-" + entries[4].buttonValue).activeFocus)
+            compare(Pages.find(page, "key-" + entries[4].buttonValue).text, "G")
+            const stored = Vexlin.settings.controllerMapping.find(e => e.buttonValue === entries[4].buttonValue)
+            compare(stored.keyName, "G")
+            Vexlin.settings.clearKeyMapping()
+        }
+
+        function test_focus_scrolls_into_view_and_arrows_fling() {
+            const page = createTemporaryObject(shortPage, root)
+            waitForRendering(page)
+            for (let i = 0; i < 3; i++)
+                keyClick(Qt.Key_PageDown)
+            compare(page.currentTab, 3)
+            const tab = page.currentPage
+            verify(tab.contentHeight > tab.height)
+            compare(tab.contentY, 0)
+            // The last check box of the page, far below: focusing it scrolls the least amount.
+            const stats = tab.contentItem.children[0].children[tab.contentItem.children[0].children.length - 2]
+            stats.forceActiveFocus(Qt.TabFocusReason)
+            tryVerify(() => tab.contentY > 0)
+            compare(tab.contentY, Math.min(tab.contentHeight - tab.height,
+                                           stats.mapToItem(tab.contentItem, 0, 0).y + stats.height - tab.height))
+            // An Up no control takes flings the page up while it can scroll up.
+            page.forceActiveFocus()
+            const before = tab.contentY
+            keyClick(Qt.Key_Up)
+            tryVerify(() => tab.contentY < before)
+            tryVerify(() => !tab.moving)
+            tab.contentY = 0
+            keyClick(Qt.Key_Up)
+            wait(50)
+            compare(tab.contentY, 0)
         }
     }
 }

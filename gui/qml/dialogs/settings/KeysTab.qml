@@ -29,20 +29,43 @@ SettingsTab {
         onToggled: { Vexlin.settings.mouseTouchEnabled = checked; checked = Qt.binding(() => Vexlin.settings.mouseTouchEnabled) }
     }
 
+    // Three key buttons per row: the arrows move to the neighbouring row or column, the chain
+    // goes on above the first row and below the last.
     GridLayout {
         columns: 6
         columnSpacing: 10
         Repeater {
+            id: keyButtons
             model: Vexlin.settings.controllerMapping
             delegate: RowLayout {
+                id: keyCell
                 required property var modelData
+                required property int index
+                readonly property alias button: keyButton
                 Layout.columnSpan: 2
-                Label { Layout.preferredWidth: 160; text: parent.modelData.buttonName; horizontalAlignment: Text.AlignRight }
-                C.Button {
-                    objectName: "key-" + parent.modelData.buttonValue
+                Label { Layout.preferredWidth: 160; text: keyCell.modelData.buttonName; horizontalAlignment: Text.AlignRight }
+                Button {
+                    id: keyButton
+                    objectName: "key-" + keyCell.modelData.buttonValue
                     Layout.preferredWidth: 120
-                    text: parent.modelData.keyName
-                    onClicked: keyCapture.openFor(this, parent.modelData.buttonValue)
+                    text: keyCell.modelData.keyName
+                    onClicked: keyCapture.openFor(keyButton, keyCell.modelData.buttonValue)
+                    Keys.onPressed: event => {
+                        const step = { [Qt.Key_Left]: -1, [Qt.Key_Right]: 1, [Qt.Key_Up]: -3, [Qt.Key_Down]: 3 }[event.key]
+                        if (step !== undefined) {
+                            const target = keyButtons.itemAt(keyCell.index + step)
+                            if (target) {
+                                target.button.forceActiveFocus(Qt.TabFocusReason)
+                            } else if (event.key === Qt.Key_Up || event.key === Qt.Key_Down) {
+                                const next = keyButton.nextItemInFocusChain(event.key === Qt.Key_Down)
+                                if (next) next.forceActiveFocus(Qt.TabFocusReason)
+                            }
+                            event.accepted = true
+                        } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                            keyButton.clicked()
+                            event.accepted = true
+                        }
+                    }
                 }
             }
         }
@@ -54,16 +77,27 @@ SettingsTab {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
-        closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+        focus: true
+        closePolicy: Popup.CloseOnPressOutside
         property Item button: null
         property int buttonValue: 0
         function openFor(item, value) {
             button = item
             buttonValue = value
+            captureItem.pressedKey = 0
             open()
             captureItem.forceActiveFocus()
         }
-        onClosed: if (button) button.forceActiveFocus(Qt.TabFocusReason)
+        // The list is rebuilt after a change: the focus goes to the new button of that entry.
+        onClosed: {
+            for (let i = 0; i < keyButtons.count; i++) {
+                const cell = keyButtons.itemAt(i)
+                if (cell && cell.modelData.buttonValue === buttonValue) {
+                    cell.button.forceActiveFocus(Qt.TabFocusReason)
+                    return
+                }
+            }
+        }
         ColumnLayout {
             Label { text: qsTr("Key Capture"); font.bold: true; font.pixelSize: 20 }
             Label { text: qsTr("Press any key to configure button or click close") }
@@ -71,12 +105,22 @@ SettingsTab {
             Item {
                 id: captureItem
                 focus: true
-                Keys.onPressed: event => event.accepted = true
+                // The release of the key that opened the pop-up (Return on the key button) is not a
+                // capture: only a key pressed while it is open counts.
+                property int pressedKey: 0
+                Keys.onPressed: event => {
+                    event.accepted = true
+                    if (!event.isAutoRepeat)
+                        pressedKey = event.key
+                }
                 Keys.onReleased: event => {
                     event.accepted = true
-                    if (event.isAutoRepeat || !keyCapture.opened)
+                    if (event.isAutoRepeat || !keyCapture.visible || event.key !== pressedKey)
                         return
-                    keyCapture.button.text = Vexlin.settings.changeControllerKey(keyCapture.buttonValue, event.key)
+                    pressedKey = 0
+                    const name = Vexlin.settings.changeControllerKey(keyCapture.buttonValue, event.key)
+                    if (keyCapture.button)
+                        keyCapture.button.text = name
                     keyCapture.close()
                 }
             }
