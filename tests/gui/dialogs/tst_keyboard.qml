@@ -129,8 +129,12 @@ Item {
                 keyClick(key)
             }
             compare(Vexlin.storedInputs(root.cross), base.concat([Qt.Key_Z, Qt.Key_C]))
+            // The chips of the rebuilt list are laid out before the click.
+            waitForRendering(page.panel)
+            wait(50)
             const unbind = Pages.find(page.panel, "unbind-" + root.cross + "-" + Qt.Key_Z)
             verify(unbind)
+            verify(unbind.visible && unbind.width > 0)
             compare(unbind.Accessible.name.indexOf("Remover Z de "), 0)
             mouseClick(unbind)
             compare(Vexlin.storedInputs(root.cross), base.concat([Qt.Key_C]))
