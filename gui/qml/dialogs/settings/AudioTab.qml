@@ -68,17 +68,15 @@ SettingsTab {
     Label { text: qsTr("(100%)") }
 
     Label { Layout.alignment: Qt.AlignRight; text: qsTr("Start Mic Unmuted:") }
-    C.CheckBox {
-        checked: Vexlin.settings.startMicUnmuted
-        onToggled: { Vexlin.settings.startMicUnmuted = checked; checked = Qt.binding(() => Vexlin.settings.startMicUnmuted) }
+    BoundCheckBox {
+        prop: "startMicUnmuted"
     }
     Label { text: qsTr("(Unchecked)") }
 
     Label { Layout.alignment: Qt.AlignRight; text: qsTr("Speech Processing:") }
-    C.CheckBox {
+    BoundCheckBox {
         text: qsTr("Noise suppression + echo cancellation")
-        checked: Vexlin.settings.speechProcessing
-        onToggled: { Vexlin.settings.speechProcessing = checked; checked = Qt.binding(() => Vexlin.settings.speechProcessing) }
+        prop: "speechProcessing"
     }
     Label { text: qsTr("(Unchecked)") }
 
@@ -99,17 +97,15 @@ SettingsTab {
     Label { text: qsTr("(5%)") }
 
     Label { Layout.alignment: Qt.AlignRight; text: qsTr("Request IDR Frame on FEC Failure") }
-    C.CheckBox {
-        checked: Vexlin.settings.iDROnFECFailureEnabled
-        onToggled: { Vexlin.settings.iDROnFECFailureEnabled = checked; checked = Qt.binding(() => Vexlin.settings.iDROnFECFailureEnabled) }
+    BoundCheckBox {
+        prop: "iDROnFECFailureEnabled"
     }
     Label { text: qsTr("(Unchecked)") }
 
     Label { Layout.alignment: Qt.AlignRight; text: qsTr("Show Stream Stats During Gameplay") }
-    C.CheckBox {
+    BoundCheckBox {
         lastInFocusChain: true
-        checked: Vexlin.settings.showStreamStats
-        onToggled: { Vexlin.settings.showStreamStats = checked; checked = Qt.binding(() => Vexlin.settings.showStreamStats) }
+        prop: "showStreamStats"
     }
     Label { text: qsTr("(Unchecked)") }
 }

@@ -29,16 +29,14 @@ SettingsTab {
         text: qsTr("About %1-ng").arg(Qt.application.name)
         onClicked: { about.open(); aboutOk.forceActiveFocus() }
     }
-    C.CheckBox {
+    BoundCheckBox {
         text: qsTr("Sanitize Logs (checked)")
-        checked: Vexlin.settings.logSanitize
-        onToggled: { Vexlin.settings.logSanitize = checked; checked = Qt.binding(() => Vexlin.settings.logSanitize) }
+        prop: "logSanitize"
     }
-    C.CheckBox {
+    BoundCheckBox {
         lastInFocusChain: true
         text: qsTr("Verbose Logging (unchecked)")
-        checked: Vexlin.settings.logVerbose
-        onToggled: { Vexlin.settings.logVerbose = checked; checked = Qt.binding(() => Vexlin.settings.logVerbose) }
+        prop: "logVerbose"
     }
 
     Popup {

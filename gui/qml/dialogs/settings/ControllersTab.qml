@@ -75,17 +75,15 @@ SettingsTab {
     Item { width: 1; height: 1 }
 
     Label { Layout.alignment: Qt.AlignRight; text: qsTr("Background Controller Events:") }
-    C.CheckBox {
+    BoundCheckBox {
         text: qsTr("Process controller input when application is in background")
-        checked: Vexlin.settings.allowJoystickBackgroundEvents
-        onToggled: { Vexlin.settings.allowJoystickBackgroundEvents = checked; checked = Qt.binding(() => Vexlin.settings.allowJoystickBackgroundEvents) }
+        prop: "allowJoystickBackgroundEvents"
     }
     Label { text: qsTr("(Checked)") }
 
     Label { Layout.alignment: Qt.AlignRight; text: qsTr("Dpad Touchpad Emulation") }
-    C.CheckBox {
-        checked: Vexlin.settings.dpadTouchEnabled
-        onToggled: { Vexlin.settings.dpadTouchEnabled = checked; checked = Qt.binding(() => Vexlin.settings.dpadTouchEnabled) }
+    BoundCheckBox {
+        prop: "dpadTouchEnabled"
     }
     Label { text: qsTr("(Checked)") }
 
@@ -110,18 +108,16 @@ SettingsTab {
     Label { visible: Vexlin.settings.dpadTouchEnabled; text: qsTr("(L1+R1+dpad Up)") }
 
     Label { Layout.alignment: Qt.AlignRight; text: qsTr("Buttons By Position:") }
-    C.CheckBox {
+    BoundCheckBox {
         text: qsTr("Use buttons by position instead of by label")
-        checked: Vexlin.settings.buttonsByPosition
-        onToggled: { Vexlin.settings.buttonsByPosition = checked; checked = Qt.binding(() => Vexlin.settings.buttonsByPosition) }
+        prop: "buttonsByPosition"
     }
     Label { text: qsTr("(Unchecked)") }
 
     Label { Layout.alignment: Qt.AlignRight; text: qsTr("Rumble Haptics:") }
-    C.ComboBox {
+    BoundComboBox {
         model: [qsTr("Off"), qsTr("Very Weak"), qsTr("Weak"), qsTr("Normal"), qsTr("Strong"), qsTr("Very Strong")]
-        currentIndex: Vexlin.settings.rumbleHapticsIntensity
-        onActivated: index => { Vexlin.settings.rumbleHapticsIntensity = index; currentIndex = Qt.binding(() => Vexlin.settings.rumbleHapticsIntensity) }
+        prop: "rumbleHapticsIntensity"
     }
     Label { text: qsTr("(Normal)") }
 

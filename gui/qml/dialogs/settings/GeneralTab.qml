@@ -16,23 +16,20 @@ SettingsTab {
     property var openUrl: url => Qt.openUrlExternally(url)
 
     Label { Layout.alignment: Qt.AlignRight; text: qsTr("Action On Disconnect:") }
-    C.ComboBox {
+    BoundComboBox {
         id: disconnectAction
-        objectName: "disconnectAction"
         firstInFocusChain: true
         Layout.preferredWidth: 400
         model: [qsTr("Do Nothing"), qsTr("Enter Sleep Mode"), qsTr("Ask")]
-        currentIndex: Vexlin.settings.disconnectAction
-        onActivated: index => { Vexlin.settings.disconnectAction = index; currentIndex = Qt.binding(() => Vexlin.settings.disconnectAction) }
+        prop: "disconnectAction"
     }
     Label { text: qsTr("(Ask)") }
 
     Label { Layout.alignment: Qt.AlignRight; text: qsTr("Action On Suspend:") }
-    C.ComboBox {
+    BoundComboBox {
         Layout.preferredWidth: 400
         model: [qsTr("Do Nothing"), qsTr("Enter Sleep Mode")]
-        currentIndex: Vexlin.settings.suspendAction
-        onActivated: index => { Vexlin.settings.suspendAction = index; currentIndex = Qt.binding(() => Vexlin.settings.suspendAction) }
+        prop: "suspendAction"
     }
     Label { text: qsTr("(Do Nothing)") }
 
@@ -55,12 +52,11 @@ SettingsTab {
     Label { visible: tab.hasDeckRows; text: qsTr("(Unchecked)") }
 
     Label { Layout.alignment: Qt.AlignRight; text: qsTr("Audio/Video:") }
-    C.ComboBox {
+    BoundComboBox {
         Layout.preferredWidth: 400
         model: [qsTr("Audio and Video Enabled"), qsTr("Audio Disabled"), qsTr("Video Disabled"),
             qsTr("Audio and Video Disabled")]
-        currentIndex: Vexlin.settings.audioVideoDisabled
-        onActivated: index => { Vexlin.settings.audioVideoDisabled = index; currentIndex = Qt.binding(() => Vexlin.settings.audioVideoDisabled) }
+        prop: "audioVideoDisabled"
     }
     Label { text: qsTr("(Audio and Video Enabled)") }
 
@@ -82,17 +78,14 @@ SettingsTab {
     Item { width: 1; height: 1 }
 
     Label { Layout.alignment: Qt.AlignRight; text: qsTr("Streamer Mode (Hides Info)") }
-    C.CheckBox {
-        objectName: "streamerMode"
-        checked: Vexlin.settings.streamerMode
-        onToggled: { Vexlin.settings.streamerMode = checked; checked = Qt.binding(() => Vexlin.settings.streamerMode) }
+    BoundCheckBox {
+        prop: "streamerMode"
     }
     Label { text: qsTr("(Unchecked)") }
 
     Label { Layout.alignment: Qt.AlignRight; text: qsTr("Stream Menu Shortcut Enabled") }
-    C.CheckBox {
-        checked: Vexlin.settings.streamMenuEnabled
-        onToggled: { Vexlin.settings.streamMenuEnabled = checked; checked = Qt.binding(() => Vexlin.settings.streamMenuEnabled) }
+    BoundCheckBox {
+        prop: "streamMenuEnabled"
     }
     Label { text: qsTr("(Checked)") }
 

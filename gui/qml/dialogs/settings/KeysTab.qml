@@ -18,15 +18,13 @@ SettingsTab {
         text: "Reset All Keys"
         onClicked: Vexlin.settings.clearKeyMapping()
     }
-    C.CheckBox {
+    BoundCheckBox {
         text: qsTr("Keyboard as controller")
-        checked: Vexlin.settings.keyboardEnabled
-        onToggled: { Vexlin.settings.keyboardEnabled = checked; checked = Qt.binding(() => Vexlin.settings.keyboardEnabled) }
+        prop: "keyboardEnabled"
     }
-    C.CheckBox {
+    BoundCheckBox {
         text: qsTr("Enable Mouse Touchpad")
-        checked: Vexlin.settings.mouseTouchEnabled
-        onToggled: { Vexlin.settings.mouseTouchEnabled = checked; checked = Qt.binding(() => Vexlin.settings.mouseTouchEnabled) }
+        prop: "mouseTouchEnabled"
     }
 
     // Three key buttons per row: the arrows move to the neighbouring row or column, the chain

@@ -38,11 +38,10 @@ SettingsTab {
     }
 
     Label { Layout.alignment: Qt.AlignRight; text: qsTr("Hole Punching Port Guessing:") }
-    C.CheckBox {
+    BoundCheckBox {
         id: portGuessing
         text: qsTr("Force STUN port guessing")
-        checked: Vexlin.settings.portGuessingEnabled
-        onToggled: { Vexlin.settings.portGuessingEnabled = checked; checked = Qt.binding(() => Vexlin.settings.portGuessingEnabled) }
+        prop: "portGuessingEnabled"
     }
     Label { text: qsTr("(Unchecked)") }
 

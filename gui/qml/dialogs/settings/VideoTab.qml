@@ -40,22 +40,19 @@ SettingsTab {
                 currentIndex = Qt.binding(() => Math.max(0, model.indexOf(Vexlin.settings.decoder)))
             }
         }
-        C.CheckBox {
+        BoundCheckBox {
             text: qsTr("Zero-Copy")
-            checked: Vexlin.settings.useZeroCopy
-            onToggled: { Vexlin.settings.useZeroCopy = checked; checked = Qt.binding(() => Vexlin.settings.useZeroCopy) }
+            prop: "useZeroCopy"
         }
     }
     Label { text: qsTr("(Auto / On)") }
 
     Label { Layout.alignment: Qt.AlignRight; text: qsTr("Window Type:") }
-    C.ComboBox {
-        objectName: "windowType"
+    BoundComboBox {
         Layout.preferredWidth: 400
         model: [qsTr("Stream Resolution"), qsTr("Custom Resolution"), qsTr("Adjust Resolution Manually"),
             qsTr("Fullscreen"), qsTr("Zoom [adjust zoom using slider in stream menu]"), qsTr("Stretch")]
-        currentIndex: Vexlin.settings.windowType
-        onActivated: index => { Vexlin.settings.windowType = index; currentIndex = Qt.binding(() => Vexlin.settings.windowType) }
+        prop: "windowType"
     }
     Label { text: qsTr("(Fullscreen)") }
 
@@ -82,16 +79,14 @@ SettingsTab {
     Label { visible: Vexlin.settings.windowType === 1; text: qsTr("(1080)") }
 
     Label { Layout.alignment: Qt.AlignRight; text: qsTr("Toggle Fullscreen on Double-click:") }
-    C.CheckBox {
-        checked: Vexlin.settings.fullscreenDoubleClick
-        onToggled: { Vexlin.settings.fullscreenDoubleClick = checked; checked = Qt.binding(() => Vexlin.settings.fullscreenDoubleClick) }
+    BoundCheckBox {
+        prop: "fullscreenDoubleClick"
     }
     Label { text: qsTr("(Unchecked)") }
 
     Label { Layout.alignment: Qt.AlignRight; text: qsTr("Hide Cursor during Stream") }
-    C.CheckBox {
-        checked: Vexlin.settings.hideCursor
-        onToggled: { Vexlin.settings.hideCursor = checked; checked = Qt.binding(() => Vexlin.settings.hideCursor) }
+    BoundCheckBox {
+        prop: "hideCursor"
     }
     Label { text: qsTr("(Checked)") }
 
