@@ -17,6 +17,10 @@ Item {
     function closeDialog() { closes++ }
     function captureControllerFromKeyboardMapping() { controllerCaptures++ }
 
+    // A window shortcut such as the chat's F12: a capture must take the key instead.
+    property int chatOpens: 0
+    Shortcut { sequence: "F12"; context: Qt.WindowShortcut; onActivated: root.chatOpens++ }
+
     readonly property int cross: 0x1
     readonly property int box: 0x4
 
@@ -85,6 +89,19 @@ Item {
             keyClick(Qt.Key_Escape)
             compare(root.closes, 0)
             compare(Vexlin.storedInputs(root.box), boxBase.concat([Qt.Key_Escape]))
+        }
+
+        function test_window_shortcut_keys_reach_the_capture() {
+            root.freeInput(Qt.Key_F12)
+            const page = openPage(this)
+            const base = Vexlin.storedInputs(root.box)
+            keyClick(Qt.Key_F12)
+            compare(root.chatOpens, 1)
+            listen(page, root.box)
+            keyClick(Qt.Key_F12)
+            compare(root.chatOpens, 1)
+            compare(Vexlin.storedInputs(root.box), base.concat([Qt.Key_F12]))
+            root.chatOpens = 0
         }
 
         function test_input_bound_elsewhere_keeps_listening() {
