@@ -13,6 +13,8 @@ SettingsTab {
     // Called for a change that needs a new process (the renderer back end, vsync under OpenGL).
     property var restartApplication: () => Vexlin.settings.restartApplication()
     readonly property int presetCustom: 5
+    // Read once: each read of the facade's list probes the decoding devices.
+    readonly property var decoders: Vexlin.settings.availableDecoders
 
     // A size typed by hand: 0 to 9999 is taken, anything else stores 0 and empties the field.
     function takeSize(field, prop) {
@@ -33,7 +35,7 @@ SettingsTab {
             objectName: "decoder"
             firstInFocusChain: true
             Layout.preferredWidth: 240
-            model: Vexlin.settings.availableDecoders
+            model: tab.decoders
             currentIndex: Math.max(0, model.indexOf(Vexlin.settings.decoder))
             onActivated: index => {
                 Vexlin.settings.decoder = index === 0 ? "" : model[index]
