@@ -46,7 +46,6 @@
 #include "streamsessionconnectinfo.h"
 #include "vexlin/ffmpegdecoder.h"
 
-
 class StreamSession;
 class ProductSessionPort;
 class ProductDemoPort;

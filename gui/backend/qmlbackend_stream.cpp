@@ -199,6 +199,7 @@ void QmlBackend::createSession(const StreamSessionConnectInfo &info) {
     else
       stream->SetLoginPIN(login_pin);
   });
+  connect(stream, &StreamSession::NicknameReceived, this, &QmlBackend::checkNickname);
   connect(stream, &StreamSession::DataHolepunchProgress, this, [this, stream](bool finished) {
     if (finished) {
       connect_state = ConsoleNetConnectState::DataConnectionFinished;

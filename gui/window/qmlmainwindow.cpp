@@ -6,7 +6,10 @@
 #include "qmlbackend.h"
 #include "qmlsvgprovider.h"
 #include "rendercontrol.h"
+#include "renderpolicy.h"
+#include "rendersettingsreader.h"
 #include "shadercachefile.h"
+#include "settings.h"
 #include "settingslog.h"
 #include "windowprofile.h"
 
@@ -18,6 +21,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickGraphicsDevice>
 #include <QQuickItem>
@@ -125,6 +129,7 @@ void QmlMainWindow::init(Settings *settings, bool quitOnSessionEnd) {
 
   renderer_ = pl_renderer_create(log_, placeboGpu());
   queue_ = pl_queue_create(placeboGpu());
+  initFrameQueue();
   loadShaderCache();
   if (renderBackend_ == Vulkan) {
     VkSemaphoreTypeCreateInfo type{};
@@ -388,24 +393,72 @@ void QmlMainWindow::initTimers() {
 
 void QmlMainWindow::initRenderOptions() {
   renderOptions_ = pl_render_high_quality_params;
-  renderOptionsDirty_ = true;
+  customParams_ = std::make_unique<renderpolicy::CustomParams>();
+  renderOptionsDirty_ = 1;
 }
 
 void QmlMainWindow::updateDroppedFrames() {
-  const int dropped = frameDropCounter_.fetchAndStoreRelaxed(0);
-  if (dropped == droppedFrames_) return;
-  droppedFrames_ = dropped;
-  emit droppedFramesChanged();
+  if (frameQueue_) frameQueue_->publishDroppedFrames();
 }
 
-void QmlMainWindow::scheduleUpdate() {
-  if (!updateTimer_->isActive()) updateTimer_->start(0);
+void QmlMainWindow::initFrameQueue() {
+  PlaceboFrameQueue::Hooks hooks;
+  if (settings_) hooks.queueDepthLimitSetting = [settings = settings_] { return settings->GetQueueDepthLimit(); };
+  hooks.requestRender = [this] { QMetaObject::invokeMethod(this, [this] { scheduleUpdate(); }, Qt::QueuedConnection); };
+  hooks.switchOffZeroCopy = [this] { return zeroCopyOff_.testAndSetOrdered(0, 1); };
+  frameQueue_ = new PlaceboFrameQueue(queue_, hooks, this);
+  connect(frameQueue_, &PlaceboFrameQueue::hasVideoChanged, this, &QmlMainWindow::videoShownChanged);
+  connect(frameQueue_, &PlaceboFrameQueue::queueDepthAverageChanged, this, &QmlMainWindow::queueDepthAverageChanged);
+  connect(frameQueue_, &PlaceboFrameQueue::pendingFrameAgeChanged, this, &QmlMainWindow::pendingFrameAgeChanged,
+          Qt::DirectConnection);
+  connect(frameQueue_, &PlaceboFrameQueue::droppedFramesChanged, this, &QmlMainWindow::droppedFramesChanged);
 }
 
-void QmlMainWindow::update() {
-  // The render loop draws the scene and the video here.
-  sceneChanged_ = 0;
-  renderRequested_ = 0;
+void QmlMainWindow::videoShownChanged() {
+  if (!frameQueue_->hasVideo())
+    setCursor(Qt::ArrowCursor);
+  else if (grabInputCount_ == 0 && (!settings_ || settings_->GetProfileStore()->value(QStringLiteral("settings/hide_cursor"), true).toBool()))
+    setCursor(Qt::BlankCursor);
+  emit hasVideoChanged();
+}
+
+void QmlMainWindow::presentFrame(VexlinFfmpegFrame frame, int32_t frames_lost) {
+  if (frameQueue_)
+    frameQueue_->presentFrame(frame, frames_lost);
+  else
+    av_frame_free(&frame.frame);
+}
+
+void QmlMainWindow::queuePlaceboReset(bool preserve_timeline) {
+  if (frameQueue_) frameQueue_->queuePlaceboReset(preserve_timeline);
+}
+
+void QmlMainWindow::schedulePlaceboReset() { queuePlaceboReset(false); }
+
+void QmlMainWindow::setVideoMode(int mode) {
+  videoMode_ = mode;
+  emit videoModeChanged();
+}
+
+void QmlMainWindow::setZoomFactor(float factor) {
+  zoomFactor_ = factor;
+  emit zoomFactorChanged();
+}
+
+bool QmlMainWindow::loadQmlRoot(const QUrl &url) {
+  QQmlComponent component(qmlEngine_, url);
+  QObject *object = component.create();
+  auto *item = qobject_cast<QQuickItem *>(object);
+  if (!item) {
+    qCCritical(vexlinGui) << "Failed to create root item" << component.errors();
+    delete object;
+    return false;
+  }
+  delete qmlRoot_;
+  qmlRoot_ = item;
+  qmlRoot_->setParentItem(quickWindow_->contentItem());
+  qmlRoot_->setSize(size());
+  return true;
 }
 
 void QmlMainWindow::loadShaderCache() {
@@ -512,7 +565,9 @@ QmlMainWindow::~QmlMainWindow() {
     QThread *gui = thread();
     QMetaObject::invokeMethod(
         control,
-        [control, gui] {
+        [this, control, gui] {
+          destroySwapchain();
+          renderSettings_.reset();
           control->invalidate();
           control->moveToThread(gui);
         },
@@ -522,6 +577,8 @@ QmlMainWindow::~QmlMainWindow() {
     delete renderThread_;
     renderThread_ = nullptr;
   } else if (renderControl_) {
+    destroySwapchain();
+    renderSettings_.reset();
     renderControl_->invalidate();
   }
 
@@ -550,6 +607,9 @@ QmlMainWindow::~QmlMainWindow() {
 
   saveShaderCache();
 
+  // The frame queue gives libplacebo's frames back while it still exists.
+  delete frameQueue_;
+  frameQueue_ = nullptr;
   pl_queue_destroy(&queue_);
   pl_renderer_destroy(&renderer_);
   pl_mpv_user_shader_destroy(&fsrHook_);

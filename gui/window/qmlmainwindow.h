@@ -23,6 +23,13 @@
 #include <libplacebo/vulkan.h>
 
 #include <functional>
+#include <memory>
+#include <atomic>
+
+#include <QMutex>
+#include <QUrl>
+
+#include "placeboframequeue.h"
 
 class QmlBackend;
 class QOffscreenSurface;
@@ -36,7 +43,14 @@ class QThread;
 class QTimer;
 class QVulkanInstance;
 class RenderControl;
+class RenderSettingsReader;
+namespace renderpolicy {
+struct CustomParams;
+}
 struct AVBufferRef;
+
+// Decoded frames as queued calls carry them.
+using VexlinFfmpegFrame = vexlin_ffmpeg_frame_t;
 
 class QmlMainWindow : public QWindow {
   Q_OBJECT
@@ -45,6 +59,8 @@ class QmlMainWindow : public QWindow {
   Q_PROPERTY(float zoomFactor READ zoomFactor NOTIFY zoomFactorChanged)
   Q_PROPERTY(int droppedFrames READ droppedFrames NOTIFY droppedFramesChanged)
   Q_PROPERTY(bool hasVideo READ hasVideo NOTIFY hasVideoChanged)
+  Q_PROPERTY(double queueDepthAverage READ queueDepthAverage NOTIFY queueDepthAverageChanged)
+  Q_PROPERTY(double pendingFrameAge READ pendingFrameAge NOTIFY pendingFrameAgeChanged)
 
  public:
   enum RenderBackend { Vulkan = 0, OpenGL = 1 };
@@ -70,9 +86,16 @@ class QmlMainWindow : public QWindow {
   int runtimeRendererBackend() const { return renderBackend_; }
   int videoPreset() const { return videoPreset_; }
   float zoomFactor() const { return zoomFactor_; }
-  int droppedFrames() const { return droppedFrames_; }
-  // True once a frame of the current stream has been presented.
-  bool hasVideo() const { return hasVideo_; }
+  int droppedFrames() const { return frameQueue_ ? frameQueue_->droppedFrames() : 0; }
+  // True once a frame of the current stream has been queued.
+  bool hasVideo() const { return frameQueue_ && frameQueue_->hasVideo(); }
+  double queueDepthAverage() const { return frameQueue_ ? frameQueue_->queueDepthAverage() : 0; }
+  double pendingFrameAge() const { return frameQueue_ ? frameQueue_->pendingFrameAge() : 0; }
+  // The frame queue between presentFrame and the render loop.
+  PlaceboFrameQueue *frameQueue() const { return frameQueue_; }
+  // Set at the first frame libplacebo could not map: hardware frames then reach the window as
+  // system-memory copies.
+  bool zeroCopyOff() const { return zeroCopyOff_.loadAcquire() != 0; }
   // The backend that init created, a child of this window.
   QmlBackend *getBackend() const { return backend_; }
   QString gpuIdentity() const { return gpuIdentity_; }
@@ -91,20 +114,50 @@ class QmlMainWindow : public QWindow {
 
   bool makeOpenGLContextCurrent();
   void doneOpenGLContextCurrent();
+  // The OpenGL swapchain's buffer swap.
+  void swapOpenGLBuffers();
+
+  // Loads a QML root item into the off-screen scene (its errors are logged; false without a root item).
+  bool loadQmlRoot(const QUrl &url);
+  int videoMode() const { return videoMode_; }
+  void setVideoMode(int mode);
+  void setZoomFactor(float factor);
+  // Counters for the tests of the render loop.
+  int sceneTexturesMade() const { return sceneTexturesMade_.load(); }
+  int swapchainsDestroyed() const { return swapchainsDestroyed_.load(); }
+  int framesPresented() const { return framesPresented_.load(); }
+  bool vsyncActive() const { return vsyncActive_; }
 
   // Counts one frame dropped; any thread.
-  void countDroppedFrame() { frameDropCounter_.fetchAndAddRelaxed(1); }
+  void countDroppedFrame() {
+    if (frameQueue_) frameQueue_->increaseDroppedFrames();
+  }
 
  public slots:
   AVBufferRef *vulkanHwDeviceCtx();
+  // Takes ownership of a decoded frame (GUI thread).
+  void presentFrame(VexlinFfmpegFrame frame, int32_t frames_lost);
+  void queuePlaceboReset(bool preserve_timeline);
+  void schedulePlaceboReset();
+  // The vsync setting changed: a new swapchain at the next frame (Vulkan only).
+  void updateVSync();
+  // The Custom preset's stored values changed: re-read at the next Custom frame.
+  void updatePlacebo();
 
  signals:
   void videoPresetChanged();
   void zoomFactorChanged();
   void droppedFramesChanged();
   void hasVideoChanged();
+  void queueDepthAverageChanged();
+  void pendingFrameAgeChanged();
   void screensChanged();
   void focusObjectChanged(QObject *object);
+  void videoModeChanged();
+
+ protected:
+  void exposeEvent(QExposeEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
 
  private:
   void init(Settings *settings, bool quitOnSessionEnd);
@@ -114,12 +167,31 @@ class QmlMainWindow : public QWindow {
   void initScene();
   void initRenderThread();
   void initTimers();
+  void initFrameQueue();
+  void videoShownChanged();
   void initRenderOptions();
   void loadShaderCache();
   void saveShaderCache();
   void updateDroppedFrames();
   void scheduleUpdate();
   void update();
+  void onRenderThread(const std::function<void()> &work);
+  bool vsyncSetting() const;
+  bool immediatePresentSupported();
+  void createSwapchain();
+  void destroySwapchain();
+  void resizeSwapchain();
+  void updateSwapchain();
+  double refreshRate() const;
+  void sync();
+  bool beginFrame();
+  void endFrame();
+  void drawScene();
+  void clearTarget(pl_frame &target);
+  bool submit(bool present);
+  pl_render_params frameParams(int upscaler);
+  RenderSettingsReader &renderSettings();
+  void render();
   bool makeCurrentHere();
   void destroyVulkan();
 
@@ -155,11 +227,28 @@ class QmlMainWindow : public QWindow {
   quint64 sceneSemaphoreValue_ = 0;
   QTimer *updateTimer_ = nullptr;
   QTimer *droppedFramesTimer_ = nullptr;
-  int sceneChanged_ = 0;
-  int renderRequested_ = 0;
+  QAtomicInt sceneChanged_{0};
+  QAtomicInt renderRequested_{0};
+  pl_swapchain swapchain_ = nullptr;
+  VkSurfaceKHR surface_ = VK_NULL_HANDLE;
+  int sceneWidth_ = -1;
+  int sceneHeight_ = -1;
+  QAtomicInt swapchainRecreate_{0};
+  bool sceneFrameOpen_ = false;
+  QMutex renderStateLock_;
+  bool renderInFlight_ = false;
+  bool updateRequested_ = false;
+  int videoMode_ = 0;
+  bool sessionAttached_ = false;
+  bool missingTargetWarned_ = false;
+  std::unique_ptr<RenderSettingsReader> renderSettings_;
+  std::unique_ptr<renderpolicy::CustomParams> customParams_;
+  std::atomic<int> sceneTexturesMade_{0};
+  std::atomic<int> swapchainsDestroyed_{0};
+  std::atomic<int> framesPresented_{0};
   QString rendererFallbackReason_;
   pl_render_params renderOptions_{};
-  bool renderOptionsDirty_ = false;
+  QAtomicInt renderOptionsDirty_{0};
   const pl_hook *fsrHook_ = nullptr;
   const pl_hook *fsrcnnx8Hook_ = nullptr;
   const pl_hook *fsrcnnx16Hook_ = nullptr;
@@ -171,8 +260,9 @@ class QmlMainWindow : public QWindow {
   PFN_vkGetPhysicalDeviceProperties vkGetPhysicalDeviceProperties_ = nullptr;
   int videoPreset_ = HighQuality;
   float zoomFactor_ = -1;
-  int droppedFrames_ = 0;
-  bool hasVideo_ = false;
   bool keepVideo_ = false;
-  QAtomicInt frameDropCounter_{0};
+  PlaceboFrameQueue *frameQueue_ = nullptr;
+  QAtomicInt zeroCopyOff_{0};
+  // Input grabs the interface holds; the blank cursor waits for none.
+  int grabInputCount_ = 0;
 };

@@ -141,6 +141,17 @@ class Console {
   // An audio, haptics or video packet, its payload encrypted with the console's cipher.
   void send_av(const vexlin_takion_av_packet_t &packet, const Bytes &payload, uint8_t audio_marker = 0);
   uint8_t version() const { return version_; }
+
+  // The client's input and microphone as the console reads them (packets opened with the
+  // client's cipher, in arrival order): the button word after each feedback history packet,
+  // the body sizes of the feedback state packets, the payloads of the microphone packets.
+  std::vector<uint32_t> feedback_buttons();
+  std::vector<size_t> feedback_state_sizes();
+  std::vector<Bytes> mic_payloads();
+  // One history body (events newest first) applied to a button word: the newest event of each
+  // button in it decides that button; buttons without an event keep their bit. False when the
+  // body does not read as events.
+  static bool apply_history(const Bytes &body, uint32_t *buttons);
   // Streams the plan on the calling thread, frame by frame, until it is done or `abort` is set;
   // false when streaming never began (no BANG within 10 s) or a frame could not be cut.
   bool play(const StreamPlan &plan, const std::atomic<bool> *abort, PlayReport *report);
