@@ -20,19 +20,26 @@ DialogView {
     readonly property alias panel: panel
     readonly property alias editor: editor
 
-    onAcceptsMappingInputChanged: Vexlin.window.setProductMappingCapture(acceptsMappingInput)
+    // The window's operations by name: a window without one of them leaves that step out.
+    function windowCall(name, ...args) {
+        const w = Vexlin.window
+        if (w && typeof w[name] === "function")
+            w[name](...args)
+    }
+
+    onAcceptsMappingInputChanged: windowCall("setProductMappingCapture", acceptsMappingInput)
 
     Component.onCompleted: {
         if (Vexlin.session) {
-            Vexlin.window.grabInput()
+            windowCall("grabInput")
             interfaceInputGrabbed = true
         }
     }
     Component.onDestruction: {
-        Vexlin.window.setProductMappingCapture(false)
+        windowCall("setProductMappingCapture", false)
         if (interfaceInputGrabbed) {
             interfaceInputGrabbed = false
-            Vexlin.window.releaseInput()
+            windowCall("releaseInput")
         }
     }
 
