@@ -428,6 +428,9 @@ class QmlBackend : public QObject {
   bool controller_mapping_in_progress = false;
   bool enable_analog_stick_mapping = false;
   bool mapping_editor_flag = false;
+  // Set once the backend made its current Settings object itself (qmlbackend_profiles.cpp); the
+  // first one belongs to the start-up code.
+  bool settings_owned = false;
   bool product_mode = false;
   bool product_launch_loading = false;
   bool product_session_ending = false;

@@ -4,8 +4,6 @@
 // that QML can bind to the whole interface. GUI thread.
 #include "qmlbackend.h"
 
-void QmlBackend::profileChanged() {}
-
 void QmlBackend::beginControllerMapping(bool) {}
 void QmlBackend::creatingControllerMapping(bool) {}
 void QmlBackend::updateButton(int, QString, int) {}

@@ -242,6 +242,11 @@ Item {
             verify(!visibleAtSignal)
             verify(!panel.visible)
             spy.destroy()
+            // The mapping page holds the stream's input while it is shown, and gives it back on close.
+            tryVerify(() => fx.stack().currentItem && fx.stack().currentItem.objectName === "productKeyboardMapping")
+            compare(fx.win.grabCount, 1)
+            fx.shell.closeDialog()
+            tryCompare(fx.win, "grabCount", 0)
         }
 
         function test_microphone_waits_for_the_connection() {
