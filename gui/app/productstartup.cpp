@@ -20,7 +20,9 @@
 #include "productinstancebroker.h"
 #include "productsessionrequest.h"
 #include "productshell.h"
+#include "productupdategraphics.h"
 #include "productupdatelocations.h"
+#include "productupdatestartup.h"
 #include "settings.h"
 #include "streamsession.h"
 #include "vexlin/common.h"
@@ -96,10 +98,10 @@ ProductStartupSteps ProductStartupSteps::defaults() {
   s.audioInit = [] { return SDL_InitSubSystem(SDL_INIT_AUDIO); };
   s.audioError = [] { return QString::fromUtf8(SDL_GetError()); };
   s.startOrForward = [](ProductInstanceBroker *broker, const QUrl &url) { return broker->startOrForward(url); };
-  // The start-up update steps (recovery of an interrupted update, automatic installation) are still
-  // to come: neither ever ends the start-up. Graphics preparation only probes the Vulkan device.
-  s.recovery = [] { return false; };
-  s.automaticUpdate = [](const std::function<bool()> &) { return false; };
+  // The start-up update steps: an interrupted update's recovery and the automatic installation
+  // of a verified, cached newer version each end the start-up once the helper has been started.
+  s.recovery = [] { return StartPendingProductUpdateRecovery(); };
+  s.automaticUpdate = [](const std::function<bool()> &linkPending) { return StartAutomaticProductUpdate(linkPending); };
   s.acquireGuard = [] { return platform::install_guard_acquire(installGuardName(), &installGuard().fd) == 0; };
   s.releaseGuard = [] {
     platform::install_guard_release(installGuard().fd);
@@ -113,14 +115,7 @@ ProductStartupSteps ProductStartupSteps::defaults() {
     else
       QMessageBox::warning(nullptr, title, text, QMessageBox::Ok);
   };
-  ProductStartupSteps::Box warning = Box::Warning;
-  auto message = s.message;
-  s.prepareGraphics = [message, warning](VulkanProbeResult &probe) {
-    probe = ProbeVulkanSupport();
-    if (probe.status == kVulkanProbeSuitable) return true;
-    message(warning, QStringLiteral("Vantro"), probe.message);
-    return false;
-  };
+  s.prepareGraphics = [](VulkanProbeResult &probe) { return PrepareProductGraphics(probe); };
   s.runProduct = [](QApplication &app, Settings *settings, const ProductSessionRequest &request, bool launch,
                     ProductInstanceBroker *broker) { return RunProduct(app, settings, request, launch, broker); };
   return s;
