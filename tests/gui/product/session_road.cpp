@@ -126,9 +126,9 @@ size_t SessionRoad::watches() {
 
 bool SessionRoad::advanceUntil(const std::function<bool()> &done, qint64 maxMs, qint64 stepMs) {
   for (qint64 moved = 0; moved <= maxMs; moved += stepMs) {
-    settle();
     if (spinUntil(done, 40))
       return true;
+    settle();
     time.advance(stepMs);
   }
   settle();
