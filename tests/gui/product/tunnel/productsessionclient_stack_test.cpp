@@ -24,6 +24,7 @@
 #include <string>
 
 #include "harness/netns_harness.h"
+#include "manual_time_source.h"
 #include "productsessionclient.h"
 
 namespace {
@@ -126,7 +127,8 @@ class StackClient {
                           QSslCertificate::fromPath(QString::fromStdString(stack.setting("SERVICE_CERT"))));
     QSslConfiguration::setDefaultConfiguration(tls);
     qputenv("QUORVEL_SESSION_API_URL", "https://127.0.0.1/api/client/sessions/redeem");
-    client_ = std::make_unique<ProductSessionClient>();
+    time.wallUtc = QDateTime::currentDateTimeUtc();
+    client_ = std::make_unique<ProductSessionClient>(ProductNetworkMode::WireGuardTunnel, &time, nullptr);
     QObject::connect(client_.get(), &ProductSessionClient::sessionReady,
                      [this](const ProductSessionInfo &info) { outcome = "ready"; ready = info; });
     QObject::connect(client_.get(), &ProductSessionClient::sessionFailed,
@@ -141,11 +143,19 @@ class StackClient {
   bool inNamespace() const { return in_.ok(); }
   ProductSessionClient &client() { return *client_; }
 
-  // The outcome of a request for the token, within 30 s.
+  // The outcome of a request for the token, within 30 s. The client's own waits (the poll the
+  // service asks for after the redeem) pass once they are the next thing due.
   QString request(const QString &token) {
     outcome.clear();
     client_->requestSession({QUrl(), token});
-    return waitOutcome();
+    QElapsedTimer timer;
+    timer.start();
+    while (outcome.isEmpty() && timer.elapsed() < 30000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      const std::vector<qint64> due = time.pendingDelays();
+      if (!due.empty() && due.front() <= kShortWaitMs) time.advance(due.front());
+    }
+    return outcome;
   }
   QString waitOutcome(int ms = 30000) {
     QElapsedTimer timer;
@@ -162,6 +172,8 @@ class StackClient {
     return pred();
   }
 
+  static constexpr qint64 kShortWaitMs = 250;
+  product_test::ManualTimeSource time;
   QString outcome;
   ProductSessionInfo ready;
 
@@ -210,13 +222,13 @@ TEST_F(SessionStack, LaunchLinkGivesASessionWhoseTunnelReachesTheConsole) {
   EXPECT_GT(c.ready.remainingMilliseconds, 3500000);
   // The reports reach the service; ending the session there ends it in the client.
   c.client().confirmConnected();
-  EXPECT_TRUE(c.spin([&] { return stack.service_log().find(": connected\n") != std::string::npos; }))
-      << stack.service_log();
-  EXPECT_NE(stack.service_log().find(": activity CONNECTING\n"), std::string::npos) << stack.service_log();
+  for (const char *line : {": activity CONNECTING\n", ": activity CONNECTED\n", ": connected\n"})
+    EXPECT_TRUE(c.spin([&] { return stack.service_log().find(line) != std::string::npos; })) << line << stack.service_log();
   c.outcome.clear();
   const auto end = vantro_harness::RunCommand(
       {"ip", "netns", "exec", stack.setting("CLIENT_NS"), "curl", "-sf", "-X", "POST", "https://api.vantro.invalid/stack/end"});
   ASSERT_EQ(end.status, 0) << end.out;
+  c.time.advance(3000);  // the watch's next look
   EXPECT_EQ(c.waitOutcome(), "ended:Sessao encerrada|A sessao foi encerrada.");
   // A second session from the same link.
   EXPECT_EQ(c.request(token), "ready") << stack.service_log();
@@ -234,6 +246,13 @@ TEST_F(SessionStack, RefusedLinksFailWithTheServiceMessages) {
       {"unknown-launch-token-0000", "failed:Acesso indisponivel|Link de acesso desconhecido."},
   };
   for (const auto &k : cases) EXPECT_EQ(c.request(k.token), k.outcome) << k.token;
+  // A service that takes the redeem and never answers: the client's reply time-out ends it.
+  c.outcome.clear();
+  c.client().requestSession({QUrl(), "silent-launch-token-00000"});
+  ASSERT_TRUE(c.spin([&] { return stack.service_log().find("redeem: left unanswered\n") != std::string::npos; }))
+      << stack.service_log();
+  c.time.advance(10000);
+  EXPECT_EQ(c.waitOutcome(5000), "failed:Falha de conexao|A API demorou para responder.");
   EXPECT_EQ(stack.service_log().find("session "), std::string::npos) << "no session may be made";
 }
 
