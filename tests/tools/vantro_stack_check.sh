@@ -2,7 +2,8 @@
 # vantro-stack as a user runs it: up with the console listening on its tunnel address in the
 # gateway namespace and a PIN printed; in the client namespace the service answers under the
 # client's built-in host names with a certificate the namespace trusts: a redeem of the printed
-# launch link lets the key into the gateway and the poll gives a session with a tunnel
+# launch link lets the key into the gateway, a poll with another bearer than the status token is
+# refused and the poll with it gives a session with a tunnel
 # authorization, and the portal page hands over the link. Then SIGTERM ends the stack with exit
 # 0 and leaves no namespace, state folder, /etc/netns folder or process behind. Needs root and
 # namespaces: skipped (77) outside CI when they are missing, failed in CI.
@@ -56,6 +57,8 @@ status_url=$(printf '%s' "$redeem" | python3 -c 'import json,sys; print(json.loa
 status_token=$(printf '%s' "$redeem" | python3 -c 'import json,sys; print(json.load(sys.stdin)["statusToken"])')
 case $status_url in "$api/"*) ;; *) fail "status URL $status_url" ;; esac
 ip netns exec "$gns" wg show "$(sed -n 's/^WG_IF=//p' "$out")" peers | grep -qxF "$key" || fail "the gateway does not know the key"
+code=$(in_client -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $token" "$status_url")
+[ "$code" = 401 ] || fail "a poll with another bearer than the status token got $code"
 record=$(in_client -H "Authorization: Bearer $status_token" "$status_url") || fail "poll: $record"
 printf '%s' "$record" | python3 -c '
 import json, sys
