@@ -1,4 +1,8 @@
 // Result codes, codec names, library start-up, aligned blocks, random numbers and the clock.
+//
+// The core's face (core/include/vexlin/) is C++ with C-style names: plain structures, typedef'd
+// enums and free functions with the vexlin_ prefix, compiled and called as C++ (some headers use
+// C++ types and inline functions). It is not a C interface; include it from C++ only.
 #pragma once
 #include <cstddef>
 #include <cstdint>
