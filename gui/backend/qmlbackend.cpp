@@ -12,11 +12,6 @@
 
 namespace {
 
-QmlBackend::QmlSettingsFactory &qml_settings_factory() {
-  static QmlBackend::QmlSettingsFactory factory;
-  return factory;
-}
-
 constexpr int kAutoConnectDelayMs = 5000;
 constexpr int kRemainingTimeIntervalMs = 1000;
 const char *const kQmlModule = "org.brookmill.vexlinox";
@@ -45,13 +40,11 @@ void stop_owned_thread(QThread *thread) {
 
 }  // namespace
 
-void QmlBackend::setQmlSettingsFactory(QmlSettingsFactory factory) { qml_settings_factory() = std::move(factory); }
-
 QmlBackend::QmlBackend(Settings *settings_, QObject *window_)
     : QObject(window_), settings(settings_), window(window_) {
   // 1. The QML facade over the settings; the connection thread and the discovery manager exist
   // as members, not started.
-  if (qml_settings_factory()) settings_qml = qml_settings_factory()(settings, this);
+  settings_qml = new QmlSettings(settings, this);
 
   // 2. Qt's messages go through our handler from here on.
   installMessageHandler();
@@ -61,7 +54,7 @@ QmlBackend::QmlBackend(Settings *settings_, QObject *window_)
 
   // 4. to 6.
   startWorkerThreads();
-  setConnectState(ConsoleNetConnectState::NotStarted);
+  connect_state = ConsoleNetConnectState::NotStarted;
   emit connectStateChanged();
 
   // 7. and 8.
@@ -127,6 +120,7 @@ QmlBackend::~QmlBackend() {
 void QmlBackend::registerQmlTypes() {
   // The engine reaches the instance through a guarded pointer and never deletes it.
   qmlRegisterSingletonInstance(kQmlModule, 1, 0, "Vexlin", this);
+  qmlRegisterUncreatableType<QmlSettings>(kQmlModule, 1, 0, "VexlinSettings", QString());
   qmlRegisterUncreatableType<StreamSession>(kQmlModule, 1, 0, "VexlinSession", QString());
 }
 
@@ -200,7 +194,7 @@ void QmlBackend::setDiscoveryEnabled(bool enabled) {
 }
 
 void QmlBackend::setConnectState(ConsoleNetConnectState state) {
-  if (connect_state == state) return;
+  // Announced every time, also without a change (the remote-connection view follows each step).
   connect_state = state;
   emit connectStateChanged();
 }

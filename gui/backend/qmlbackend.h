@@ -6,9 +6,9 @@
 // the invokables 43 to 78, properties 0 to 24. Slots of the backend are therefore plain member
 // functions connected by pointer, never `slots:`, so that no method lands between the two.
 //
-// The QML settings facade and the main window are reached by their signal and slot names until
-// their classes join this build: the facade comes from the factory that the program installs
-// (setQmlSettingsFactory), the window is the QObject parent given to the constructor.
+// The main window is reached by its signal, slot and property names (the window library links
+// this one, not the other way round): it is the QObject parent given to the constructor. The
+// QML settings facade's signals are connected by name as well.
 //
 // Locks: the process-wide log mutex guards the session log attached to the message handler;
 // frame_lock guards handoff_session. The two are never held together.
@@ -21,6 +21,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -35,6 +36,7 @@
 
 #include "discoverymanager.h"
 #include "host.h"
+#include "qmlsettings.h"
 #include "settings.h"
 #include "settingsenums.h"
 
@@ -46,7 +48,7 @@ Q_MOC_INCLUDE("streamsession.h")
 class QmlBackend : public QObject {
   Q_OBJECT
   Q_PROPERTY(QObject *window READ qmlWindow CONSTANT)
-  Q_PROPERTY(QObject *settings READ qmlSettings CONSTANT)
+  Q_PROPERTY(QmlSettings *settings READ qmlSettings CONSTANT)
   Q_PROPERTY(StreamSession *session READ qmlSession NOTIFY sessionChanged)
   Q_PROPERTY(QList<QObject *> controllers READ qmlControllers NOTIFY controllersChanged)
   Q_PROPERTY(bool discoveryEnabled READ discoveryEnabled WRITE setDiscoveryEnabled NOTIFY discoveryEnabledChanged)
@@ -100,16 +102,12 @@ class QmlBackend : public QObject {
   };
   DisplayServer displayServerAt(int index) const;
 
-  // Makes the QML settings facade over a profile's settings, with the given parent.
-  using QmlSettingsFactory = std::function<QObject *(Settings *settings, QObject *parent)>;
-  static void setQmlSettingsFactory(QmlSettingsFactory factory);
-
   // window becomes the parent; settings stays the creator's.
   QmlBackend(Settings *settings, QObject *window);
   ~QmlBackend() override;
 
   QObject *qmlWindow() const { return window; }
-  QObject *qmlSettings() const { return settings_qml; }
+  QmlSettings *qmlSettings() const { return settings_qml; }
   StreamSession *qmlSession() const { return session; }
   QList<QObject *> qmlControllers() const { return {}; }
 
@@ -254,6 +252,13 @@ class QmlBackend : public QObject {
   // Creates the stream of a connect info (a wake start when a waking console is set).
   void createSession(const StreamSessionConnectInfo &info);
   bool sendWakeup(const DisplayServer &row);
+  // Stores the record of an automatic registration (slot of the stream's registration result).
+  void finishAutoRegister(const vexlin_registered_host_t &record);
+  // Stops a stream whose console nickname no registered console has.
+  void checkNickname(QString nickname);
+  // The account token check before an account stream: createSession now, after a refresh, or
+  // not at all without stored tokens.
+  void createSessionWithToken(const StreamSessionConnectInfo &info);
   bool sendWakeup(const QString &host, const QByteArray &regist_key, bool gen5);
   // Shows name as changing power state for 10 s.
   void addTransitioning(const QString &name);
@@ -268,7 +273,11 @@ class QmlBackend : public QObject {
   QString discoveredDuid(const DiscoveryHost &host, bool registered) const;
   // Starts the account console update unless one runs.
   void updateConsoleNetHosts();
-  void updateConsoleNetHostsThread();
+  // The account console update's task (a pool thread): the account's Gen5 consoles and the main
+  // Gen4 entry, merged into the two maps on the GUI thread before hostsChanged.
+  void updateConsoleNetHostsThread(const QString &token, const Settings::RegisteredHostSnapshot &registered,
+                                   uint32_t log_mask);
+  void mergeConsoleNetHosts(const QList<ConsoleNetHost> &hosts, const QSet<QString> &registered_duids);
   // The refresh grant with the stored refresh token.
   void refreshAuth();
   // An account-id flow that updates the account consoles on success and deletes itself.
@@ -280,7 +289,7 @@ class QmlBackend : public QObject {
   void dropUnannouncedSession();
 
   Settings *settings = nullptr;
-  QObject *settings_qml = nullptr;
+  QmlSettings *settings_qml = nullptr;
   QObject *window = nullptr;
   bool demo_session = false;
   QString extension_offered_session;

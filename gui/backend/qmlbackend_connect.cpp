@@ -96,29 +96,33 @@ void QmlBackend::connectToHost(int index, QString nickname) {
   if (!row.duid.isEmpty()) {
     const StreamSessionConnectInfo info = connectInfo(row.consolenet_host.GetTarget(), QString(), QString(),
                                                       QByteArray(), QByteArray(), reg.GetConsolePin(), row.duid);
-    const QString expiry_text = settings->GetConsoleNetAuthTokenExpiry();
-    const QString refresh_token = settings->GetConsoleNetRefreshToken();
-    if (expiry_text.isEmpty() || refresh_token.isEmpty()) return;
-    const QDateTime expiry = QDateTime::fromString(expiry_text, settings->GetTimeFormat());
-    if (QDateTime::currentDateTime().addSecs(kRefreshMarginSeconds) < expiry) {
-      createSession(info);
-      return;
-    }
-    auto *token = new ConsoleNetToken(settings, this);
-    connect(token, &ConsoleNetToken::ConsoleNetTokenError, this, [](QString error) {
-      qCWarning(lcConnect).noquote() << "Could not refresh token. Automatic ConsoleNet Connection Unavailable!" << error;
-    });
-    connect(token, &ConsoleNetToken::UnauthorizedError, this, &QmlBackend::consoleNetCredsExpired);
-    connect(token, &ConsoleNetToken::ConsoleNetTokenSuccess, this, [this, info] {
-      qCWarning(lcConnect) << "ConsoleNet Remote Connection Tokens Refreshed.";
-      createSession(info);
-    });
-    connect(token, &ConsoleNetToken::Finished, token, &QObject::deleteLater);
-    token->RefreshConsoleNetToken(refresh_token);
+    createSessionWithToken(info);
     return;
   }
   createSession(connectInfo(reg.GetTarget(), row_address(row), nickname, reg.GetRPRegistKey(), reg.GetRPKey(),
                             reg.GetConsolePin(), row.duid));
+}
+
+void QmlBackend::createSessionWithToken(const StreamSessionConnectInfo &info) {
+  const QString expiry_text = settings->GetConsoleNetAuthTokenExpiry();
+  const QString refresh_token = settings->GetConsoleNetRefreshToken();
+  if (expiry_text.isEmpty() || refresh_token.isEmpty()) return;
+  const QDateTime expiry = QDateTime::fromString(expiry_text, settings->GetTimeFormat());
+  if (QDateTime::currentDateTime().addSecs(kRefreshMarginSeconds) < expiry) {
+    createSession(info);
+    return;
+  }
+  auto *token = new ConsoleNetToken(settings, this);
+  connect(token, &ConsoleNetToken::ConsoleNetTokenError, this, [](QString error) {
+    qCWarning(lcConnect).noquote() << "Could not refresh token. Automatic ConsoleNet Connection Unavailable!" << error;
+  });
+  connect(token, &ConsoleNetToken::UnauthorizedError, this, &QmlBackend::consoleNetCredsExpired);
+  connect(token, &ConsoleNetToken::ConsoleNetTokenSuccess, this, [this, info] {
+    qCWarning(lcConnect) << "ConsoleNet Remote Connection Tokens Refreshed.";
+    createSession(info);
+  });
+  connect(token, &ConsoleNetToken::Finished, token, &QObject::deleteLater);
+  token->RefreshConsoleNetToken(refresh_token);
 }
 
 void QmlBackend::updateDiscoveryHosts() {

@@ -1,14 +1,12 @@
-// Operations of the backend's meta-object whose behaviour arrives with the console list, the
-// connect and registration flows, the account login, the stream creation, the product road and
-// the controller mapping editor. Until then each is a defined no-op (or its neutral answer), so
+// Operations of the backend's meta-object whose behaviour arrives with the profile switch, the
+// account console update and remote connection, the stream's end, the product road and the
+// controller mapping editor. Until then each is a defined no-op (or its neutral answer), so
 // that QML can bind to the whole interface. GUI thread.
 #include "qmlbackend.h"
 
 void QmlBackend::profileChanged() {}
 void QmlBackend::updateProductRemainingTime() {}
-void QmlBackend::updateConsoleNetHostsThread() {}
 
-bool QmlBackend::registerHost(QString, QString, QString, QString, bool, int, QJSValue) { return false; }
 void QmlBackend::stopSession(bool) {}
 void QmlBackend::returnToProductPortal() {}
 bool QmlBackend::handleProductLaunchUrl(QUrl, QUrl) { return false; }
@@ -24,4 +22,3 @@ void QmlBackend::controllerMappingReset() {}
 void QmlBackend::controllerMappingQuit() {}
 void QmlBackend::controllerMappingButtonQuit() {}
 void QmlBackend::controllerMappingApply() {}
-void QmlBackend::autoRegister() {}

@@ -52,14 +52,15 @@ void QmlBackend::createSession(const StreamSessionConnectInfo &info) {
     else
       created->SetLoginPIN(login_pin);
   });
+  connect(created, &StreamSession::NicknameReceived, this, &QmlBackend::checkNickname);
   setMessageLog(created->GetVexlinLog());
 
   if (!last_connect_info.duid.isEmpty()) {
     discovery_manager.SetActive(false);
     emit discoveryEnabledChanged();
     emit showConsoleNetView();
-    setConnectState(last_connect_info.auto_regist ? ConsoleNetConnectState::RegisteringConsole
-                                                  : ConsoleNetConnectState::InitiatingConnection);
+    connect_state = last_connect_info.auto_regist ? ConsoleNetConnectState::RegisteringConsole
+                                                  : ConsoleNetConnectState::InitiatingConnection;
     emit connectStateChanged();
     emit consoleNetConnect(created, last_connect_info.duid, last_connect_info.target > 999999);
     return;

@@ -145,7 +145,6 @@ ProductSessionClient::ProductSessionClient(ProductNetworkMode mode, ProductTimeS
 ProductSessionClient::~ProductSessionClient() {
   // The network manager goes with the members and takes its replies along; none of their
   // handlers may run meanwhile.
-  destroying = true;
   for (QNetworkReply *reply : networkManager.findChildren<QNetworkReply *>())
     reply->disconnect(this);
 }

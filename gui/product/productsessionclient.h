@@ -179,5 +179,4 @@ class ProductSessionClient : public QObject {
   bool recoveryAnnounced = false;
   bool resumeRecovery = false;
   qint64 activeGeneration = 0;
-  bool destroying = false;
 };

@@ -2,6 +2,7 @@
 // while nothing else is said, and the closing report at quit. Fire-and-forget; GUI thread.
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QPointer>
@@ -14,8 +15,29 @@
 using namespace product_session;
 
 namespace {
+
 constexpr int kActivityTimeoutMs = 2000;
 constexpr qint64 kHeartbeatAfterMs = 15000;
+
+// The event as compact JSON with its members in the service's documented order (QJsonObject
+// itself writes them sorted by name).
+QByteArray eventText(const QJsonObject &body) {
+  static const char *const kOrder[] = {"eventId", "runId", "sequence", "kind", "videoAgeMs", "reasonCode",
+                                       "controller"};
+  QByteArray text = "{";
+  for (const char *name : kOrder) {
+    const QJsonValue value = body.value(QLatin1String(name));
+    if (value.isUndefined())
+      continue;
+    if (text.size() > 1)
+      text += ',';
+    // A one-element array writes the value in Qt's own compact form; its brackets are dropped.
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    text += '"' + QByteArray(name) + "\":" + wrapped.mid(1, wrapped.size() - 2);
+  }
+  return text + '}';
+}
+
 }  // namespace
 
 void ProductSessionClient::reportConnectionEvent(const QString &kind, const QString &reasonCode) {
@@ -46,7 +68,7 @@ QNetworkReply *ProductSessionClient::postActivity(const QJsonObject &body, bool 
                                        kJsonBody, QNetworkRequest::ManualRedirectPolicy);
   // Qt's own transfer time-out: an event is never held up by the session's clocks.
   request.setTransferTimeout(kActivityTimeoutMs);
-  QNetworkReply *reply = send("POST", request, QJsonDocument(body).toJson(QJsonDocument::Compact), 0);
+  QNetworkReply *reply = send("POST", request, eventText(body), 0);
   onFinished(reply, [this, body, heartbeat](QNetworkReply *reply) {
     const bool resend = body.contains(QStringLiteral("controller")) && httpStatus(reply) == 400 &&
                         QJsonDocument::fromJson(reply->isOpen() ? reply->readAll() : QByteArray()).object().value(QStringLiteral("code")).toString() ==

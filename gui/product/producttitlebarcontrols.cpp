@@ -164,7 +164,9 @@ void ProductTitlebarControls::placeHint(bool enteredFullscreen) {
 
 void ProductTitlebarControls::updatePosition() {
   const bool shown = windowShown();
-  const bool fullscreen = window->isVisible() && window->windowStates() == Qt::WindowFullScreen;
+  // Exactly fullscreen: not also maximized or minimized (an active window carries the active flag too).
+  const bool fullscreen =
+      window->isVisible() && (window->windowStates() & ~Qt::WindowStates(Qt::WindowActive)) == Qt::WindowFullScreen;
   const QSize size = window->size();
 
   if (shown && cardAlwaysVisible() && !cardShown) {

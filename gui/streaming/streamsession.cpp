@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "controllermanager.h"
 #include "exception.h"
 #include "platform/clock.h"
 #include "vantro_transport.h"
@@ -133,7 +134,14 @@ StreamSession::StreamSession(const StreamSessionConnectInfo &connect_info, QObje
     statistics_timer_->start();
 
     audio_out_.StartDrainThread();
+
+    ControllerManager *pads = ControllerManager::GetInstance();
+    connect(pads, &ControllerManager::AvailableControllersUpdated, this, &StreamSession::UpdateGamepads);
+    connect(this, &StreamSession::HapticPadIntensityChanged, pads, &ControllerManager::SetHapticPadIntensity);
+    if (connect_info.buttons_by_pos) pads->SetButtonsByPos();
+    UpdateGamepads();
   } catch (...) {
+    ReleaseControllers();
     ReleaseCore();
     throw;
   }
@@ -264,6 +272,7 @@ StreamSession::~StreamSession() {
     vexlin_session_join(&session_);
     thread_needs_join_ = false;
   }
+  ReleaseControllers();
   ReleaseCore();
 }
 

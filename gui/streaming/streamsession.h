@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -135,6 +136,11 @@ class StreamSession : public QObject {
   bool GetWheelPushActive() const { return wheel_push_active_; }
   bool GetDpadTouchOff() const { return dpad_off_; }
 
+  // The game controllers of the stream (streamsession_gamepads.cpp).
+  QJsonObject ControllerObservation() const;
+  int GetHandheldBalance() const { return handheld_balance_; }
+  QList<int> GetControllerIds() const { return controllers_.keys(); }
+
   // The backend's per-frame counting: a decoded frame of that height, a presented frame.
   void RecordLocalDecoded(int height);
   void RecordPresentedFrame() { presented_frames_.fetch_add(1); }
@@ -172,6 +178,7 @@ class StreamSession : public QObject {
  public slots:
   void InitAudio(unsigned int channels, unsigned int rate);
   void Event(vexlin_event_t *event);
+  void UpdateGamepads();
   void AdvanceMouseWheel();
   void DpadSendFeedbackState();
   void SendFeedbackState();
@@ -313,7 +320,15 @@ class StreamSession : public QObject {
   uint16_t dpad_y_ = 0;
   QTimer *dpad_repeat_timer_ = nullptr;
   QTimer *dpad_end_timer_ = nullptr;
-  QHash<int, Controller *> controllers_;  // the open game controllers, by instance id
+  QHash<int, Controller *> controllers_;  // the open game controllers, by instance id; one reference each
+  int64_t last_pad_input_ms_ = -1;
+  int handheld_balance_ = 0;
+  void PadStateChanged(Controller *pad);
+  void ReleaseControllers();
+  void QueueRumble(uint8_t left, uint8_t right);
+  void PadFeedbackEvent(const vexlin_event_t *event);
+  template <typename Fn>
+  void ForEachPadLater(Fn fn);
 
   // Audio output and the hand-over of the audio header.
   AudioOutput audio_out_;

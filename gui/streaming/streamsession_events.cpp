@@ -45,18 +45,12 @@ void StreamSession::Event(vexlin_event_t *event) {
     case VEXLIN_EVENT_RUMBLE:
     case VEXLIN_EVENT_TRIGGER_EFFECTS:
     case VEXLIN_EVENT_MOTION_RESET:
-      // These act on the session's controllers, which the game-controller side opens.
+    case VEXLIN_EVENT_LED_COLOR:
+    case VEXLIN_EVENT_PLAYER_INDEX:
+      PadFeedbackEvent(event);
       break;
     case VEXLIN_EVENT_QUIT:
       HandleQuit(event->quit.reason, event->quit.reason_str);
-      break;
-    case VEXLIN_EVENT_LED_COLOR:
-      led_r_.store(event->led_state.r);
-      led_g_.store(event->led_state.g);
-      led_b_.store(event->led_state.b);
-      break;
-    case VEXLIN_EVENT_PLAYER_INDEX:
-      player_index_.store(event->player_index);
       break;
     case VEXLIN_EVENT_HAPTIC_INTENSITY:
       HandleIntensity(false, static_cast<uint32_t>(event->intensity));

@@ -452,6 +452,3 @@ void StreamSession::DpadEndTimeout() {
   SendFeedbackState();
 }
 
-// Step 1 of the merge: the open game controllers, in the set's order. The set stays empty until
-// the game-controller side opens pads into it.
-void StreamSession::MergeControllerStates(vexlin_controller_state_t *state) { (void)state; }

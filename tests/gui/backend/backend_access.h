@@ -29,6 +29,8 @@ class QmlBackendTestAccess {
       b.consolenet_hosts_by_duid.insert(it.key(), ConsoleNetHost(it.key(), it.value(), true));
   }
   static DiscoveryManager &discovery(QmlBackend &b) { return b.discovery_manager; }
+  static void finishAutoRegister(QmlBackend &b, const vexlin_registered_host_t &r) { b.finishAutoRegister(r); }
+  static void checkNickname(QmlBackend &b, const QString &n) { b.checkNickname(n); }
   static const StreamSessionConnectInfo &lastConnectInfo(QmlBackend &b) { return b.last_connect_info; }
   static QStringList transitioning(QmlBackend &b) { return b.transitioning_consoles; }
   static QString wakingConsole(QmlBackend &b) { return b.waking_console; }

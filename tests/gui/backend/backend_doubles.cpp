@@ -20,18 +20,6 @@ void install_previous_handler() {
   });
 }
 
-namespace {
-FakeQmlSettings *facade = nullptr;
-}
-
-FakeQmlSettings *last_facade() { return facade; }
-
-void install_facade_factory() {
-  QmlBackend::setQmlSettingsFactory([](Settings *, QObject *parent) -> QObject * {
-    return facade = new FakeQmlSettings(parent);
-  });
-}
-
 QString next_profile() {
   static int n = 0;
   return QStringLiteral("test%1").arg(++n);

@@ -1,6 +1,5 @@
-// Doubles of the backend's neighbours for the backend's tests: the QML settings facade and the
-// main window, each recording what the backend did to it; and the profile settings of a test,
-// real ones in the suite's own configuration folder.
+// The backend's tests' neighbours: a double of the main window recording what the backend did
+// to it, and the profile settings of a test, real ones in the suite's own configuration folder.
 #pragma once
 
 #include <QObject>
@@ -34,22 +33,6 @@ struct PreviousHandler {
 };
 PreviousHandler &previous_handler();
 void install_previous_handler();
-void install_facade_factory();
-
-class FakeQmlSettings : public QObject {
-  Q_OBJECT
- public:
-  using QObject::QObject;
- signals:
-  void audioVolumeChanged();
-  void placeboChanged();
-  void vSyncEnabledChanged();
-  void streamMenuEnabledChanged();
-  void streamMenuShortcut1Changed();
-  void streamMenuShortcut2Changed();
-  void streamMenuShortcut3Changed();
-  void streamMenuShortcut4Changed();
-};
 
 class FakeWindow : public QObject {
   Q_OBJECT
@@ -70,8 +53,6 @@ class FakeWindow : public QObject {
   void hasVideoChanged();
 };
 
-// The facade the backend makes over its settings (installed as the factory in main).
-FakeQmlSettings *last_facade();
 
 // Empties the suite's configuration folder, so that each test starts with fresh stores.
 void clear_config();

@@ -26,6 +26,7 @@
 #include "fakewebapi.h"
 #include "jsonrequester.h"
 #include "backend_access.h"
+#include "remote/holepunch_web.h"
 
 
 namespace {
@@ -34,6 +35,7 @@ using backendtest::FakeWindow;
 
 const char *const kTokenPath = "/2.0/oauth/token";
 const char *const kBasic = "Basic aWQ6c2VjcmV0";  // "id" / "secret"
+const char *const kListPath = "/api/cloudAssistedNavigation/v2/users/me/clients";
 
 bool spin_until(const std::function<bool()> &done, int timeout_ms = 5000) {
   QElapsedTimer t;
@@ -65,12 +67,14 @@ struct AccountService {
   fakewebapi::Response token_answer =
       answer(200, R"({"access_token":"acc-TOKEN-1","refresh_token":"ref-TOKEN-1","expires_in":3600})");
   fakewebapi::Response info_answer_override;
+  fakewebapi::Response list_answer = answer(404, "{}");
   bool override_info = false;
 
   bool start() {
     web.set_handler([this](const fakewebapi::Request &r) {
       std::lock_guard<std::mutex> lock(m);
       if (r.method == "POST" && r.path == kTokenPath) return token_answer;
+      if (r.path == kListPath) return list_answer;
       if (r.method == "GET" && r.path.rfind(std::string(kTokenPath) + "/", 0) == 0) {
         if (override_info) return info_answer_override;
         return answer(200, "{\"user_id\":" + user_id_json + ",\"scopes\":[]}");
@@ -104,13 +108,20 @@ struct ConsoleNet : ::testing::Test {
     c.auth_origin = QString::fromStdString(service.web.base_url());
     c.redirect_origin = "https://redirect.test";
     ConsoleNetAuth::setConfig(c);
+    vexlin_holepunch_web_config_t web = vexlin_holepunch_get_web_config();
+    web_before = web;
+    web.web_api_base_url = service.web.base_url();
+    web.ca_file = service.web.ca_file();
+    vexlin_holepunch_set_web_config(&web);
     backendtest::previous_handler().clear();
   }
+  vexlin_holepunch_web_config_t web_before;
   void TearDown() override {
     delete window;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     JsonRequester::setTimeoutMs(JsonRequester::kDefaultTimeoutMs);
     trust_service(false);
+    vexlin_holepunch_set_web_config(&web_before);
   }
   void make() { backend = new QmlBackend(&settings, window); }
   QUrl redirect(const QString &code) { return QUrl("https://redirect.test/remotestream/redirect?code=" + code); }
@@ -276,7 +287,10 @@ TEST_F(ConsoleNet, CodeGrantStoresTokensAndAccountId) {
   EXPECT_EQ(requests[1].method, "GET");
   EXPECT_EQ(requests[1].path, std::string(kTokenPath) + "/acc-TOKEN-1");
   EXPECT_EQ(requests[1].header("Content-Type"), "application/json");
-  for (const auto &r : requests) EXPECT_EQ(r.header("Authorization"), kBasic);
+  for (const auto &r : requests) {
+    if (r.path.rfind(kTokenPath, 0) != 0) continue;  // the account console list carries the bearer token
+    EXPECT_EQ(r.header("Authorization"), kBasic) << r.path;
+  }
 }
 
 TEST_F(ConsoleNet, PastedCodeIsOneEncodedValue) {
@@ -429,6 +443,35 @@ TEST_F(ConsoleNet, RedirectChecks) {
   }
   backend->initConsoleNetAuth(bad[0].url, QJSValue(42));  // not callable: nothing to call
   EXPECT_EQ(service.web.requests().size(), 0u);
+}
+
+std::string client(const std::string &duid, const std::string &name, bool remote) {
+  return "{\"duid\":\"" + duid + "\",\"device\":{\"name\":\"" + name + "\",\"enabledFeatures\":[" +
+         (remote ? "\"remoteStream\"" : "") + "]}}";
+}
+
+TEST_F(ConsoleNet, AccountConsoleUpdate) {
+  const std::string den(64, 'd'), other(64, 'e'), off(64, 'f');
+  service.list_answer = answer(200, "{\"clients\":[" + client(den, "Den", true) + "," + client(other, "Other", true) +
+                                        "," + client(off, "Off", false) + "]}");
+  store.add_registered({0, 0, 0, 0, 0, 0x0d}, "Den", VEXLIN_TARGET_GEN5_1);
+  settings.SetConsoleNetAuthToken("acc-TOKEN-1");
+  settings.SetConsoleNetRefreshToken("ref");
+  settings.SetConsoleNetAuthTokenExpiry(
+      QDateTime::currentDateTime().addSecs(3600).toString(settings.GetTimeFormat()));
+  make();  // the constructor's refresh decision: the token is good, so the update runs
+  QSignalSpy changed(backend, &QmlBackend::hostsChanged);
+  backend->refreshConsoleNetToken();  // while it runs: skipped
+  EXPECT_EQ(backendtest::previous_handler().count("Already updating consolenet hosts, skipping..."), 1u);
+  ASSERT_TRUE(spin_until([&] { return changed.count() >= 1 && !QmlBackendTestAccess::hostsUpdating(*backend); }));
+  const QVariantList rows = backend->hosts();
+  ASSERT_EQ(rows.size(), 1);  // the registered account console; no registered Gen4, so no main entry
+  EXPECT_EQ(rows[0].toMap()["name"].toString(), "Den");
+  EXPECT_EQ(rows[0].toMap()["duid"].toString(), QString::fromStdString(den));
+  const auto requests = service.web.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().header("Authorization"), "Bearer acc-TOKEN-1");
+  for (const auto &m : backendtest::previous_handler().messages) EXPECT_FALSE(m.second.contains("TOKEN"));
 }
 
 class UrlCatcher : public QObject {

@@ -20,6 +20,7 @@
 #include "discoverymanager.h"
 #include "exception.h"
 #include "harness/netns_harness.h"
+#include "qmlbackend.h"
 
 
 namespace {
@@ -214,6 +215,32 @@ TEST_F(DiscoveryNetns, BadWakeKeysSendNothing) {
   manager->SendWakeup("10.77.0.1", QByteArray("00000001"), false);
   ASSERT_TRUE(console.wait_wakeups(1));
   EXPECT_EQ(console.wakeups(), (std::vector<uint64_t>{1}));
+}
+
+// The backend's console list over live discovery: standby, woken from its row, then ready.
+TEST_F(DiscoveryNetns, BackendListsTheConsoleAndWakesItFromItsRow) {
+  backendtest::TestSettings store;
+  store.add_registered({0x00, 0x11, 0x22, 0x33, 0x44, 0x5f}, "Living Room", VEXLIN_TARGET_GEN5_1);
+  auto *window = new backendtest::FakeWindow();
+  auto *backend = new QmlBackend(&store.settings, window);
+  auto state_of_console = [backend]() -> QString {
+    const QVariantList rows = backend->hosts();
+    for (const QVariant &r : rows)
+      if (r.toMap()["mac"].toString() == "00112233445f") return r.toMap()["state"].toString();
+    return QString();
+  };
+  EXPECT_TRUE(spin_until([&] { return state_of_console() == "standby"; }));
+  EXPECT_TRUE(backend->hosts().first().toMap()["registered"].toBool());
+  backend->wakeUpHost(0, "Living Room");
+  ASSERT_TRUE(console.wait_wakeups(1));
+  EXPECT_EQ(console.wakeups(), (std::vector<uint64_t>{0x0123abcd}));
+  EXPECT_TRUE(spin_until([&] { return state_of_console() == "ready"; }));
+
+  QSignalSpy changed(backend, &QmlBackend::hostsChanged);
+  backend->setDiscoveryEnabled(false);
+  EXPECT_TRUE(backend->hosts().isEmpty());
+  EXPECT_EQ(changed.count(), 1);
+  delete window;
 }
 
 TEST(DiscoveryHostMac, OnlySixBytes) {

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "backend_doubles.h"
+#include "remote/holepunch_web.h"
 
 int main(int argc, char **argv) {
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -14,11 +15,14 @@ int main(int argc, char **argv) {
   QTemporaryDir home;
   qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
   qputenv("HOME", home.path().toUtf8());
+  // The account console list goes nowhere but loopback unless a test points it at its fake.
+  vexlin_holepunch_web_config_t web = vexlin_holepunch_get_web_config();
+  web.web_api_base_url = "https://127.0.0.1:1";
+  vexlin_holepunch_set_web_config(&web);
   backendtest::install_previous_handler();
   QGuiApplication app(argc, argv);
   QCoreApplication::setOrganizationName("vantro-tests");
   QCoreApplication::setApplicationName("gui_backend_tests");
-  backendtest::install_facade_factory();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

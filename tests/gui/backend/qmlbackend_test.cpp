@@ -360,11 +360,14 @@ TEST_F(Backend, StreamShortcutMaskAndStreamCalls) {
 
   // Without a stream: nothing to call, nothing breaks.
   backend->sessionGoHome();
-  emit backendtest::last_facade()->audioVolumeChanged();
-
-  ASSERT_EQ(backend->qmlSettings(), backendtest::last_facade());
-  emit backendtest::last_facade()->placeboChanged();
-  emit backendtest::last_facade()->vSyncEnabledChanged();
+  QmlSettings *facade = backend->qmlSettings();
+  ASSERT_NE(facade, nullptr);
+  EXPECT_EQ(facade->parent(), backend);
+  EXPECT_EQ(facade->GetSettings(), &settings);
+  QMetaObject::invokeMethod(facade, "audioVolumeChanged");
+  // The window follows the facade's render and vsync changes.
+  emit facade->placeboChanged();
+  QMetaObject::invokeMethod(facade, "vSyncEnabledChanged");
   EXPECT_EQ(window->placebo_updates, 1);
   EXPECT_EQ(window->vsync_updates, 1);
   QSignalSpy update(backend, &QmlBackend::productUpdateRequested);

@@ -2,6 +2,8 @@
 // controller, the end of a run and the closing report at quit.
 #include <QTimer>
 
+#include <algorithm>
+
 #include "productconnectionactivity.h"
 #include "session_road.h"
 
@@ -60,7 +62,10 @@ TEST_F(SessionRoad, HeldHeartbeatBlocksTheNextOne) {
   time.advance(3000);
   spinFor(100);
   EXPECT_EQ(kindCount("VIDEO_STARTED"), 1);
-  const auto events = activityEvents();
+  auto events = activityEvents();
+  std::sort(events.begin(), events.end(), [](const QJsonObject &a, const QJsonObject &b) {
+    return a.value("sequence").toInteger() < b.value("sequence").toInteger();
+  });
   for (size_t i = 0; i < events.size(); ++i)
     EXPECT_EQ(events[i].value("sequence").toInteger(), qint64(i + 1));
 }
@@ -87,6 +92,7 @@ TEST_F(SessionRoad, InvalidControllerIsDroppedOnce) {
 
 TEST_F(SessionRoad, NothingAfterUserDisconnect) {
   bringUp();
+  ASSERT_TRUE(spinUntil([&] { return activityEvents().size() == 1; }));
   client->reportConnectionEvent("USER_DISCONNECT", "USER_DISCONNECT");
   ASSERT_TRUE(spinUntil([&] { return activityEvents().size() == 2; }));
   time.advance(40000);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QMetaMethod>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSettings>
@@ -58,6 +59,20 @@ TEST(SessionFrame, ConfiguredEndpoint) {
     qputenv("QUORVEL_SESSION_API_URL", row.value);
     EXPECT_EQ(ProductSessionClient::configuredEndpoint(), row.endpoint) << row.value.toStdString();
   }
+}
+
+TEST(SessionFrame, SignalsInOrder) {
+  const QMetaObject &meta = ProductSessionClient::staticMetaObject;
+  QStringList signatures;
+  for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+    if (meta.method(i).methodType() == QMetaMethod::Signal)
+      signatures << QString::fromLatin1(meta.method(i).methodSignature());
+  EXPECT_EQ(signatures, (QStringList{"sessionReady(ProductSessionInfo)", "sessionProgress(QString)",
+                                     "sessionFailed(QString,QString)", "sessionEnded(QString,QString)",
+                                     "sessionDeadlineChanged(qlonglong)", "sessionNetworkRecoveryStarted()",
+                                     "sessionNetworkRecovered(ProductSessionInfo)",
+                                     "sessionNetworkRecoveryFailed(QString,QString)", "sessionTransferOutRequested()",
+                                     "sessionTransferredOut()"}));
 }
 
 TEST(SessionFrame, AllowedUrlsAndOrigins) {

@@ -60,8 +60,8 @@ TEST_F(SessionRecovery, AttemptsThenFailure) {
   client->recoverActiveSession();
   ASSERT_TRUE(spinUntil([&] { return count("recoveryFailed") == 1; }));
   EXPECT_EQ(last("recoveryFailed"), kCouldNotReconnect);
-  ASSERT_TRUE(spinUntil([&] { return kindCount("REMOTE_STREAM_ERROR") == 1; }));
-  EXPECT_EQ(kindCount("RECONNECTING"), 17);
+  // Events travel on connections of their own, so they may reach the fake in any order.
+  ASSERT_TRUE(spinUntil([&] { return kindCount("REMOTE_STREAM_ERROR") == 1 && kindCount("RECONNECTING") == 17; }));
   for (const auto &e : activityEvents()) {
     if (e.value("kind").toString() == "REMOTE_STREAM_ERROR") {
       EXPECT_EQ(e.value("reasonCode").toString(), "REMOTE_STREAM_ERROR");

@@ -83,6 +83,10 @@ TEST_F(SessionRoad, LaunchBecomesReady) {
   EXPECT_TRUE(event.value("videoAgeMs").isNull());
   EXPECT_FALSE(event.contains("reasonCode"));
   EXPECT_EQ(activities[0].header("Authorization"), std::string("Bearer ") + kStatusToken);
+  // Members in the documented order.
+  const std::string &text = activities[0].body;
+  EXPECT_EQ(text.rfind("{\"eventId\":\"", 0), 0u) << text;
+  EXPECT_LT(text.find("\"runId\""), text.find("\"sequence\":1,\"kind\":\"CONNECTING\",\"videoAgeMs\":null}"));
 
   const auto tunnel = scripted_transport::record().requests;
   ASSERT_EQ(tunnel.size(), 2u);

@@ -209,6 +209,24 @@ TEST_F(Download, VerifiedCache) {
   EXPECT_EQ(rec.out.failed, QStringList{"Consulte um catalogo atual antes de baixar."});
 }
 
+TEST_F(Download, CheckAndDownloadIgnoredWhileATransferRuns) {
+  fakewebapi::Response slow = Answer(200, content_);
+  slow.delay_ms = 500;
+  service_.set(path_, slow);
+  vtest::Recorder rec(updater_.get());
+  updater_->download("app");
+  ASSERT_TRUE(updater_->busy());
+  const size_t checks = service_.count("/api/client/catalogs/stable");
+  updater_->check();
+  updater_->download("app");
+  rec.waitTerminal();
+  rec.spin(200);
+  EXPECT_EQ(rec.out.ready.size(), 1);
+  EXPECT_EQ(rec.out.terminal(), 1);
+  EXPECT_EQ(service_.count("/api/client/catalogs/stable"), checks);
+  EXPECT_EQ(service_.count(path_), 1u);
+}
+
 TEST_F(Download, CancelDuringTheDigestCheck) {
   ExpectReady(Fetch());
   vtest::Recorder rec(updater_.get());

@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QLockFile>
 #include <QProgressDialog>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include "productupdatelocations.h"
@@ -272,6 +275,56 @@ TEST_F(UpdateUi, SessionBusyBlocksRequestsAndClosingCancels) {
   EXPECT_EQ(service_.count(service_.catalogPath()), checks);  // no timed checks while canceled
 }
 
+TEST_F(UpdateUi, FailureShownOnceAfterARequest) {
+  Offer("0.6.18", 7);
+  Retain("0.6.17");
+  fakewebapi::Response missing;
+  missing.status = 404;
+  missing.body = "gone";
+  service_.set(QUrl(app_["url"].toString()).path(), missing);
+  Make();
+  QStringList log;
+  static QStringList *sink = nullptr;
+  sink = &log;
+  QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
+    if (sink) sink->append(m);
+  });
+  FirstCheck();
+  Ticks(3, 400);  // a timed download fails: only logged
+  EXPECT_TRUE(boxes_.isEmpty());
+  EXPECT_TRUE(log.contains("Vantro update deferred: Servidor recusou o download seguro.")) << log.join('|').toStdString();
+  action_();
+  Ticks(3, 400);
+  EXPECT_EQ(boxes_, QStringList{"Servidor recusou o download seguro."});
+  // The next timed failure is only logged again.
+  time_.advance(4LL * 3600 * 1000 - 7000);
+  Spin(600);
+  Ticks(3, 400);
+  EXPECT_EQ(boxes_.size(), 1);
+  qInstallMessageHandler(previous);
+  sink = nullptr;
+}
+
+TEST_F(UpdateUi, ReadyDuringASessionEvaluatesAgain) {
+  Offer("0.6.18", 7);
+  Retain("0.6.17");
+  Make();
+  FirstCheck();
+  Ticks(3, 400);  // downloaded and cached
+  const QString path = QUrl(app_["url"].toString()).path();
+  const size_t downloads = service_.count(path);
+  action_();
+  Ticks(1, 0);  // the evaluation starts
+  busy_ = true;  // a session begins before ready
+  Spin(600);
+  Ticks(2, 300);
+  EXPECT_EQ(quits_, 0);
+  busy_ = false;
+  Ticks(3, 400);  // evaluated again: the cached file verified once more, then the install flow
+  EXPECT_EQ(quits_, 1);
+  EXPECT_EQ(service_.count(path), downloads);
+}
+
 TEST_F(UpdateUi, ProgressValues) {
   Offer("0.6.18", 7);
   Make();
@@ -318,6 +371,79 @@ TEST(ProductUpdatePrepare, ThrowingWorkDeletedContextAndHiddenDialog) {
   t.restart();
   while (t.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_FALSE(dialog->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+// The dialog mid-download on a real X server: the screen at the dialog's place shows what the
+// dialog itself rendered (its label "Baixando atualização..." among it).
+TEST(UpdateUiScreenshot, DialogMidDownloadUnderXvfb) {
+  for (const char *tool : {"Xvfb", "import", "convert", "compare"}) {
+    if (QStandardPaths::findExecutable(tool).isEmpty()) {
+      if (qgetenv("CI") == "true") FAIL() << tool << " missing";
+      GTEST_SKIP() << tool << " is not installed";
+    }
+  }
+  QTemporaryDir dir;
+  int display = 90;
+  while (display < 200 && QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(display))) ++display;
+  const QString name = QString(":%1").arg(display);
+  QProcess xvfb;
+  xvfb.start("Xvfb", {name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+  ASSERT_TRUE(xvfb.waitForStarted(10000));
+  struct Stop {
+    QProcess &p;
+    ~Stop() {
+      p.terminate();
+      if (!p.waitForFinished(5000)) p.kill();
+      p.waitForFinished(5000);
+    }
+  } stopX{xvfb};
+  for (int i = 0; i < 100 && !QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(display)); ++i) QThread::msleep(50);
+
+  QProcess demo;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", name);
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.insert("ASAN_OPTIONS", "detect_leaks=0");
+  demo.setProcessEnvironment(env);
+  demo.setProcessChannelMode(QProcess::SeparateChannels);
+  const QString grab = dir.path() + "/grab.png";
+  demo.start(VANTRO_UPDATE_DIALOG_DEMO, {grab});
+  ASSERT_TRUE(demo.waitForStarted(10000));
+  struct Close {
+    QProcess &p;
+    ~Close() {
+      p.closeWriteChannel();
+      if (!p.waitForFinished(10000)) p.kill();
+      p.waitForFinished(5000);
+    }
+  } closeDemo{demo};
+  QElapsedTimer t;
+  t.start();
+  while (!demo.canReadLine() && demo.state() == QProcess::Running && t.elapsed() < 60000) demo.waitForReadyRead(500);
+  const QStringList fields = QString::fromUtf8(demo.readLine()).trimmed().split(' ');
+  ASSERT_GE(fields.size(), 6) << "demo exit " << demo.exitCode();
+  EXPECT_EQ(fields.mid(4).join(' '), "Baixando atualização...");
+  const QString shot = dir.path() + "/shot.png", crop = dir.path() + "/crop.png";
+  ASSERT_EQ(vtest::Run("import", {"-display", name, "-window", "root", shot}), 0);
+  ASSERT_EQ(vtest::Run("convert", {shot, "-crop", QString("%1x%2+%3+%4").arg(fields[2], fields[3], fields[0], fields[1]),
+                                   "+repage", crop}),
+            0);
+  QProcess cmp;
+  cmp.start("compare", {"-metric", "AE", "-fuzz", "10%", crop, grab, "null:"});
+  ASSERT_TRUE(cmp.waitForFinished(30000));
+  const double differing = QString::fromUtf8(cmp.readAllStandardError()).trimmed().toDouble();
+  const double pixels = fields[2].toDouble() * fields[3].toDouble();
+  ASSERT_GT(pixels, 1000);
+  EXPECT_LT(differing / pixels, 0.02) << differing << " of " << pixels << " pixels differ";
+  // Not a blank area: the dialog's rendering has text and a bar on its background.
+  QProcess colors;
+  colors.start("convert", {grab, "-format", "%k", "info:"});
+  ASSERT_TRUE(colors.waitForFinished(30000));
+  EXPECT_GT(colors.readAllStandardOutput().trimmed().toInt(), 8);
 }
 
 }  // namespace
