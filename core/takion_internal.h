@@ -79,6 +79,10 @@ typedef struct vexlin_takion_av_entry_t {
 
 // Hands an event to the transport's callback.
 void vexlin_takion_emit(vexlin_takion_t *takion, vexlin_takion_event_t *event);
+// Reserves `advance` bytes of the local key stream. Without a local cipher the position is 0.
+VexlinErrorCode vexlin_takion_reserve_key_pos(vexlin_takion_t *takion, uint64_t advance, uint64_t *key_pos);
+// The receive thread (argument: the transport): handshake, then datagrams until the stop.
+void *vexlin_takion_thread(void *user);
 // One received datagram dropped.
 void vexlin_takion_count_dropped(vexlin_takion_t *takion);
 // An audio or video datagram; owns buf and releases it on every path.
