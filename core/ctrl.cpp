@@ -20,6 +20,7 @@
 #include "privatesocket.h"
 #include "vexlin/session.h"
 #include "platform/wire.h"
+#include "platform/socket.h"
 
 namespace wire = platform::wire;
 using vexlin_ctrl_layout::kTimeoutMs;
@@ -634,13 +635,9 @@ VexlinErrorCode vexlin_ctrl_set_fallback_session_id(vexlin_ctrl_t *ctrl) {
 VexlinErrorCode vexlin_ctrl_send_feature_messages(vexlin_ctrl_t *ctrl) {
   vexlin_session_t *s = ctrl->session;
   // Held over the whole run, so that the run is sent once and nothing comes between.
-  vexlin_mutex_lock(&ctrl->send_mutex);
-  if (ctrl->features_sent) {
-    vexlin_mutex_unlock(&ctrl->send_mutex);
-    return VEXLIN_ERR_SUCCESS;
-  }
+  vexlin_mutex_guard_t lock(&ctrl->send_mutex);
+  if (ctrl->features_sent) return VEXLIN_ERR_SUCCESS;
   ctrl->features_sent = true;
-  VexlinErrorCode rc = VEXLIN_ERR_SUCCESS;
   if (s->enable_hapticpad) {
     VEXLIN_LOGI(s->log, "Enabling HapticPad features");
     message_send(ctrl, VEXLIN_CTRL_HAPTICPAD_SWITCH, kHapticPadSwitch, sizeof kHapticPadSwitch);
@@ -653,7 +650,5 @@ VexlinErrorCode vexlin_ctrl_send_feature_messages(vexlin_ctrl_t *ctrl) {
   }
   vexlin_ctrl_toggle_microphone(ctrl, false);
   vexlin_ctrl_toggle_microphone(ctrl, false);
-  rc = message_send(ctrl, VEXLIN_CTRL_FEATURES_END, kFeaturesEnd, sizeof kFeaturesEnd);
-  vexlin_mutex_unlock(&ctrl->send_mutex);
-  return rc;
+  return message_send(ctrl, VEXLIN_CTRL_FEATURES_END, kFeaturesEnd, sizeof kFeaturesEnd);
 }

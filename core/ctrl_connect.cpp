@@ -1,5 +1,6 @@
 // The control channel's connect: the socket through the bridge, the request with its encrypted
 // header values, and the console's answer with the server type that bounds the video profile.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 #include "privatesocket.h"
 #include "vexlin/log.h"
 #include "vexlin/session.h"
+#include "platform/socket.h"
 
 using vexlin_ctrl_layout::kTimeoutMs;
 
@@ -91,17 +93,11 @@ size_t format_request(vexlin_ctrl_t *ctrl, char *request, size_t request_size) {
 VexlinErrorCode connect_socket(vexlin_ctrl_t *ctrl) {
   vexlin_session_t *s = ctrl->session;
   const struct addrinfo *ai = s->selected_addrinfo;
-  if (!ai || !ai->ai_addr || ai->ai_addrlen > sizeof(sockaddr_storage) ||
-      (ai->ai_family != AF_INET && ai->ai_family != AF_INET6)) {
+  sockaddr_storage addr;
+  if (!vexlin_private_address_with_port(ai, VEXLIN_SESSION_PORT, &addr)) {
     VEXLIN_LOGE(s->log, "Ctrl got invalid sockaddr");
     return VEXLIN_ERR_INVALID_DATA;
   }
-  sockaddr_storage addr{};
-  memcpy(&addr, ai->ai_addr, ai->ai_addrlen);
-  if (ai->ai_family == AF_INET)
-    reinterpret_cast<sockaddr_in *>(&addr)->sin_port = htons(VEXLIN_SESSION_PORT);
-  else
-    reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port = htons(VEXLIN_SESSION_PORT);
 
   vexlin_socket_t sock = socket(ai->ai_family, SOCK_STREAM, IPPROTO_TCP);
   if (sock == VEXLIN_INVALID_SOCKET) {

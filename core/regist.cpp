@@ -22,6 +22,7 @@
 #include "remote/rudphttp.h"
 #include "regist_internal.h"
 #include "sessionrequest.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -81,8 +82,6 @@ const char *request_path(VexlinTarget target) {
   return "/cn/gen4/rp/sess/rgst";
 }
 
-uint64_t now_ms() { return vexlin_time_now_monotonic_us() / 1000; }
-
 void close_socket(vexlin_socket_t *sock) {
   if (*sock == VEXLIN_INVALID_SOCKET) return;
   vexlin_private_socket_close(*sock);
@@ -126,14 +125,8 @@ bool open_search_socket(Run *run, struct addrinfo *results, sockaddr_storage *ta
   const vexlin_regist_info_t *info = &run->regist->info;
   const uint16_t port = VEXLIN_REGIST_PORT;
   for (struct addrinfo *ai = results; ai; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-    if (!ai->ai_addr || ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    sockaddr_storage addr{};
-    memcpy(&addr, ai->ai_addr, ai->ai_addrlen);
-    if (ai->ai_family == AF_INET)
-      reinterpret_cast<sockaddr_in *>(&addr)->sin_port = htons(port);
-    else
-      reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port = htons(port);
+    sockaddr_storage addr;
+    if (!vexlin_private_address_with_port(ai, port, &addr)) continue;
 
     vexlin_socket_t sock = socket(ai->ai_family, SOCK_DGRAM, IPPROTO_UDP);
     if (sock == VEXLIN_INVALID_SOCKET) {
@@ -191,9 +184,9 @@ void address_text(const sockaddr_storage *addr, char *out, size_t out_size) {
 Outcome await_search_answer(Run *run) {
   const bool gen5 = vexlin_target_is_gen5(run->regist->info.target);
   const char *expected = gen5 ? "RES3" : "RES2";
-  const uint64_t deadline = now_ms() + kWaitMs;
+  const uint64_t deadline = vexlin_time_now_monotonic_ms() + kWaitMs;
   for (;;) {
-    const uint64_t now = now_ms();
+    const uint64_t now = vexlin_time_now_monotonic_ms();
     if (now >= deadline) {
       VEXLIN_LOGE(run->log, "Regist timed out waiting for search response");
       return fail(run, "Regist search failed");
@@ -316,9 +309,9 @@ Outcome request(Run *run) {
 
 // Reads the rest of the body over TCP until `total` bytes are in, within 3000 ms.
 Outcome receive_body(Run *run, size_t total) {
-  const uint64_t deadline = now_ms() + kWaitMs;
+  const uint64_t deadline = vexlin_time_now_monotonic_ms() + kWaitMs;
   while (run->response_received < total) {
-    const uint64_t now = now_ms();
+    const uint64_t now = vexlin_time_now_monotonic_ms();
     if (now >= deadline) {
       VEXLIN_LOGE(run->log, "Regist timed out receiving response content");
       return fail(run, "Regist eventually failed");

@@ -23,8 +23,6 @@ using namespace vexlin_stream_connection_layout;
 
 namespace {
 
-uint64_t now_ms() { return vexlin_time_now_monotonic_us() / 1000; }
-
 bool pred_state(void *user) {
   auto *c = static_cast<vexlin_stream_connection_t *>(user);
   return c->state_finished || c->should_stop || c->remote_disconnected;
@@ -46,7 +44,7 @@ void video_fec_failure(void *user, uint16_t frame_index, bool idr_requested) {
   event.type = VEXLIN_EVENT_FEC_FAILURE;
   event.fec_failure.frame_index = frame_index;
   event.fec_failure.idr_requested = idr_requested;
-  vexlin_stream_connection_send_event(c, &event);
+  vexlin_session_send_event(c->session, &event);
 }
 
 // ---- the receivers ---------------------------------------------------------------------------
@@ -330,28 +328,179 @@ VexlinErrorCode vexlin_stream_connection_fini(vexlin_stream_connection_t *c) {
   return err;
 }
 
-VexlinErrorCode vexlin_stream_connection_run(vexlin_stream_connection_t *c, void *rudp) {
+namespace {
+
+// ---- the run's stages ----------------------------------------------------------------------
+//
+// Run in order by vexlin_stream_connection_run, each with state_mutex held; each says what it
+// waits for. One that returns false ends the run with *err; the run then undoes what the
+// stages before it set up, in reverse.
+
+// The transport's connect information: the console's stream address (owned by *sa, null over
+// the reliable UDP) and our callback.
+VexlinErrorCode takion_connect_info(vexlin_stream_connection_t *c, void *rudp, vexlin_takion_connect_info_t *info,
+                                    sockaddr **sa) {
   vexlin_session_t *s = c->session;
-  VexlinErrorCode err = VEXLIN_ERR_SUCCESS;
-  vexlin_takion_connect_info_t info{};
-  info.log = c->log;
   socklen_t sa_len = 0;
-  sockaddr *sa = nullptr;
+  *sa = nullptr;
   if (!rudp) {
     if (!s->selected_addrinfo) return VEXLIN_ERR_INVALID_DATA;
-    sa = stream_address(s->selected_addrinfo, &sa_len);
-    if (!sa) return VEXLIN_ERR_MEMORY;
+    *sa = stream_address(s->selected_addrinfo, &sa_len);
+    if (!*sa) return VEXLIN_ERR_MEMORY;
   }
-  info.sa = sa;
-  info.sa_len = sa_len;
-  info.ip_dontfrag = s->dont_fragment;
-  info.cb = vexlin_stream_connection_takion_cb;
-  info.cb_user = c;
-  info.av_flags = s->audio_video_disabled;
-  info.enable_crypt = true;
-  info.protocol_version = s->target < VEXLIN_TARGET_GEN5_UNKNOWN ? 9 : 12;
-  info.close_socket_on_end = true;
-  info.tunnel_handle = s->tunnel_handle;
+  *info = vexlin_takion_connect_info_t{};
+  info->log = c->log;
+  info->sa = *sa;
+  info->sa_len = sa_len;
+  info->ip_dontfrag = s->dont_fragment;
+  info->cb = vexlin_stream_connection_takion_cb;
+  info->cb_user = c;
+  info->av_flags = s->audio_video_disabled;
+  info->enable_crypt = true;
+  info->protocol_version = s->target < VEXLIN_TARGET_GEN5_UNKNOWN ? 9 : 12;
+  info->close_socket_on_end = true;
+  info->tunnel_handle = s->tunnel_handle;
+  return VEXLIN_ERR_SUCCESS;
+}
+
+// Starts the transport's connect; its receive thread runs the handshake.
+bool connect_takion(vexlin_stream_connection_t *c, const vexlin_takion_connect_info_t *info, void *rudp,
+                    VexlinErrorCode *err) {
+  c->state_finished = false;
+  c->state = STREAM_CONNECTION_STATE_TAKION_CONNECT;
+  c->streaminfo_early_handled = false;
+  c->streaminfo_early_finished = false;
+  *err = vexlin_takion_connect(&c->takion, info, static_cast<struct vexlin_rudp_t *>(rudp));
+  if (*err == VEXLIN_ERR_SUCCESS) return true;
+  VEXLIN_LOGE(c->log, "StreamConnection connect failed");
+  return false;
+}
+
+bool start_congestion_control(vexlin_stream_connection_t *c, VexlinErrorCode *err) {
+  const vexlin_stream_send_t send = vexlin_takion_stream_send(&c->takion);
+  *err = vexlin_congestion_control_start(&c->congestion_control, c->log, &send, &c->packet_stats, c->packet_loss_max);
+  if (*err == VEXLIN_ERR_SUCCESS) return true;
+  VEXLIN_LOGE(c->log, "StreamConnection failed to start Congestion Control");
+  return false;
+}
+
+// Waits for the transport's handshake. A stop ends the run without BIG and without Disconnect;
+// the wait's result stands then.
+bool await_takion_connected(vexlin_stream_connection_t *c, VexlinErrorCode *err) {
+  *err = vexlin_cond_timedwait_pred(&c->state_cond, &c->state_mutex, VEXLIN_STREAM_CONNECTION_WAIT_MS, pred_state, c);
+  if (c->should_stop) return false;
+  if (*err == VEXLIN_ERR_SUCCESS) return true;
+  VEXLIN_LOGE(c->log, "StreamConnection Takion connect failed");
+  return false;
+}
+
+// Sends BIG and waits for the console's BANG.
+bool exchange_big_bang(vexlin_stream_connection_t *c, VexlinErrorCode *err) {
+  VEXLIN_LOGI(c->log, "StreamConnection sending big");
+  c->state = STREAM_CONNECTION_STATE_EXPECT_BANG;
+  c->state_finished = false;
+  *err = send_big(c);
+  if (*err != VEXLIN_ERR_SUCCESS) {
+    VEXLIN_LOGE(c->log, "StreamConnection failed to send big");
+    return false;
+  }
+  *err = vexlin_cond_timedwait_pred(&c->state_cond, &c->state_mutex, VEXLIN_STREAM_CONNECTION_WAIT_MS, pred_state, c);
+  if (c->should_stop) return false;
+  if (!c->state_finished) {
+    if (*err == VEXLIN_ERR_TIMEOUT) VEXLIN_LOGE(c->log, "StreamConnection bang receive timeout");
+    VEXLIN_LOGE(c->log, "StreamConnection didn't receive bang or failed to handle it");
+    *err = VEXLIN_ERR_UNKNOWN;
+    return false;
+  }
+  VEXLIN_LOGI(c->log, "StreamConnection successfully received bang");
+  return true;
+}
+
+// Waits for STREAMINFO, unless it came with or just after the BANG.
+bool await_streaminfo(vexlin_stream_connection_t *c, VexlinErrorCode *err) {
+  c->state = STREAM_CONNECTION_STATE_EXPECT_STREAMINFO;
+  c->state_finished = c->streaminfo_early_handled && c->streaminfo_early_finished;
+  if (c->state_finished) return !c->should_stop;
+  *err = vexlin_cond_timedwait_pred(&c->state_cond, &c->state_mutex, VEXLIN_STREAM_CONNECTION_WAIT_MS, pred_state, c);
+  if (c->should_stop) return false;
+  if (!c->state_finished) {
+    if (*err == VEXLIN_ERR_TIMEOUT) VEXLIN_LOGE(c->log, "StreamConnection streaminfo receive timeout");
+    VEXLIN_LOGE(c->log, "StreamConnection didn't receive streaminfo");
+    *err = VEXLIN_ERR_UNKNOWN;
+    return false;
+  }
+  return true;
+}
+
+// The controller's feedback, from the state the session holds now.
+bool start_feedback_sender(vexlin_stream_connection_t *c, VexlinErrorCode *err) {
+  VEXLIN_LOGI(c->log, "StreamConnection successfully received streaminfo");
+  vexlin_session_t *s = c->session;
+  vexlin_mutex_guard_t controller(&s->controller_mutex);
+  *err = vexlin_feedback_sender_init(&c->feedback_sender, c->log, &c->congestion_control.send);
+  if (*err != VEXLIN_ERR_SUCCESS) {
+    VEXLIN_LOGE(c->log, "StreamConnection failed to start Feedback Sender");
+    return false;
+  }
+  c->feedback_sender_active = true;
+  vexlin_feedback_sender_set_controller_state(&c->feedback_sender, &s->controller_state);
+  return true;
+}
+
+void stop_feedback_sender(vexlin_stream_connection_t *c) {
+  vexlin_mutex_guard_t controller(&c->session->controller_mutex);
+  c->feedback_sender_active = false;
+  vexlin_feedback_sender_fini(&c->feedback_sender);
+}
+
+// Connected: raises the event and sends a heartbeat while nothing ends the stream.
+bool stream_until_end(vexlin_stream_connection_t *c, VexlinErrorCode *err) {
+  c->state_finished = false;
+  c->state = STREAM_CONNECTION_STATE_IDLE;
+  vexlin_mutex_unlock(&c->state_mutex);
+  vexlin_event_t event{};
+  event.type = VEXLIN_EVENT_CONNECTED;
+  vexlin_session_send_event(c->session, &event);
+  vexlin_mutex_lock(&c->state_mutex);
+  while (vexlin_cond_timedwait_pred(&c->state_cond, &c->state_mutex, VEXLIN_STREAM_CONNECTION_HEARTBEAT_MS,
+                                    pred_state, c) == VEXLIN_ERR_TIMEOUT)
+    send_heartbeat(c);
+  *err = VEXLIN_ERR_SUCCESS;
+  return true;
+}
+
+// Says goodbye to the console; a stop or the console's own disconnect decides the result.
+void disconnect(vexlin_stream_connection_t *c, VexlinErrorCode *err) {
+  VEXLIN_LOGI(c->log, "StreamConnection is disconnecting");
+  free(c->streaminfo_early);
+  c->streaminfo_early = nullptr;
+  c->streaminfo_early_size = 0;
+  send_disconnect(c);
+  if (c->should_stop) {
+    VEXLIN_LOGI(c->log, "StreamConnection was requested to stop");
+    *err = VEXLIN_ERR_CANCELED;
+  } else if (c->remote_disconnected) {
+    VEXLIN_LOGI(c->log, "StreamConnection closing after Remote disconnected");
+    *err = VEXLIN_ERR_DISCONNECTED;
+  }
+}
+
+// Everything once the handshake is done, Disconnect included.
+void run_connected(vexlin_stream_connection_t *c, VexlinErrorCode *err) {
+  if (exchange_big_bang(c, err) && await_streaminfo(c, err) && start_feedback_sender(c, err)) {
+    stream_until_end(c, err);
+    stop_feedback_sender(c);
+  }
+  disconnect(c, err);
+}
+
+}  // namespace
+
+VexlinErrorCode vexlin_stream_connection_run(vexlin_stream_connection_t *c, void *rudp) {
+  vexlin_takion_connect_info_t info;
+  sockaddr *sa = nullptr;
+  VexlinErrorCode err = takion_connect_info(c, rudp, &info, &sa);
+  if (err != VEXLIN_ERR_SUCCESS) return err;
 
   vexlin_mutex_lock(&c->state_mutex);
   err = create_receivers(c);
@@ -360,133 +509,21 @@ VexlinErrorCode vexlin_stream_connection_run(vexlin_stream_connection_t *c, void
     free(sa);
     return err;
   }
-
-  c->state_finished = false;
-  c->state = STREAM_CONNECTION_STATE_TAKION_CONNECT;
-  c->streaminfo_early_handled = false;
-  c->streaminfo_early_finished = false;
-  err = vexlin_takion_connect(&c->takion, &info, static_cast<struct vexlin_rudp_t *>(rudp));
-  if (err != VEXLIN_ERR_SUCCESS) {
-    VEXLIN_LOGE(c->log, "StreamConnection connect failed");
-    c->state = STREAM_CONNECTION_STATE_IDLE;
-    vexlin_mutex_unlock(&c->state_mutex);
-    destroy_receivers(c, true);
-    free(sa);
-    return err;
-  }
-
-  {
-    const vexlin_stream_send_t send = vexlin_takion_stream_send(&c->takion);
-    err = vexlin_congestion_control_start(&c->congestion_control, c->log, &send, &c->packet_stats,
-                                          c->packet_loss_max);
-  }
-  if (err != VEXLIN_ERR_SUCCESS) {
-    VEXLIN_LOGE(c->log, "StreamConnection failed to start Congestion Control");
+  bool congestion_started = false;
+  if (connect_takion(c, &info, rudp, &err)) {
+    if (start_congestion_control(c, &err)) {
+      if (await_takion_connected(c, &err)) run_connected(c, &err);
+      vexlin_congestion_control_stop(&c->congestion_control);
+      congestion_started = true;
+    }
     c->state = STREAM_CONNECTION_STATE_IDLE;
     vexlin_mutex_unlock(&c->state_mutex);
     vexlin_takion_close(&c->takion);
-    destroy_receivers(c, true);
-    free(sa);
-    return err;
+    if (congestion_started) VEXLIN_LOGI(c->log, "StreamConnection closed takion");
+  } else {
+    c->state = STREAM_CONNECTION_STATE_IDLE;
+    vexlin_mutex_unlock(&c->state_mutex);
   }
-
-  err = vexlin_cond_timedwait_pred(&c->state_cond, &c->state_mutex, VEXLIN_STREAM_CONNECTION_WAIT_MS, pred_state, c);
-  if (c->should_stop) goto close;  // no BIG and no Disconnect; the wait's result stands
-  if (err != VEXLIN_ERR_SUCCESS) {
-    VEXLIN_LOGE(c->log, "StreamConnection Takion connect failed");
-    goto close;
-  }
-
-  VEXLIN_LOGI(c->log, "StreamConnection sending big");
-  c->state = STREAM_CONNECTION_STATE_EXPECT_BANG;
-  c->state_finished = false;
-  err = send_big(c);
-  if (err != VEXLIN_ERR_SUCCESS) {
-    VEXLIN_LOGE(c->log, "StreamConnection failed to send big");
-    goto disconnect;
-  }
-
-  err = vexlin_cond_timedwait_pred(&c->state_cond, &c->state_mutex, VEXLIN_STREAM_CONNECTION_WAIT_MS, pred_state, c);
-  if (c->should_stop) goto disconnect;
-  if (!c->state_finished) {
-    if (err == VEXLIN_ERR_TIMEOUT) VEXLIN_LOGE(c->log, "StreamConnection bang receive timeout");
-    VEXLIN_LOGE(c->log, "StreamConnection didn't receive bang or failed to handle it");
-    err = VEXLIN_ERR_UNKNOWN;
-    goto disconnect;
-  }
-
-  VEXLIN_LOGI(c->log, "StreamConnection successfully received bang");
-  c->state = STREAM_CONNECTION_STATE_EXPECT_STREAMINFO;
-  c->state_finished = c->streaminfo_early_handled && c->streaminfo_early_finished;
-  if (!c->state_finished) {
-    err = vexlin_cond_timedwait_pred(&c->state_cond, &c->state_mutex, VEXLIN_STREAM_CONNECTION_WAIT_MS, pred_state,
-                                     c);
-    if (c->should_stop) goto disconnect;
-    if (!c->state_finished) {
-      if (err == VEXLIN_ERR_TIMEOUT) VEXLIN_LOGE(c->log, "StreamConnection streaminfo receive timeout");
-      VEXLIN_LOGE(c->log, "StreamConnection didn't receive streaminfo");
-      err = VEXLIN_ERR_UNKNOWN;
-      goto disconnect;
-    }
-  } else if (c->should_stop) {
-    goto disconnect;
-  }
-
-  VEXLIN_LOGI(c->log, "StreamConnection successfully received streaminfo");
-  vexlin_mutex_lock(&s->controller_mutex);
-  err = vexlin_feedback_sender_init(&c->feedback_sender, c->log, &c->congestion_control.send);
-  if (err != VEXLIN_ERR_SUCCESS) {
-    vexlin_mutex_unlock(&s->controller_mutex);
-    VEXLIN_LOGE(c->log, "StreamConnection failed to start Feedback Sender");
-    goto disconnect;
-  }
-  c->feedback_sender_active = true;
-  vexlin_feedback_sender_set_controller_state(&c->feedback_sender, &s->controller_state);
-  vexlin_mutex_unlock(&s->controller_mutex);
-
-  c->state_finished = false;
-  c->state = STREAM_CONNECTION_STATE_IDLE;
-  vexlin_mutex_unlock(&c->state_mutex);
-  {
-    vexlin_event_t event{};
-    event.type = VEXLIN_EVENT_CONNECTED;
-    vexlin_stream_connection_send_event(c, &event);
-  }
-  vexlin_mutex_lock(&c->state_mutex);
-
-  for (;;) {
-    err = vexlin_cond_timedwait_pred(&c->state_cond, &c->state_mutex, VEXLIN_STREAM_CONNECTION_HEARTBEAT_MS,
-                                     pred_state, c);
-    if (err != VEXLIN_ERR_TIMEOUT) break;
-    send_heartbeat(c);
-  }
-  err = VEXLIN_ERR_SUCCESS;
-
-  vexlin_mutex_lock(&s->controller_mutex);
-  c->feedback_sender_active = false;
-  vexlin_feedback_sender_fini(&c->feedback_sender);
-  vexlin_mutex_unlock(&s->controller_mutex);
-
-disconnect:
-  VEXLIN_LOGI(c->log, "StreamConnection is disconnecting");
-  free(c->streaminfo_early);
-  c->streaminfo_early = nullptr;
-  c->streaminfo_early_size = 0;
-  send_disconnect(c);
-  if (c->should_stop) {
-    VEXLIN_LOGI(c->log, "StreamConnection was requested to stop");
-    err = VEXLIN_ERR_CANCELED;
-  } else if (c->remote_disconnected) {
-    VEXLIN_LOGI(c->log, "StreamConnection closing after Remote disconnected");
-    err = VEXLIN_ERR_DISCONNECTED;
-  }
-
-close:
-  vexlin_congestion_control_stop(&c->congestion_control);
-  c->state = STREAM_CONNECTION_STATE_IDLE;
-  vexlin_mutex_unlock(&c->state_mutex);
-  vexlin_takion_close(&c->takion);
-  VEXLIN_LOGI(c->log, "StreamConnection closed takion");
   destroy_receivers(c, true);
   free(sa);
   return err;
@@ -515,14 +552,13 @@ void vexlin_stream_connection_controller_state_locked(vexlin_stream_connection_t
 
 VexlinErrorCode vexlin_stream_connection_send_idr_request(vexlin_stream_connection_t *c) {
   if (!c->session) return VEXLIN_ERR_UNKNOWN;
-  vexlin_mutex_lock(&c->quality_mutex);
-  const uint64_t now = now_ms();
-  if (c->idr_last_request_ms != 0 && now - c->idr_last_request_ms < VEXLIN_STREAM_CONNECTION_IDR_INTERVAL_MS) {
-    vexlin_mutex_unlock(&c->quality_mutex);
-    return VEXLIN_ERR_SUCCESS;
+  {
+    vexlin_mutex_guard_t lock(&c->quality_mutex);
+    const uint64_t now = vexlin_time_now_monotonic_ms();
+    if (c->idr_last_request_ms != 0 && now - c->idr_last_request_ms < VEXLIN_STREAM_CONNECTION_IDR_INTERVAL_MS)
+      return VEXLIN_ERR_SUCCESS;
+    c->idr_last_request_ms = now;
   }
-  c->idr_last_request_ms = now;
-  vexlin_mutex_unlock(&c->quality_mutex);
 
   tkproto_TakionMessage msg = tkproto_TakionMessage_init_zero;
   msg.type = VEXLIN_TAKION_MSG_IDRREQUEST;

@@ -28,10 +28,6 @@ constexpr size_t kEcdhSigBufSize = 32;
 constexpr size_t kKeyBufChunks = 64;
 constexpr uint32_t kControllerTypeHapticPad = 6;
 constexpr uint32_t kControllerTypeClassicPad = 2;
-constexpr uint8_t kDataTypeProtobuf = 0;
-constexpr uint8_t kDataTypeRumble = 7;
-constexpr uint8_t kDataTypePadInfo = 9;
-constexpr uint8_t kDataTypeTriggerEffects = 11;
 constexpr size_t kPadInfoShort = 0x11;
 constexpr size_t kPadInfoLong = 0x19;
 constexpr size_t kTriggerEffectsSize = 25;
@@ -48,8 +44,6 @@ inline const char *vexlin_stream_connection_intensity_text(int value) {
     default: return "Invalid";
   }
 }
-
-inline void vexlin_stream_connection_send_event(vexlin_stream_connection_t *c, vexlin_event_t *event) { vexlin_session_send_event(c->session, event); }
 
 // Encodes a message into a buffer of `cap` bytes; false when it does not fit.
 inline bool vexlin_stream_connection_encode(const tkproto_TakionMessage *msg, uint8_t *buf, size_t cap, size_t *size) {

@@ -11,6 +11,7 @@
 #include "launchspec.h"
 #include "protobuf.h"
 #include "streamconnection_internal.h"
+#include "takion_internal.h"
 #include "vexlin/audio.h"
 #include "vexlin/ecdh.h"
 #include "vexlin/session.h"
@@ -357,7 +358,7 @@ void handle_rumble(vexlin_stream_connection_t *c, const uint8_t *buf, size_t siz
   event.rumble.unknown = buf[0];
   event.rumble.left = buf[1];
   event.rumble.right = buf[2];
-  vexlin_stream_connection_send_event(c, &event);
+  vexlin_session_send_event(c->session, &event);
 }
 
 void handle_trigger_effects(vexlin_stream_connection_t *c, const uint8_t *buf, size_t size) {
@@ -372,7 +373,7 @@ void handle_trigger_effects(vexlin_stream_connection_t *c, const uint8_t *buf, s
   event.trigger_effects.right_type = buf[2];
   memcpy(event.trigger_effects.left, buf + 5, VEXLIN_TRIGGER_EFFECT_SIZE);
   memcpy(event.trigger_effects.right, buf + 15, VEXLIN_TRIGGER_EFFECT_SIZE);
-  vexlin_stream_connection_send_event(c, &event);
+  vexlin_session_send_event(c->session, &event);
 }
 
 // Takion thread only: the stored values are not shared.
@@ -416,35 +417,35 @@ void handle_pad_info(vexlin_stream_connection_t *c, const uint8_t *buf, size_t s
   if (motion_reset) {
     VEXLIN_LOGI(c->log, "Setting motion control origin to current position");
     event.type = VEXLIN_EVENT_MOTION_RESET;
-    vexlin_stream_connection_send_event(c, &event);
+    vexlin_session_send_event(c->session, &event);
   }
   if (haptic_changed) {
     VEXLIN_LOGI(c->log, "Set haptic intensity to: %s", vexlin_stream_connection_intensity_text(haptic));
     event = {};
     event.type = VEXLIN_EVENT_HAPTIC_INTENSITY;
     event.intensity = static_cast<VexlinIntensity>(haptic);
-    vexlin_stream_connection_send_event(c, &event);
+    vexlin_session_send_event(c->session, &event);
   }
   if (trigger_changed) {
     VEXLIN_LOGI(c->log, "Set adaptive trigger intensity to: %s", vexlin_stream_connection_intensity_text(trigger));
     event = {};
     event.type = VEXLIN_EVENT_TRIGGER_INTENSITY;
     event.intensity = static_cast<VexlinIntensity>(trigger);
-    vexlin_stream_connection_send_event(c, &event);
+    vexlin_session_send_event(c->session, &event);
   }
   if (led_changed) {
     VEXLIN_LOGV(c->log, "Set LED state to - red: %x, green: %x, blue: %x", red, green, blue);
     event = {};
     event.type = VEXLIN_EVENT_LED_COLOR;
     event.led_state = {red, green, blue};
-    vexlin_stream_connection_send_event(c, &event);
+    vexlin_session_send_event(c->session, &event);
   }
   if (player_changed) {
     VEXLIN_LOGV(c->log, "Set player index to - %d", player_index);
     event = {};
     event.type = VEXLIN_EVENT_PLAYER_INDEX;
     event.player_index = player_index;
-    vexlin_stream_connection_send_event(c, &event);
+    vexlin_session_send_event(c->session, &event);
   }
 }
 
@@ -485,7 +486,7 @@ void vexlin_stream_connection_takion_cb(vexlin_takion_event_t *event, void *user
       const uint8_t *buf = event->data.buf;
       const size_t size = event->data.buf_size;
       switch (event->data.data_type) {
-        case kDataTypeProtobuf:
+        case vexlin_takion_data_type::kProtobuf:
           vexlin_mutex_lock(&c->state_mutex);
           if (c->state == STREAM_CONNECTION_STATE_EXPECT_BANG)
             handle_expect_bang(c, buf, size);
@@ -495,9 +496,9 @@ void vexlin_stream_connection_takion_cb(vexlin_takion_event_t *event, void *user
             handle_idle(c, buf, size);
           vexlin_mutex_unlock(&c->state_mutex);
           break;
-        case kDataTypeRumble: handle_rumble(c, buf, size); break;
-        case kDataTypePadInfo: handle_pad_info(c, buf, size); break;
-        case kDataTypeTriggerEffects: handle_trigger_effects(c, buf, size); break;
+        case vexlin_takion_data_type::kRumble: handle_rumble(c, buf, size); break;
+        case vexlin_takion_data_type::kPadInfo: handle_pad_info(c, buf, size); break;
+        case vexlin_takion_data_type::kTriggerEffects: handle_trigger_effects(c, buf, size); break;
         default: break;
       }
       break;

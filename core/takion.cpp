@@ -9,17 +9,10 @@
 #include <sys/socket.h>
 
 #include "platform/sockopt.h"
-#include "platform/wire.h"
 #include "privatesocket.h"
 #include "takion_internal.h"
 
 using namespace vexlin_takion_layout;
-
-using platform::wire::get_be16;
-using platform::wire::get_be32;
-using platform::wire::get_u8;
-using platform::wire::put_be16;
-using platform::wire::put_be32;
 
 void vexlin_takion_emit(vexlin_takion_t *takion, vexlin_takion_event_t *event) {
   if (takion->cb) takion->cb(event, takion->cb_user);

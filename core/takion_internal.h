@@ -5,9 +5,24 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/wire.h"
 #include "vexlin/takion.h"
 
+// The data types of a data chunk's payload: what the stream connection is handed.
+namespace vexlin_takion_data_type {
+constexpr uint8_t kProtobuf = 0;
+constexpr uint8_t kRumble = 7;
+constexpr uint8_t kPadInfo = 9;
+constexpr uint8_t kTriggerEffects = 11;
+}  // namespace vexlin_takion_data_type
+
 namespace vexlin_takion_layout {
+
+using platform::wire::get_be16;
+using platform::wire::get_be32;
+using platform::wire::get_u8;
+using platform::wire::put_be16;
+using platform::wire::put_be32;
 
 // Message packet (type 0) layout; the datagram is always 13 + chunk length bytes.
 constexpr size_t kMsgOffTag = 1;

@@ -7,18 +7,11 @@
 #include <sys/socket.h>
 
 #include "platform/sockopt.h"
-#include "platform/wire.h"
 #include "privatesocket.h"
 #include "takion_internal.h"
 #include "vexlin/takion.h"
 
 using namespace vexlin_takion_layout;
-
-using platform::wire::get_be16;
-using platform::wire::get_be32;
-using platform::wire::get_u8;
-using platform::wire::put_be16;
-using platform::wire::put_be32;
 
 namespace {
 
@@ -136,7 +129,11 @@ void data_queue_drop(uint64_t seq_num, void *elem, void *user) {
   free(chunk);
 }
 
-bool data_type_known(uint8_t data_type) { return data_type == 0 || data_type == 7 || data_type == 9 || data_type == 11; }
+bool data_type_known(uint8_t data_type) {
+  namespace type = vexlin_takion_data_type;
+  return data_type == type::kProtobuf || data_type == type::kRumble || data_type == type::kPadInfo ||
+         data_type == type::kTriggerEffects;
+}
 
 // A chunk that is now in TSN order: hand its payload to the callback.
 void deliver_data_chunk(vexlin_takion_t *takion, DataChunk *chunk) {

@@ -21,6 +21,13 @@ namespace {
 constexpr uint64_t kNotificationWaitMs = 30000;
 constexpr uint64_t kDeletionWaitMs = 3000;
 
+// Takes a pending cancel (or one the caller saw already) and logs that the step fn ends.
+bool canceled_in(vexlin_holepunch_session_t *session, const char *fn, bool seen = false) {
+  if (!vexlin_holepunch_take_cancel(session) && !seen) return false;
+  VEXLIN_LOGI(session->log, "%s: canceled", fn);
+  return true;
+}
+
 // customData1 comes base64-encoded twice; 16 to 20 bytes are accepted, the first 16 kept.
 VexlinErrorCode decode_customdata1(vexlin_holepunch_session_t *session, const char *text) {
   uint8_t once[24];
@@ -188,10 +195,7 @@ vexlin_holepunch_session_t *vexlin_holepunch_session_init(const char *consolenet
 VexlinErrorCode vexlin_holepunch_session_create(vexlin_holepunch_session_t *session) {
   VexlinErrorCode rc = vexlin_holepunch_http_get_websocket_fqdn(session);
   if (rc != VEXLIN_ERR_SUCCESS) return rc;
-  if (vexlin_holepunch_take_cancel(session)) {
-    VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
-    return VEXLIN_ERR_CANCELED;
-  }
+  if (canceled_in(session, "vexlin_holepunch_session_create")) return VEXLIN_ERR_CANCELED;
   rc = vexlin_thread_create(&session->ws_thread, vexlin_holepunch_websocket_thread, session);
   if (rc != VEXLIN_ERR_SUCCESS) return rc;
   session->ws_thread_started = true;
@@ -210,20 +214,14 @@ VexlinErrorCode vexlin_holepunch_session_create(vexlin_holepunch_session_t *sess
   }
   const bool opened = session->state & VEXLIN_HOLEPUNCH_SESSION_STATE_WS_OPEN;
   vexlin_mutex_unlock(&session->state_mutex);
-  if (vexlin_holepunch_take_cancel(session) || canceled) {
-    VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
-    return VEXLIN_ERR_CANCELED;
-  }
+  if (canceled_in(session, "vexlin_holepunch_session_create", canceled)) return VEXLIN_ERR_CANCELED;
   // The thread ended without a socket (its own line says why): nothing can arrive.
   if (!opened) return VEXLIN_ERR_NETWORK;
 
   rc = vexlin_holepunch_http_create_session(session);
   if (rc != VEXLIN_ERR_SUCCESS) return rc;
   VEXLIN_LOGV(session->log, "vexlin_holepunch_session_create: Sent holepunch session creation request");
-  if (vexlin_holepunch_take_cancel(session)) {
-    VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
-    return VEXLIN_ERR_CANCELED;
-  }
+  if (canceled_in(session, "vexlin_holepunch_session_create")) return VEXLIN_ERR_CANCELED;
 
   for (;;) {
     vexlin_holepunch_notification_t *n = nullptr;
@@ -308,10 +306,7 @@ VexlinErrorCode vexlin_holepunch_session_start(vexlin_holepunch_session_t *sessi
       return rc;
     }
   }
-  if (vexlin_holepunch_take_cancel(session)) {
-    VEXLIN_LOGI(session->log, "vexlin_holepunch_session_start: canceled");
-    return VEXLIN_ERR_CANCELED;
-  }
+  if (canceled_in(session, "vexlin_holepunch_session_start")) return VEXLIN_ERR_CANCELED;
 
   for (;;) {
     vexlin_holepunch_notification_t *n = nullptr;

@@ -64,6 +64,18 @@ WebCall perform(vexlin_holepunch_session_t *session, const char *op, VexlinHolep
   return call;
 }
 
+// Logs why a call failed: no request could be made, the server's status, or curl's error, each
+// behind `what` (and the status or error behind it, then its end text).
+void log_failure(vexlin_holepunch_session_t *session, const WebCall &call, const std::string &what,
+                 const char *http_end = "", const char *curl_end = "") {
+  if (call.rc == VEXLIN_ERR_MEMORY)
+    VEXLIN_LOGE(session->log, "Curl could not init");
+  else if (call.rc == VEXLIN_ERR_HTTP_NONOK)
+    VEXLIN_LOGE(session->log, "%s failed with HTTP code %ld%s", what.c_str(), call.status, http_end);
+  else if (call.rc != VEXLIN_ERR_SUCCESS)
+    VEXLIN_LOGE(session->log, "%s failed with CURL error %s%s", what.c_str(), curl_easy_strerror(call.curl), curl_end);
+}
+
 std::string web_api() { return vexlin_holepunch_get_web_config().web_api_base_url; }
 
 json_object *parse_json(const std::string &text, bool *no_tokener) {
@@ -80,6 +92,26 @@ json_object *parse_json(const std::string &text, bool *no_tokener) {
   }
   json_tokener_free(tok);
   return doc;
+}
+
+// The call's body as JSON; null with *rc set (and the reason logged behind fn) when it is none.
+json_object *parse_body(vexlin_holepunch_session_t *session, const WebCall &call, const char *fn, VexlinErrorCode *rc) {
+  bool no_tokener = false;
+  json_object *doc = parse_json(call.body, &no_tokener);
+  if (no_tokener) {
+    VEXLIN_LOGE(session->log, "Couldn't create new json tokener");
+    *rc = VEXLIN_ERR_MEMORY;
+  } else if (!doc) {
+    VEXLIN_LOGE(session->log, "%s: Parsing JSON failed", fn);
+    *rc = VEXLIN_ERR_UNKNOWN;
+  }
+  return doc;
+}
+
+// A refused command's request (its secrets redacted) and response, for the verbose log.
+void log_bodies(vexlin_holepunch_session_t *session, const std::string &request, const WebCall &call) {
+  VEXLIN_LOGV(session->log, "Request Body: %s.", vexlin_holepunch_redact_secrets(request).c_str());
+  VEXLIN_LOGV(session->log, "Response Body: %.*s.", static_cast<int>(call.body.size()), call.body.c_str());
 }
 
 }  // namespace
@@ -112,31 +144,13 @@ VexlinErrorCode vexlin_holepunch_http_get_websocket_fqdn(vexlin_holepunch_sessio
   Headers h;
   h.add(session->oauth_header);
   WebCall call = perform(session, "get_websocket_fqdn", VEXLIN_HOLEPUNCH_HTTP_GET, url, h, nullptr);
-  if (call.rc == VEXLIN_ERR_MEMORY) {
-    VEXLIN_LOGE(session->log, "Curl could not init");
-    return call.rc;
-  }
-  if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
-    VEXLIN_LOGE(session->log, "get_websocket_fqdn: Fetching websocket FQDN from %s failed with HTTP code %ld", url.c_str(),
-                call.status);
-    return call.rc;
-  }
   if (call.rc != VEXLIN_ERR_SUCCESS) {
-    VEXLIN_LOGE(session->log, "get_websocket_fqdn: Fetching websocket FQDN from %s failed with CURL error %s", url.c_str(),
-                curl_easy_strerror(call.curl));
+    log_failure(session, call, "get_websocket_fqdn: Fetching websocket FQDN from " + url);
     return call.rc;
-  }
-  bool no_tokener = false;
-  json_object *doc = parse_json(call.body, &no_tokener);
-  if (no_tokener) {
-    VEXLIN_LOGE(session->log, "Couldn't create new json tokener");
-    return VEXLIN_ERR_MEMORY;
-  }
-  if (!doc) {
-    VEXLIN_LOGE(session->log, "get_websocket_fqdn: Parsing JSON failed");
-    return VEXLIN_ERR_UNKNOWN;
   }
   VexlinErrorCode rc = VEXLIN_ERR_SUCCESS;
+  json_object *doc = parse_body(session, call, "get_websocket_fqdn", &rc);
+  if (!doc) return rc;
   json_object *fqdn = nullptr;
   if (!json_object_object_get_ex(doc, "fqdn", &fqdn)) {
     VEXLIN_LOGE(session->log, "get_websocket_fqdn: JSON does not contain \"fqdn\" field");
@@ -163,31 +177,14 @@ VexlinErrorCode vexlin_holepunch_http_create_session(vexlin_holepunch_session_t 
   VEXLIN_LOGV(session->log, "http_create_session: Sending JSON:\n%s", body.c_str());
   WebCall call = perform(session, "http_create_session", VEXLIN_HOLEPUNCH_HTTP_POST, web_api() + kSessionsPath, h,
                          body.c_str());
-  if (call.rc == VEXLIN_ERR_MEMORY) {
-    VEXLIN_LOGE(session->log, "Curl could not init");
-    return call.rc;
-  }
-  if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
-    VEXLIN_LOGE(session->log, "http_create_session: Creating holepunch session failed with HTTP code %ld", call.status);
-    return call.rc;
-  }
   if (call.rc != VEXLIN_ERR_SUCCESS) {
-    VEXLIN_LOGE(session->log, "http_create_session: Creating holepunch session failed with CURL error %s",
-                curl_easy_strerror(call.curl));
+    log_failure(session, call, "http_create_session: Creating holepunch session");
     return call.rc;
   }
   VEXLIN_LOGV(session->log, "http_create_session: Received JSON:\n%s", call.body.c_str());
-  bool no_tokener = false;
-  json_object *doc = parse_json(call.body, &no_tokener);
-  if (no_tokener) {
-    VEXLIN_LOGE(session->log, "Couldn't create new json tokener");
-    return VEXLIN_ERR_MEMORY;
-  }
-  if (!doc) {
-    VEXLIN_LOGE(session->log, "http_create_session: Parsing JSON failed");
-    return VEXLIN_ERR_UNKNOWN;
-  }
   VexlinErrorCode rc = VEXLIN_ERR_SUCCESS;
+  json_object *doc = parse_body(session, call, "http_create_session", &rc);
+  if (!doc) return rc;
   json_object *sid = nullptr, *account = nullptr;
   const bool sid_ok = json_pointer_get(doc, "/remoteStreamSessions/0/sessionId", &sid) == 0 &&
                       json_object_is_type(sid, json_type_string);
@@ -221,17 +218,8 @@ void vexlin_holepunch_http_check_session(vexlin_holepunch_session_t *session, bo
   if (session->session_id_header) h.add(session->session_id_header);
   const std::string url = web_api() + kSessionsPath + (view ? "?view=v1.0" : "");
   WebCall call = perform(session, "http_check_session", VEXLIN_HOLEPUNCH_HTTP_GET, url, h, nullptr);
-  if (call.rc == VEXLIN_ERR_MEMORY) {
-    VEXLIN_LOGE(session->log, "Curl could not init");
-    return;
-  }
-  if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
-    VEXLIN_LOGE(session->log, "http_check_session: Creating holepunch session failed with HTTP code %ld", call.status);
-    return;
-  }
   if (call.rc != VEXLIN_ERR_SUCCESS) {
-    VEXLIN_LOGE(session->log, "http_check_session: Creating holepunch session failed with CURL error %s",
-                curl_easy_strerror(call.curl));
+    log_failure(session, call, "http_check_session: Creating holepunch session");
     return;
   }
   bool no_tokener = false;
@@ -282,15 +270,9 @@ VexlinErrorCode vexlin_holepunch_http_start_session(vexlin_holepunch_session_t *
   VEXLIN_LOGV(session->log, "http_start_session: Sending JSON:\n%s", vexlin_holepunch_redact_secrets(body).c_str());
   WebCall call = perform(session, "http_start_session", VEXLIN_HOLEPUNCH_HTTP_POST, web_api() + kCommandPath, h,
                          body.c_str());
-  if (call.rc == VEXLIN_ERR_MEMORY) {
-    VEXLIN_LOGE(session->log, "Curl could not init");
-  } else if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
-    VEXLIN_LOGE(session->log, "http_start_session: Starting holepunch session failed with HTTP code %ld.", call.status);
-    VEXLIN_LOGV(session->log, "Request Body: %s.", vexlin_holepunch_redact_secrets(body).c_str());
-    VEXLIN_LOGV(session->log, "Response Body: %.*s.", static_cast<int>(call.body.size()), call.body.c_str());
-  } else if (call.rc != VEXLIN_ERR_SUCCESS) {
-    VEXLIN_LOGE(session->log, "http_start_session: Starting holepunch session failed with CURL error %s.",
-                curl_easy_strerror(call.curl));
+  if (call.rc != VEXLIN_ERR_SUCCESS) {
+    log_failure(session, call, "http_start_session: Starting holepunch session", ".", ".");
+    if (call.rc == VEXLIN_ERR_HTTP_NONOK) log_bodies(session, body, call);
   } else {
     VEXLIN_LOGV(session->log, "http_start_session: Received JSON:\n%.*s", static_cast<int>(call.body.size()),
                 call.body.c_str());
@@ -324,30 +306,15 @@ VexlinErrorCode vexlin_holepunch_http_gen4_session_wakeup(vexlin_holepunch_sessi
   h.add(kUserAgent);
   WebCall call = perform(session, "http_gen4_session_wakeup", VEXLIN_HOLEPUNCH_HTTP_GET,
                          lookup + "/asm/v1/apps/me/baseUrls/userProfile", h, nullptr);
-  if (call.rc == VEXLIN_ERR_MEMORY) {
-    VEXLIN_LOGE(session->log, "Curl could not init");
-    return call.rc;
-  }
-  if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
-    VEXLIN_LOGE(session->log,
-                "http_gen4_session_wakeup: Retrieving profile information for Gen4 wakeup command failed with HTTP code %ld.",
-                call.status);
-    return call.rc;
-  }
   if (call.rc != VEXLIN_ERR_SUCCESS) {
-    VEXLIN_LOGE(session->log,
-                "http_gen4_session_wakeup: Retrieving profile information for Gen4 wakeup command failed with CURL error %s",
-                curl_easy_strerror(call.curl));
+    log_failure(session, call, "http_gen4_session_wakeup: Retrieving profile information for Gen4 wakeup command", ".");
     return call.rc;
   }
   VEXLIN_LOGV(session->log, "http_gen4_session_wakeup: Received JSON:\n%.*s", static_cast<int>(call.body.size()),
               call.body.c_str());
-  bool no_tokener = false;
-  json_object *doc = parse_json(call.body, &no_tokener);
-  if (!doc) {
-    VEXLIN_LOGE(session->log, no_tokener ? "Couldn't create new json tokener" : "http_gen4_session_wakeup: Parsing JSON failed");
-    return no_tokener ? VEXLIN_ERR_MEMORY : VEXLIN_ERR_UNKNOWN;
-  }
+  VexlinErrorCode rc = VEXLIN_ERR_SUCCESS;
+  json_object *doc = parse_body(session, call, "http_gen4_session_wakeup", &rc);
+  if (!doc) return rc;
   json_object *url_obj = nullptr;
   if (json_pointer_get(doc, "/url", &url_obj) != 0 || !json_object_is_type(url_obj, json_type_string)) {
     VEXLIN_LOGE(session->log, "http_gen4_session_wakeup: Unexpected JSON schema, could not parse user profile url");
@@ -394,18 +361,12 @@ VexlinErrorCode vexlin_holepunch_http_gen4_session_wakeup(vexlin_holepunch_sessi
   h2.add(kUserAgent);
   VEXLIN_LOGV(session->log, "http_gen4_session_wakeup: Sending JSON:\n%s", vexlin_holepunch_redact_secrets(body).c_str());
   call = perform(session, "http_gen4_session_wakeup", VEXLIN_HOLEPUNCH_HTTP_POST, url, h2, body);
-  if (call.rc == VEXLIN_ERR_MEMORY) {
-    VEXLIN_LOGE(session->log, "Curl could not init");
-  } else if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
-    VEXLIN_LOGE(session->log, "http_gen4_session_wakeup: Waking up gen4 console failed with HTTP code %ld.", call.status);
-    VEXLIN_LOGV(session->log, "Request Body: %s.", vexlin_holepunch_redact_secrets(body).c_str());
-    VEXLIN_LOGV(session->log, "Response Body: %.*s.", static_cast<int>(call.body.size()), call.body.c_str());
-    if (call.status == 404)
+  if (call.rc != VEXLIN_ERR_SUCCESS) {
+    log_failure(session, call, "http_gen4_session_wakeup: Waking up gen4 console", ".");
+    if (call.rc == VEXLIN_ERR_HTTP_NONOK) log_bodies(session, body, call);
+    if (call.rc == VEXLIN_ERR_HTTP_NONOK && call.status == 404)
       VEXLIN_LOGE(session->log,
                   "http_gen4_session_wakeup: Please make sure Gen4 is registered to your account and on or in rest mode.");
-  } else if (call.rc != VEXLIN_ERR_SUCCESS) {
-    VEXLIN_LOGE(session->log, "http_gen4_session_wakeup: Waking up gen4 console failed with CURL error %s",
-                curl_easy_strerror(call.curl));
   } else {
     VEXLIN_LOGV(session->log, "http_gen4_session_wakeup: Received JSON:\n%.*s", static_cast<int>(call.body.size()),
                 call.body.c_str());
@@ -422,15 +383,7 @@ void vexlin_holepunch_http_leave_session(vexlin_holepunch_session_t *session) {
   h.add(session->oauth_header);
   h.add(kContentType);
   WebCall call = perform(session, "http_send_session_message", VEXLIN_HOLEPUNCH_HTTP_DELETE, web_api() + path, h, nullptr);
-  if (call.rc == VEXLIN_ERR_MEMORY) {
-    VEXLIN_LOGE(session->log, "Curl could not init");
-  } else if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
-    VEXLIN_LOGE(session->log, "http_send_session_message: Sending holepunch session message failed with HTTP code %ld.",
-                call.status);
-  } else if (call.rc != VEXLIN_ERR_SUCCESS) {
-    VEXLIN_LOGE(session->log, "http_send_session_message: Sending holepunch session message failed with CURL error %s.",
-                curl_easy_strerror(call.curl));
-  }
+  log_failure(session, call, "http_send_session_message: Sending holepunch session message", ".", ".");
   if (call.rc != VEXLIN_ERR_SUCCESS)
     VEXLIN_LOGE(session->log, "Couldn't remove our holepunch session gracefully from console servers.");
 }

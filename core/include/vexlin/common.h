@@ -56,3 +56,5 @@ uint32_t vexlin_random_32(void);
 
 // Microseconds since an arbitrary start. Every deadline of the core is computed from it.
 uint64_t vexlin_time_now_monotonic_us(void);
+// The same clock in milliseconds.
+inline uint64_t vexlin_time_now_monotonic_ms(void) { return vexlin_time_now_monotonic_us() / 1000; }
