@@ -8,7 +8,7 @@
 #include "vexlin/sock.h"
 
 typedef struct vexlin_stop_pipe_t {
-  int fd;  // the event's descriptor; -1 before init and after fini
+  int fd = -1;  // the event's descriptor; -1 before init and after fini
 } vexlin_stop_pipe_t;
 
 #define VEXLIN_NO_TIMEOUT UINT64_MAX

@@ -8,8 +8,8 @@
 typedef void *(*vexlin_thread_func_t)(void *);
 
 typedef struct vexlin_thread_t {
-  pthread_t handle;
-  bool started;
+  pthread_t handle{};
+  bool started = false;
   vexlin_thread_func_t func;
   void *arg;
   void *ret;
