@@ -50,8 +50,7 @@ void BM_ProcessMicFrameWithSpeech(benchmark::State &state) {
       mic.PushEcho(QByteArray(reinterpret_cast<const char *>(played.data()), 1920));
       mic.Read(QByteArray(reinterpret_cast<const char *>(captured.data()), 960));
     }
-    state.counters["share_of_10ms"] = benchmark::Counter(static_cast<double>(state.iterations()) * 0.010,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel("budget: one 10 ms frame (10000 us)");
   }
   speex_preprocess_state_destroy(pre);
   speex_echo_state_destroy(echo);

@@ -19,4 +19,16 @@ function(vantro_test_suite name dir)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS ${name} ENVIRONMENT "VANTRO_SOURCE_DIR=${CMAKE_SOURCE_DIR};VANTRO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  # The ThreadSanitizer pass builds only the suites outside Qt (Debian's Qt is not built with it).
+  if(NOT name MATCHES "^gui_")
+    vantro_tsan_suite(${name})
+  endif()
+endfunction()
+
+# vantro_tsan_suite(TARGET): TARGET is built by the vantro_tsan_suites target.
+function(vantro_tsan_suite target)
+  if(NOT TARGET vantro_tsan_suites)
+    add_custom_target(vantro_tsan_suites)
+  endif()
+  add_dependencies(vantro_tsan_suites ${target})
 endfunction()

@@ -211,12 +211,16 @@ void handle_expect_bang(vexlin_stream_connection_t *c, const uint8_t *buf, size_
     handle_quality(c, buf, size);
   } else if (type == VEXLIN_TAKION_MSG_DISCONNECT) {
     handle_disconnect(c, &d);
-  } else if (type == VEXLIN_TAKION_MSG_STREAMINFO && !c->streaminfo_early) {
+  } else if (type == VEXLIN_TAKION_MSG_STREAMINFO && !c->streaminfo_early && !c->streaminfo_early_handled) {
     c->streaminfo_early = static_cast<uint8_t *>(malloc(size ? size : 1));
     if (!c->streaminfo_early) return;
     if (size) memcpy(c->streaminfo_early, buf, size);
     c->streaminfo_early_size = size;
     VEXLIN_LOGI(c->log, "StreamConnection received streaminfo early, saving ...");
+    // BANG is already handled and only the connection's thread has not moved on yet: the
+    // console sent STREAMINFO right after our acknowledgement, so it is handled now (kept for
+    // later, it would never be looked at again and the stream would time out).
+    if (c->state_finished) handle_early_streaminfo(c);
   } else {
     VEXLIN_LOGW(c->log, "StreamConnection expected bang payload but received something else: %d",
                 static_cast<int>(type));

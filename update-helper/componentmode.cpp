@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "helper.h"
+#include "platform/module_loader.h"
 #include "platform/updatefiles.h"
 #include "productupdatearchive.h"
 #include "productupdatecopy.h"
@@ -14,8 +15,10 @@
 namespace helper {
 namespace {
 
-const char *const kRequiredFiles[] = {"software-vulkan/bin/vulkan_lvp.dll",
-                                      "software-vulkan/share/vulkan/icd.d/lvp_icd.x86_64.json"};
+// The driver under this platform's name (the client's driver set-up loads exactly this file)
+// and its ICD file.
+const QString kRequiredFiles[] = {QStringLiteral("software-vulkan/bin/") + QLatin1String(platform::kSoftwareVulkanDriverFile),
+                                  QStringLiteral("software-vulkan/share/vulkan/icd.d/lvp_icd.x86_64.json")};
 
 bool isRegularFile(const QString &path) {
   return platform::update_entry(QFile::encodeName(path).toStdString()).kind == platform::UpdateEntryKind::regular;
@@ -49,7 +52,7 @@ int runComponentMode(Run *run) {
   const QString staging = ProductUpdateComponentStagingPath(component);
   if (!ExtractProductUpdateArchive(run->artifactFile, staging, run->artifact.size)) return kActivationFailed;
   bool complete = true;
-  for (const char *required : kRequiredFiles) complete = complete && isRegularFile(staging + u'/' + QLatin1String(required));
+  for (const QString &required : kRequiredFiles) complete = complete && isRegularFile(staging + u'/' + required);
   if (!complete || !writeAtomic(staging + QStringLiteral("/.vantro-catalog.json"), run->envelope)) {
     QDir(staging).removeRecursively();
     return kActivationFailed;

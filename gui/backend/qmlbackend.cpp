@@ -7,6 +7,8 @@
 #include <QQmlEngine>
 #include <QVariant>
 
+#include "controllermanager.h"
+#include "qmlmainwindow.h"
 #include "signalrelay.h"
 #include "streamsession.h"
 
@@ -66,8 +68,23 @@ QmlBackend::QmlBackend(Settings *settings_, QObject *window_)
   discovery_manager.SetActive(true);
   emit discoveryEnabledChanged();
 
+  // 10. Controllers drive the interface as a keyboard.
+  ControllerManager *controllers = ControllerManager::GetInstance();
+  connect(controllers, &ControllerManager::AvailableControllersUpdated, this, &QmlBackend::updateControllers);
+  SignalRelay::Connect(settings_qml, "allowJoystickBackgroundEventsChanged()", this,
+                       [this] { setAllowJoystickBackgroundEvents(); });
+  SignalRelay::Connect(window, "activeChanged()", this, [this] { setIsAppActive(); });
+
   // 11. The first presented frame of a product stream ends the launch-loading state.
   SignalRelay::Connect(window, "hasVideoChanged()", this, [this] { launchEndCheck(); });
+
+  // 12.
+  setAllowJoystickBackgroundEvents();
+  setIsAppActive();
+  updateControllers();
+  updateControllerMappings();
+  connect(settings, &Settings::ControllerMappingsUpdated, this, &QmlBackend::updateControllerMappings);
+  connect(this, &QmlBackend::controllersChanged, this, &QmlBackend::updateControllerMappings);
 
   // 13.
   const RegisteredHost auto_connect = settings->GetAutoConnectHost();
@@ -79,6 +96,7 @@ QmlBackend::QmlBackend(Settings *settings_, QObject *window_)
   auto_connect_timer->setSingleShot(true);
   consolenet_retry_timer = new QTimer(this);
   consolenet_retry_count = 0;
+  connect(consolenet_retry_timer, &QTimer::timeout, this, &QmlBackend::consoleNetRetryTick);
   wake_start_timer = new QTimer(this);
   wake_start_timer->setSingleShot(true);
   remaining_time_timer = new QTimer(this);
@@ -97,11 +115,19 @@ QmlBackend::QmlBackend(Settings *settings_, QObject *window_)
   // 17. Also without a stored console: the timeout then does nothing.
   auto_connect_timer->start(kAutoConnectDelayMs);
 
+  // 18. and 19.
+  createSleepWatchers();
+
+  installWindowHooks();
+
   // 20.
   refreshConsoleNetToken();
 }
 
 QmlBackend::~QmlBackend() {
+  // 1.
+  completeDecoderAttempt();
+
   // 2. The stream goes later; its log must not receive messages any more.
   if (session) dropUnannouncedSession();
 
@@ -119,9 +145,20 @@ QmlBackend::~QmlBackend() {
 
 void QmlBackend::registerQmlTypes() {
   // The engine reaches the instance through a guarded pointer and never deletes it.
+  qRegisterMetaType<ProductSessionInfo>();
   qmlRegisterSingletonInstance(kQmlModule, 1, 0, "Vexlin", this);
+  qmlRegisterUncreatableType<QmlMainWindow>(kQmlModule, 1, 0, "VexlinWindow", QString());
   qmlRegisterUncreatableType<QmlSettings>(kQmlModule, 1, 0, "VexlinSettings", QString());
   qmlRegisterUncreatableType<StreamSession>(kQmlModule, 1, 0, "VexlinSession", QString());
+}
+
+void QmlBackend::installWindowHooks() {
+  auto *w = qobject_cast<QmlMainWindow *>(window);
+  if (!w) return;
+  window_hooks.renderBackend = [w] { return w->runtimeRendererBackend(); };
+  window_hooks.nvidiaCard = [w] { return w->nvidiaCard(); };
+  window_hooks.gpuIdentity = [w] { return w->gpuIdentity(); };
+  window_hooks.vulkanHwDeviceCtx = [w] { return w->vulkanHwDeviceCtx(); };
 }
 
 void QmlBackend::startWorkerThreads() {
@@ -129,9 +166,7 @@ void QmlBackend::startWorkerThreads() {
   gateway_frame_thread = start_owned_thread("gateway-frame", QThread::LowPriority, &gateway_worker);
 
   // The remote-connection worker runs the account console's connection set-up.
-  auto *consolenet_worker = new QObject();
-  consolenet_worker->moveToThread(&consolenet_connection_thread);
-  connect(&consolenet_connection_thread, &QThread::finished, consolenet_worker, &QObject::deleteLater);
+  startConsoleNetWorker();
   connect(
       &consolenet_hosts_watcher, &QFutureWatcherBase::finished, this, [this] { consolenet_hosts_updating = false; },
       Qt::DirectConnection);
@@ -193,12 +228,6 @@ void QmlBackend::setDiscoveryEnabled(bool enabled) {
   emit discoveryEnabledChanged();
 }
 
-void QmlBackend::setConnectState(ConsoleNetConnectState state) {
-  // Announced every time, also without a change (the remote-connection view follows each step).
-  connect_state = state;
-  emit connectStateChanged();
-}
-
 void QmlBackend::setEnableAnalogStickMapping(bool enabled) {
   if (enable_analog_stick_mapping == enabled) return;
   enable_analog_stick_mapping = enabled;
@@ -245,10 +274,6 @@ unsigned QmlBackend::getStreamShortcut() const {
   return mask;
 }
 
-void QmlBackend::updateStreamShortcut() {
-  // The controllers take the mask once they exist as QML objects.
-}
-
 void QmlBackend::updateAudioVolume() {
   // The stream session takes the volume once its audio output offers a setter; the connect info
   // of the next stream carries the stored volume meanwhile.
@@ -275,7 +300,11 @@ void QmlBackend::stopAutoConnect() {
     waking_console.clear();
     if (wake_start_pending) {
       wake_start_pending = false;
-      if (session) dropUnannouncedSession();
+      if (session) {
+        // The stream never started: its decoder attempt must not count as a crash.
+        completeDecoderAttempt();
+        dropUnannouncedSession();
+      }
     }
   }
   emit autoConnectChanged();

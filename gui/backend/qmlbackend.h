@@ -6,9 +6,10 @@
 // the invokables 43 to 78, properties 0 to 24. Slots of the backend are therefore plain member
 // functions connected by pointer, never `slots:`, so that no method lands between the two.
 //
-// The main window is reached by its signal, slot and property names (the window library links
-// this one, not the other way round): it is the QObject parent given to the constructor. The
-// QML settings facade's signals are connected by name as well.
+// The main window is the QObject parent given to the constructor. Its signals, slots and
+// properties are reached by name, and the real QmlMainWindow's accessors through the window
+// hooks (installWindowHooks), so that tests can stand a double in its place. The QML settings
+// facade's signals are connected by name as well.
 //
 // Locks: the process-wide log mutex guards the session log attached to the message handler;
 // frame_lock guards handoff_session. The two are never held together.
@@ -16,6 +17,7 @@
 
 #include <QFuture>
 #include <QFutureWatcher>
+#include <QHash>
 #include <QJSValue>
 #include <QList>
 #include <QMap>
@@ -31,18 +33,28 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "discoverymanager.h"
 #include "host.h"
+#include "productsessiondeadline.h"
+#include "productsessioninfo.h"
+#include "productsessionrequest.h"
 #include "qmlsettings.h"
 #include "settings.h"
 #include "settingsenums.h"
-
 #include "streamsessionconnectinfo.h"
+#include "vexlin/ffmpegdecoder.h"
 
 class StreamSession;
+class ProductSessionPort;
+class ProductDemoPort;
+class WindowsWakeSleep;
+class SystemdInhibit;
+class Controller;
+class QmlController;
 Q_MOC_INCLUDE("streamsession.h")
 
 class QmlBackend : public QObject {
@@ -109,7 +121,7 @@ class QmlBackend : public QObject {
   QObject *qmlWindow() const { return window; }
   QmlSettings *qmlSettings() const { return settings_qml; }
   StreamSession *qmlSession() const { return session; }
-  QList<QObject *> qmlControllers() const { return {}; }
+  QList<QObject *> qmlControllers() const;
 
   bool discoveryEnabled() const { return discovery_manager.IsActive(); }
   void setDiscoveryEnabled(bool enabled);
@@ -137,7 +149,7 @@ class QmlBackend : public QObject {
   void setProductSessionEnding(bool on);
   int productRemainingSeconds() const { return product_remaining_seconds; }
   void setProductRemainingSeconds(int seconds);
-  QUrl productPortalUrl() const { return {}; }
+  QUrl productPortalUrl() const;
   QString productPortalState() const { return portal_state; }
   QString productPortalError() const { return portal_error; }
   QString productPortalErrorCode() const { return portal_error_code; }
@@ -149,6 +161,16 @@ class QmlBackend : public QObject {
   // The chord mask of the stream menu for the controllers: bit n-1 for each shortcut n.
   unsigned getStreamShortcut() const;
   void updateStreamShortcut();
+
+  // Game controllers as interface input (qmlbackend_controllers.cpp): follows the controller
+  // manager's list, one QmlController per open controller.
+  void updateControllers();
+  void setIsAppActive();
+  void setAllowJoystickBackgroundEvents();
+  // The mapping editor's reactions to a controller and the registration of stored mappings.
+  void controllerMappingUpdate(Controller *controller);
+  void controllerMappingChangeButton(QString button);
+  void updateControllerMappings();
   void updateAudioVolume();
 
   Q_INVOKABLE void deleteHost(int index);
@@ -186,6 +208,39 @@ class QmlBackend : public QObject {
   Q_INVOKABLE void controllerMappingButtonQuit();
   Q_INVOKABLE void controllerMappingApply();
   Q_INVOKABLE void autoRegister();
+
+  // What the backend asks of the main window. QmlMainWindow's own accessors are used when the
+  // parent is one; presentFrame and normalTime come from the window's frame queue and window
+  // modes, which install them (tests install all of them).
+  struct WindowHooks {
+    std::function<int()> renderBackend;  // 0 Vulkan, 1 OpenGL; unset: no window
+    std::function<bool()> nvidiaCard;
+    std::function<QString()> gpuIdentity;
+    std::function<AVBufferRef *()> vulkanHwDeviceCtx;
+    // Takes the frame's picture.
+    std::function<void(vexlin_ffmpeg_frame_t frame, int frames_lost)> presentFrame;
+    std::function<void()> normalTime;
+  };
+  void setWindowHooks(WindowHooks hooks) { window_hooks = std::move(hooks); }
+  // The window's first failure to map a Vulkan frame: every later hardware frame is copied.
+  void setZeroCopyOff() { zero_copy_off.store(true); }
+
+  // Stream creation and end (qmlbackend_stream.cpp).
+  void createSession(const StreamSessionConnectInfo &info);
+  bool closeRequested();
+  void goToSleep();
+  void resumeFromSleep();
+
+  // The product shell, portal state and remaining time (qmlbackend_portal.cpp).
+  void prepareProductShell();
+  void setProductPortalLoading();
+  void setProductPortalReady();
+  void setProductPortalFailure(const QString &message, const QString &code);
+  void stopProductSessionAndReturnToPortal();
+
+  // The product launch road (qmlbackend_launch.cpp, qmlbackend_product.cpp).
+  void startProductSession(const ProductSessionRequest &request);
+  void launchProductStream(const ProductSessionInfo &info);
 
   // Asks the start-up code for the self-update (the portal invokes it queued, by pointer).
   void requestProductUpdate() { emit productUpdateRequested(); }
@@ -249,8 +304,6 @@ class QmlBackend : public QObject {
   // of the stored nickname exists.
   std::optional<int> autoConnectIndex() const;
   void profileChanged();
-  // Creates the stream of a connect info (a wake start when a waking console is set).
-  void createSession(const StreamSessionConnectInfo &info);
   bool sendWakeup(const DisplayServer &row);
   // Stores the record of an automatic registration (slot of the stream's registration result).
   void finishAutoRegister(const vexlin_registered_host_t &record);
@@ -278,6 +331,12 @@ class QmlBackend : public QObject {
   void updateConsoleNetHostsThread(const QString &token, const Settings::RegisteredHostSnapshot &registered,
                                    uint32_t log_mask);
   void mergeConsoleNetHosts(const QList<ConsoleNetHost> &hosts, const QSet<QString> &registered_duids);
+  // Remote connection (qmlbackend_remote.cpp): the worker on the ConsoleNet connection thread,
+  // its result, the stream's start after it and the token retries after a wake.
+  void startConsoleNetWorker();
+  void checkConsoleNetConnection(const VexlinErrorCode &err);
+  void consoleNetSessionStart();
+  void consoleNetRetryTick();
   // The refresh grant with the stored refresh token.
   void refreshAuth();
   // An account-id flow that updates the account consoles on success and deletes itself.
@@ -287,6 +346,48 @@ class QmlBackend : public QObject {
   // Attaches (or with null detaches) a session log to the Qt message handler.
   static void setMessageLog(vexlin_log_t *log);
   void dropUnannouncedSession();
+
+  // Stream creation and end.
+  void installWindowHooks();
+  void sessionConnectedChanged(StreamSession *stream);
+  void sessionQuit(StreamSession *stream, int reason, const QString &reason_text);
+  void completeDecoderAttempt();
+  void recoverAfterFailure();
+  // The launch-loading state left: portal hidden, loading off, no status text.
+  void leaveLaunchLoading();
+  void resizeWindowForStream();
+  bool deadlineRunning() const;
+  static bool streamConnected(StreamSession *stream);
+  void createSleepWatchers();
+
+  // Product road.
+  void prepareProductSessionLaunch();
+  void finishProductSessionReturn();
+  void storePortalState(const QString &state, const QString &error, const QString &code);
+  void ensureSessionClient();
+  void transferHandOff();
+  void connectDemoQueue();
+
+  // Frame hand-off (qmlbackend_frames.cpp).
+  struct LatestFrame;
+  void connectFrameHandler(StreamSession *stream, bool direct);
+  void handleFrameAvailable(const QPointer<StreamSession> &stream, const std::shared_ptr<LatestFrame> &mailbox);
+  void presentLatestFrame(const QPointer<StreamSession> &stream, const std::shared_ptr<LatestFrame> &mailbox);
+  void clearFormatLogs();
+ public:
+  bool prepareFrameForPresentation(vexlin_ffmpeg_frame_t &frame, bool);
+  void clearGatewaySession();
+  // Gateway previews (qmlbackend_gateway.cpp): the JPEG of one frame reference (owned), sent to
+  // the stream when it is still the hand-off session.
+  void gatewayFrameTask(StreamSession *stream, AVFrame *frame);
+  // Tests: answer in place of StreamSession::GetConnected for the remaining-time tick and the
+  // close request (a test stream cannot connect without a console).
+  static void setStreamConnectedProbe(std::function<bool(StreamSession *)> probe);
+  // Tests: the decoders this PC offers, in place of the settings facade's list.
+  static void setAvailableDecodersProbe(std::function<QStringList()> probe);
+  // Tests: answer in place of StreamSession::ShouldCaptureGatewayFrame.
+  static void setGatewayCaptureDecision(std::function<bool(StreamSession *)> decision);
+ private:
 
   Settings *settings = nullptr;
   QmlSettings *settings_qml = nullptr;
@@ -309,12 +410,17 @@ class QmlBackend : public QObject {
   ConsoleNetConnectState connect_state = ConsoleNetConnectState::NotStarted;
   DiscoveryManager discovery_manager;
   QStringList transitioning_consoles;
+  QHash<int, QmlController *> controller_objects;
+  // Per VID/PID text, the GUIDs of controllers opened since their stored mapping was last
+  // handed to SDL.
+  QMap<QString, QStringList> pending_mapping_guids;
   bool controller_mapping_default_mapping = false;
   bool controller_mapping_altered = false;
   bool consolenet_hosts_updating = false;
   QFutureWatcher<void> consolenet_hosts_watcher;
   QFuture<void> consolenet_hosts_future;
-  bool zero_copy_off = false;
+  std::atomic<bool> zero_copy_off{false};
+  Controller *mapping_controller = nullptr;  // the controller the mapping editor works on
   int mapping_editor_index = -1;
   QString current_controller_type;
   QString mapping_editor_text_1;
@@ -322,6 +428,9 @@ class QmlBackend : public QObject {
   bool controller_mapping_in_progress = false;
   bool enable_analog_stick_mapping = false;
   bool mapping_editor_flag = false;
+  // Set once the backend made its current Settings object itself (qmlbackend_profiles.cpp); the
+  // first one belongs to the start-up code.
+  bool settings_owned = false;
   bool product_mode = false;
   bool product_launch_loading = false;
   bool product_session_ending = false;
@@ -343,4 +452,18 @@ class QmlBackend : public QObject {
   DisplayServer regist_target;
   QMap<QString, ConsoleNetHost> consolenet_hosts_by_name;
   QMap<QString, ConsoleNetHost> consolenet_hosts_by_duid;
+
+  // Members of the stream creation, the product road and the frame hand-off.
+  WindowHooks window_hooks;
+  ProductSessionPort *session_client = nullptr;
+  ProductDemoPort *demo_queue = nullptr;
+  // Steady milliseconds of the process clock (the test clock when it is on).
+  static qint64 productClockMs();
+  ProductSessionDeadline session_deadline{&QmlBackend::productClockMs};
+  WindowsWakeSleep *wake_watcher = nullptr;
+  SystemdInhibit *sleep_inhibitor = nullptr;
+  std::mutex format_log_lock;
+  QSet<int> transferred_formats;  // format_log_lock
+  QSet<int> failed_formats;       // format_log_lock
+  std::atomic<int> carried_recovered{0};
 };

@@ -156,7 +156,7 @@ void QmlBackend::updateConsoleNetHostsThread(const QString &token, const Setting
     err = vexlin_holepunch_list_devices(token_utf8.constData(), VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5, &devices, &count,
                                         &log);
     if (err != VEXLIN_ERR_SUCCESS) {
-      qCWarning(lcGui).noquote() << "Failed to get Gen5 devices after max tries: " << 2;
+      qCWarning(lcGui).noquote().nospace() << "Failed to get Gen5 devices after max tries: " << 2;
       devices = nullptr;
       count = 0;
     }

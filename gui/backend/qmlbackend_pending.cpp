@@ -4,16 +4,6 @@
 // that QML can bind to the whole interface. GUI thread.
 #include "qmlbackend.h"
 
-void QmlBackend::profileChanged() {}
-void QmlBackend::updateProductRemainingTime() {}
-
-void QmlBackend::stopSession(bool) {}
-void QmlBackend::returnToProductPortal() {}
-bool QmlBackend::handleProductLaunchUrl(QUrl, QUrl) { return false; }
-void QmlBackend::setProductPortalVisible(bool) {}
-void QmlBackend::retryProductPortal() {}
-void QmlBackend::openProductPortalExternally() {}
-void QmlBackend::consoleNetCancel(bool) {}
 void QmlBackend::beginControllerMapping(bool) {}
 void QmlBackend::creatingControllerMapping(bool) {}
 void QmlBackend::updateButton(int, QString, int) {}
@@ -22,3 +12,6 @@ void QmlBackend::controllerMappingReset() {}
 void QmlBackend::controllerMappingQuit() {}
 void QmlBackend::controllerMappingButtonQuit() {}
 void QmlBackend::controllerMappingApply() {}
+void QmlBackend::controllerMappingUpdate(Controller *) {}
+void QmlBackend::controllerMappingChangeButton(QString) {}
+void QmlBackend::updateControllerMappings() {}

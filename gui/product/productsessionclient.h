@@ -54,6 +54,9 @@ class ProductSessionClient : public QObject {
   // This installation's UUID under "product/installation_id", created on first use.
   static QString installationId();
 
+  // The active service session's id; empty without an active session.
+  QString activeServiceSessionId() const { return activeSessionId; }
+
   // The frame time that the backend's frame hand-off stores into (any thread).
   std::atomic<qint64> &videoFrameAtMs() { return activity.videoFrameAtMs; }
 

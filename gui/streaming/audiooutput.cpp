@@ -1,5 +1,6 @@
 // The stream's audio output; see audiooutput.h for threads and locks.
 #include "audiooutput.h"
+#include "bytering.h"
 
 #include <QMutexLocker>
 #include <QThread>
@@ -134,27 +135,9 @@ void AudioOutput::QueueData(const QByteArray &data) {
     const uint32_t capacity = static_cast<uint32_t>(ring_.size());
     if (capacity == 0 || data.isEmpty()) return;
     const uint32_t n = static_cast<uint32_t>(data.size());
-    char *ring = ring_.data();
-    if (n >= capacity) {
-      std::memcpy(ring, data.constData() + (n - capacity), capacity);
-      read_ = 0;
-      write_ = 0;
-      fill_ = capacity;
-    } else {
-      if (capacity - fill_ < n) {
-        const uint32_t drop = fill_ + n - capacity;
-        read_ = (read_ + drop) % capacity;
-        fill_ = capacity - n;
-        if (!overflow_reported_) {
-          overflow_reported_ = true;
-          VEXLIN_LOGW(log_, "Audio output ring overflow, dropping stale queued audio");
-        }
-      }
-      const uint32_t first = std::min(n, capacity - write_);
-      std::memcpy(ring + write_, data.constData(), first);
-      std::memcpy(ring, data.constData() + first, n - first);
-      fill_ += n;
-      write_ = (write_ + n) % capacity;
+    if (ByteRingWrite(ring_.data(), capacity, read_, write_, fill_, data.constData(), n) && !overflow_reported_) {
+      overflow_reported_ = true;
+      VEXLIN_LOGW(log_, "Audio output ring overflow, dropping stale queued audio");
     }
   }
   QMutexLocker lock(&drain_mutex_);

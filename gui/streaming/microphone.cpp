@@ -1,5 +1,6 @@
 // The stream's microphone; see microphone.h for threads and locks.
 #include "microphone.h"
+#include "bytering.h"
 
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -164,28 +165,11 @@ void Microphone::QueueData(const uint8_t *bytes, size_t length) {
   QMutexLocker lock(&ring_mutex_);
   const uint32_t capacity = static_cast<uint32_t>(ring_.size());
   if (length == 0 || capacity == 0) return;
-  char *ring = ring_.data();
-  if (length >= capacity) {
-    std::memcpy(ring, bytes + (length - capacity), capacity);
-    read_ = 0;
-    write_ = 0;
-    fill_ = capacity;
-  } else {
-    const uint32_t n = static_cast<uint32_t>(length);
-    if (capacity - fill_ < n) {
-      const uint32_t drop = fill_ + n - capacity;
-      read_ = (read_ + drop) % capacity;
-      fill_ = capacity - n;
-      if (!overflow_reported_) {
-        overflow_reported_ = true;
-        VEXLIN_LOGW(log_, "Mic ring buffer overflow, dropping stale captured audio");
-      }
-    }
-    const uint32_t first = std::min(n, capacity - write_);
-    std::memcpy(ring + write_, bytes, first);
-    std::memcpy(ring, bytes + first, n - first);
-    fill_ += n;
-    write_ = (write_ + n) % capacity;
+  if (ByteRingWrite(ring_.data(), capacity, read_, write_, fill_, reinterpret_cast<const char *>(bytes),
+                    static_cast<uint32_t>(length)) &&
+      !overflow_reported_) {
+    overflow_reported_ = true;
+    VEXLIN_LOGW(log_, "Mic ring buffer overflow, dropping stale captured audio");
   }
   if (drain_scheduled_) return;
   drain_scheduled_ = true;

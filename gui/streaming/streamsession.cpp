@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "controller.h"
 #include "controllermanager.h"
 #include "exception.h"
 #include "platform/clock.h"
@@ -42,6 +43,10 @@ void AudioSettingsCb(uint32_t channels, uint32_t rate, void *user) {
 
 void AudioFrameCb(int16_t *buf, size_t samples_count, void *user) {
   static_cast<StreamSession *>(user)->PushAudioFrame(buf, samples_count);
+}
+
+void HapticsFrameCb(uint8_t *buf, size_t size, void *user) {
+  static_cast<StreamSession *>(user)->PushHapticsFrame(buf, size);
 }
 
 bool VideoSampleCb(uint8_t *data, size_t size, int32_t frames_lost, bool frame_recovered, void *user) {
@@ -135,6 +140,13 @@ StreamSession::StreamSession(const StreamSessionConnectInfo &connect_info, QObje
 
     audio_out_.StartDrainThread();
 
+    haptic_gain_ = connect_info.haptic_override;
+    if (connect_info.hapticpad) {
+      InitHaptics();
+      rumble_haptics_intensity_ = static_cast<int>(connect_info.rumble_haptics_intensity);
+      ConnectRumbleHaptics();
+    }
+
     ControllerManager *pads = ControllerManager::GetInstance();
     connect(pads, &ControllerManager::AvailableControllersUpdated, this, &StreamSession::UpdateGamepads);
     connect(this, &StreamSession::HapticPadIntensityChanged, pads, &ControllerManager::SetHapticPadIntensity);
@@ -205,6 +217,9 @@ void StreamSession::InitMicrophone(const StreamSessionConnectInfo &connect_info)
   hooks.encode = [this](const int16_t *frame) { vexlin_opus_encoder_frame(frame, &opus_encoder_); };
   hooks.connect = [this] { vexlin_session_connect_microphone(&session_); };
   hooks.toggle = [this](bool muted) { vexlin_session_toggle_microphone(&session_, muted); };
+  hooks.mute_light = [this](bool muted) {
+    for (Controller *c : controllers_) c->SetHapticpadMic(muted);
+  };
   hooks.muted_changed = [this] { emit MutedChanged(); };
   mic_ = std::make_unique<Microphone>(this, log_.GetVexlinLog(), connect_info.audio_in_device,
                                       connect_info.audio_buffer_size, echo_state_, preprocess_state_,
@@ -222,6 +237,11 @@ void StreamSession::InstallCallbacks() {
   vexlin_audio_header_t mic_header{};
   vexlin_audio_header_set(&mic_header, 2, 16, 48000, 480);
   vexlin_opus_encoder_header(&mic_header, &opus_encoder_, session_.gen5, &session_.stream_connection.takion);
+  if (session_.enable_hapticpad) {
+    session_.haptics_sink.user = this;
+    session_.haptics_sink.header_cb = nullptr;
+    session_.haptics_sink.frame_cb = HapticsFrameCb;
+  }
   session_.video_sample_cb = VideoSampleCb;
   session_.video_sample_cb_user = this;
   session_.event_cb = EventCb;
@@ -273,6 +293,7 @@ StreamSession::~StreamSession() {
     thread_needs_join_ = false;
   }
   ReleaseControllers();
+  DisconnectHaptics();
   ReleaseCore();
 }
 

@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "audiooutput.h"
 #include "microphone.h"
@@ -89,6 +90,8 @@ class StreamSession : public QObject {
   void TriggerFfmpegFrameAvailable();
   // The frame hand-off's pull: the newest decoded picture, under the decoder lock.
   vexlin_ffmpeg_frame_t PullFrame(int32_t *frames_lost);
+  // Whether the session has a working core decoder (under the session's decoder lock).
+  bool HasFfmpegDecoder();
 
   QString GetHost() const { return host_; }
   bool GetConnected() const { return connected_.load(); }
@@ -136,6 +139,15 @@ class StreamSession : public QObject {
   bool GetWheelPushActive() const { return wheel_push_active_; }
   bool GetDpadTouchOff() const { return dpad_off_; }
 
+  // Haptics (streamsession_haptics.cpp): core thread.
+  void PushHapticsFrame(unsigned char *bytes, unsigned long long size);
+  void WaitHaptics();
+  bool GetHapticsConnected() const { return haptics_device_.load() != 0; }
+  void RumbleHapticsTick();
+  // The playback names the haptics device is chosen from (SDL's own unless replaced).
+  void SetHapticsDeviceNames(std::function<QStringList()> names) { haptics_names_ = std::move(names); }
+  static QStringList HapticsDeviceCandidates(const QStringList &playback_names);
+
   // The game controllers of the stream (streamsession_gamepads.cpp).
   QJsonObject ControllerObservation() const;
   int GetHandheldBalance() const { return handheld_balance_; }
@@ -177,7 +189,12 @@ class StreamSession : public QObject {
 
  public slots:
   void InitAudio(unsigned int channels, unsigned int rate);
+  void InitHaptics();
   void Event(vexlin_event_t *event);
+  void DisconnectHaptics();
+  void ConnectHaptics();
+  void QueueRumbleHaptics(uint16_t strength);
+  void ConnectRumbleHaptics();
   void UpdateGamepads();
   void AdvanceMouseWheel();
   void DpadSendFeedbackState();
@@ -301,7 +318,6 @@ class StreamSession : public QObject {
   int wheel_remainder_ = 0;
   QTimer *wheel_timer_ = nullptr;
   QMap<int, unsigned char> touch_map_;
-  qint64 last_tap_ms_ = -1;  // tap clock; -1 invalid
   QElapsedTimer tap_clock_;
   float touchpad_width_ = 1919.0f;
   float touchpad_height_ = 1079.0f;
@@ -322,6 +338,23 @@ class StreamSession : public QObject {
   QTimer *dpad_end_timer_ = nullptr;
   QHash<int, Controller *> controllers_;  // the open game controllers, by instance id; one reference each
   int64_t last_pad_input_ms_ = -1;
+  // Haptics: the device (written on the GUI thread under haptics_mutex_, which a frame takes
+  // while it queues), the converter, and the rumble path's state.
+  QMutex haptics_mutex_;
+  std::atomic<SDL_AudioDeviceID> haptics_device_{0};
+  SDL_AudioCVT haptics_cvt_{};
+  std::vector<uint8_t> haptics_buf_;
+  int rumble_haptics_intensity_ = 0;
+  float haptic_gain_ = 1.0f;
+  QList<uint16_t> rumble_queue_;
+  bool rumble_connected_ = false;
+  bool rumble_prev_active_ = false;
+  QTimer *rumble_timer_ = nullptr;
+  std::atomic<bool> pads_accept_rumble_{false};  // published by the GUI thread after each change of the set
+  std::function<QStringList()> haptics_names_;
+  void PublishRumbleAcceptance();
+  void HapticsAudio(const uint8_t *bytes, size_t size);
+  void HapticsRumble(const uint8_t *bytes, size_t size);
   int handheld_balance_ = 0;
   void PadStateChanged(Controller *pad);
   void ReleaseControllers();

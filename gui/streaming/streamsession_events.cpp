@@ -190,6 +190,11 @@ vexlin_ffmpeg_frame_t StreamSession::PullFrame(int32_t *frames_lost) {
   return vexlin_ffmpeg_decoder_pull_frame(decoder_.get(), frames_lost);
 }
 
+bool StreamSession::HasFfmpegDecoder() {
+  std::lock_guard<std::recursive_mutex> lock(decoder_mutex_);
+  return decoder_ready_;
+}
+
 void StreamSession::TriggerFfmpegFrameAvailable() {
   emit FfmpegFrameAvailable();
   const double measured = session_.stream_connection.measured_bitrate_mbps;

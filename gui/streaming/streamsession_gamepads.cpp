@@ -5,12 +5,12 @@
 // queued here.
 #include <QJsonArray>
 #include <QPointer>
-#include <QTimer>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
+#include "clocktimer.h"
 #include "controller.h"
 #include "controllermanager.h"
 #include "platform/clock.h"
@@ -52,6 +52,7 @@ void StreamSession::UpdateGamepads() {
     if (c->IsConnected()) continue;
     VEXLIN_LOGI(GetVexlinLog(), "Controller %d disconnected", c->GetDeviceID());
     controllers_.remove(id);
+    if ((c->IsHapticPad() || c->IsHapticPadPro()) && haptics_device_.load()) DisconnectHaptics();
     if (External(c)) handheld_balance_ += 1;
     c->Unref();
   }
@@ -66,14 +67,18 @@ void StreamSession::UpdateGamepads() {
     if (c->IsHandheld()) handheld_balance_ += 1;
     if (External(c)) handheld_balance_ -= 1;
     QPointer<Controller> pad(c);
-    QTimer::singleShot(kLightDelayMs, this, [this, pad, id] {
+    ClockSingleShot(this, kLightDelayMs, [this, pad, id] {
       if (!pad || !controllers_.contains(id)) return;  // unplugged meanwhile
       pad->ChangePlayerIndex(player_index_.load());
       const uint8_t rgb[3] = {led_r_.load(), led_g_.load(), led_b_.load()};
       pad->ChangeLEDColor(rgb);
     });
-    if (c->IsHapticPad() || c->IsHapticPadPro()) c->SetHapticpadMic(GetMuted());
+    if (c->IsHapticPad() || c->IsHapticPadPro()) {
+      c->SetHapticpadMic(GetMuted());
+      if (!haptics_device_.load()) ClockSingleShot(this, kLightDelayMs, [this] { WaitHaptics(); });
+    }
   }
+  PublishRumbleAcceptance();
   SendFeedbackState();
 }
 
@@ -137,6 +142,7 @@ void StreamSession::ReleaseControllers() {
     c->Unref();
   }
   controllers_.clear();
+  PublishRumbleAcceptance();
 }
 
 // Core thread: the console's feedback for the pads, queued to the GUI thread.

@@ -6,8 +6,12 @@
 #include "qmlbackend.h"
 #include "qmlsvgprovider.h"
 #include "rendercontrol.h"
+#include "renderpolicy.h"
+#include "rendersettingsreader.h"
 #include "shadercachefile.h"
+#include "settings.h"
 #include "settingslog.h"
+#include "streamsession.h"
 #include "windowprofile.h"
 
 #include "platform/vulkan_surface.h"
@@ -18,6 +22,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickGraphicsDevice>
 #include <QQuickItem>
@@ -37,6 +42,24 @@ extern "C" {
 }
 
 namespace {
+
+// Where the backend takes what it asks of the window as hooks, the window hands over its
+// accessors, its frame hand-off and its normal mode; a backend without them reaches the window
+// through its parent.
+template <typename Backend>
+auto installBackendHooks(Backend *backend, QmlMainWindow *window, int)
+    -> decltype(backend->setWindowHooks(typename Backend::WindowHooks{}), void()) {
+  typename Backend::WindowHooks hooks;
+  hooks.renderBackend = [window] { return window->runtimeRendererBackend(); };
+  hooks.nvidiaCard = [window] { return window->nvidiaCard(); };
+  hooks.gpuIdentity = [window] { return window->gpuIdentity(); };
+  hooks.vulkanHwDeviceCtx = [window] { return window->vulkanHwDeviceCtx(); };
+  hooks.presentFrame = [window](vexlin_ffmpeg_frame_t frame, int framesLost) { window->presentFrame(frame, framesLost); };
+  hooks.normalTime = [window] { window->normalTime(); };
+  backend->setWindowHooks(std::move(hooks));
+}
+template <typename Backend>
+void installBackendHooks(Backend *, QmlMainWindow *, long) {}
 
 QmlMainWindow::Seams &seams() {
   static QmlMainWindow::Seams instance;
@@ -90,6 +113,7 @@ void placeboReleaseCurrent(void *window) { static_cast<QmlMainWindow *>(window)-
 }  // namespace
 
 void QmlMainWindow::setSeams(const Seams &replacement) { seams() = replacement; }
+const QmlMainWindow::Seams &QmlMainWindow::currentSeams() { return seams(); }
 
 QString QmlMainWindow::shaderCachePath() {
   static const QString path =
@@ -104,7 +128,7 @@ QmlMainWindow::QmlMainWindow(Settings *settings, bool quitOnSessionEnd) : settin
 }
 
 void QmlMainWindow::init(Settings *settings, bool quitOnSessionEnd) {
-  Q_UNUSED(quitOnSessionEnd);  // the session handler takes it (window modes)
+  quitOnSessionEnd_ = quitOnSessionEnd;
   const WindowProfile profile = WindowProfile::read(*settings);
   vsyncRequested_ = profile.vsync;
   renderBackend_ = profile.renderBackend == OpenGL ? OpenGL : Vulkan;
@@ -125,6 +149,7 @@ void QmlMainWindow::init(Settings *settings, bool quitOnSessionEnd) {
 
   renderer_ = pl_renderer_create(log_, placeboGpu());
   queue_ = pl_queue_create(placeboGpu());
+  initFrameQueue();
   loadShaderCache();
   if (renderBackend_ == Vulkan) {
     VkSemaphoreTypeCreateInfo type{};
@@ -154,6 +179,7 @@ void QmlMainWindow::init(Settings *settings, bool quitOnSessionEnd) {
   emit videoPresetChanged();
   zoomFactor_ = profile.zoomFactor;
   emit zoomFactorChanged();
+  initRawInput();
 }
 
 QString QmlMainWindow::initVulkan() {
@@ -323,6 +349,11 @@ void QmlMainWindow::initScene() {
         vulkan_->phys_device, vulkan_->device, int(vulkan_->queue_graphics.index), 0));
   }
   quickWindow_->setColor(Qt::transparent);
+  // Qt Quick gives its root item the keyboard focus only while the off-screen window, or no window
+  // at all, is the application's focus window: never again once this window is shown. So the
+  // scene takes it now and keeps it (focus events are not passed on), and its items can take and
+  // pass the active focus among themselves from then on.
+  quickWindow_->contentItem()->setFocus(true);
   connect(quickWindow_, &QQuickWindow::focusObjectChanged, this, &QmlMainWindow::focusObjectChanged);
 
   qmlEngine_ = new QQmlEngine(this);
@@ -331,6 +362,9 @@ void QmlMainWindow::initScene() {
   connect(qmlEngine_, &QQmlEngine::quit, this, &QWindow::close);
 
   backend_ = new QmlBackend(settings_, this);
+  installBackendHooks(backend_, this, 0);
+  connect(backend_, &QmlBackend::sessionChanged, this, &QmlMainWindow::sessionChanged);
+  connect(backend_, &QmlBackend::windowTypeUpdated, this, [this](WindowType type) { updateWindowType(int(type)); });
 
   connect(qGuiApp, &QGuiApplication::screenAdded, this, &QmlMainWindow::screensChanged);
   connect(qGuiApp, &QGuiApplication::screenRemoved, this, &QmlMainWindow::screensChanged);
@@ -388,24 +422,76 @@ void QmlMainWindow::initTimers() {
 
 void QmlMainWindow::initRenderOptions() {
   renderOptions_ = pl_render_high_quality_params;
-  renderOptionsDirty_ = true;
+  customParams_ = std::make_unique<renderpolicy::CustomParams>();
+  renderOptionsDirty_ = 1;
 }
 
 void QmlMainWindow::updateDroppedFrames() {
-  const int dropped = frameDropCounter_.fetchAndStoreRelaxed(0);
-  if (dropped == droppedFrames_) return;
-  droppedFrames_ = dropped;
-  emit droppedFramesChanged();
+  if (frameQueue_) frameQueue_->publishDroppedFrames();
 }
 
-void QmlMainWindow::scheduleUpdate() {
-  if (!updateTimer_->isActive()) updateTimer_->start(0);
+void QmlMainWindow::initFrameQueue() {
+  PlaceboFrameQueue::Hooks hooks;
+  if (settings_) hooks.queueDepthLimitSetting = [settings = settings_] { return settings->GetQueueDepthLimit(); };
+  hooks.requestRender = [this] { QMetaObject::invokeMethod(this, [this] { scheduleUpdate(); }, Qt::QueuedConnection); };
+  hooks.switchOffZeroCopy = [this] { return zeroCopyOff_.testAndSetOrdered(0, 1); };
+  frameQueue_ = new PlaceboFrameQueue(queue_, hooks, this);
+  connect(frameQueue_, &PlaceboFrameQueue::hasVideoChanged, this, &QmlMainWindow::videoShownChanged);
+  connect(frameQueue_, &PlaceboFrameQueue::queueDepthAverageChanged, this, &QmlMainWindow::queueDepthAverageChanged);
+  connect(frameQueue_, &PlaceboFrameQueue::pendingFrameAgeChanged, this, &QmlMainWindow::pendingFrameAgeChanged,
+          Qt::DirectConnection);
+  connect(frameQueue_, &PlaceboFrameQueue::droppedFramesChanged, this, &QmlMainWindow::droppedFramesChanged);
 }
 
-void QmlMainWindow::update() {
-  // The render loop draws the scene and the video here.
-  sceneChanged_ = 0;
-  renderRequested_ = 0;
+void QmlMainWindow::videoShownChanged() {
+  if (!frameQueue_->hasVideo())
+    setCursor(Qt::ArrowCursor);
+  else if (grabInputCount_ == 0 && (!settings_ || settings_->GetProfileStore()->value(QStringLiteral("settings/hide_cursor"), true).toBool()))
+    setCursor(Qt::BlankCursor);
+  emit hasVideoChanged();
+}
+
+void QmlMainWindow::presentFrame(VexlinFfmpegFrame frame, int32_t frames_lost) {
+  if (frameQueue_)
+    frameQueue_->presentFrame(frame, frames_lost);
+  else
+    av_frame_free(&frame.frame);
+}
+
+void QmlMainWindow::queuePlaceboReset(bool preserve_timeline) {
+  if (frameQueue_) frameQueue_->queuePlaceboReset(preserve_timeline);
+}
+
+void QmlMainWindow::schedulePlaceboReset() { queuePlaceboReset(false); }
+
+void QmlMainWindow::resetPlaceboQueue() {
+  if (frameQueue_) frameQueue_->resetPlaceboQueue();
+}
+
+void QmlMainWindow::setVideoMode(int mode) {
+  videoMode_ = mode;
+  emit videoModeChanged();
+}
+
+void QmlMainWindow::setZoomFactor(float factor) {
+  zoomFactor_ = factor;
+  emit zoomFactorChanged();
+}
+
+bool QmlMainWindow::loadQmlRoot(const QUrl &url) {
+  QQmlComponent component(qmlEngine_, url);
+  QObject *object = component.create();
+  auto *item = qobject_cast<QQuickItem *>(object);
+  if (!item) {
+    qCCritical(vexlinGui) << "Failed to create root item" << component.errors();
+    delete object;
+    return false;
+  }
+  delete qmlRoot_;
+  qmlRoot_ = item;
+  qmlRoot_->setParentItem(quickWindow_->contentItem());
+  qmlRoot_->setSize(size());
+  return true;
 }
 
 void QmlMainWindow::loadShaderCache() {
@@ -499,6 +585,7 @@ AVBufferRef *QmlMainWindow::vulkanHwDeviceCtx() {
 }
 
 QmlMainWindow::~QmlMainWindow() {
+  endRawInput();
   if (renderBackend_ == Vulkan) av_buffer_unref(&vulkanDecodeDevice_);
 
   bool glCurrent = false;
@@ -512,7 +599,9 @@ QmlMainWindow::~QmlMainWindow() {
     QThread *gui = thread();
     QMetaObject::invokeMethod(
         control,
-        [control, gui] {
+        [this, control, gui] {
+          destroySwapchain();
+          renderSettings_.reset();
           control->invalidate();
           control->moveToThread(gui);
         },
@@ -522,6 +611,8 @@ QmlMainWindow::~QmlMainWindow() {
     delete renderThread_;
     renderThread_ = nullptr;
   } else if (renderControl_) {
+    destroySwapchain();
+    renderSettings_.reset();
     renderControl_->invalidate();
   }
 
@@ -550,6 +641,9 @@ QmlMainWindow::~QmlMainWindow() {
 
   saveShaderCache();
 
+  // The frame queue gives libplacebo's frames back while it still exists.
+  delete frameQueue_;
+  frameQueue_ = nullptr;
   pl_queue_destroy(&queue_);
   pl_renderer_destroy(&renderer_);
   pl_mpv_user_shader_destroy(&fsrHook_);

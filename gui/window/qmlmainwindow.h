@@ -23,8 +23,18 @@
 #include <libplacebo/vulkan.h>
 
 #include <functional>
+#include <memory>
+#include <atomic>
+
+#include <QMutex>
+#include <QPointF>
+#include <QUrl>
+
+#include "placeboframequeue.h"
 
 class QmlBackend;
+class QKeyEvent;
+class QMouseEvent;
 class QOffscreenSurface;
 class QOpenGLContext;
 class QOpenGLFramebufferObject;
@@ -32,24 +42,43 @@ class QQmlEngine;
 class QQuickItem;
 class QQuickWindow;
 class Settings;
+class StreamSession;
+class QScreen;
 class QThread;
 class QTimer;
 class QVulkanInstance;
 class RenderControl;
+class RenderSettingsReader;
+namespace renderpolicy {
+struct CustomParams;
+}
 struct AVBufferRef;
+
+// Decoded frames as queued calls carry them.
+using VexlinFfmpegFrame = vexlin_ffmpeg_frame_t;
 
 class QmlMainWindow : public QWindow {
   Q_OBJECT
-  Q_PROPERTY(int runtimeRendererBackend READ runtimeRendererBackend CONSTANT)
-  Q_PROPERTY(int videoPreset READ videoPreset NOTIFY videoPresetChanged)
-  Q_PROPERTY(float zoomFactor READ zoomFactor NOTIFY zoomFactorChanged)
-  Q_PROPERTY(int droppedFrames READ droppedFrames NOTIFY droppedFramesChanged)
   Q_PROPERTY(bool hasVideo READ hasVideo NOTIFY hasVideoChanged)
+  Q_PROPERTY(int droppedFrames READ droppedFrames NOTIFY droppedFramesChanged)
+  Q_PROPERTY(bool keepVideo READ keepVideo WRITE setKeepVideo NOTIFY keepVideoChanged)
+  Q_PROPERTY(VideoMode videoMode READ videoModeValue WRITE setVideoModeValue NOTIFY videoModeChanged)
+  Q_PROPERTY(float ZoomFactor READ zoomFactor WRITE setZoomFactor NOTIFY zoomFactorChanged)
+  Q_PROPERTY(VideoPreset videoPreset READ videoPresetValue WRITE setVideoPresetValue NOTIFY videoPresetChanged)
+  Q_PROPERTY(bool directStream READ directStream NOTIFY directStreamChanged)
+  Q_PROPERTY(int runtimeRendererBackend READ runtimeRendererBackend CONSTANT)
+  Q_PROPERTY(double queueDepthAverage READ queueDepthAverage NOTIFY queueDepthAverageChanged)
+  Q_PROPERTY(double pendingFrameAge READ pendingFrameAge NOTIFY pendingFrameAgeChanged)
+  Q_PROPERTY(QStringList screenNames READ screenNames NOTIFY screensChanged)
+  Q_PROPERTY(int currentScreenIndex READ currentScreenIndex NOTIFY screensChanged)
 
  public:
   enum RenderBackend { Vulkan = 0, OpenGL = 1 };
+  enum VideoMode { Normal = 0, Stretch = 1, Zoom = 2 };
+  Q_ENUM(VideoMode)
   enum VideoPreset { Fast = 0, Default = 1, HighQuality = 2, HighQualitySpatial = 3, HighQualityAdvancedSpatial = 4,
                      Custom = 5 };
+  Q_ENUM(VideoPreset)
 
   // Replacements for what the machine cannot show, set by tests before a window is made.
   struct Seams {
@@ -59,8 +88,13 @@ class QmlMainWindow : public QWindow {
     int decodeQueueFamily = -1;
     // Stands in for FFmpeg's initialisation of the filled decode device context.
     std::function<int(AVBufferRef *)> initDecodeContext;
+    // Stands in for QTimer::singleShot of the window's second-long timers.
+    std::function<void(int ms, QObject *context, std::function<void()> fire)> singleShot;
+    // Told after each pass of the render loop (render thread): its time and whether it presented.
+    std::function<void(int64_t elapsedUs, bool presented)> rendered;
   };
   static void setSeams(const Seams &seams);
+  static const Seams &currentSeams();
 
   // settings: the profile's settings (the creator's); quitOnSessionEnd makes the application quit
   // when a stream session ends.
@@ -70,9 +104,16 @@ class QmlMainWindow : public QWindow {
   int runtimeRendererBackend() const { return renderBackend_; }
   int videoPreset() const { return videoPreset_; }
   float zoomFactor() const { return zoomFactor_; }
-  int droppedFrames() const { return droppedFrames_; }
-  // True once a frame of the current stream has been presented.
-  bool hasVideo() const { return hasVideo_; }
+  int droppedFrames() const { return frameQueue_ ? frameQueue_->droppedFrames() : 0; }
+  // True once a frame of the current stream has been queued.
+  bool hasVideo() const { return frameQueue_ && frameQueue_->hasVideo(); }
+  double queueDepthAverage() const { return frameQueue_ ? frameQueue_->queueDepthAverage() : 0; }
+  double pendingFrameAge() const { return frameQueue_ ? frameQueue_->pendingFrameAge() : 0; }
+  // The frame queue between presentFrame and the render loop.
+  PlaceboFrameQueue *frameQueue() const { return frameQueue_; }
+  // Set at the first frame libplacebo could not map: hardware frames then reach the window as
+  // system-memory copies.
+  bool zeroCopyOff() const { return zeroCopyOff_.loadAcquire() != 0; }
   // The backend that init created, a child of this window.
   QmlBackend *getBackend() const { return backend_; }
   QString gpuIdentity() const { return gpuIdentity_; }
@@ -91,20 +132,108 @@ class QmlMainWindow : public QWindow {
 
   bool makeOpenGLContextCurrent();
   void doneOpenGLContextCurrent();
+  // The OpenGL swapchain's buffer swap.
+  void swapOpenGLBuffers();
+
+  // Loads a QML root item into the off-screen scene (its errors are logged; false without a root item).
+  bool loadQmlRoot(const QUrl &url);
+  QQuickItem *qmlRoot() const { return qmlRoot_; }
+  QQmlEngine *qmlEngine() const { return qmlEngine_; }
+  int videoMode() const { return videoMode_; }
+  void setVideoMode(int mode);
+  void setZoomFactor(float factor);
+  VideoMode videoModeValue() const { return VideoMode(videoMode_); }
+  void setVideoModeValue(VideoMode mode) { setVideoMode(mode); }
+  VideoPreset videoPresetValue() const { return VideoPreset(videoPreset_); }
+  void setVideoPresetValue(VideoPreset preset) { setVideoPreset(preset); }
+  void setVideoPreset(int preset);
+  bool keepVideo() const { return keepVideo_; }
+  void setKeepVideo(bool keep);
+  bool directStream() const { return false; }
+  QStringList screenNames() const;
+  // Each screen's name, or "Tela <1-based position>" for a screen without one.
+  static QStringList namesOfScreens(const QList<QScreen *> &screens);
+  int currentScreenIndex() const;
+  // The profile's settings (the backend calls it when the profile changes).
+  void setSettings(Settings *settings);
+  // A stream's window type to window mode and video mode.
+  void updateWindowType(int type);
+  // The off-screen Quick window's focus object, so that input methods follow the QML scene.
+  QObject *focusObject() const override;
+  // The backend's new or ended stream session.
+  void sessionChanged(StreamSession *session);
+  int grabInputCount() const { return grabInputCount_; }
+  // A key press that is a window shortcut (consumed: true).
+  bool handleShortcut(QKeyEvent *event);
+  // Selects one of the five input profiles for the product shell (product mode, no grab, 0..4).
+  void selectInputProfile(int profile, bool held);
+  void updateMouseCursorConfinement();
+  void releaseMouseCursorConfinement();
+  // One raw pointer record of the display (the raw-motion filter).
+  void handleRawMouse(double dx, double dy, bool absolute);
+  bool holdsPointerConfinement() const;
+  bool mouseInside() const { return mouseInside_; }
+  bool inputProfileCardHeld() const { return inputProfileCardHeld_; }
+  // Raw motion handed to the session so far, for the tests.
+  QPointF rawMotionSum() const { return rawMotionSum_; }
+  // Counters for the tests of the render loop.
+  int sceneTexturesMade() const { return sceneTexturesMade_.load(); }
+  int swapchainsDestroyed() const { return swapchainsDestroyed_.load(); }
+  int framesPresented() const { return framesPresented_.load(); }
+  bool vsyncActive() const { return vsyncActive_; }
 
   // Counts one frame dropped; any thread.
-  void countDroppedFrame() { frameDropCounter_.fetchAndAddRelaxed(1); }
-
- public slots:
-  AVBufferRef *vulkanHwDeviceCtx();
+  void countDroppedFrame() {
+    if (frameQueue_) frameQueue_->increaseDroppedFrames();
+  }
 
  signals:
-  void videoPresetChanged();
-  void zoomFactorChanged();
-  void droppedFramesChanged();
   void hasVideoChanged();
+  void droppedFramesChanged();
+  void keepVideoChanged();
+  void videoModeChanged();
+  void zoomFactorChanged();
+  void videoPresetChanged();
+  void menuRequested();
+  void keyboardMappingRequested();
+  void chatRequested();
+  void inputProfileCardRequested(int profile, bool held);
+  void inputProfileCardReleased();
+  void directStreamChanged();
+  void queueDepthAverageChanged();
+  void pendingFrameAgeChanged();
   void screensChanged();
   void focusObjectChanged(QObject *object);
+
+ public slots:
+  // Executes a requested frame-queue reset (render thread).
+  void resetPlaceboQueue();
+  void schedulePlaceboReset();
+  void queuePlaceboReset(bool preserve_timeline);
+  // The Custom preset's stored values changed: re-read at the next Custom frame.
+  void updatePlacebo();
+  // The vsync setting changed: a new swapchain at the next frame (Vulkan only).
+  void updateVSync();
+  // Loads "qrc:/Main.qml" and shows the window.
+  void show();
+  // Takes ownership of a decoded frame (GUI thread).
+  void presentFrame(VexlinFfmpegFrame frame, int32_t frames_lost);
+  AVBufferRef *vulkanHwDeviceCtx();
+
+ public:
+  Q_INVOKABLE void fullscreenTime();
+  Q_INVOKABLE void normalTime();
+  Q_INVOKABLE void showProductWindow();
+  Q_INVOKABLE void setProductMappingCapture(bool active);
+  Q_INVOKABLE void moveToScreen(int index);
+  Q_INVOKABLE void grabInput();
+  Q_INVOKABLE void releaseInput();
+
+ protected:
+  void exposeEvent(QExposeEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
+  void moveEvent(QMoveEvent *event) override;
+  bool event(QEvent *event) override;
 
  private:
   void init(Settings *settings, bool quitOnSessionEnd);
@@ -114,12 +243,50 @@ class QmlMainWindow : public QWindow {
   void initScene();
   void initRenderThread();
   void initTimers();
+  void initFrameQueue();
+  void videoShownChanged();
   void initRenderOptions();
   void loadShaderCache();
   void saveShaderCache();
   void updateDroppedFrames();
   void scheduleUpdate();
   void update();
+  void onRenderThread(const std::function<void()> &work);
+  bool vsyncSetting() const;
+  bool immediatePresentSupported();
+  void createSwapchain();
+  void destroySwapchain();
+  void resizeSwapchain();
+  void updateSwapchain();
+  double refreshRate() const;
+  void sync();
+  bool beginFrame();
+  void endFrame();
+  void drawScene();
+  void clearTarget(pl_frame &target);
+  bool submit(bool present);
+  pl_render_params frameParams(int upscaler);
+  RenderSettingsReader &renderSettings();
+  void render();
+  void saveGeometry();
+  void startGeometrySavingTimer();
+  // Leaves fullscreen for maximised or normal, as the window was before it.
+  void leaveFullscreen();
+  void initRawInput();
+  void endRawInput();
+  bool productMode() const;
+  bool sendToScene(QEvent *event);
+  bool inputEvent(QEvent *event, bool *handled);
+  bool routeKey(QKeyEvent *event);
+  bool keyPress(QKeyEvent *event);
+  bool keyRepeats(const QKeyEvent *event) const;
+  bool keyRelease(QKeyEvent *event);
+  void readCycleShortcut();
+  void selectProfile(int profile);
+  bool controlShortcut(int key, int modifiers);
+  void setMouseInside(bool inside);
+  bool mouseEvent(QMouseEvent *event);
+  void windowActivation(bool active);
   bool makeCurrentHere();
   void destroyVulkan();
 
@@ -155,11 +322,28 @@ class QmlMainWindow : public QWindow {
   quint64 sceneSemaphoreValue_ = 0;
   QTimer *updateTimer_ = nullptr;
   QTimer *droppedFramesTimer_ = nullptr;
-  int sceneChanged_ = 0;
-  int renderRequested_ = 0;
+  QAtomicInt sceneChanged_{0};
+  QAtomicInt renderRequested_{0};
+  pl_swapchain swapchain_ = nullptr;
+  VkSurfaceKHR surface_ = VK_NULL_HANDLE;
+  int sceneWidth_ = -1;
+  int sceneHeight_ = -1;
+  QAtomicInt swapchainRecreate_{0};
+  bool sceneFrameOpen_ = false;
+  QMutex renderStateLock_;
+  bool renderInFlight_ = false;
+  bool updateRequested_ = false;
+  int videoMode_ = 0;
+  bool sessionAttached_ = false;
+  bool missingTargetWarned_ = false;
+  std::unique_ptr<RenderSettingsReader> renderSettings_;
+  std::unique_ptr<renderpolicy::CustomParams> customParams_;
+  std::atomic<int> sceneTexturesMade_{0};
+  std::atomic<int> swapchainsDestroyed_{0};
+  std::atomic<int> framesPresented_{0};
   QString rendererFallbackReason_;
   pl_render_params renderOptions_{};
-  bool renderOptionsDirty_ = false;
+  QAtomicInt renderOptionsDirty_{0};
   const pl_hook *fsrHook_ = nullptr;
   const pl_hook *fsrcnnx8Hook_ = nullptr;
   const pl_hook *fsrcnnx16Hook_ = nullptr;
@@ -171,8 +355,26 @@ class QmlMainWindow : public QWindow {
   PFN_vkGetPhysicalDeviceProperties vkGetPhysicalDeviceProperties_ = nullptr;
   int videoPreset_ = HighQuality;
   float zoomFactor_ = -1;
-  int droppedFrames_ = 0;
-  bool hasVideo_ = false;
   bool keepVideo_ = false;
-  QAtomicInt frameDropCounter_{0};
+  PlaceboFrameQueue *frameQueue_ = nullptr;
+  QAtomicInt zeroCopyOff_{0};
+  // Input grabs the interface holds; the blank cursor waits for none.
+  int grabInputCount_ = 0;
+  bool productMappingCapture_ = false;
+  bool quitOnSessionEnd_ = false;
+  bool wasMaximized_ = false;
+  bool saveNormalGeometry_ = false;
+  bool saveStreamGeometry_ = false;
+  StreamSession *session_ = nullptr;
+  // The input-profile cycle shortcut and its card (Shift+G until the preferences are read).
+  bool inputProfileCardHeld_ = false;
+  bool cycleKeyDown_ = false;
+  int cycleKey_ = Qt::Key_G;
+  int cycleModifiers_ = Qt::ShiftModifier;
+  bool mouseInside_ = false;
+  // Stays false on X, which has no modal move/size loop.
+  bool inSizeMove_ = false;
+  int confinementMode_ = 0;
+  QPointF rawMotionSum_;
+  std::pair<int, quint64> lastKeyRelease_{0, 0};
 };

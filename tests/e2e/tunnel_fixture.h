@@ -92,4 +92,15 @@ inline std::string SignedConnect(EVP_PKEY *key, vantro_harness::Gateway &gw, con
          "\",\"authorizationSignature\":\"" + vtest::Base64URL(vtest::SignRaw(key, payload)) + "\"}";
 }
 
+// The client's side, run in the client's namespace: a fresh key from the library, that key
+// made the gateway's peer, then the signed "connect". Empty on success, else what failed.
+inline std::string ConnectClient(EVP_PKEY *key, vantro_harness::Gateway &gw, const std::string &console_addr) {
+  const std::string client = PublicKeyOf(Ask("{\"command\":\"prepare-key\"}"));
+  if (client.size() != 44) return "prepare-key gave no key";
+  std::string hex;
+  if (!KeyHex(client, &hex) || !gw.AddPeer(hex)) return "the gateway did not take the client's key";
+  const std::string reply = Ask(SignedConnect(key, gw, client, console_addr));
+  return reply == "{\"success\":true}" ? std::string() : "connect: " + reply;
+}
+
 }  // namespace tunnelfix

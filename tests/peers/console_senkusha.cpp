@@ -69,6 +69,8 @@ bool Console::start(const Options &options) {
   console_takion::Options takion_options;
   takion_options.answer_init = options.answer_init;
   takion_options.ack_data = options.ack_data;
+  takion_options.address = options.address;
+  takion_options.port = options.port;
   next_tsn_ = takion_options.tag;
   if (!takion_.start(takion_options)) return false;
   stop_ = false;

@@ -33,6 +33,8 @@ struct Options {
   // Called for every ping while echo is on, before its pong: false sends none. The ping may be
   // changed (the pong is the ping as it is afterwards). Runs on the worker.
   std::function<bool(uint16_t number, Bytes &ping)> before_pong;
+  std::string address = "127.0.0.1";  // where the transport peer binds (port 0: a free one)
+  uint16_t port = 0;
 };
 
 struct MtuRequest {

@@ -24,6 +24,20 @@ uint32_t get32(const uint8_t *p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+// Feedback history button codes, as the console reads them.
+struct HistoryCode {
+  uint8_t code;
+  uint32_t bit;  // 0: a trigger, not in the button word
+};
+constexpr HistoryCode kValueCodes[] = {  // followed by a value byte
+    {0x80, 0x40}, {0x81, 0x80}, {0x82, 0x10}, {0x83, 0x20}, {0x84, 0x100}, {0x85, 0x200},
+    {0x86, 0},    {0x87, 0},    {0x88, 0x1},  {0x89, 0x2},  {0x8a, 0x4},   {0x8b, 0x8}};
+constexpr HistoryCode kPressCodes[] = {  // pressed; the code - 0x20 is the release
+    {0xac, 0x1000}, {0xad, 0x2000}, {0xae, 0x8000}, {0xaf, 0x400}, {0xb0, 0x800}, {0xb1, 0x4000}};
+constexpr uint8_t kEventButton = 0x80, kEventTouchDown = 0xd0, kEventTouchUp = 0xc0;
+constexpr size_t kTouchEventSize = 5;
+constexpr uint8_t kTypeHistory = 1, kTypeState = 6, kTypeAudio = 3;
+
 bool serial_ge(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) >= 0; }
 
 bool encode(tkproto_TakionMessage *msg, Bytes *out) {
@@ -105,6 +119,64 @@ void Console::stop() {
   crypt_made_ = crypt_ready_ = false;
   if (ecdh_ready_) vexlin_ecdh_fini(&ecdh_);
   ecdh_ready_ = false;
+}
+
+bool Console::apply_history(const Bytes &body, uint32_t *buttons) {
+  uint32_t decided = 0;
+  for (size_t i = 0; i < body.size();) {
+    const uint8_t kind = body[i];
+    if (kind == kEventTouchDown || kind == kEventTouchUp) {
+      i += kTouchEventSize;
+      continue;
+    }
+    if (kind != kEventButton || i + 1 >= body.size()) return false;
+    const uint8_t code = body[i + 1];
+    uint32_t bit = 0;
+    bool pressed = false, known = false;
+    for (const HistoryCode &c : kValueCodes) {
+      if (c.code != code) continue;
+      if (i + 2 >= body.size()) return false;
+      bit = c.bit, pressed = body[i + 2] != 0, known = true;
+      i += 3;
+      break;
+    }
+    for (const HistoryCode &c : kPressCodes) {
+      if (c.code != code && c.code - 0x20 != code) continue;
+      bit = c.bit, pressed = c.code == code, known = true;
+      i += 2;
+      break;
+    }
+    if (!known) return false;
+    if (!bit || (decided & bit)) continue;
+    decided |= bit;
+    *buttons = pressed ? (*buttons | bit) : (*buttons & ~bit);
+  }
+  return true;
+}
+
+std::vector<uint32_t> Console::feedback_buttons() {
+  std::vector<uint32_t> out;
+  uint32_t buttons = 0;
+  for (const console_takion::Opened &o : takion_.opened()) {
+    if (o.type != kTypeHistory) continue;
+    apply_history(o.body, &buttons);
+    out.push_back(buttons);
+  }
+  return out;
+}
+
+std::vector<size_t> Console::feedback_state_sizes() {
+  std::vector<size_t> out;
+  for (const console_takion::Opened &o : takion_.opened())
+    if (o.type == kTypeState) out.push_back(o.body.size());
+  return out;
+}
+
+std::vector<Bytes> Console::mic_payloads() {
+  std::vector<Bytes> out;
+  for (const console_takion::Opened &o : takion_.opened())
+    if (o.type == kTypeAudio) out.push_back(o.body);
+  return out;
 }
 
 void Console::run() {
@@ -385,13 +457,34 @@ bool Console::play(const StreamPlan &plan, const std::atomic<bool> *abort, PlayR
   uint16_t packet_index = 0;
   auto next = std::chrono::steady_clock::now();
   const size_t total = plan.aus.size() * plan.loops;
-  std::vector<CutFrame> cuts;
+  std::vector<CutFrame> cuts(plan.aus.size());
+  std::vector<bool> cut(plan.aus.size(), false);
+  size_t idr_seen = 0, next_au = 0;
   for (size_t f = 0; f < total && !aborted(); f++) {
-    const Bytes &au = plan.aus[f % plan.aus.size()];
-    const auto fec = std::max(plan.fec_min,
-                              static_cast<unsigned>((au.size() / (plan.unit_size - 2) + 1) * plan.fec_ratio + 0.5));
-    if (cuts.size() < plan.aus.size()) cuts.push_back(cut_frame(au, plan.unit_size, fec));
-    CutFrame &frame = cuts[f % plan.aus.size()];
+    if (!plan.key.empty()) {
+      const size_t idr_asked = messages_of(VEXLIN_TAKION_MSG_IDRREQUEST).size();
+      if (idr_asked > idr_seen) {
+        idr_seen = idr_asked;
+        for (size_t step = 0; step < plan.aus.size(); step++) {
+          const size_t candidate = (next_au + step) % plan.aus.size();
+          if (candidate < plan.key.size() && plan.key[candidate]) {
+            next_au = candidate;
+            report->idr_answered++;
+            break;
+          }
+        }
+      }
+    }
+    const size_t index = next_au;
+    next_au = (next_au + 1) % plan.aus.size();
+    const Bytes &au = plan.aus[index];
+    if (!cut[index]) {
+      const auto fec = std::max(
+          plan.fec_min, static_cast<unsigned>((au.size() / (plan.unit_size - 2) + 1) * plan.fec_ratio + 0.5));
+      cuts[index] = cut_frame(au, plan.unit_size, fec);
+      cut[index] = true;
+    }
+    CutFrame &frame = cuts[index];
     if (frame.units.empty()) return false;
     unsigned dropped = 0;
     for (unsigned u = 0; u < frame.k + frame.m; u++) {

@@ -67,6 +67,9 @@ struct StreamPlan {
   console_audio::AudioSource *audio = nullptr;  // one packet per frame when given
   std::chrono::milliseconds end_delay{300};      // between the last frame and the Disconnect
   std::string end_reason = "Server shutting down";
+  // Which access units are key frames. When given, each IDR request of the client makes the
+  // next frame sent the next key frame.
+  std::vector<bool> key;
 };
 
 // What was sent of a plan.
@@ -79,6 +82,7 @@ struct PlayReport {
   std::vector<unsigned> dropped_per_frame;  // video units dropped of each frame
   std::vector<unsigned> fec_per_frame;      // repair units of each frame
   std::vector<uint64_t> last_unit_sent_us;  // steady clock, after each frame's last unit went out
+  size_t idr_answered = 0;  // IDR requests answered with a key frame
 };
 
 // One frame cut into units: each source unit holds its padding length (16-bit big-endian) and
@@ -141,6 +145,17 @@ class Console {
   // An audio, haptics or video packet, its payload encrypted with the console's cipher.
   void send_av(const vexlin_takion_av_packet_t &packet, const Bytes &payload, uint8_t audio_marker = 0);
   uint8_t version() const { return version_; }
+
+  // The client's input and microphone as the console reads them (packets opened with the
+  // client's cipher, in arrival order): the button word after each feedback history packet,
+  // the body sizes of the feedback state packets, the payloads of the microphone packets.
+  std::vector<uint32_t> feedback_buttons();
+  std::vector<size_t> feedback_state_sizes();
+  std::vector<Bytes> mic_payloads();
+  // One history body (events newest first) applied to a button word: the newest event of each
+  // button in it decides that button; buttons without an event keep their bit. False when the
+  // body does not read as events.
+  static bool apply_history(const Bytes &body, uint32_t *buttons);
   // Streams the plan on the calling thread, frame by frame, until it is done or `abort` is set;
   // false when streaming never began (no BANG within 10 s) or a frame could not be cut.
   bool play(const StreamPlan &plan, const std::atomic<bool> *abort, PlayReport *report);

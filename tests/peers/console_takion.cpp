@@ -22,6 +22,8 @@ constexpr uint8_t kChunkData = 0, kChunkInit = 1, kChunkInitAck = 2, kChunkDataA
                   kChunkCookieAck = 11;
 constexpr size_t kInitSize = 33;
 constexpr size_t kCookieSize = 32;
+constexpr size_t kFeedbackHeaderSize = 12;  // type, sequence number, 0, key position, MAC
+constexpr uint64_t kBodyKeyOffset = 16;
 
 void put16(uint8_t *p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);
@@ -66,13 +68,14 @@ bool Console::start(const Options &options) {
   crypt_local_ = crypt_remote_ = nullptr;
   key_pos_ = 0;
   mac_checked_ = mac_failed_ = 0;
+  opened_.clear();
   fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return false;
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(options.port);
   socklen_t len = sizeof a;
-  if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+  if (inet_pton(AF_INET, options.address.c_str(), &a.sin_addr) != 1 || bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
       getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
     close(fd_);
     fd_ = -1;
@@ -129,7 +132,7 @@ void Console::on_datagram(const Bytes &d) {
   received_.push_back(d);
   if (d.empty()) return;
   if ((d[0] & 0x0f) != 0 && d.size() >= 8 && memcmp(d.data(), "ZT", 2) == 0) return;  // gateway datagrams
-  check_mac(d);
+  if (check_mac(d)) open_locked(d);
   if ((d[0] & 0x0f) != 0 || d.size() <= kMsgOffChunkType) return;
   switch (d[kMsgOffChunkType]) {
     case kChunkInit: on_init(d); break;
@@ -139,15 +142,42 @@ void Console::on_datagram(const Bytes &d) {
   }
 }
 
-void Console::check_mac(const Bytes &d) {
-  if (!crypt_remote_) return;
+bool Console::check_mac(const Bytes &d) {
+  if (!crypt_remote_) return false;
   size_t key_pos_off = 0, mac_off = 0;
   if (!fields_of(d[0] & 0x0f, &key_pos_off, &mac_off) || d.size() < key_pos_off + 4 || d.size() < mac_off + 4)
-    return;
+    return false;
   Bytes copy = d;
   const uint64_t key_pos = get32(&d[key_pos_off]);  // the client's positions stay below 2^32 here
   mac_checked_++;
-  if (!sign(crypt_remote_, copy, key_pos) || memcmp(&copy[mac_off], &d[mac_off], 4) != 0) mac_failed_++;
+  if (!sign(crypt_remote_, copy, key_pos) || memcmp(&copy[mac_off], &d[mac_off], 4) != 0) {
+    mac_failed_++;
+    return false;
+  }
+  return true;
+}
+
+// Typed client packets carry their body encrypted at their key position + 16.
+void Console::open_locked(const Bytes &d) {
+  const uint8_t type = d[0] & 0x0f;
+  size_t body_off = 0;
+  if (type == 1 || type == 6) {
+    body_off = kFeedbackHeaderSize;
+  } else if (type == 3) {
+    body_off = options_.mic_header_size;
+  } else {
+    return;
+  }
+  size_t key_pos_off = 0, mac_off = 0;
+  if (d.size() < body_off || !fields_of(type, &key_pos_off, &mac_off)) return;
+  Opened o;
+  o.type = type;
+  o.body.assign(d.begin() + static_cast<std::ptrdiff_t>(body_off), d.end());
+  const uint64_t key_pos = get32(&d[key_pos_off]);
+  if (!o.body.empty() &&
+      vexlin_gkcrypt_decrypt(crypt_remote_, key_pos + kBodyKeyOffset, o.body.data(), o.body.size()) != VEXLIN_ERR_SUCCESS)
+    return;
+  opened_.push_back(std::move(o));
 }
 
 void Console::on_init(const Bytes &d) {
@@ -258,6 +288,11 @@ uint32_t Console::client_initial_tsn() {
 size_t Console::mac_checked() {
   std::lock_guard<std::mutex> lock(mutex_);
   return mac_checked_;
+}
+
+std::vector<Opened> Console::opened() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return opened_;
 }
 
 size_t Console::mac_failed() {

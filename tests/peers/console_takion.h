@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,16 @@ struct Options {
   bool repeat_init_ack = false;   // answers the cookie with an init ack first, then the cookie ack
   bool answer_cookie = true;
   bool ack_data = true;           // acknowledges every data chunk that arrives in order
+  size_t mic_header_size = 20;    // where a client microphone packet's body starts (19: Gen4 family)
+  std::string address = "127.0.0.1";  // the IPv4 address the peer binds
+  uint16_t port = 0;                  // 0: a free port
+};
+
+// A client feedback (types 1 and 6) or microphone (type 3) packet whose MAC held, its body
+// decrypted with the client's cipher.
+struct Opened {
+  uint8_t type = 0;
+  Bytes body;
 };
 
 class Console {
@@ -40,7 +51,7 @@ class Console {
   Console();
   ~Console();
 
-  // Binds a loopback port and starts the peer thread. False when the socket cannot be made.
+  // Binds the options' address and port and starts the peer thread. False when the socket cannot be made.
   bool start(const Options &options);
   void stop();
   uint16_t port() const { return port_; }
@@ -58,6 +69,8 @@ class Console {
   // Client packets whose MAC the console checked once it had a cipher, and how many failed.
   size_t mac_checked();
   size_t mac_failed();
+  // The client's feedback and microphone packets, opened, in arrival order.
+  std::vector<Opened> opened();
 
   // From now on the console signs what it sends with `local` (its own cipher, index 3) and checks
   // the client's packets with `remote` (index 2). Either may be null.
@@ -95,7 +108,8 @@ class Console {
   void on_init(const Bytes &datagram);
   void on_cookie();
   void on_data(const Bytes &datagram);
-  void check_mac(const Bytes &datagram);
+  bool check_mac(const Bytes &datagram);
+  void open_locked(const Bytes &datagram);
   void send_locked(const Bytes &datagram);
   uint64_t reserve_locked(uint64_t advance);
   void sign_message_locked(Bytes &datagram, uint64_t advance);
@@ -125,6 +139,7 @@ class Console {
   uint64_t key_pos_ = 0;
   size_t mac_checked_ = 0;
   size_t mac_failed_ = 0;
+  std::vector<Opened> opened_;
 };
 
 }  // namespace console_takion

@@ -12,6 +12,7 @@
 
 #include "qmlbackend.h"
 #include "streamsession.h"
+#include "windowswakesleep.h"
 
 class QmlBackendTestAccess {
  public:
@@ -66,6 +67,46 @@ class QmlBackendTestAccess {
     b.recovering = true;
   }
   static bool recovering(QmlBackend &b) { return b.recovering; }
+  // The remote connection.
+  static void checkConsoleNetConnection(QmlBackend &b, VexlinErrorCode err) { b.checkConsoleNetConnection(err); }
+  static void startAccountUpdate(QmlBackend &b) { b.updateConsoleNetHosts(); }
+  static QStringList accountNames(QmlBackend &b) { return b.consolenet_hosts_by_name.keys(); }
+  static QStringList accountDuids(QmlBackend &b) { return b.consolenet_hosts_by_duid.keys(); }
+  static QTimer *retryTimer(QmlBackend &b) { return b.consolenet_retry_timer; }
+  static int retryCount(QmlBackend &b) { return b.consolenet_retry_count; }
+  static void setResumePending(QmlBackend &b, bool on) { b.resume_pending = on; }
+
+  // Stream creation and the product road.
+  static void setRecovering(QmlBackend &b, bool on) { b.recovering = on; }
+  static bool transferPending(QmlBackend &b) { return b.transfer_pending; }
+  static int returnPhase(QmlBackend &b) { return b.return_phase; }
+  static void setReturnPhase(QmlBackend &b, int phase) { b.return_phase = phase; }
+  static bool demo(QmlBackend &b) { return b.demo_session; }
+  static void setDemo(QmlBackend &b, bool on) { b.demo_session = on; }
+  static ProductSessionDeadline &deadline(QmlBackend &b) { return b.session_deadline; }
+  static QTimer *remainingTimer(QmlBackend &b) { return b.remaining_time_timer; }
+  static void tick(QmlBackend &b) { b.updateProductRemainingTime(); }
+  static const StreamSessionConnectInfo &lastInfo(QmlBackend &b) { return b.last_connect_info; }
+  static QString attemptContext(QmlBackend &b) { return b.decoder_attempt_context; }
+  static void setWaking(QmlBackend &b, const QString &nickname) { b.waking_console = nickname; }
+  static WindowsWakeSleep *wakeWatcher(QmlBackend &b) { return b.wake_watcher; }
+  static bool resumePending(QmlBackend &b) { return b.resume_pending; }
+  static void setSession(QmlBackend &b, StreamSession *stream) { b.session = stream; }
+  static void quit(QmlBackend &b, StreamSession *stream, int reason, const QString &text) {
+    b.sessionQuit(stream, reason, text);
+  }
+  static void ensureClient(QmlBackend &b) { b.ensureSessionClient(); }
+  static bool zeroCopyOff(QmlBackend &b) { return b.zero_copy_off.load(); }
+  static std::atomic<int> &gatewayInFlight(QmlBackend &b) { return b.gateway_capture_in_flight; }
+  // Controllers as interface input.
+  static QHash<int, QmlController *> controllerObjects(QmlBackend &b) { return b.controller_objects; }
+  static QMap<QString, QStringList> pendingGuids(QmlBackend &b) { return b.pending_mapping_guids; }
+  static void setMappingController(QmlBackend &b, Controller *c) { b.mapping_controller = c; }
+  static Controller *mappingController(QmlBackend &b) { return b.mapping_controller; }
+  static void setHandoff(QmlBackend &b, StreamSession *stream) {
+    std::lock_guard<std::mutex> lock(b.frame_lock);
+    b.handoff_session = stream;
+  }
 };
 
 class DiscoveryManagerTestAccess {

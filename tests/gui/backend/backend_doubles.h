@@ -2,6 +2,7 @@
 // to it, and the profile settings of a test, real ones in the suite's own configuration folder.
 #pragma once
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -53,6 +54,12 @@ class FakeWindow : public QObject {
   void hasVideoChanged();
 };
 
+
+// A few turns of the event loop, then the deferred deletions.
+inline void spin(int turns = 3) {
+  for (int i = 0; i < turns; i++) QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 // Empties the suite's configuration folder, so that each test starts with fresh stores.
 void clear_config();

@@ -122,6 +122,8 @@ TEST_F(Connect, LanRowsCarryTheWindowFlagsAndTheStoredConsolePin) {
 TEST_F(Connect, AccountRowsRefreshAnExpiringTokenFirst) {
   settings.SetConsoleNetRefreshToken("ref");
   make();
+  // Row 0 must stay the account console: no discovered console may come first.
+  backend->setDiscoveryEnabled(false);
   QMap<QString, ConsoleNetHost> by_duid{{"d-den", ConsoleNetHost("d-den", "Den", true)}};
   A::setAccountConsolesByName(*backend, {}, by_duid);
   QSignalSpy error(backend, &QmlBackend::error);

@@ -68,13 +68,14 @@ struct AccountService {
       answer(200, R"({"access_token":"acc-TOKEN-1","refresh_token":"ref-TOKEN-1","expires_in":3600})");
   fakewebapi::Response info_answer_override;
   fakewebapi::Response list_answer = answer(404, "{}");
+  int list_failures = 0;  // the first this many list requests fail
   bool override_info = false;
 
   bool start() {
     web.set_handler([this](const fakewebapi::Request &r) {
       std::lock_guard<std::mutex> lock(m);
       if (r.method == "POST" && r.path == kTokenPath) return token_answer;
-      if (r.path == kListPath) return list_answer;
+      if (r.path == kListPath) return list_failures-- > 0 ? answer(500, "{}") : list_answer;
       if (r.method == "GET" && r.path.rfind(std::string(kTokenPath) + "/", 0) == 0) {
         if (override_info) return info_answer_override;
         return answer(200, "{\"user_id\":" + user_id_json + ",\"scopes\":[]}");
@@ -472,6 +473,48 @@ TEST_F(ConsoleNet, AccountConsoleUpdate) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.back().header("Authorization"), "Bearer acc-TOKEN-1");
   for (const auto &m : backendtest::previous_handler().messages) EXPECT_FALSE(m.second.contains("TOKEN"));
+}
+
+// The update's two attempts, the insert rules and the name field, with the first request failing.
+using A = QmlBackendTestAccess;
+
+TEST_F(ConsoleNet, AccountConsoleUpdateRules) {
+  const std::string den(64, 'd'), longname(64, 'e'), zero(64, '1'), off(64, 'f');
+  // The core's record holds 31 bytes of a name and its terminator; the longest name is kept whole.
+  const std::string name32 = "N12345678901234567890123456789X";  // 31 bytes
+  service.list_failures = 1;
+  service.list_answer = answer(200, "{\"clients\":[" + client(den, "Den", true) + "," + client(longname, name32, true) +
+                                        "," + client(zero, "Abcde\\u0000xyz", true) + "," + client(off, "Off", false) +
+                                        "]}");
+  store.add_registered({0, 0, 0, 0, 0, 0x0d}, "Den", VEXLIN_TARGET_GEN5_1);
+  settings.SetConsoleNetAuthToken("acc");
+  make();
+  QSignalSpy changed(backend, &QmlBackend::hostsChanged);
+  A::startAccountUpdate(*backend);
+  ASSERT_TRUE(spin_until([&] { return changed.count() >= 1 && !A::hostsUpdating(*backend); }));
+  EXPECT_EQ(backendtest::previous_handler().count("Failed to get Gen5 devices trying again"), 1u);
+  QStringList names = A::accountNames(*backend);
+  names.sort();
+  EXPECT_EQ(names, QStringList({"Abcde", "Den", "Main Gen4 Console", QString::fromStdString(name32)}));
+  // Only the console named like a registered one; no registered Gen4, so no main entry by DUID.
+  EXPECT_EQ(A::accountDuids(*backend), QStringList({QString::fromStdString(den)}));
+}
+
+TEST_F(ConsoleNet, AccountConsoleUpdateAfterTwoFailures) {
+  service.list_failures = 2;
+  service.list_answer = answer(200, "{\"clients\":[" + client(std::string(64, 'd'), "Den", true) + "]}");
+  store.add_registered({0, 0, 0, 0, 0, 0x0a}, "Old", VEXLIN_TARGET_GEN4_10);
+  settings.LoadRegisteredHosts();  // the Gen4 count is made when the records are loaded
+  settings.SetConsoleNetAuthToken("acc");
+  make();
+  QSignalSpy changed(backend, &QmlBackend::hostsChanged);
+  A::startAccountUpdate(*backend);
+  ASSERT_TRUE(spin_until([&] { return changed.count() >= 1 && !A::hostsUpdating(*backend); }));
+  spin_until([] { return false; }, 200);
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(backendtest::previous_handler().count("Failed to get Gen5 devices after max tries: 2"), 1u);
+  EXPECT_EQ(A::accountNames(*backend), QStringList({"Main Gen4 Console"}));
+  EXPECT_EQ(A::accountDuids(*backend), QStringList({QString(QStringLiteral("41")).repeated(32)}));
 }
 
 class UrlCatcher : public QObject {

@@ -33,10 +33,7 @@ namespace {
 
 using A = QmlBackendTestAccess;
 
-void spin(int turns = 3) {
-  for (int i = 0; i < turns; i++) QCoreApplication::processEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+using backendtest::spin;
 
 // The message handler as Qt calls it (read back by installing and restoring it).
 QtMessageHandler current_handler() {

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <functional>
 
 #include "backend_access.h"
+#include "harness/netns_harness.h"
 #include "backend_doubles.h"
 #include "qmlregist.h"
 #include "registconsole.h"
@@ -243,6 +245,66 @@ TEST_F(Regist, UnknownNicknameStopsTheStream) {
   A::checkNickname(*backend, "Nobody");
   ASSERT_EQ(error.count(), 1);
   EXPECT_EQ(error.at(0).at(0).toString(), "Gen4 Console Unregistered");
+}
+
+// The page's broadcast registration, in a network namespace of the test's own with a veth pair
+// (so that the broadcast stays inside it): the console answers the broadcast search and the
+// new registration becomes the "255.255.255.255" manual console.
+TEST(RegistBroadcast, BroadcastAddressBecomesAManualConsole) {
+  const int home = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(home, 0);
+  if (unshare(CLONE_NEWNET) != 0) {
+    const std::string why = std::string("no network namespace: ") + strerror(errno);
+    close(home);
+    if (const char *ci = getenv("CI"); ci && std::string(ci) == "true") FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  struct Back {
+    int fd;
+    ~Back() {
+      setns(fd, CLONE_NEWNET);
+      close(fd);
+    }
+  } back{home};
+  for (const auto &cmd : std::vector<std::vector<std::string>>{
+           {"ip", "link", "set", "lo", "up"},
+           {"ip", "link", "add", "vrg0", "type", "veth", "peer", "name", "vrg1"},
+           {"ip", "addr", "add", "10.78.0.1/24", "dev", "vrg0"},
+           {"ip", "addr", "add", "10.78.0.2/24", "dev", "vrg1"},
+           {"ip", "link", "set", "vrg0", "up"},
+           {"ip", "link", "set", "vrg1", "up"},
+           {"ip", "route", "add", "default", "dev", "vrg0"}}) {
+    const auto r = vantro_harness::RunCommand(cmd, 10000);
+    ASSERT_EQ(r.status, 0) << cmd[1] << " " << cmd[2] << ": " << r.out;
+  }
+  ASSERT_EQ(vexlin_lib_init(), VEXLIN_ERR_SUCCESS);
+  registconsole::Config config;
+  config.host = "0.0.0.0";
+  registconsole::Console console;
+  ASSERT_TRUE(console.start(config));
+  backendtest::TestSettings store;
+  auto *window = new FakeWindow();
+  auto *backend = new QmlBackend(&store.settings, window);
+  backend->setDiscoveryEnabled(false);
+  QJSEngine engine;
+  QJSValue calls = engine.newArray();
+  engine.globalObject().setProperty("calls", calls);
+  QJSValue callback = engine.evaluate("(function(m, ok, done) { calls.push([m, ok, done]); })");
+  ASSERT_TRUE(backend->registerHost("255.255.255.255", kAccountId, "24681357", "", true, VEXLIN_TARGET_GEN5_1,
+                                    callback));
+  auto last = [&] { return calls.property(calls.property("length").toInt() - 1); };
+  ASSERT_TRUE(spin_until([&] { return calls.property("length").toInt() > 0 && last().property(2).toBool(); }));
+  EXPECT_TRUE(last().property(1).toBool());
+  ASSERT_FALSE(console.record().searches.empty());
+  ASSERT_EQ(store.settings.GetManualHostList().size(), 1);
+  const ManualHost manual = store.settings.GetManualHostList().first();
+  EXPECT_EQ(manual.GetHost(), "255.255.255.255");
+  EXPECT_TRUE(manual.GetRegistered());
+  ASSERT_EQ(store.settings.GetRegisteredHostList().size(), 1);
+  EXPECT_EQ(manual.GetMAC(), store.settings.GetRegisteredHostList().first().GetServerMAC());
+  delete window;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  console.stop();
 }
 
 }  // namespace

@@ -48,7 +48,9 @@ TEST_F(SessionRoad, HeldHeartbeatBlocksTheNextOne) {
   fakewebapi::Response held = json(204, "");
   held.delay_ms = 1000;
   service->script(std::string("POST ") + kStatusPath + "/activity", {held, json(204, "")});
-  ASSERT_TRUE(advanceUntil([&] { return kindCount("HEARTBEAT") == 1; }, 16000, 1000));
+  // Without settling: the first heartbeat's answer must still be out when the next one is due.
+  for (int i = 0; i < 17 && !spinUntil([&] { return kindCount("HEARTBEAT") == 1; }, 40); ++i) time.advance(1000);
+  ASSERT_EQ(kindCount("HEARTBEAT"), 1);
   time.advance(16000);  // a heartbeat is due again, but the first is still out
   spinFor(100);
   EXPECT_EQ(kindCount("HEARTBEAT"), 1);

@@ -231,6 +231,7 @@ TEST_F(SessionFailures, PollingDeadlines) {
   time.setUtcNow(start.addSecs(100 * 60));
   advance(5000);
   ASSERT_TRUE(waitForRequest(*fake, "GET", kStatusPath, 1));
+  settle();  // the next poll is timed from the handled reply
   advance(5000);
   ASSERT_TRUE(waitForRequest(*fake, "GET", kStatusPath, 2));
   EXPECT_EQ(count("failed:"), 0);

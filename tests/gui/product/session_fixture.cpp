@@ -108,6 +108,7 @@ ScriptedService::ScriptedService(fakewebapi::FakeWebApi &fake) {
     fakewebapi::Response reply = it->second.front();
     if (it->second.size() > 1)
       it->second.pop_front();
+    heldCount += reply.never_answer ? 1 : 0;
     return reply;
   });
 }
@@ -120,6 +121,11 @@ void ScriptedService::script(const std::string &route, std::vector<fakewebapi::R
 void ScriptedService::append(const std::string &route, fakewebapi::Response reply) {
   std::lock_guard<std::mutex> guard(lock);
   routes[route].push_back(std::move(reply));
+}
+
+size_t ScriptedService::held() {
+  std::lock_guard<std::mutex> guard(lock);
+  return heldCount;
 }
 
 }  // namespace product_test

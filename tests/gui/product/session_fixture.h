@@ -74,9 +74,12 @@ class ScriptedService {
   explicit ScriptedService(fakewebapi::FakeWebApi &fake);
   void script(const std::string &route, std::vector<fakewebapi::Response> replies);
   void append(const std::string &route, fakewebapi::Response reply);
+  // How many requests were given a reply that never answers (the connection stays open).
+  size_t held();
 
  private:
   std::mutex lock;
+  size_t heldCount = 0;
   std::map<std::string, std::deque<fakewebapi::Response>> routes;
 };
 

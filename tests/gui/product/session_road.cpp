@@ -128,9 +128,26 @@ bool SessionRoad::advanceUntil(const std::function<bool()> &done, qint64 maxMs, 
   for (qint64 moved = 0; moved <= maxMs; moved += stepMs) {
     if (spinUntil(done, 40))
       return true;
+    settle();
     time.advance(stepMs);
   }
+  settle();
   return spinUntil(done, 500);
+}
+
+void SessionRoad::settle() {
+  if (!client)
+    return;
+  // Idle twice in a row with events processed in between: a reply handler may queue the next
+  // request instead of sending it at once.
+  int idleChecks = 0;
+  spinUntil(
+      [&] {
+        const bool idle = ProductSessionClientTestAccess::openReplies(*client) <= service->held();
+        idleChecks = idle ? idleChecks + 1 : 0;
+        return idleChecks >= 2;
+      },
+      10000);
 }
 
 void SessionRoad::advance(qint64 ms, int spinMs) {

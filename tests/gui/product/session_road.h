@@ -33,6 +33,13 @@ class ProductSessionClientTestAccess {
     client.finishActiveSession(sessionId, client.requestGeneration + quint64(generationOffset), "T", "X");
   }
   static QString activeSessionId(const ProductSessionClient &client) { return client.activeSessionId; }
+  // Requests of the client whose reply has not finished yet.
+  static size_t openReplies(const ProductSessionClient &client) {
+    size_t open = 0;
+    for (const QNetworkReply *reply : client.networkManager.findChildren<QNetworkReply *>())
+      open += reply->isFinished() ? 0 : 1;
+    return open;
+  }
 };
 
 namespace product_test {
@@ -79,11 +86,14 @@ class SessionRoad : public ::testing::Test {
   size_t watches();
   void request(const QString &token = kLaunchToken) { client->requestSession({QUrl(), token}); }
 
-  // Moves the manual time in steps of `stepMs` (spinning the real event loop in between)
-  // until `done` holds; at most `maxMs` of manual time.
+  // Moves the manual time in steps of `stepMs` until `done` holds; at most `maxMs` of manual
+  // time. Before each step the client settles, so a loaded machine sees the same steps.
   bool advanceUntil(const std::function<bool()> &done, qint64 maxMs, qint64 stepMs = 50);
   // Moves the manual time by `ms` and lets replies and requests go through.
   void advance(qint64 ms, int spinMs = 60);
+  // Spins the real event loop (bounded) until every request the client has sent got its reply
+  // handled, apart from those the fake holds unanswered, and nothing new went out meanwhile.
+  void settle();
 
   size_t count(const std::string &method, const std::string &path) { return fake->request_count(method, path); }
   std::vector<fakewebapi::Request> requestsTo(const std::string &path);

@@ -5,6 +5,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -21,6 +23,17 @@ using namespace streamtest;
 using padtest::VirtualPad;
 
 namespace {
+
+// What jq reads from the observation as the service receives it (its JSON text).
+QString Jq(const QJsonObject &o, const QString &filter) {
+  QProcess jq;
+  jq.start(QStringLiteral("jq"), {QStringLiteral("-c"), filter});
+  if (!jq.waitForStarted(5000)) return QStringLiteral("(jq did not start)");
+  jq.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
+  jq.closeWriteChannel();
+  jq.waitForFinished(5000);
+  return QString::fromUtf8(jq.readAllStandardOutput()).trimmed();
+}
 
 class GamepadsTest : public ::testing::Test {
  protected:
@@ -78,8 +91,9 @@ TEST_F(GamepadsTest, ThePadsAreMergedAndObserved) {
   Plug(0x28DE, 0x11FF, "Steam Virtual Gamepad");
   Make();
   EXPECT_EQ(session_->GetControllerIds().size(), 2);
-  EXPECT_EQ(Names(), QStringList{QStringLiteral("Wireless Controller")});
   const QJsonObject o = session_->ControllerObservation();
+  EXPECT_EQ(Jq(o, QStringLiteral(".names")), QStringLiteral("[\"Wireless Controller\"]"));
+  EXPECT_EQ(Jq(o, QStringLiteral("keys")), QStringLiteral("[\"names\",\"platform\"]"));
   EXPECT_EQ(o.value(QStringLiteral("platform")).toString(), QStringLiteral("WINDOWS"));
   EXPECT_FALSE(o.contains(QStringLiteral("usedAgeMs")));
   SDL_JoystickSetVirtualButton(haptic->js, SDL_CONTROLLER_BUTTON_A, 1);
@@ -191,9 +205,8 @@ TEST_F(GamepadsTest, TheConsolesFeedbackReachesThePads) {
   e.type = VEXLIN_EVENT_LED_COLOR;
   e.led_state = {1, 2, 3};
   Fire(e);
-  if (!pad->log.leds.empty()) {
-    EXPECT_EQ(pad->log.leds.back(), (std::array<Uint8, 3>{1, 2, 3}));
-  }
+  ASSERT_FALSE(pad->log.leds.empty());
+  EXPECT_EQ(pad->log.leds.back(), (std::array<Uint8, 3>{1, 2, 3}));
   // Unplugging while the console's events arrive.
   std::thread core([&] {
     vexlin_event_t r{};
@@ -211,6 +224,209 @@ TEST_F(GamepadsTest, TheConsolesFeedbackReachesThePads) {
   core.join();
   Pump(20);
   EXPECT_TRUE(session_->GetControllerIds().isEmpty());
+}
+
+TEST_F(GamepadsTest, LightAndPlayerIndexASecondAfterOpening) {
+  platform::clock_set_manual(true);
+  Make();
+  // The console's light bar and player index arrive before any pad is there.
+  vexlin_event_t e{};
+  e.type = VEXLIN_EVENT_LED_COLOR;
+  e.led_state = {4, 5, 6};
+  Fire(e);
+  e = {};
+  e.type = VEXLIN_EVENT_PLAYER_INDEX;
+  e.player_index = 3;
+  Fire(e);
+  VirtualPad *stays = Plug(0x1209, 0x300, "Pad");
+  VirtualPad *goes = Plug(0x1209, 0x301, "Gone");
+  ASSERT_EQ(session_->GetControllerIds().size(), 2);
+  stays->log = {};
+  // Unplugged within the second: released, its delayed call skipped.
+  goes->Detach();
+  Poll();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(session_->GetControllerIds().size(), 1);
+  goes->log = {};
+  platform::clock_advance_us(999000);
+  Pump(20);
+  EXPECT_TRUE(stays->log.players.empty());
+  platform::clock_advance_us(1000);
+  ASSERT_TRUE(PumpUntil([&] { return !stays->log.players.empty() && !stays->log.leds.empty(); }, 1000));
+  EXPECT_EQ(stays->log.players.back(), 3);
+  EXPECT_EQ(stays->log.leds.back(), (std::array<Uint8, 3>{4, 5, 6}));
+  Pump(20);
+  EXPECT_TRUE(goes->log.players.empty());
+}
+
+TEST_F(GamepadsTest, AHapticPadLooksForItsAudioDeviceAfterOneAndFifteenSeconds) {
+  platform::clock_set_manual(true);
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", dir_.filePath(QStringLiteral("default.raw")).toLocal8Bit().constData(), 1);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0);
+  Plug(0x054C, 0x0CE6);
+  StreamSessionConnectInfo info = MakeInfo(dir_);
+  session_ = std::make_unique<StreamSession>(info);
+  QStringList names;
+  session_->SetHapticsDeviceNames([&names] { return names; });
+  platform::clock_advance_us(1000000);
+  ASSERT_TRUE(PumpUntil([&] {
+    return ReadFile(info.log_file).contains(QStringLiteral("could not find the HapticPad audio device"));
+  }));
+  EXPECT_FALSE(session_->GetHapticsConnected());
+  names = {dir_.filePath(QStringLiteral("Wireless Controller.raw"))};
+  platform::clock_advance_us(13990000);
+  Pump(20);
+  EXPECT_FALSE(session_->GetHapticsConnected());
+  platform::clock_advance_us(10000);
+  ASSERT_TRUE(PumpUntil([&] { return session_->GetHapticsConnected(); }));
+  // Unplugging the HapticPad closes its audio device.
+  pads_.back()->Detach();
+  Poll();
+  EXPECT_FALSE(session_->GetHapticsConnected());
+  session_.reset();
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+TEST_F(GamepadsTest, TheHapticPadsMuteLightFollowsTheMicrophone) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0);
+  VirtualPad *pad = Plug(0x054C, 0x0CE6);
+  Make();
+  // Opened while muted: the light on.
+  ASSERT_FALSE(pad->log.effects.empty());
+  EXPECT_EQ(pad->log.effects.back()[1], 0x03);
+  EXPECT_EQ(pad->log.effects.back()[8], 1);
+  std::thread core([&] { session_->AudioSettingsArrived(2, 48000); });
+  ASSERT_TRUE(PumpUntil([&] { return session_->GetAudioInitialised(); }));
+  core.join();
+  session_->SetMuted(false);
+  ASSERT_FALSE(session_->GetMuted());
+  EXPECT_EQ(pad->log.effects.back()[1], 0x03);
+  EXPECT_EQ(pad->log.effects.back()[8], 0);
+  EXPECT_EQ(pad->log.effects.back()[9], 0);
+  session_->SetMuted(true);
+  EXPECT_EQ(pad->log.effects.back()[8], 1);
+  EXPECT_EQ(pad->log.effects.back()[9], 0x08);
+  session_.reset();
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+std::vector<uint8_t> HapticsFrame(int pairs, int16_t left, int16_t right) {
+  std::vector<uint8_t> f(static_cast<size_t>(pairs) * 4);
+  for (int i = 0; i < pairs; ++i) {
+    memcpy(&f[4 * i], &left, 2);
+    memcpy(&f[4 * i + 2], &right, 2);
+  }
+  return f;
+}
+
+TEST_F(GamepadsTest, HapticsAsRumble) {
+  VirtualPad *pad = Plug(0x1209, 0x400, "Pad");
+  const struct {
+    RumbleHapticsIntensity intensity;
+    int16_t left, right;
+    int emitted;
+  } cases[] = {{RumbleHapticsIntensity::Normal, 150, 25, 300},
+               {RumbleHapticsIntensity::VeryWeak, 150, 25, 512},
+               {RumbleHapticsIntensity::VeryStrong, 10000, 0, 65535},
+               {RumbleHapticsIntensity::Normal, 0, 0, -1}};
+  for (const auto &c : cases) {
+    session_.reset();
+    StreamSessionConnectInfo info = MakeInfo(dir_);
+    info.rumble_haptics_intensity = c.intensity;
+    session_ = std::make_unique<StreamSession>(info);
+    std::vector<int> pushed;
+    QObject::connect(session_.get(), &StreamSession::RumbleHapticPushed, session_.get(),
+                     [&](uint16_t v) { pushed.push_back(v); }, Qt::DirectConnection);
+    std::vector<uint8_t> frame = HapticsFrame(30, c.left, c.right);
+    std::thread core([&] { session_->PushHapticsFrame(frame.data(), frame.size()); });
+    core.join();
+    if (c.emitted < 0) {
+      EXPECT_TRUE(pushed.empty());
+    } else {
+      ASSERT_EQ(pushed.size(), 1u);
+      EXPECT_EQ(pushed[0], c.emitted);
+    }
+  }
+  // The tick: 300, 600, 900 give one tick of 600; a single 900 gives 300, then 0 once.
+  session_.reset();
+  session_ = std::make_unique<StreamSession>(MakeInfo(dir_));
+  pad->log.rumbles.clear();
+  for (uint16_t v : {300, 600, 900}) session_->QueueRumbleHaptics(v);
+  session_->RumbleHapticsTick();
+  ASSERT_EQ(pad->log.rumbles.size(), 1u);
+  EXPECT_EQ(pad->log.rumbles[0], std::make_pair(Uint16{600}, Uint16{600}));
+  session_->RumbleHapticsTick();  // nothing queued: one 0
+  session_->RumbleHapticsTick();  // idle: nothing
+  ASSERT_EQ(pad->log.rumbles.size(), 2u);
+  EXPECT_EQ(pad->log.rumbles[1], std::make_pair(Uint16{0}, Uint16{0}));
+  session_->QueueRumbleHaptics(900);
+  session_->RumbleHapticsTick();
+  session_->RumbleHapticsTick();
+  session_->RumbleHapticsTick();
+  ASSERT_EQ(pad->log.rumbles.size(), 4u);
+  EXPECT_EQ(pad->log.rumbles[2], std::make_pair(Uint16{300}, Uint16{300}));
+  EXPECT_EQ(pad->log.rumbles[3], std::make_pair(Uint16{0}, Uint16{0}));
+  // Frames that are empty or not a multiple of 4 bytes only log.
+  std::vector<uint8_t> odd(6, 1);
+  session_->PushHapticsFrame(odd.data(), odd.size());
+  session_->PushHapticsFrame(nullptr, 0);
+}
+
+TEST(HapticsDevice, TheChooserTakesWirelessControllers) {
+  EXPECT_EQ(StreamSession::HapticsDeviceCandidates({"Speakers", "Wireless Controller", "HDMI", "Wireless Controller 2"}),
+            (QStringList{"Wireless Controller", "Wireless Controller 2"}));
+  EXPECT_TRUE(StreamSession::HapticsDeviceCandidates({"wireless controller"}).isEmpty());
+}
+
+TEST_F(GamepadsTest, HapticsAsAudio) {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", dir_.filePath(QStringLiteral("default.raw")).toLocal8Bit().constData(), 1);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0);
+  StreamSessionConnectInfo info = MakeInfo(dir_);
+  info.haptic_override = 2.0f;
+  session_ = std::make_unique<StreamSession>(info);
+  // The disk driver takes the device name as its output file.
+  const QString device = dir_.filePath(QStringLiteral("Wireless Controller.raw"));
+  session_->SetHapticsDeviceNames([device] { return QStringList{QStringLiteral("Speakers"), device}; });
+  session_->ConnectHaptics();
+  ASSERT_TRUE(session_->GetHapticsConnected());
+  std::vector<uint8_t> frame = HapticsFrame(120, 20000, -1000);  // 480 bytes: four pieces
+  std::thread core([&] {
+    for (int i = 0; i < 10; ++i) session_->PushHapticsFrame(frame.data(), frame.size());
+  });
+  core.join();
+  Pump(600);
+  session_->DisconnectHaptics();
+  EXPECT_FALSE(session_->GetHapticsConnected());
+  QFile f(device);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  const auto *s = reinterpret_cast<const int16_t *>(bytes.constData());
+  const size_t frames = static_cast<size_t>(bytes.size()) / 8;
+  size_t loud = 0;
+  for (size_t i = 0; i < frames; ++i) {
+    ASSERT_EQ(s[4 * i], 0);
+    ASSERT_EQ(s[4 * i + 1], 0);
+    // Resampled: within the filter's ripple of the clamped left and the doubled right.
+    if (std::abs(s[4 * i + 2] - 32767) < 300 && std::abs(s[4 * i + 3] + 2000) < 50) ++loud;
+  }
+ size_t nonzero = 0;
+  for (size_t i = 0; i < frames * 4; ++i) nonzero += s[i] != 0;
+  // Closing the device while a core thread pushes frames.
+  session_->ConnectHaptics();
+  ASSERT_TRUE(session_->GetHapticsConnected());
+  std::thread pusher([&] {
+    for (int i = 0; i < 300; ++i) session_->PushHapticsFrame(frame.data(), frame.size());
+  });
+  QThread::msleep(3);
+  session_->DisconnectHaptics();
+  pusher.join();
+  EXPECT_GT(loud, 1000u) << nonzero << " nonzero; " << frames << " frames; e.g. " << (frames > 15000 ? s[4 * 15000 + 2] : 0) << "/"
+                          << (frames > 15000 ? s[4 * 15000 + 3] : 0);
+  session_.reset();
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 
+#include "mousecontroller.h"
 #include "stream_fixture.h"
 #include "streamsession.h"
 
@@ -238,6 +239,14 @@ TEST_F(InputTest, TheMergeAndItsFilter) {
   EXPECT_NE(s.touches[0].id, -1);  // released: the block is over, the finger passes
   Key(Qt::Key_W, true);
   EXPECT_EQ(Sent().buttons, kCross);
+  Key(Qt::Key_W, false);
+  // Nor does a deflected stick: the wheel bound to Left Stick Left, pushed while blocked.
+  session_->SetKeyboardMapping(info_.key_map, 0, 0x80000, 0);
+  session_->BlockInput(true);
+  Wheel(120);
+  EXPECT_EQ(Sent().left_x, 0);
+  session_->BlockInput(false);
+  EXPECT_EQ(Sent().left_x, -32767);
 }
 
 TEST_F(InputTest, DpadTouchMode) {
@@ -312,6 +321,54 @@ TEST_F(InputTest, ChordMasksZeroOrIncrementZero) {
   EXPECT_EQ(s.buttons, kL1 | kR1 | kDpadUp);  // but the D-pad stays a D-pad
   EXPECT_EQ(s.touches[0].id, -1);
   (void)kMoon;
+}
+
+TEST_F(InputTest, TheMouseAsTheRightStick) {
+  // Game 9 of a service session publishes the curve at once; the aiming response only while L2
+  // is held (right button or a key) in input profile 0.
+  info_.product_session = true;
+  info_.game_id = 9;
+  Make();
+  const MouseResponseChoice game = MouseResponseForGame(9);
+  auto curve = [](const MouseResponse &r) {
+    MouseControllerMotion m;
+    m.AddDelta(10, 0, 8);
+    return MouseControllerAxisX(m.TakeAxes(8, r));
+  };
+  const struct {
+    int profile;
+    Qt::MouseButton button;
+    Qt::Key key;
+    bool aiming;
+  } cases[] = {{0, Qt::NoButton, Qt::Key_unknown, false}, {0, Qt::RightButton, Qt::Key_unknown, true},
+               {0, Qt::NoButton, Qt::Key_Z, true},        {1, Qt::RightButton, Qt::Key_unknown, false},
+               {2, Qt::RightButton, Qt::Key_unknown, false}};
+  for (const auto &c : cases) {
+    session_->SetKeyboardMapping(info_.key_map, c.profile, kCross, 0);
+    session_->ResetMouseControllerState();
+    if (c.button != Qt::NoButton) Button(c.button, true);
+    if (c.key != Qt::Key_unknown) Key(c.key, true);
+    session_->HandleMouseControllerMove(10, 0, 8);
+    EXPECT_EQ(Sent().right_x, curve(c.aiming ? game.aiming : game.normal)) << c.profile << " " << c.button;
+    if (c.key != Qt::Key_unknown) Key(c.key, false);
+  }
+  EXPECT_NE(curve(game.aiming), curve(game.normal));
+  // The idle timeout (18 ms with the curve) centres the stick.
+  EXPECT_TRUE(PumpUntil([&] { return Sent().right_x == 0; }, 1000));
+
+  // Another game, or a restricted-input session, maps linearly, and only with the motion tick.
+  for (bool restricted : {false, true}) {
+    session_.reset();
+    info_.game_id = restricted ? 9 : 8;
+    info_.restricted_input = restricted;
+    Make();
+    session_->HandleMouseControllerMove(1, -3, 8);
+    EXPECT_EQ(Sent().right_x, 0);
+    session_->PublishMouseControllerMotion(8);
+    const vexlin_controller_state_t s = Sent();
+    EXPECT_EQ(s.right_x, 5898) << restricted;
+    EXPECT_EQ(s.right_y, -9994) << restricted;
+  }
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 // skipped outside CI when they are missing, failed in CI.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QSignalSpy>
 #include <QtEndian>
 #include <QTemporaryDir>
 #include <SDL.h>
 #include <opus/opus.h>
+
+#include <cmath>
 
 #include <atomic>
 #include <memory>
@@ -26,6 +29,7 @@
 #include "core/video_streams.h"
 #include "e2e/tunnel_fixture.h"
 #include "harness/netns_harness.h"
+#include "vexlin/ctrl.h"
 #include "vexlin/rpcrypt.h"
 #pragma pop_macro("slots")
 #include "stream_fixture.h"
@@ -45,6 +49,20 @@ class StreamSessionThroughTunnel : public vantro_harness::NetnsTest {
     audio_file_ = dir_.filePath(QStringLiteral("played.raw"));
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", audio_file_.toLocal8Bit().constData(), 1);
+    // The microphone captures a tone from this file.
+    const QString tone = dir_.filePath(QStringLiteral("mic.raw"));
+    {
+      QFile f(tone);
+      EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+      std::vector<int16_t> pcm;
+      for (int n = 0; n < 48000 * 3; ++n) {
+        const auto v = static_cast<int16_t>(5000 * std::sin(2 * M_PI * 330.0 * n / 48000));
+        pcm.push_back(v);
+        pcm.push_back(v);
+      }
+      f.write(reinterpret_cast<const char *>(pcm.data()), static_cast<qint64>(pcm.size() * 2));
+    }
+    setenv("SDL_DISKAUDIOFILEIN", tone.toLocal8Bit().constData(), 1);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
     ASSERT_EQ(vexlin_lib_init(), VEXLIN_ERR_SUCCESS);
   }
@@ -96,12 +114,7 @@ class StreamSessionThroughTunnel : public vantro_harness::NetnsTest {
 
     vantro_harness::ScopedNetns in(gw.env("CLIENT_NS"));
     ASSERT_TRUE(in.ok());
-    const std::string client = tunnelfix::PublicKeyOf(tunnelfix::Ask("{\"command\":\"prepare-key\"}"));
-    ASSERT_EQ(client.size(), 44u);
-    std::string hex;
-    ASSERT_TRUE(tunnelfix::KeyHex(client, &hex));
-    ASSERT_TRUE(gw.AddPeer(hex));
-    ASSERT_EQ(tunnelfix::Ask(tunnelfix::SignedConnect(key_.get(), gw, client, console_addr_)), "{\"success\":true}");
+    ASSERT_EQ(tunnelfix::ConnectClient(key_.get(), gw, console_addr_), "");
     ASSERT_GE(VantroLinuxActiveHandle(), 1u);
   }
 
@@ -117,6 +130,25 @@ class StreamSessionThroughTunnel : public vantro_harness::NetnsTest {
     plan.audio = &audio_;
     player_ = std::thread([this, plan] { played_ = stream_.play(plan, &abort_, &report_); });
     session_->Start();
+  }
+
+  // The console up and a session started on ten loops of the stream (nothing when skipped).
+  void StartLongStream(bool gateway = false) {
+    const vt::Stream &s = Encoded();
+    ASSERT_NO_FATAL_FAILURE(BringUp(s));
+    if (IsSkipped()) return;
+    console_stream::StreamPlan plan = RealTimePlan();
+    plan.loops = 10;
+    ASSERT_NO_FATAL_FAILURE(StartSession(s, plan, gateway));
+  }
+
+  // Stops the session, waits for its quit and releases it; the console's playing ends too.
+  void StopSession() {
+    session_->Stop();
+    QSignalSpy quits(session_.get(), &StreamSession::SessionQuit);
+    ASSERT_TRUE(streamtest::PumpUntil([&] { return quits.count() == 1; }, 10000));
+    session_.reset();
+    abort_ = true;
   }
 
   static const vt::Stream &Encoded() {
@@ -229,12 +261,8 @@ TEST_F(StreamSessionThroughTunnel, ConnectsPlaysItsAudioAndEndsWithTheShutdownRe
 }
 
 TEST_F(StreamSessionThroughTunnel, StopMidStreamEndsWithReasonStopped) {
-  const vt::Stream &s = Encoded();
-  ASSERT_NO_FATAL_FAILURE(BringUp(s));
+  ASSERT_NO_FATAL_FAILURE(StartLongStream());
   if (IsSkipped()) return;
-  console_stream::StreamPlan plan = RealTimePlan();
-  plan.loops = 10;
-  ASSERT_NO_FATAL_FAILURE(StartSession(s, plan));
   QSignalSpy quits(session_.get(), &StreamSession::SessionQuit);
   ASSERT_TRUE(streamtest::PumpUntil([&] { return session_->GetConnected(); }, 30000));
   streamtest::Pump(500);
@@ -247,19 +275,11 @@ TEST_F(StreamSessionThroughTunnel, StopMidStreamEndsWithReasonStopped) {
 }
 
 TEST_F(StreamSessionThroughTunnel, TheGatewayReportsOncePerSecond) {
-  const vt::Stream &s = Encoded();
-  ASSERT_NO_FATAL_FAILURE(BringUp(s));
+  ASSERT_NO_FATAL_FAILURE(StartLongStream(true));
   if (IsSkipped()) return;
-  console_stream::StreamPlan plan = RealTimePlan();
-  plan.loops = 10;
-  ASSERT_NO_FATAL_FAILURE(StartSession(s, plan, true));
   ASSERT_TRUE(streamtest::PumpUntil([&] { return session_->GetConnected(); }, 30000));
   streamtest::Pump(4600);
-  session_->Stop();
-  QSignalSpy quits(session_.get(), &StreamSession::SessionQuit);
-  ASSERT_TRUE(streamtest::PumpUntil([&] { return quits.count() == 1; }, 10000));
-  session_.reset();
-  abort_ = true;
+  ASSERT_NO_FATAL_FAILURE(StopSession());
 
   std::vector<QByteArray> reports;
   for (const console_audio::Bytes &d : stream_.takion().received()) {
@@ -275,7 +295,7 @@ TEST_F(StreamSessionThroughTunnel, TheGatewayReportsOncePerSecond) {
     if (tag == "QP02") {
       EXPECT_EQ(n, seq + 1);
       seq = n;
-      EXPECT_EQ(r, BuildQP02({n, static_cast<uint16_t>(s.height), 30, 10000, 1, 0, 0}));
+      EXPECT_EQ(r, BuildQP02({n, static_cast<uint16_t>(Encoded().height), 30, 10000, 1, 0, 0}));
     } else {
       EXPECT_EQ(n, seq) << tag.toStdString();
       if (tag == "QD01") {
@@ -291,6 +311,64 @@ TEST_F(StreamSessionThroughTunnel, TheGatewayReportsOncePerSecond) {
     }
   }
   EXPECT_GE(seq, 3u);
+}
+
+TEST_F(StreamSessionThroughTunnel, TheMicrophoneReachesTheConsole) {
+  ASSERT_NO_FATAL_FAILURE(StartLongStream());
+  if (IsSkipped()) return;
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return session_->GetConnected() && session_->GetAudioInitialised(); }, 30000));
+  EXPECT_TRUE(session_->GetMuted());
+  session_->SetMuted(false);
+  EXPECT_FALSE(session_->GetMuted());
+  streamtest::Pump(1500);
+  ASSERT_NO_FATAL_FAILURE(StopSession());
+
+  // The control channel: the microphone announced, then unmuted.
+  bool connect_seen = false, unmute_seen = false;
+  for (const consolesim::ReceivedCtrlMessage &m : console_->ctrl_messages()) {
+    if (m.type == VEXLIN_CTRL_MIC_CONNECT) connect_seen = true;
+    if (m.type == VEXLIN_CTRL_MIC_TOGGLE && connect_seen && m.payload == std::vector<uint8_t>{0x00, 0x01, 0x00, 0x59})
+      unmute_seen = true;
+  }
+  EXPECT_TRUE(connect_seen);
+  EXPECT_TRUE(unmute_seen);
+  // The stream: microphone packets of three 40-byte Opus frames, opened with the client's
+  // cipher; their frames decode as 10 ms of stereo.
+  const std::vector<console_audio::Bytes> mic = stream_.mic_payloads();
+  EXPECT_GT(mic.size(), 50u);  // 100 frames a second for about 1.5 s, the first two held back
+  int err = 0;
+  OpusDecoder *dec = opus_decoder_create(48000, 2, &err);
+  ASSERT_NE(dec, nullptr);
+  std::vector<int16_t> pcm(480 * 2);
+  for (const console_audio::Bytes &p : mic) {
+    ASSERT_EQ(p.size(), 3u * VEXLIN_OPUS_ENCODER_FRAME_BYTES);
+    EXPECT_EQ(opus_decode(dec, p.data(), VEXLIN_OPUS_ENCODER_FRAME_BYTES, pcm.data(), 480, 0), 480);
+  }
+  opus_decoder_destroy(dec);
+}
+
+TEST_F(StreamSessionThroughTunnel, AKeyBoundToCrossReachesTheConsole) {
+  ASSERT_NO_FATAL_FAILURE(StartLongStream());
+  if (IsSkipped()) return;
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return session_->GetConnected(); }, 30000));
+  session_->SetKeyboardMapping({{Qt::Key_W, VEXLIN_CONTROLLER_BUTTON_CROSS}}, 0, 0, 0);
+  auto last_buttons = [&]() -> int64_t {
+    const std::vector<uint32_t> b = stream_.feedback_buttons();
+    return b.empty() ? -1 : b.back();
+  };
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_W, Qt::NoModifier);
+  session_->HandleKeyboardEvent(&press);
+  EXPECT_TRUE(streamtest::PumpUntil([&] { return last_buttons() == VEXLIN_CONTROLLER_BUTTON_CROSS; }, 5000));
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_W, Qt::NoModifier);
+  session_->HandleKeyboardEvent(&release);
+  EXPECT_TRUE(streamtest::PumpUntil([&] { return last_buttons() == 0; }, 5000));
+  // The sticks and motion go in feedback state packets of the version 12 form, at least every
+  // 200 ms.
+  EXPECT_TRUE(streamtest::PumpUntil([&] { return stream_.feedback_state_sizes().size() >= 2; }, 5000));
+  const std::vector<size_t> states = stream_.feedback_state_sizes();
+  for (size_t n : states) EXPECT_EQ(n, 28u);
+  EXPECT_EQ(stream_.takion().mac_failed(), 0u);
+  ASSERT_NO_FATAL_FAILURE(StopSession());
 }
 
 }  // namespace

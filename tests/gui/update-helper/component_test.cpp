@@ -14,7 +14,7 @@
 namespace {
 
 const char kDriver[] = "/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so";
-const QByteArray kIcd = R"({"ICD":{"api_version":"1.1.230","library_path":"../../../bin/vulkan_lvp.dll"},"file_format_version":"1.0.0"})";
+const QByteArray kIcd = R"({"ICD":{"api_version":"1.1.230","library_path":"../../../bin/libvulkan_lvp.so"},"file_format_version":"1.0.0"})";
 
 // Relative path -> sha256 of every entry below root (directories as "<dir>").
 QMap<QString, QByteArray> Manifest(const QString &root) {
@@ -46,7 +46,7 @@ class Component : public ::testing::Test {
   }
   QList<vtest::ArchiveEntry> Driver() {
     vtest::ArchiveEntry lib, icd;
-    lib.path = "software-vulkan/bin/vulkan_lvp.dll";
+    lib.path = "software-vulkan/bin/libvulkan_lvp.so";
     lib.data = vtest::ReadFile(kDriver);
     icd.path = "software-vulkan/share/vulkan/icd.d/lvp_icd.x86_64.json";
     icd.data = kIcd;
@@ -67,7 +67,7 @@ TEST_F(Component, ActivatesAndTheLoaderFindsTheDriver) {
   ASSERT_EQ(Activate(), 0);
   EXPECT_EQ(vtest::ReadFile(root + "/.vantro-catalog.json"), envelope_);
   EXPECT_EQ(vtest::ReadFile(root + ".accepted-catalog.json"), envelope_);
-  EXPECT_EQ(vtest::ReadFile(root + "/software-vulkan/bin/vulkan_lvp.dll"), vtest::ReadFile(kDriver));
+  EXPECT_EQ(vtest::ReadFile(root + "/software-vulkan/bin/libvulkan_lvp.so"), vtest::ReadFile(kDriver));
 
   const QString empty = env_.xdg().path() + "/no-drivers";
   ASSERT_TRUE(QDir().mkpath(empty));
@@ -103,7 +103,7 @@ TEST_F(Component, ExpiredCatalogOnlyReactivatesWhatItAccepted) {
   EXPECT_FALSE(QFileInfo::exists(root));
   ASSERT_TRUE(vtest::WriteFile(accepted, envelope_));
   EXPECT_EQ(Activate(), 0);
-  EXPECT_TRUE(QFileInfo(root + "/software-vulkan/bin/vulkan_lvp.dll").isFile());
+  EXPECT_TRUE(QFileInfo(root + "/software-vulkan/bin/libvulkan_lvp.so").isFile());
 }
 
 TEST_F(Component, FailuresKeepTheOldRoot) {

@@ -20,6 +20,7 @@ struct FakeSetup {
   QString scenario = "ok";  // ok | fail | crash | noexec
   QString mode = "ack";      // the installed client's behaviour
   int stayMs = 300;
+  bool probeLock = true;  // the client tries the activation lock after answering
 };
 
 class Install : public ::testing::Test {
@@ -30,16 +31,8 @@ class Install : public ::testing::Test {
     probe_ = env_.xdg().path() + "/probe";
     recordCopy_ = env_.xdg().path() + "/record-during-setup";
     // The running version as the setup program installed it, and its baseline.
-    const QByteArray base = Script({"0.6.17"});
-    baseline_ = env_.Artifact("app", "0.6.17", base);
-    const QByteArray baselineEnvelope = env_.Catalog(5, {baseline_});
-    const QString installer = env_.xdg().path() + "/setup-0.6.17";
-    ASSERT_TRUE(vtest::WriteFile(installer, base));
-    ProductUpdateTrust recovery = env_.trust();
-    recovery.recoveryMode = true;
-    ProductUpdateCatalog catalog;
-    ASSERT_TRUE(VerifyProductUpdateCatalog(baselineEnvelope, recovery, 0, {}, QDateTime::currentDateTimeUtc(), &catalog));
-    ASSERT_TRUE(RetainProductRecovery(env_.root(), baselineEnvelope, catalog.artifacts.value(0), installer));
+    RetainBaseline({"0.6.17"});
+    const QString installer = env_.xdg().path() + "/baseline-setup";
     ASSERT_TRUE(QFile::setPermissions(installer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     ASSERT_EQ(vtest::Run(installer, {"/CURRENTUSER", "/NORESTART", "/SILENT"}), 0);
     QFile::remove(log_);
@@ -55,7 +48,7 @@ class Install : public ::testing::Test {
         {"@LOG@", log_}, {"@RECORD@", env_.root() + "/pending-windows-update.json"}, {"@RECORD_COPY@", recordCopy_},
         {"@SCENARIO@", s.scenario}, {"@CLIENT@", VANTRO_UPDATE_FAKE_CLIENT}, {"@HELPER@", VANTRO_UPDATE_HELPER_TEST},
         {"@VERSION@", s.version}, {"@MODE@", s.mode}, {"@MARKER@", marker_}, {"@STAY_MS@", QString::number(s.stayMs)},
-        {"@PROBE_LOCK@", env_.root() + "/activation.lock"}, {"@PROBE_OUT@", probe_}};
+        {"@PROBE_LOCK@", s.probeLock ? env_.root() + "/activation.lock" : QString()}, {"@PROBE_OUT@", probe_}};
     for (auto it = values.begin(); it != values.end(); ++it) text.replace(it.key(), it.value().toUtf8());
     return text;
   }
@@ -66,6 +59,19 @@ class Install : public ::testing::Test {
     envelope_ = env_.Catalog(sequence, {candidate_});
     env_.StoreCatalog(envelope_);
     env_.StoreArtifact(candidate_, script);
+  }
+  // Replaces the recovery baseline by the setup program of s (signed for version 0.6.17).
+  void RetainBaseline(const FakeSetup &s) {
+    QDir(env_.root() + "/recovery").removeRecursively();
+    const QByteArray script = Script(s);
+    const QByteArray envelope = env_.Catalog(5, {env_.Artifact("app", s.version, script)});
+    ProductUpdateTrust recovery = env_.trust();
+    recovery.recoveryMode = true;
+    ProductUpdateCatalog c;
+    ASSERT_TRUE(VerifyProductUpdateCatalog(envelope, recovery, 0, {}, QDateTime::currentDateTimeUtc(), &c));
+    const QString file = env_.xdg().path() + "/baseline-setup";
+    ASSERT_TRUE(vtest::WriteFile(file, script));
+    ASSERT_TRUE(RetainProductRecovery(env_.root(), envelope, c.artifacts.value(0), file));
   }
   // A stand-in for the old client: a process that ends after ms.
   qint64 OldClient(int ms = 300) {
@@ -86,7 +92,7 @@ class Install : public ::testing::Test {
 
   vtest::HelperEnv env_;
   QString log_, marker_, probe_, recordCopy_, staged_;
-  QJsonObject baseline_, candidate_;
+  QJsonObject candidate_;
   QByteArray envelope_;
   QProcess old_;
 };
@@ -176,16 +182,7 @@ TEST_F(Install, RefusalsBeforeAnythingIsTouched) {
 
 TEST_F(Install, SetupAndBaselineBothFailing) {
   // The baseline's own setup fails too: 8 and the record stays for the recover mode.
-  QDir(env_.root() + "/recovery").removeRecursively();
-  const QByteArray base = Script({"0.6.17", "fail"});
-  const QJsonObject failing = env_.Artifact("app", "0.6.17", base);
-  const QByteArray baseEnvelope = env_.Catalog(5, {failing});
-  ProductUpdateTrust recovery = env_.trust();
-  recovery.recoveryMode = true;
-  ProductUpdateCatalog c;
-  ASSERT_TRUE(VerifyProductUpdateCatalog(baseEnvelope, recovery, 0, {}, QDateTime::currentDateTimeUtc(), &c));
-  ASSERT_TRUE(vtest::WriteFile(env_.xdg().path() + "/failing-base", base));
-  ASSERT_TRUE(RetainProductRecovery(env_.root(), baseEnvelope, c.artifacts.value(0), env_.xdg().path() + "/failing-base"));
+  RetainBaseline({"0.6.17", "fail"});
   Offer({"0.6.18", "fail"});
   EXPECT_EQ(RunInstall(OldClient(0)).code, 8);
   EXPECT_TRUE(QFileInfo::exists(Record()));
@@ -205,15 +202,24 @@ class Recover : public Install {
 };
 
 TEST_F(Recover, AfterAKilledInstall) {
-  Offer({"0.6.18", "ok", "line", 60000});  // a client that never answers keeps the helper waiting
+  // A client that never answers keeps the helper waiting; it outlives the helper, so it must
+  // not take the lock the killed helper leaves behind.
+  Offer({"0.6.18", "ok", "line", 60000, false});
   QProcess helper;
   helper.setProcessEnvironment(env_.env);
   helper.start(staged_, {"--install", QString::number(OldClient(0)), "confirmed"});
   ASSERT_TRUE(helper.waitForStarted(10000));
   for (int i = 0; i < 300 && Markers().isEmpty(); ++i) QThread::msleep(50);  // the new client runs
   ASSERT_FALSE(Markers().isEmpty());
+  const pid_t candidate = static_cast<pid_t>(Markers()[0].section(' ', 1).toLongLong());
   ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
   helper.waitForFinished(10000);
+  struct StopCandidate {
+    pid_t pid;
+    ~StopCandidate() {
+      if (pid > 1) ::kill(pid, SIGKILL);
+    }
+  } stopCandidate{candidate};
   ASSERT_TRUE(QFileInfo::exists(Record()));
   QFile::remove(marker_);
   QElapsedTimer t;
@@ -268,16 +274,7 @@ TEST_F(Recover, FailuresAndRecordsSetAside) {
 }
 
 TEST_F(Recover, SetupFailureShowsTheMessage) {
-  QDir(env_.root() + "/recovery").removeRecursively();
-  const QByteArray base = Script({"0.6.17", "fail"});
-  const QJsonObject failing = env_.Artifact("app", "0.6.17", base);
-  const QByteArray baseEnvelope = env_.Catalog(5, {failing});
-  ProductUpdateTrust recovery = env_.trust();
-  recovery.recoveryMode = true;
-  ProductUpdateCatalog c;
-  ASSERT_TRUE(VerifyProductUpdateCatalog(baseEnvelope, recovery, 0, {}, QDateTime::currentDateTimeUtc(), &c));
-  ASSERT_TRUE(vtest::WriteFile(env_.xdg().path() + "/failing-base", base));
-  ASSERT_TRUE(RetainProductRecovery(env_.root(), baseEnvelope, c.artifacts.value(0), env_.xdg().path() + "/failing-base"));
+  RetainBaseline({"0.6.17", "fail"});
   const QByteArray good = "{\"candidate\":\"0.6.18\",\"health\":\"" + QByteArray(32, 'a') + "\",\"previous\":\"0.6.17\"}";
   WriteRecord(good);
   const vtest::HelperResult r = RunRecover();
@@ -289,16 +286,7 @@ TEST_F(Recover, SetupFailureShowsTheMessage) {
 
 TEST_F(Recover, SilentReinstalledClient) {
   // A baseline whose client never answers: reinstalled, record gone, 8.
-  QDir(env_.root() + "/recovery").removeRecursively();
-  const QByteArray base = Script({"0.6.17", "ok", "early-exit"});
-  const QJsonObject silent = env_.Artifact("app", "0.6.17", base);
-  const QByteArray baseEnvelope = env_.Catalog(5, {silent});
-  ProductUpdateTrust recovery = env_.trust();
-  recovery.recoveryMode = true;
-  ProductUpdateCatalog c;
-  ASSERT_TRUE(VerifyProductUpdateCatalog(baseEnvelope, recovery, 0, {}, QDateTime::currentDateTimeUtc(), &c));
-  ASSERT_TRUE(vtest::WriteFile(env_.xdg().path() + "/silent-base", base));
-  ASSERT_TRUE(RetainProductRecovery(env_.root(), baseEnvelope, c.artifacts.value(0), env_.xdg().path() + "/silent-base"));
+  RetainBaseline({"0.6.17", "ok", "early-exit"});
   WriteRecord("{\"candidate\":\"0.6.18\",\"health\":\"" + QByteArray(32, 'a') + "\",\"previous\":\"0.6.17\"}");
   EXPECT_EQ(RunRecover(QString::number(OldClient(100))).code, 8);
   EXPECT_FALSE(QFileInfo::exists(Record()));

@@ -368,14 +368,7 @@ http {
   nginx.setProcessChannelMode(QProcess::ForwardedChannels);
   nginx.start("nginx", {"-c", dir + "/nginx.conf", "-p", dir});
   ASSERT_TRUE(nginx.waitForStarted(10000));
-  struct Stop {
-    QProcess &p;
-    ~Stop() {
-      p.terminate();
-      if (!p.waitForFinished(5000)) p.kill();
-      p.waitForFinished(5000);
-    }
-  } stop{nginx};
+  vtest::StopOnExit stopNginx(nginx);
   for (int i = 0; i < 100 && !QFileInfo::exists(dir + "/nginx.pid"); ++i) QThread::msleep(20);
 
   ProductUpdateTrust trust = service.trust();

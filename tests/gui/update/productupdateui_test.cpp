@@ -182,6 +182,24 @@ TEST_F(UpdateUi, BaselineTable) {
   }
 }
 
+// A baseline run that did not retain the installer (whatever its exit code) leaves no trace but
+// the missing baseline: the next catalog evaluates again and runs the helper once more.
+TEST_F(UpdateUi, FailedBaselineRunRepeatsAfterTheNextCatalog) {
+  ASSERT_TRUE(vtest::WriteFile(recorder_, kRecorder + "exit 8\n"));
+  Offer("0.6.17", 7);
+  Make();
+  FirstCheck();
+  Ticks(3, 400);
+  EXPECT_EQ(RecorderLog().size(), 1);
+  time_.advance(4LL * 3600 * 1000 - 13000);
+  Spin(600);
+  Ticks(3, 400);
+  const QStringList log = RecorderLog();
+  ASSERT_EQ(log.size(), 2);
+  EXPECT_EQ(log[1], QString("%1 --baseline %1 confirmed").arg(QCoreApplication::applicationPid()));
+  EXPECT_TRUE(boxes_.isEmpty());
+}
+
 TEST_F(UpdateUi, DownloadThenRequestInstalls) {
   Offer("0.6.18", 7);
   Retain("0.6.17");
@@ -393,14 +411,7 @@ TEST(UpdateUiScreenshot, DialogMidDownloadUnderXvfb) {
   QProcess xvfb;
   xvfb.start("Xvfb", {name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
   ASSERT_TRUE(xvfb.waitForStarted(10000));
-  struct Stop {
-    QProcess &p;
-    ~Stop() {
-      p.terminate();
-      if (!p.waitForFinished(5000)) p.kill();
-      p.waitForFinished(5000);
-    }
-  } stopX{xvfb};
+  vtest::StopOnExit stopXvfb(xvfb);
   for (int i = 0; i < 100 && !QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(display)); ++i) QThread::msleep(50);
 
   QProcess demo;

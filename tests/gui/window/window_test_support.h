@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QMap>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -30,6 +32,19 @@ inline QMap<QString, QString> keyValues(const QString &output) {
     values.insert(match.captured(1), match.captured(2));
   }
   return values;
+}
+
+// The environment of a child that keeps its per-user files (home, settings, data) in dir, with no
+// session bus and no desktop name.
+inline QProcessEnvironment childEnvironment(const QTemporaryDir &dir) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", dir.path());
+  env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+  env.insert("XDG_DATA_HOME", dir.filePath("data"));
+  env.insert("XDG_RUNTIME_DIR", dir.path());
+  env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+  env.remove("XDG_CURRENT_DESKTOP");
+  return env;
 }
 
 // Runs program to its end (at most two minutes) and returns its standard output and error.

@@ -132,9 +132,8 @@ bool Console::start(uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(listen_fd_, 8) != 0 ||
+  if (inet_pton(AF_INET, config_.address.c_str(), &addr.sin_addr) != 1 || bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(listen_fd_, 8) != 0 ||
       getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
     close(listen_fd_);
     listen_fd_ = -1;
@@ -152,6 +151,11 @@ void Console::stop() {
   if (thread_.joinable()) thread_.join();
   if (listen_fd_ >= 0) close(listen_fd_);
   listen_fd_ = -1;
+}
+
+void Console::set_other_handler(std::function<void(int fd, const Request &request)> handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  other_handler_ = std::move(handler);
 }
 
 void Console::queue_session_answer(SessionAnswer answer) {
@@ -215,6 +219,15 @@ void Console::serve(int fd) {
   if (!read_request(fd, &request, stopping_)) return;
   if (request.path.size() > 5 && request.path.compare(request.path.size() - 5, 5, "/ctrl") == 0) {
     serve_ctrl(fd, request);
+    return;
+  }
+  std::function<void(int, const Request &)> other;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (request.path != expected_path()) other = other_handler_;
+  }
+  if (other) {
+    other(fd, request);
     return;
   }
 

@@ -96,6 +96,7 @@ struct Config {
   std::array<uint8_t, 16> nonce{};    // handed out with every successful answer
   std::array<uint8_t, 16> morning{};  // the registration's value, key material of the cipher
   std::string session_id = "AbCdEfGhIjKlMnOpQrStUvWxYz0123";  // sent after "J"
+  std::string address = "127.0.0.1";  // the IPv4 address the console listens on
 };
 
 CtrlMessage session_id_message(const std::string &id);
@@ -113,7 +114,7 @@ class Console {
   Console(const Console &) = delete;
   Console &operator=(const Console &) = delete;
 
-  // Listens on 127.0.0.1 (port 0: any free port) and starts serving; false on failure.
+  // Listens on the configured address (port 0: any free port) and starts serving; false on failure.
   bool start(uint16_t port = 0);
   void stop();
   uint16_t port() const { return port_; }
@@ -124,6 +125,11 @@ class Console {
   size_t connection_count() const;
   // Waits until at least n session requests arrived; false after timeout_ms.
   bool wait_for_session_requests(size_t n, int timeout_ms) const;
+
+  // Requests for another path than the session's and the control channel's go to the handler
+  // when one is set (run on the console's thread; the body, if any, is still unread on fd).
+  // They are not recorded as session requests.
+  void set_other_handler(std::function<void(int fd, const Request &request)> handler);
 
   // Control channel. Answers are used in order, one per control request.
   void queue_ctrl_answer(CtrlAnswer answer);
@@ -165,6 +171,7 @@ class Console {
   std::vector<Request> session_requests_;
   size_t connections_ = 0;
 
+  std::function<void(int, const Request &)> other_handler_;
   std::deque<CtrlAnswer> ctrl_answers_;
   std::function<std::vector<CtrlMessage>(const ReceivedCtrlMessage &)> ctrl_handler_;
   // In order; raw entries (true) carry their bytes in the payload and are written as they are.

@@ -171,7 +171,7 @@ std::string Request::header(const std::string &name) const {
 FakeWebApi::FakeWebApi() = default;
 FakeWebApi::~FakeWebApi() { stop(); }
 
-bool FakeWebApi::start() {
+bool FakeWebApi::start(uint16_t port) {
   // A client that hangs up while we still write (a refused frame) must not end the test process.
   signal(SIGPIPE, SIG_IGN);
   char tmpl[] = "/tmp/fakewebapi-XXXXXX";
@@ -179,8 +179,10 @@ bool FakeWebApi::start() {
   dir_ = tmpl;
   cert_path_ = dir_ + "/cert.pem";
   key_path_ = dir_ + "/key.pem";
+  std::string names = "IP:127.0.0.1";
+  for (const std::string &name : cert_names_) names += ",DNS:" + name;
   const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-                          "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                          "-subj /CN=127.0.0.1 -addext subjectAltName=" + names + " -keyout " +
                           key_path_ + " -out " + cert_path_ + " >/dev/null 2>&1";
   if (system(cmd.c_str()) != 0) return false;
   ctx_ = SSL_CTX_new(TLS_server_method());
@@ -192,6 +194,12 @@ bool FakeWebApi::start() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (port != 0) {
+    // A fixed port is taken again by the next test while the last one's connections linger.
+    const int on = 1;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  }
   if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 || listen(listen_fd_, 16) != 0)
     return false;
   socklen_t len = sizeof(addr);
@@ -312,10 +320,34 @@ void FakeWebApi::accept_loop() {
   }
 }
 
+// A client that takes this server as its HTTPS proxy opens with "CONNECT host:port"; the
+// answer makes the same connection the TLS connection to this server, whatever host was named.
+bool FakeWebApi::accept_proxy_connect(int fd) {
+  char first[8];
+  ssize_t got = -1;
+  for (int tries = 0; tries < 25 && !stopping_; tries++) {
+    got = recv(fd, first, sizeof(first), MSG_PEEK);
+    if (got == sizeof(first) || got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+  }
+  if (got != sizeof(first) || memcmp(first, "CONNECT ", 8) != 0) return true;
+  std::string head;
+  char c;
+  while (head.size() < 4096 && head.find("\r\n\r\n") == std::string::npos) {
+    if (recv(fd, &c, 1, 0) != 1) return false;
+    head += c;
+  }
+  const char reply[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+  return send(fd, reply, sizeof(reply) - 1, MSG_NOSIGNAL) == ssize_t(sizeof(reply) - 1);
+}
+
 void FakeWebApi::serve(int fd) {
   // A bounded receive time keeps a stuck client from holding the test's shutdown.
   timeval tv{0, 200 * 1000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  if (!accept_proxy_connect(fd)) {
+    close(fd);
+    return;
+  }
   SSL *ssl = SSL_new(ctx_);
   SSL_set_fd(ssl, fd);
   Request req;

@@ -52,7 +52,10 @@ class FakeWebApi {
  public:
   FakeWebApi();
   ~FakeWebApi();
-  bool start();  // false when the certificate or the socket can't be made
+  // Host names the certificate names besides 127.0.0.1 (plain letters, digits, '.', '-'); before start.
+  void set_certificate_names(std::vector<std::string> names) { cert_names_ = std::move(names); }
+  // false when the certificate or the socket can't be made; port 0 picks a free one.
+  bool start(uint16_t port = 0);
   void stop();
 
   std::string base_url() const;  // "https://127.0.0.1:<port>"
@@ -83,11 +86,13 @@ class FakeWebApi {
  private:
   void accept_loop();
   void serve(int fd);
+  bool accept_proxy_connect(int fd);
   void serve_websocket(SSL *ssl, int fd, const Request &req);
   void answer(SSL *ssl, const Response &resp);
   bool wait_unless_stopping(int ms);  // false when the server stops meanwhile
 
   std::string dir_, cert_path_, key_path_;
+  std::vector<std::string> cert_names_;
   SSL_CTX *ctx_ = nullptr;
   int listen_fd_ = -1;
   uint16_t port_ = 0;

@@ -216,8 +216,17 @@ bool Console::start(const Config &config) {
     std::lock_guard<std::mutex> lock(mutex_);
     record_ = Record{};
   }
+  if (!config.serve_requests) {
+    host_ = config.host.empty() ? random_host() : config.host;
+    search_fd_ = bound_socket(SOCK_DGRAM, host_, VEXLIN_REGIST_PORT);
+    if (search_fd_ < 0) return false;
+    stop_ = false;
+    thread_ = std::thread([this] { serve(); });
+    pthread_setname_np(thread_.native_handle(), "registconsole");
+    return true;
+  }
   for (int attempt = 0; attempt < 20 && listen_fd_ < 0; attempt++) {
-    host_ = config.ipv6 ? "::1" : random_host();
+    host_ = !config.host.empty() ? config.host : config.ipv6 ? "::1" : random_host();
     search_fd_ = bound_socket(SOCK_DGRAM, host_, VEXLIN_REGIST_PORT);
     if (search_fd_ < 0) continue;
     listen_fd_ = bound_socket(SOCK_STREAM, host_, VEXLIN_REGIST_PORT);

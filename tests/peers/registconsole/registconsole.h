@@ -48,6 +48,12 @@ struct Config {
   bool answer_from_other_port = false;
   // Listen on ::1 instead (one console at a time on a machine).
   bool ipv6 = false;
+  // The address to listen on in place of a loopback address of its own ("0.0.0.0" hears the
+  // broadcast search too).
+  std::string host;
+  // False: answer the search only; the request's TCP port is served by another server (which
+  // calls answer_request).
+  bool serve_requests = true;
   // The answer: status, extra header lines, the body in the clear (encrypted on the way out).
   int status = 200;
   Lines extra_headers;

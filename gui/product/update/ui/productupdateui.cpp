@@ -5,12 +5,12 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <memory>
 
 #include "productupdatefiles.h"
+#include "productupdatemessage.h"
 #include "productupdateprogress.h"
 #include "productupdater.h"
 #include "productupdaterecovery.h"
@@ -109,14 +109,7 @@ void UpdateUi::updateNow() {
   s_.userCanceled = false;
 }
 
-void UpdateUi::show(const QString &text) {
-  if (seams_.message) {
-    seams_.message(text);
-    return;
-  }
-  QMessageBox box(QMessageBox::Warning, QObject::tr("Atualizacao Vantro"), text, QMessageBox::Ok);
-  box.exec();
-}
+void UpdateUi::show(const QString &text) { ShowProductUpdateMessage(seams_.message, text); }
 
 // Called when the first-check single-shot or the 4-hour timer fires.
 void UpdateUi::checkStep() {

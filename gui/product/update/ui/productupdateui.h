@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <functional>
 
+#include "productupdatemessage.h"
 #include "productupdatetrust.h"
 
 class ProductUpdater;
@@ -15,7 +16,7 @@ class ProductTimeSource;
 // What tests replace; every member may stay empty for the real behaviour.
 struct ProductUpdateUiSeams {
   ProductTimeSource *time = nullptr;              // the three timers (default: Qt's)
-  std::function<void(const QString &)> message;   // default: the warning box
+  ProductUpdateMessageSink message;               // default: the warning box
   std::function<QString(const ProductUpdateTrust &)> stage;  // default: StageProductUpdateHelper
   QString baselineHelper;                         // default: application folder + helper name
   std::function<void()> quit;                     // default: QCoreApplication::quit

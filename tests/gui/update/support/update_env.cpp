@@ -39,6 +39,12 @@ TempXdg::~TempXdg() {
   }
 }
 
+StopOnExit::~StopOnExit() {
+  p_.terminate();
+  if (!p_.waitForFinished(5000)) p_.kill();
+  p_.waitForFinished(5000);
+}
+
 bool WriteFile(const QString &path, const QByteArray &bytes) {
   QFile f(path);
   return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+class QProcess;
+
 namespace vtest {
 
 // Points XDG_CACHE_HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and HOME into a fresh temporary folder
@@ -26,6 +28,18 @@ class TempXdg {
  private:
   QTemporaryDir dir_;
   QList<QPair<QByteArray, QByteArray>> saved_;
+};
+
+// Ends a process the test started when it goes out of scope: terminate, then kill.
+class StopOnExit {
+ public:
+  explicit StopOnExit(QProcess &p) : p_(p) {}
+  ~StopOnExit();
+  StopOnExit(const StopOnExit &) = delete;
+  StopOnExit &operator=(const StopOnExit &) = delete;
+
+ private:
+  QProcess &p_;
 };
 
 bool WriteFile(const QString &path, const QByteArray &bytes);

@@ -73,9 +73,9 @@ void Recorder::spin(int ms) {
   while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-UpdateService::UpdateService() {
+UpdateService::UpdateService(uint16_t port) {
   App();
-  started_ = api.start();
+  started_ = api.start(port);
   if (!started_) return;
   QSslConfiguration config = QSslConfiguration::defaultConfiguration();
   config.addCaCertificates(QSslCertificate::fromPath(QString::fromStdString(api.ca_file())));

@@ -66,7 +66,8 @@ class Recorder {
 
 class UpdateService {
  public:
-  UpdateService();
+  // port 0: a free one; the start-up tests serve on the test trust's fixed port.
+  explicit UpdateService(uint16_t port = 0);
   ~UpdateService();
   bool started() const { return started_; }
   QString origin() const;  // "https://127.0.0.1:<port>"

@@ -1,0 +1,80 @@
+// Game controllers as interface input: the backend's list of QmlController objects follows the
+// controller manager, new controllers are noted for the registration of their stored mappings,
+// and mappings stored under the old GUID key move to the VID/PID key. GUI thread.
+#include <QWindow>
+
+#include "controller.h"
+#include "controllermanager.h"
+#include "qmlbackend.h"
+#include "qmlcontroller.h"
+
+QList<QObject *> QmlBackend::qmlControllers() const {
+  QList<QObject *> list;
+  list.reserve(controller_objects.size());
+  for (QmlController *c : controller_objects) list.append(c);
+  return list;
+}
+
+void QmlBackend::updateStreamShortcut() {
+  // Connected controllers follow a settings change at once.
+  const unsigned mask = getStreamShortcut();
+  for (QmlController *c : controller_objects) c->setStreamMenuButtons(mask);
+}
+
+void QmlBackend::setIsAppActive() {
+  auto *w = qobject_cast<QWindow *>(window);
+  ControllerManager::GetInstance()->SetIsAppActive(w && w->isActive());
+}
+
+void QmlBackend::setAllowJoystickBackgroundEvents() {
+  const bool allow =
+      settings->GetProfileStore()->value(QStringLiteral("settings/allow_joystick_background_events"), true).toBool();
+  ControllerManager::GetInstance()->SetAllowJoystickBackgroundEvents(allow);
+}
+
+void QmlBackend::updateControllers() {
+  ControllerManager *manager = ControllerManager::GetInstance();
+  const QMap<QString, QString> mappings = settings->GetControllerMappings();
+  const QSet<int> available = manager->GetAvailableControllers();
+  bool changed = false;
+
+  for (auto it = controller_objects.begin(); it != controller_objects.end();) {
+    if (available.contains(it.key())) {
+      ++it;
+      continue;
+    }
+    if (mapping_controller && mapping_controller->GetDeviceID() == it.key()) {
+      mapping_controller = nullptr;
+      controllerMappingQuit();
+    }
+    it.value()->deleteLater();
+    it = controller_objects.erase(it);
+    changed = true;
+  }
+
+  const unsigned mask = getStreamShortcut();
+  for (int id : available) {
+    if (controller_objects.contains(id)) continue;
+    Controller *controller = manager->OpenController(id);
+    if (!controller) continue;
+    auto *object = new QmlController(controller, mask, window, this);
+    controller_objects.insert(id, object);
+    const QString vidpid = controller->GetVIDPIDString();
+    const QString guid = controller->GetGUIDString();
+    pending_mapping_guids[vidpid].append(guid);
+    const auto old = mappings.constFind(guid);
+    if (old != mappings.constEnd()) {
+      // The stored text begins with the GUID it was keyed by.
+      const QString text = old.value().mid(old.value().indexOf(QLatin1Char(',')) + 1);
+      settings->RemoveControllerMapping(guid);
+      settings->SetControllerMapping(vidpid, text);
+      qInfo("%s", qUtf8Printable(QStringLiteral("Migrated controller mapping from platform-specific GUID: ") + guid +
+                                 QStringLiteral(" to platform-agnostic VID/PID: ") + vidpid));
+    }
+    connect(controller, &Controller::UpdatingControllerMapping, this, &QmlBackend::controllerMappingUpdate);
+    connect(controller, &Controller::NewButtonMapping, this, &QmlBackend::controllerMappingChangeButton);
+    changed = true;
+  }
+
+  if (changed) emit controllersChanged();
+}

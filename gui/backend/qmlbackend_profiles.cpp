@@ -1,0 +1,75 @@
+// QmlBackend: the switch to another settings profile. The Settings object that announces the
+// switch keeps describing the old profile; the backend makes one for the new profile and moves
+// everything it wires to it. A running stream, the controllers, the threads and the remaining
+// time and wake-start timers stay as they are. GUI thread.
+#include <QTimer>
+
+#include "controllermanager.h"
+#include "discoverymanager.h"
+#include "qmlbackend.h"
+#include "qmlsettings.h"
+#include "systemdinhibit.h"
+
+namespace {
+
+constexpr int kAutoConnectDelayMs = 5000;
+
+}  // namespace
+
+void QmlBackend::profileChanged() {
+  // 1. and 2. The first object belongs to the start-up code: it stays, and so do its signals.
+  Settings *next = new Settings(settings->GetCurrentProfile());
+  if (settings_owned) settings->deleteLater();
+  settings_owned = true;
+  settings = next;
+
+  // 3.
+  emit hostsChanged();
+  updateControllerMappings();
+
+  // 4.
+  connect(settings, &Settings::RegisteredHostsUpdated, this, &QmlBackend::hostsChanged);
+  connect(settings, &Settings::HiddenHostsUpdated, this, &QmlBackend::hiddenHostsChanged);
+  connect(settings, &Settings::ManualHostsUpdated, this, &QmlBackend::hostsChanged);
+  connect(settings, &Settings::CurrentProfileChanged, this, &QmlBackend::profileChanged);
+  connect(settings, &Settings::ControllerMappingsUpdated, this, &QmlBackend::updateControllerMappings);
+
+  // 5. The window is reached by name; a window without the slot keeps its settings.
+  settings_qml->setSettings(settings);
+  discovery_manager.SetSettings(settings);
+  if (window && window->metaObject()->indexOfMethod("setSettings(Settings*)") >= 0)
+    QMetaObject::invokeMethod(window, "setSettings", Q_ARG(Settings *, settings));
+  discovery_manager.SetActive(true);
+  emit discoveryEnabledChanged();
+
+  // 6.
+  const RegisteredHost auto_connect = settings->GetAutoConnectHost();
+  auto_connect_mac = auto_connect.GetServerMAC();
+  auto_connect_nickname = auto_connect.GetServerNickname();
+
+  // 7.
+  auto_connect_timer->deleteLater();
+  consolenet_retry_timer->deleteLater();
+  auto_connect_timer = new QTimer(this);
+  auto_connect_timer->setSingleShot(true);
+  consolenet_retry_count = 0;
+  consolenet_retry_timer = new QTimer(this);
+
+  // 8. Only a stored console with a nickname is tried.
+  if (!auto_connect_mac.IsNull() && !auto_connect_nickname.isEmpty()) {
+    connect(auto_connect_timer, &QTimer::timeout, this, &QmlBackend::autoConnectAttempt);
+    auto_connect_timer->start(kAutoConnectDelayMs);
+  }
+
+  // 9. is the constructor's retry wiring, which the remote connection's part adds to both.
+
+  // 10. and 11. The old inhibitor and watcher go later, with their connections.
+  createSleepWatchers();
+  connect(ControllerManager::GetInstance(), &ControllerManager::ControllerMoved, sleep_inhibitor,
+          &SystemdInhibit::simulateUserActivity);
+
+  // 12.
+  refreshConsoleNetToken();
+  emit hostsChanged();
+  emit hiddenHostsChanged();
+}

@@ -1,0 +1,35 @@
+// What the end of a stream leads to: for product streams a return to the portal, a recovery of
+// the service session or a message; and the message's title and text. Pure functions of the
+// backend's state at the quit, so that the whole table is visible in one place.
+#pragma once
+
+#include <QString>
+
+enum class StreamQuitOutcome { Message, PortalReturn, Recover };
+
+struct StreamQuitSituation {
+  bool product_mode = false;
+  int return_phase = 0;
+  bool session_ending = false;
+  bool transfer_pending = false;
+  bool demo = false;
+  bool deadline_running = false;  // valid and not expired
+  bool has_client = false;
+  bool recovering = false;
+};
+
+// The quit reasons after which the service session is recovered: session request errors, the
+// console's Remote Stream in use, control-channel and stream-connection errors.
+bool isStreamRecoveryReason(int reason);
+
+StreamQuitOutcome chooseStreamQuitOutcome(const StreamQuitSituation &situation, int reason);
+
+struct StreamQuitMessage {
+  bool present = false;
+  QString title;
+  QString text;
+};
+
+// The message for a quit reason and the session's reason text; none for a stop or the console's
+// shut-down outside product mode.
+StreamQuitMessage streamQuitMessage(bool product_mode, int reason, const QString &reason_text);

@@ -1,0 +1,111 @@
+// The start-up steps: recovery of an interrupted update and the automatic installation of a
+// cached newer version. GUI thread; the automatic installation's checks and staging run on the
+// global pool inside a nested event loop.
+#include "productupdatestartup.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QProgressDialog>
+#include <memory>
+
+#include "platform/updatefiles.h"
+#include "productupdatefiles.h"
+#include "productupdatelocations.h"
+#include "productupdateprogress.h"
+#include "productupdater.h"
+#include "productupdaterecovery.h"
+#include "productupdatestaging.h"
+
+namespace {
+
+QString recordPath(const QString &root) { return root + QStringLiteral("/pending-windows-update.json"); }
+
+// Locks the activation lock once without waiting and releases it at once.
+bool activationLockFree(const QString &root) {
+  QLockFile lock(root + QStringLiteral("/activation.lock"));
+  lock.setStaleLockTime(0);
+  if (!lock.tryLock(0)) return false;
+  lock.unlock();
+  return true;
+}
+
+QStringList helperArguments(const char *mode) {
+  return {QLatin1String(mode), QString::number(QCoreApplication::applicationPid()), QStringLiteral("confirmed")};
+}
+
+// Starts the staged helper detached in the inherited working directory.
+bool startDetached(const QString &helper, const char *mode) {
+  return QProcess::startDetached(helper, helperArguments(mode));
+}
+
+}  // namespace
+
+bool StartPendingProductUpdateRecovery(const ProductUpdateMessageSink &message) {
+  const ProductUpdateTrust trust = ConfiguredProductUpdateTrust();
+  const QString root = ProductUpdateCacheRoot(trust);
+  const QString record = recordPath(root);
+  // Any entry counts, a link included: a planted link is an unsafe record, not a missing one.
+  if (platform::update_entry(QFile::encodeName(record).toStdString()).kind == platform::UpdateEntryKind::missing) {
+    return false;
+  }
+  if (!ProductUpdatePathIsSafe(record)) {
+    ShowProductUpdateMessage(message, QObject::tr("Registro de recuperacao inseguro."));
+    return true;
+  }
+  // Held: a helper is running and has started this process for its health check.
+  if (!activationLockFree(root)) return false;
+  const QString helper = StageProductUpdateHelper(trust, nullptr);
+  if (!helper.isEmpty() && startDetached(helper, "--recover")) return true;
+  ShowProductUpdateMessage(message, QObject::tr("A atualizacao anterior foi interrompida. Nao foi possivel iniciar a "
+                                                "recuperacao assinada; nenhuma sessao foi aberta."));
+  return true;
+}
+
+bool StartAutomaticProductUpdate(std::function<bool()> linkPending) {
+  if (QCoreApplication::arguments().contains(QLatin1String(kProductUpdateHealthOption))) return false;
+  if (!linkPending || linkPending()) return false;
+  const ProductUpdateTrust trust = ConfiguredProductUpdateTrust();
+  const QString root = ProductUpdateCacheRoot(trust);
+  if (QFileInfo::exists(recordPath(root))) return false;
+  const ProductUpdater updater(trust, root, linkPending);
+  const ProductUpdateArtifact app = updater.artifact(QStringLiteral("app"));
+  if (app.id.isEmpty() || CompareProductVersions(app.version, trust.appVersion) != 1) return false;
+  const QString cached = updater.destination(app);
+  if (!QFileInfo::exists(cached) || !activationLockFree(root)) return false;
+
+  std::unique_ptr<QProgressDialog> dialog(CreateProductUpdateProgressDialog());
+  dialog->setLabelText(QObject::tr("Preparando atualizacao..."));
+  dialog->setWindowModality(Qt::ApplicationModal);
+  dialog->setRange(0, 0);
+  dialog->show();
+  QEventLoop loop;
+  bool canceled = false;
+  bool started = false;
+  QObject::connect(dialog.get(), &QProgressDialog::canceled, &loop, [&canceled, &dialog] {
+    canceled = true;  // the preparation goes on; its end is awaited all the same
+    dialog->hide();
+  });
+  PrepareProductUpdateAsync(
+      &loop,
+      [trust, root, app, cached] {
+        const bool verified = VerifyProductUpdateFile(cached, app);
+        ProductUpdateArtifact baseline;
+        QString baselineFile;
+        const bool hasBaseline = LoadProductRecovery(trust, root, trust.appVersion, &baseline, &baselineFile);
+        return verified && hasBaseline ? StageProductUpdateHelper(trust, nullptr) : QString();
+      },
+      [&](const QString &helper) {
+        // A link forwarded meanwhile wins: the shell starts it with the installed version.
+        if (!canceled && !linkPending() && !helper.isEmpty() && ProductUpdatePathIsSafe(helper) &&
+            QFileInfo(helper).isExecutable()) {
+          started = startDetached(helper, "--install");
+        }
+        loop.quit();
+      });
+  loop.exec();
+  dialog->hide();
+  return started;
+}

@@ -1,0 +1,147 @@
+// The switch to another settings profile: the backend's Settings objects (the start-up one kept,
+// its own replaced), the auto-connect timer of the new profile, and the sleep watchers moved to
+// new objects over a private system bus with a login manager of our own.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <cstring>
+
+#include "backend_access.h"
+#include "backend_doubles.h"
+#include "logindpeer.h"
+#include "qmlsettings.h"
+#include "stream_fixture.h"
+#include "systemdinhibit.h"
+#include "windowswakesleep.h"
+
+namespace {
+
+using A = QmlBackendTestAccess;
+
+struct EnvBus {
+  QByteArray old = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  explicit EnvBus(const QString &address) { qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8()); }
+  ~EnvBus() { qputenv("DBUS_SYSTEM_BUS_ADDRESS", old); }
+};
+
+void deferred_deletes() {
+  for (int i = 0; i < 3; i++) {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+Settings *current_settings(QmlBackend *backend) {
+  return backend->property("settings").value<QmlSettings *>()->GetSettings();
+}
+
+struct ProfileSwitch : ::testing::Test {
+  backendtest::TestSettings store;
+  backendtest::FakeWindow *window = new backendtest::FakeWindow();
+  QmlBackend *backend = new QmlBackend(&store.settings, window);
+  void TearDown() override {
+    delete window;
+    deferred_deletes();
+  }
+  // Switches as the profile dialog does: through the object the backend uses now.
+  void switch_to(const QString &profile) {
+    current_settings(backend)->SetCurrentProfile(profile);
+    deferred_deletes();
+  }
+};
+
+TEST_F(ProfileSwitch, StartUpObjectStaysConnectedAndOwnObjectsAreReplaced) {
+  QSignalSpy hosts(backend, &QmlBackend::hostsChanged);
+  QSignalSpy discovery(backend, &QmlBackend::discoveryEnabledChanged);
+  switch_to(backendtest::next_profile());
+  QPointer<Settings> first = current_settings(backend);
+  ASSERT_FALSE(first.isNull());
+  EXPECT_NE(first.data(), &store.settings);
+  EXPECT_EQ(first->GetProfileName(), first->GetCurrentProfile());
+  EXPECT_TRUE(A::discovery(*backend).IsActive());
+  EXPECT_EQ(discovery.count(), 1);
+
+  // The start-up object lives on, and its signals still reach the backend.
+  hosts.clear();
+  emit store.settings.RegisteredHostsUpdated();
+  EXPECT_EQ(hosts.count(), 1);
+
+  // The backend's own object goes at the next switch, and does not come back.
+  switch_to(backendtest::next_profile());
+  EXPECT_TRUE(first.isNull());
+  EXPECT_NE(current_settings(backend), &store.settings);
+  hosts.clear();
+  emit current_settings(backend)->ManualHostsUpdated();
+  EXPECT_EQ(hosts.count(), 1);
+}
+
+TEST_F(ProfileSwitch, AutoConnectTimerOnlyForAProfileWithAConsole) {
+  switch_to(backendtest::next_profile());
+  QTimer *plain = A::autoConnectTimer(*backend);
+  EXPECT_FALSE(plain->isActive());
+  EXPECT_TRUE(plain->isSingleShot());
+
+  const QString with_console = backendtest::next_profile();
+  {
+    Settings prepared(with_console);
+    // Registered in the prepared profile: the helper's store is another one.
+    const std::array<uint8_t, 6> mac{0x00, 0x11, 0x22, 0xaa, 0xbb, 0xcc};
+    vexlin_registered_host_t raw{};
+    raw.target = VEXLIN_TARGET_GEN5_1;
+    std::memcpy(raw.server_mac, mac.data(), 6);
+    std::strcpy(raw.server_nickname, "Sala");
+    prepared.AddRegisteredHost(RegisteredHost(raw));
+    prepared.SetAutoConnectHost(QByteArray(reinterpret_cast<const char *>(mac.data()), 6));
+  }
+  QPointer<QTimer> old = A::autoConnectTimer(*backend);
+  switch_to(with_console);
+  EXPECT_TRUE(old.isNull());
+  QTimer *timer = A::autoConnectTimer(*backend);
+  ASSERT_TRUE(timer->isActive());
+  EXPECT_EQ(timer->interval(), 5000);
+  backendtest::previous_handler().clear();
+  QSignalSpy fired(timer, &QTimer::timeout);
+  ASSERT_TRUE(fired.wait(7000));
+  streamtest::Pump(20);
+  // The attempt looked for the account console of that nickname.
+  EXPECT_EQ(backendtest::previous_handler().count("Couldn't find ConsoleNet host with the requested nickname: Sala"), 1u);
+}
+
+TEST(ProfileSwitchWatchers, OldWatcherGoesAndTheNewOneHearsTheLoginManager) {
+  LogindPeer logind;
+  if (!logind.start()) {
+    if (qEnvironmentVariable("CI") == "true") FAIL() << logind.why().toStdString();
+    GTEST_SKIP() << logind.why().toStdString();
+  }
+  EnvBus env(logind.address());
+  backendtest::TestSettings store;
+  auto *window = new backendtest::FakeWindow();
+  auto *backend = new QmlBackend(&store.settings, window);
+  QPointer<WindowsWakeSleep> old_watcher = A::wakeWatcher(*backend);
+  QPointer<SystemdInhibit> old_inhibitor = backend->findChild<SystemdInhibit *>();
+  ASSERT_FALSE(old_watcher.isNull());
+  QSignalSpy old_sleeping(old_watcher.data(), &WindowsWakeSleep::sleeping);
+
+  current_settings(backend)->SetCurrentProfile(backendtest::next_profile());
+  deferred_deletes();
+  EXPECT_TRUE(old_watcher.isNull());
+  EXPECT_TRUE(old_inhibitor.isNull());
+  EXPECT_EQ(backend->findChildren<WindowsWakeSleep *>().size(), 1);
+  EXPECT_EQ(backend->findChildren<SystemdInhibit *>().size(), 1);
+
+  WindowsWakeSleep *watcher = A::wakeWatcher(*backend);
+  QSignalSpy sleeping(watcher, &WindowsWakeSleep::sleeping);
+  logind.prepareForSleep(true);
+  EXPECT_TRUE(streamtest::PumpUntil([&] { return sleeping.count() == 1; }, 5000));
+  EXPECT_EQ(old_sleeping.count(), 0);
+  logind.prepareForSleep(false);
+  streamtest::Pump(50);
+  delete window;
+  deferred_deletes();
+}
+
+}  // namespace

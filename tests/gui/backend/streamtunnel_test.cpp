@@ -1,0 +1,172 @@
+// A product stream created by the backend through the real tunnel in the namespace harness: the
+// console simulator and its stream peer run in the gateway namespace behind wireguard-go and
+// play an H.264 stream encoded at test time. The backend announces the stream, confirms the
+// connection to the service at each connect, and when the console shuts down shows "Conexao
+// encerrada" and the portal home. Needs root and namespaces: skipped outside CI when they are
+// missing, failed in CI.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#pragma push_macro("slots")
+#undef slots
+#include "console_senkusha.h"
+#include "console_stream.h"
+#include "consolesim.h"
+#include "core/session_defaults.h"
+#include "core/video_streams.h"
+#include "e2e/tunnel_fixture.h"
+#include "harness/netns_harness.h"
+#include "vexlin/rpcrypt.h"
+#pragma pop_macro("slots")
+#include "backend_access.h"
+#include "backend_doubles.h"
+#include "product_doubles.h"
+#include "stream_fixture.h"
+#include "streamsession.h"
+#include "tunnel/auth_signer.h"
+
+namespace {
+
+using A = QmlBackendTestAccess;
+
+class BackendStreamThroughTunnel : public vantro_harness::NetnsTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    ASSERT_EQ(vexlin_lib_init(), VEXLIN_ERR_SUCCESS);
+  }
+
+  void TearDown() override {
+    abort_ = true;
+    if (player_.joinable()) player_.join();
+    delete window_;  // the backend and its stream go with it
+    streamtest::Pump(50);
+    stream_.stop();
+    senkusha_.stop();
+    if (console_) console_->stop();
+    VantroLinuxShutdown();
+    NetnsTest::TearDown();
+  }
+
+  void Forward(const std::string &proto, int port, uint16_t to) {
+    ASSERT_TRUE(tunnelfix::Forward(gateway(), console_addr_, proto, port, to))
+        << "the forward of " << proto << " " << port << " did not start";
+  }
+
+  void BringUp(const vt::Stream &s) {
+    VTEST_REQUIRE_SIGNING_KEY(key_);
+    VANTRO_NETNS_UP_WITHOUT_ECHO();
+    vantro_harness::Gateway &gw = gateway();
+    console_addr_ = gw.env("CONSOLE_ADDR");
+    config_ = sessiontest::console_config(true, "1.0");
+    {
+      vantro_harness::ScopedNetns in(gw.env("GATEWAY_NS"));
+      ASSERT_TRUE(in.ok());
+      console_ = std::make_unique<consolesim::Console>(config_);
+      ASSERT_TRUE(console_->start());
+      ASSERT_TRUE(senkusha_.start(console_senkusha::Options()));
+      vexlin_rpcrypt_t rpcrypt{};
+      vexlin_rpcrypt_init_auth(&rpcrypt, VEXLIN_TARGET_GEN5_1, config_.nonce.data(), config_.morning.data());
+      console_stream::Script script;
+      script.resolutions = {{static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.height), s.header}};
+      ASSERT_TRUE(stream_.start(script, rpcrypt));
+    }
+    ASSERT_NO_FATAL_FAILURE(Forward("tcp", 9295, console_->port()));
+    ASSERT_NO_FATAL_FAILURE(Forward("udp", 9297, senkusha_.port()));
+    ASSERT_NO_FATAL_FAILURE(Forward("udp", 9296, stream_.port()));
+
+    vantro_harness::ScopedNetns in(gw.env("CLIENT_NS"));
+    ASSERT_TRUE(in.ok());
+    ASSERT_EQ(tunnelfix::ConnectClient(key_.get(), gw, console_addr_), "");
+    ASSERT_GE(VantroLinuxActiveHandle(), 1u);
+  }
+
+  static const vt::Stream &Encoded() {
+    vt::lib_init_once();
+    vt::EncodeSettings settings;
+    settings.frames = 90;
+    settings.keyint = 30;
+    return vt::stream(settings);
+  }
+
+  QTemporaryDir dir_;
+  vtest::Pkey key_;
+  std::string console_addr_;
+  consolesim::Config config_;
+  std::unique_ptr<consolesim::Console> console_;
+  console_senkusha::Console senkusha_;
+  console_stream::Console stream_;
+  std::thread player_;
+  std::atomic<bool> abort_{false};
+  console_stream::PlayReport report_;
+  backendtest::TestSettings store_;
+  backendtest::ProductDoubles doubles_;
+  backendtest::FakeWindow *window_ = new backendtest::FakeWindow();
+};
+
+TEST_F(BackendStreamThroughTunnel, ProductStreamIsConfirmedAndEndsWithTheConsolesShutdown) {
+  const vt::Stream &s = Encoded();
+  ASSERT_NO_FATAL_FAILURE(BringUp(s));
+  if (IsSkipped()) return;
+
+  QmlBackend *backend = new QmlBackend(&store_.settings, window_);
+  QmlBackend::WindowHooks hooks;
+  hooks.renderBackend = [] { return 0; };
+  std::atomic<int> presented{0};
+  hooks.presentFrame = [&](vexlin_ffmpeg_frame_t frame, int) {
+    presented++;
+    av_frame_free(&frame.frame);
+  };
+  backend->setWindowHooks(hooks);
+  QmlBackend::setAvailableDecodersProbe([] { return QStringList{"none"}; });
+  backend->startProductSession({QUrl(), QStringLiteral("abcdefghijklmnopqrstu")});
+  ASSERT_NE(doubles_.client, nullptr);
+  emit doubles_.client->sessionDeadlineChanged(3600000);
+  QSignalSpy announced(backend, &QmlBackend::sessionChanged);
+  QSignalSpy errors(backend, &QmlBackend::sessionError);
+  QSignalSpy home(backend, &QmlBackend::productPortalRequested);
+  doubles_.client->calls.clear();
+
+  StreamSessionConnectInfo info = streamtest::MakeInfo(dir_);
+  info.host = QString::fromStdString(console_addr_);
+  info.video_profile = {static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.height), 30, 10000, VEXLIN_CODEC_H264};
+  info.product_session = true;
+  info.log_level_mask = VEXLIN_LOG_ERROR | VEXLIN_LOG_WARNING | VEXLIN_LOG_INFO;
+  console_stream::StreamPlan plan;
+  plan.unit_size = 400;
+  plan.frame_interval = std::chrono::microseconds(10000);
+  plan.aus = s.aus;
+  plan.loops = 3;
+  player_ = std::thread([this, plan] { stream_.play(plan, &abort_, &report_); });
+  backend->createSession(info);
+  StreamSession *stream = backend->qmlSession();
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(announced.count(), 1);
+  EXPECT_EQ(announced.at(0).at(0).value<StreamSession *>(), stream);
+
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return stream->GetConnected(); }, 30000))
+      << streamtest::ReadFile(info.log_file).toStdString();
+  streamtest::Pump(20);
+  EXPECT_EQ(doubles_.client->calls.count("confirmConnected"), 1);
+  EXPECT_EQ(backend->productLaunchStatusText(), "Iniciando transmissão...");
+  EXPECT_FALSE(backend->discoveryEnabled());
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return presented > 0; }, 30000));
+
+  // The console plays its stream and shuts down: the message and the portal home.
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return backend->qmlSession() == nullptr; }, 60000));
+  EXPECT_EQ(announced.last().at(0).value<StreamSession *>(), nullptr);
+  ASSERT_EQ(errors.count(), 1);
+  EXPECT_EQ(errors.at(0).at(0).toString(), "Conexao encerrada");
+  EXPECT_EQ(errors.at(0).at(1).toString(), "A conexao com o console foi encerrada.");
+  EXPECT_EQ(home.count(), 1);
+  EXPECT_FALSE(doubles_.client->calls.contains("recoverActiveSession"));
+  QmlBackend::setAvailableDecodersProbe({});
+}
+
+}  // namespace

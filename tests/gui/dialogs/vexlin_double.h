@@ -1,0 +1,156 @@
+// The "Vexlin" singleton of the dialog tests: the real settings facade over a temporary store,
+// with the backend's and the window's members that the dialogs call stood in by plain
+// recorders, and readers of the store files on disk.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include "qmlsettings.h"
+
+// The window's members the pages reach: the renderer in use, the preset, and the input grab.
+class WindowDouble : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(int runtimeRendererBackend MEMBER runtime_renderer_backend NOTIFY changed)
+  Q_PROPERTY(int videoPreset MEMBER video_preset NOTIFY changed)
+  Q_PROPERTY(int grabCount MEMBER grab_count NOTIFY changed)
+  Q_PROPERTY(bool productMappingCapture MEMBER product_mapping_capture NOTIFY changed)
+  Q_PROPERTY(int mappingCaptureCalls MEMBER mapping_capture_calls NOTIFY changed)
+
+ public:
+  using QObject::QObject;
+  Q_INVOKABLE void grabInput() {
+    grab_count++;
+    emit changed();
+  }
+  Q_INVOKABLE void releaseInput() {
+    if (grab_count > 0) grab_count--;
+    emit changed();
+  }
+  Q_INVOKABLE void setProductMappingCapture(bool on) {
+    product_mapping_capture = on;
+    mapping_capture_calls++;
+    emit changed();
+  }
+  Q_INVOKABLE void reset() {
+    runtime_renderer_backend = 0;
+    video_preset = 2;
+    grab_count = 0;
+    product_mapping_capture = false;
+    mapping_capture_calls = 0;
+    emit changed();
+  }
+
+ signals:
+  void changed();
+
+ private:
+  int runtime_renderer_backend = 0;
+  int video_preset = 2;
+  int grab_count = 0;
+  bool product_mapping_capture = false;
+  int mapping_capture_calls = 0;
+};
+
+// A stream session as the pages read it.
+class SessionDouble : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(int streamMaxHeight MEMBER max_height CONSTANT)
+  Q_PROPERTY(int streamMaxFps MEMBER max_fps CONSTANT)
+
+ public:
+  SessionDouble(int height, int fps, QObject *parent) : QObject(parent), max_height(height), max_fps(fps) {}
+
+ private:
+  int max_height;
+  int max_fps;
+};
+
+class VexlinDouble : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QmlSettings *settings READ settings CONSTANT)
+  Q_PROPERTY(WindowDouble *window READ window CONSTANT)
+  Q_PROPERTY(QObject *session READ session NOTIFY sessionChanged)
+  Q_PROPERTY(QVariantList controllers MEMBER controllers NOTIFY controllersChanged)
+  Q_PROPERTY(bool productMode MEMBER product_mode NOTIFY productModeChanged)
+  Q_PROPERTY(QVariantList hiddenHosts MEMBER hidden_hosts NOTIFY hiddenHostsChanged)
+  Q_PROPERTY(bool controllerMappingInProgress MEMBER mapping_in_progress NOTIFY controllerMappingInProgressChanged)
+  Q_PROPERTY(bool controllerMappingDefaultMapping MEMBER mapping_default NOTIFY controllerMappingInProgressChanged)
+  Q_PROPERTY(QStringList calls MEMBER calls NOTIFY callsChanged)
+  Q_PROPERTY(QStringList openedUrls MEMBER opened_urls NOTIFY callsChanged)
+
+ public:
+  VexlinDouble(QmlSettings *settings, QObject *parent = nullptr);
+  ~VexlinDouble() override;
+
+  QmlSettings *settings() const { return settings_; }
+  WindowDouble *window() const { return window_; }
+  QObject *session() const { return session_; }
+
+  // Backend operations the pages call: each is recorded in `calls`.
+  Q_INVOKABLE QString openPlaceboOptionsLink();
+  Q_INVOKABLE void unhideHost(QString mac);
+  Q_INVOKABLE void beginControllerMapping(bool reset);
+  Q_INVOKABLE void controllerMappingReset();
+  Q_INVOKABLE void controllerMappingQuit();
+
+  // Test controls.
+  Q_INVOKABLE void startSession(int max_height, int max_fps);
+  Q_INVOKABLE void endSession();
+  Q_INVOKABLE void reportMappingInProgress(bool in_progress, bool default_mapping);
+  Q_INVOKABLE void reportSteamController() { emit controllerMappingSteamControllerSelected(); }
+  Q_INVOKABLE void clearCalls();
+  // The profile store's value of a key as a fresh reader of its file sees it ("" when absent).
+  Q_INVOKABLE QVariant storeValue(const QString &key) const;
+  Q_INVOKABLE QVariant renderStoreValue(const QString &key) const;
+  Q_INVOKABLE QString storeFileHash() const;
+  Q_INVOKABLE QString renderStoreFileHash() const;
+  // Writes a key straight into a store file, as an edited file would hold it, and reloads it.
+  Q_INVOKABLE void writeStoreFile(const QString &key, const QVariant &value);
+  Q_INVOKABLE void writeRenderStoreFile(const QString &key, const QVariant &value);
+  // The next file dialog that a facade call opens picks this path (empty: cancels it).
+  Q_INVOKABLE void pickNextFile(const QString &path);
+  // The inputs bound to a controller button in the current input profile, as a fresh Settings
+  // object reads them from the store file.
+  Q_INVOKABLE QVariantList storedInputs(int button) const;
+  // The share of pixels in which two pictures differ beyond antialiasing (-1: not comparable).
+  Q_INVOKABLE double imageDistance(const QString &a, const QString &b) const;
+  Q_INVOKABLE QString sourcePath(const QString &relative) const;
+  // A console registered in the current profile (target Gen5 or Gen4).
+  Q_INVOKABLE void addRegisteredHost(const QString &mac_hex, const QString &name, bool gen5);
+  Q_INVOKABLE void setHiddenHosts(const QVariantList &hosts);
+  // A file in the build tree's test output folder, kept after the run for a look.
+  Q_INVOKABLE QString keepPath(const QString &name) const;
+  Q_INVOKABLE QString tempPath(const QString &name) const;
+  Q_INVOKABLE bool makeDir(const QString &path) const;
+
+ public slots:
+  void handleUrl(const QUrl &url);
+
+ signals:
+  void sessionChanged();
+  void controllersChanged();
+  void productModeChanged();
+  void hiddenHostsChanged();
+  void controllerMappingInProgressChanged();
+  void controllerMappingSteamControllerSelected();
+  void callsChanged();
+
+ private:
+  void Record(const QString &call);
+
+  QmlSettings *settings_;
+  WindowDouble *window_;
+  QPointer<QObject> session_;
+  QVariantList controllers;
+  bool product_mode = false;
+  QVariantList hidden_hosts;
+  bool mapping_in_progress = false;
+  bool mapping_default = false;
+  QStringList calls;
+  QStringList opened_urls;
+};

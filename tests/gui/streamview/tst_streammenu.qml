@@ -1,0 +1,211 @@
+// The stream menu outside product mode, inline (Vulkan) and as its own window (OpenGL), driven by
+// real key and mouse events over a stand-in session; grab count 0 after each test.
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import org.brookmill.vexlinox 1.0
+
+Item {
+    id: page
+    width: 1600
+    height: 800
+
+    StreamFixture { id: fx }
+
+    TestCase {
+        name: "StreamMenu"
+        when: windowShown
+
+        property Item view: null
+
+        function openMenu(options) {
+            fx.start(options)
+            tryVerify(() => fx.stack() && fx.stack().currentItem && fx.stack().currentItem.objectName === "streamView", 3000)
+            tryVerify(() => !fx.stack().busy, 3000)
+            view = fx.stack().currentItem
+            fx.win.hasVideo = true
+            // A separate window of an earlier test may have kept the keyboard focus.
+            page.Window.window.requestActivate()
+            tryVerify(() => page.Window.window.active, 2000)
+            keyClick(Qt.Key_O, Qt.ControlModifier)
+            verify(view.menuController.open)
+            const close = menuItem("menuCloseButton")
+            tryVerify(() => close.activeFocus, 2000)
+        }
+        function content() {
+            return view.useSeparateMenuWindow ? view.menuWindow.content : fx.findNamed(view.menuArea, "menuCloseButton").parent.parent
+        }
+        function menuItem(name) {
+            return fx.findNamed(view.useSeparateMenuWindow ? view.menuWindow.contentItem : view.menuArea, name)
+        }
+        function focused() { return (view.useSeparateMenuWindow ? view.menuWindow : page.Window.window).activeFocusItem }
+
+        function cleanup() {
+            if (view && view.menuController.open)
+                keyClick(Qt.Key_Escape)
+            if (fx.win) {
+                compare(fx.win.grabCount, 0)
+                compare(fx.win.unpairedReleases, 0)
+            }
+            fx.stop()
+            view = null
+            Vexlin.settings.streamerMode = false
+        }
+
+        function walk(keys, names) {
+            for (let i = 0; i < keys.length; ++i) {
+                keyClick(keys[i])
+                compare(focused().objectName, names[i], "step " + i)
+            }
+        }
+
+        function test_neighbours_outside_zoom_mode() {
+            openMenu({ session: { connected: true } })
+            walk([Qt.Key_Left, Qt.Key_Right, Qt.Key_Right, Qt.Key_Right, Qt.Key_Right, Qt.Key_Right],
+                 ["menuCloseButton", "volumeSlider", "micButton", "zoomButton", "stretchButton", "presetDefault"])
+            walk([Qt.Key_Left, Qt.Key_Left], ["stretchButton", "zoomButton"])
+            verify(!menuItem("zoomSlider").visible)
+        }
+
+        function test_neighbours_in_zoom_mode() {
+            openMenu({ window: { videoMode: 2 }, session: { connected: true } })
+            walk([Qt.Key_Right, Qt.Key_Right, Qt.Key_Right, Qt.Key_Right, Qt.Key_Right, Qt.Key_Left, Qt.Key_Left],
+                 ["volumeSlider", "micButton", "zoomButton", "zoomSlider", "stretchButton", "zoomSlider", "zoomButton"])
+        }
+
+        function test_right_on_display_stays_unless_custom() {
+            openMenu({ window: { videoPreset: 4 } })
+            const display = menuItem("displayButton")
+            display.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Right)
+            compare(focused().objectName, "displayButton")
+            verify(!menuItem("placeboButton").visible)
+            keyClick(Qt.Key_Left)
+            compare(focused().objectName, "presetCustom")
+            keyClick(Qt.Key_Return)
+            compare(fx.win.videoPreset, 5)
+            compare(Vexlin.settings.videoPreset, 5)
+            compare(store.storedValue("settings/placebo_preset"), "custom")
+            verify(menuItem("placeboButton").visible)
+            walk([Qt.Key_Right, Qt.Key_Right, Qt.Key_Right], ["displayButton", "placeboButton", "placeboButton"])
+            mouseClick(menuItem("presetDefault"))
+            compare(fx.win.videoPreset, 1)
+            compare(store.storedValue("settings/placebo_preset"), "default")
+            verify(!menuItem("placeboButton").visible)
+        }
+
+        function test_volume_and_zoom_labels() {
+            openMenu({ window: { videoMode: 2 } })
+            const c = content()
+            const volume = [[64, "50% Volume"], [128, "100% Volume"], [1, "1% Volume"], [0, "0% Volume"]]
+            for (const [v, text] of volume) {
+                Vexlin.settings.audioVolume = v
+                compare(menuItem("volumeLabel").text, text)
+            }
+            const zoom = [[-1, "No Black Bars"], [0, "1.00 x"], [3, "4.00 x"], [-0.5, "-0.50 x"]]
+            for (const [v, text] of zoom) {
+                fx.win.ZoomFactor = v
+                compare(menuItem("zoomLabel").text, text)
+            }
+            menuItem("zoomSlider").forceActiveFocus(Qt.TabFocusReason)
+            fx.win.ZoomFactor = 0
+            keyClick(Qt.Key_Up)
+            compare(fx.win.ZoomFactor.toFixed(2), "0.01")
+            compare(Vexlin.settings.sZoomFactor.toFixed(2), "0.01")
+        }
+
+        function test_mic_toggles_only_on_a_connected_session() {
+            openMenu({})
+            const mic = menuItem("micButton")
+            verify(!mic.enabled)
+            mouseClick(mic)
+            verify(!fx.session.muted, "no write before the session is connected")
+            fx.session.connected = true
+            verify(mic.enabled)
+            verify(mic.checked)
+            mic.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            verify(fx.session.muted)
+            verify(!mic.checked)
+            mouseClick(mic)
+            verify(!fx.session.muted)
+            verify(mic.checked)
+        }
+
+        function test_status_block() {
+            Vexlin.settings.streamerMode = true
+            openMenu({ session: { connected: true } })
+            compare(menuItem("connectionLabel").text, "Connected to <b>hidden</b>")
+            Vexlin.settings.streamerMode = false
+            compare(menuItem("connectionLabel").text, "Connected to <b>192.168.1.20</b>")
+            fx.session.connected = false
+            compare(menuItem("connectionLabel").text, "Connecting to <b>192.168.1.20</b>")
+            compare(menuItem("menuBitrate").text, "12.3")
+            fx.session.averagePacketLoss = NaN
+            compare(menuItem("menuPacketLoss").text, "0.0<font size=\"1\">%</font>")
+            fx.session.averagePacketLoss = 0.0456
+            compare(menuItem("menuPacketLoss").text, "4.6<font size=\"1\">%</font>")
+            const dropped = menuItem("menuDroppedFrames")
+            verify(!dropped.visible)
+            fx.win.droppedFrames = 1
+            verify(dropped.visible)
+            verify(dropped.opacity < 1, "fades in")
+            tryCompare(dropped, "opacity", 1, 1000)
+        }
+
+        function test_close_button_closes_the_stream_window() {
+            openMenu({})
+            keyClick(Qt.Key_Return)
+            compare(fx.win.closeCalls, 1)
+            keyClick(Qt.Key_Escape)
+            verify(!view.menuController.open)
+        }
+
+        function test_window_form_focus_and_close() {
+            openMenu({ window: { runtimeRendererBackend: 1 } })
+            const menu = view.menuWindow
+            const host = page.Window.window
+            verify(menu.visible)
+            const close = menu.content.initialFocusItem
+            verify(close.activeFocus)
+            store.keyClickIn(menu, Qt.Key_Right)
+            verify(!close.activeFocus)
+            mouseClick(page, 10, 10)
+            host.requestActivate()
+            tryVerify(() => host.active, 2000)
+            menu.requestActivate()
+            tryVerify(() => menu.active, 2000)
+            tryVerify(() => close.activeFocus, 2000, "focus back on the close button")
+            wait(50)
+            checkShot(grabImage(menu.contentItem), "menu-window")
+            store.keyClickIn(menu, Qt.Key_O, Qt.ControlModifier)
+            verify(!view.menuController.open)
+            verify(view.menuController.closing)
+            compare(fx.win.grabCount, 0)
+            tryVerify(() => !view.menuController.closing && !menu.visible, 2000)
+            tryVerify(() => host.active, 2000)
+        }
+
+        function test_inline_bar_picture() {
+            openMenu({ session: { connected: true } })
+            tryCompare(view.menuArea, "y", view.height - 200, 1000)
+            wait(100)
+            const shot = grabImage(view.menuArea)
+            checkShot(shot, "menu-inline")
+            // The bar's bottom is the grey of its gradient, its top still the black video.
+            const bottom = shot.pixel(shot.width - 5, shot.height - 3)
+            const top = shot.pixel(shot.width - 5, 2)
+            verify(bottom.r > 0.3 && Math.abs(bottom.r - bottom.g) < 0.05, "grey bottom " + bottom)
+            verify(top.r < 0.1, "dark top " + top)
+        }
+
+        // Saves the picture and compares it with the expected one: at most 0.5 % of its pixels
+        // may differ by more than 12 % (anti-aliasing, the text cursor).
+        function checkShot(image, name) {
+            image.save(images.outputPath(name))
+            const differing = images.differingPixels(name, 12)
+            verify(differing >= 0, "an expected image for " + name)
+            verify(differing <= image.width * image.height * 0.005, name + ": " + differing + " pixels differ")
+        }
+    }
+}
