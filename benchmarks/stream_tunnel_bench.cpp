@@ -232,10 +232,8 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
     double cpu = 0;
     std::vector<uint64_t> sent;
     if (ok && handle && vexlin_session_init(&session, &info, &log) == VEXLIN_ERR_SUCCESS) {
-      session.event_cb = &Arrivals::on_event;
-      session.event_cb_user = &arrivals;
-      session.video_sample_cb = &Arrivals::on_sample;
-      session.video_sample_cb_user = &arrivals;
+      vexlin_session_set_event_cb(&session, &Arrivals::on_event, &arrivals);
+      vexlin_session_set_video_sample_cb(&session, &Arrivals::on_sample, &arrivals);
       const char go = 1;
       write_all(down[1], &go, 1);
       const double cpu_before = cpu_us();

@@ -232,6 +232,11 @@ class StreamSession : public QObject {
 
   vexlin_session_t session_{};
   bool session_ready_ = false;
+  // Copied from the connect info the core session was made with.
+  bool gen5_ = false;
+  bool hapticpad_ = false;
+  bool adaptive_stream_ = false;
+  bool gateway_frames_ = false;
   VexlinCodec decoder_codec_ = VEXLIN_CODEC_H264;
   std::recursive_mutex decoder_mutex_;
   std::unique_ptr<vexlin_ffmpeg_decoder_t> decoder_;

@@ -226,7 +226,7 @@ TEST_F(StreamSessionThroughTunnel, ConnectsPlaysItsAudioAndEndsWithTheShutdownRe
       << streamtest::ReadFile(log_file_).toStdString();
   EXPECT_EQ(session_->GetStreamMaxHeight(), 1080);
   EXPECT_EQ(session_->GetStreamMaxFps(), 60);
-  const vexlin_connect_video_profile_t core = session_->GetCoreSession()->video_profile;
+  const vexlin_connect_video_profile_t core = vexlin_session_video_profile(session_->GetCoreSession());
   EXPECT_EQ(session_->GetEffectiveQuality(),
             QStringLiteral("%1p / %2 FPS / %3 Mbps").arg(core.height).arg(core.max_fps).arg(core.bitrate / 1000));
   EXPECT_TRUE(session_->GetCantDisplay());

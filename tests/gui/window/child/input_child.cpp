@@ -83,11 +83,7 @@ QString pointer() {
 }
 
 uint32_t buttons(StreamSession &session) {
-  vexlin_session_t *s = session.GetCoreSession();
-  vexlin_mutex_lock(&s->controller_mutex);
-  const uint32_t held = s->controller_state.buttons;
-  vexlin_mutex_unlock(&s->controller_mutex);
-  return held;
+  return vexlin_session_controller_state(session.GetCoreSession()).buttons;
 }
 
 // The window manager, started on this display and ended with the program.
