@@ -392,15 +392,14 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
         pipe2(cap_down, O_CLOEXEC) != 0)
       return;
     const pid_t child = fork();
+    // Each child keeps only its own two ends, so that each sees its pipe close.
     if (child == 0) {
-      close(up[0]);
-      close(down[1]);
+      for (int fd : {up[0], down[1], cap_up[0], cap_up[1], cap_down[0], cap_down[1]}) close(fd);
       run_console(gw.env("GATEWAY_NS"), s, up[1], down[0]);
     }
     const pid_t capture = fork();
     if (capture == 0) {
-      close(cap_up[0]);
-      close(cap_down[1]);
+      for (int fd : {up[0], up[1], down[0], down[1], cap_up[0], cap_down[1]}) close(fd);
       run_capture(gw.env("CLIENT_NS"), gw.env("GATEWAY_ENDPOINT"), cap_up[1], cap_down[0]);
     }
     close(up[1]);
@@ -412,14 +411,20 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
     bool ok = read_all(up[0], ports, sizeof ports) && read_all(cap_up[0], &capture_ready, 1);
     const char *protos[3] = {"TCP", "UDP", "UDP"};
     const int console_ports[3] = {9295, 9297, 9296};
-    // Large socket buffers on both sides of each forward (forced past the system's limit), so
-    // that a key frame's burst is not dropped in the gateway.
-    const std::string buffers = ",setsockopt-int=1:33:8388608,setsockopt-int=1:32:8388608";
-    for (int i = 0; ok && i < 3; i++)
+    // Large socket buffers in the datagram forwards, so that a key frame's burst is not dropped
+    // in the gateway: the console's side forced past the system's limit (SO_RCVBUFFORCE,
+    // SO_SNDBUFFORCE; socat takes those on its connecting side only), the client's side as far
+    // as the limit goes.
+    const std::string listen_buffers = ",rcvbuf=8388608,sndbuf=8388608";
+    const std::string console_buffers = ",setsockopt-int=1:33:8388608,setsockopt-int=1:32:8388608";
+    for (int i = 0; ok && i < 3; i++) {
+      const bool udp = std::string(protos[i]) == "UDP";
       ok = gw.Spawn("gw", "console-" + std::to_string(console_ports[i]),
-                    {"socat", std::string(protos[i]) + "-LISTEN:" + std::to_string(console_ports[i]) +
-                                  ",bind=" + console_addr + ",reuseaddr,fork" + buffers,
-                     std::string(protos[i]) + ":127.0.0.1:" + std::to_string(ports[i]) + buffers});
+                    {"socat",
+                     std::string(protos[i]) + "-LISTEN:" + std::to_string(console_ports[i]) + ",bind=" + console_addr +
+                         ",reuseaddr,fork" + (udp ? listen_buffers : ""),
+                     std::string(protos[i]) + ":127.0.0.1:" + std::to_string(ports[i]) + (udp ? console_buffers : "")});
+    }
     usleep(300000);  // the forwards listen
 
     unsigned long long handle = 0;
