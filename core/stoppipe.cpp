@@ -3,18 +3,35 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
+
 #include "privatesocket.h"
 
+namespace {
+std::atomic_ref<int> stopped_flag(vexlin_stop_pipe_t *pipe) { return std::atomic_ref<int>(pipe->stopped); }
+}  // namespace
+
 VexlinErrorCode vexlin_stop_pipe_init(vexlin_stop_pipe_t *pipe) {
+  stopped_flag(pipe).store(0, std::memory_order_relaxed);
   return platform::event_init(&pipe->event) ? VEXLIN_ERR_SUCCESS : VEXLIN_ERR_UNKNOWN;
 }
 
 void vexlin_stop_pipe_fini(vexlin_stop_pipe_t *pipe) { platform::event_fini(&pipe->event); }
 
-void vexlin_stop_pipe_stop(vexlin_stop_pipe_t *pipe) { platform::event_set(&pipe->event); }
+void vexlin_stop_pipe_stop(vexlin_stop_pipe_t *pipe) {
+  stopped_flag(pipe).store(1, std::memory_order_release);
+  platform::event_set(&pipe->event);
+}
 
 VexlinErrorCode vexlin_stop_pipe_reset(vexlin_stop_pipe_t *pipe) {
-  return platform::event_reset(&pipe->event) ? VEXLIN_ERR_SUCCESS : VEXLIN_ERR_UNKNOWN;
+  const bool ok = platform::event_reset(&pipe->event);
+  if (ok) stopped_flag(pipe).store(0, std::memory_order_release);
+  return ok ? VEXLIN_ERR_SUCCESS : VEXLIN_ERR_UNKNOWN;
+}
+
+int vexlin_stop_pipe_test(const vexlin_stop_pipe_t *pipe) {
+  if (pipe->event.fd < 0) return -1;
+  return std::atomic_ref<int>(const_cast<int &>(pipe->stopped)).load(std::memory_order_acquire) ? 1 : 0;
 }
 
 VexlinErrorCode vexlin_stop_pipe_select_single(vexlin_stop_pipe_t *pipe, vexlin_socket_t sock,
