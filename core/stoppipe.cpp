@@ -5,32 +5,46 @@
 
 #include <atomic>
 
+#include "platform/event.h"
+#include "platform/socket.h"
 #include "privatesocket.h"
 
 namespace {
+
+platform::Event event_of(const vexlin_stop_pipe_t *pipe) { return platform::Event{pipe->fd}; }
 std::atomic_ref<int> stopped_flag(vexlin_stop_pipe_t *pipe) { return std::atomic_ref<int>(pipe->stopped); }
+
 }  // namespace
 
 VexlinErrorCode vexlin_stop_pipe_init(vexlin_stop_pipe_t *pipe) {
   stopped_flag(pipe).store(0, std::memory_order_relaxed);
-  return platform::event_init(&pipe->event) ? VEXLIN_ERR_SUCCESS : VEXLIN_ERR_UNKNOWN;
+  platform::Event e;
+  const bool ok = platform::event_init(&e);
+  pipe->fd = e.fd;
+  return ok ? VEXLIN_ERR_SUCCESS : VEXLIN_ERR_UNKNOWN;
 }
 
-void vexlin_stop_pipe_fini(vexlin_stop_pipe_t *pipe) { platform::event_fini(&pipe->event); }
+void vexlin_stop_pipe_fini(vexlin_stop_pipe_t *pipe) {
+  platform::Event e = event_of(pipe);
+  platform::event_fini(&e);
+  pipe->fd = e.fd;
+}
 
 void vexlin_stop_pipe_stop(vexlin_stop_pipe_t *pipe) {
   stopped_flag(pipe).store(1, std::memory_order_release);
-  platform::event_set(&pipe->event);
+  platform::Event e = event_of(pipe);
+  platform::event_set(&e);
 }
 
 VexlinErrorCode vexlin_stop_pipe_reset(vexlin_stop_pipe_t *pipe) {
-  const bool ok = platform::event_reset(&pipe->event);
+  platform::Event e = event_of(pipe);
+  const bool ok = platform::event_reset(&e);
   if (ok) stopped_flag(pipe).store(0, std::memory_order_release);
   return ok ? VEXLIN_ERR_SUCCESS : VEXLIN_ERR_UNKNOWN;
 }
 
 int vexlin_stop_pipe_test(const vexlin_stop_pipe_t *pipe) {
-  if (pipe->event.fd < 0) return -1;
+  if (pipe->fd < 0) return -1;
   return std::atomic_ref<int>(const_cast<int &>(pipe->stopped)).load(std::memory_order_acquire) ? 1 : 0;
 }
 
@@ -38,7 +52,8 @@ VexlinErrorCode vexlin_stop_pipe_select_single(vexlin_stop_pipe_t *pipe, vexlin_
                                                bool write, uint64_t timeout_ms) {
   if (sock != VEXLIN_INVALID_SOCKET && vexlin_private_socket_owned(sock))
     return vexlin_private_socket_wait(pipe, sock, write, timeout_ms);
-  switch (platform::socket_wait(sock, write, pipe ? &pipe->event : nullptr, timeout_ms)) {
+  platform::Event e = pipe ? event_of(pipe) : platform::Event{};
+  switch (platform::socket_wait(sock, write, pipe ? &e : nullptr, timeout_ms)) {
     case platform::WaitResult::Ready: return VEXLIN_ERR_SUCCESS;
     case platform::WaitResult::Stopped: return VEXLIN_ERR_CANCELED;
     case platform::WaitResult::Timeout: return VEXLIN_ERR_TIMEOUT;
