@@ -418,12 +418,15 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
     const std::string listen_buffers = ",rcvbuf=8388608,sndbuf=8388608";
     const std::string console_buffers = ",setsockopt-int=1:33:8388608,setsockopt-int=1:32:8388608";
     for (int i = 0; ok && i < 3; i++) {
-      const bool udp = std::string(protos[i]) == "UDP";
-      ok = gw.Spawn("gw", "console-" + std::to_string(console_ports[i]),
-                    {"socat",
-                     std::string(protos[i]) + "-LISTEN:" + std::to_string(console_ports[i]) + ",bind=" + console_addr +
-                         ",reuseaddr,fork" + (udp ? listen_buffers : ""),
-                     std::string(protos[i]) + ":127.0.0.1:" + std::to_string(ports[i]) + (udp ? console_buffers : "")});
+      const std::string proto = protos[i];
+      const bool udp = proto == "UDP";
+      std::string listen = proto;
+      listen += "-LISTEN:" + std::to_string(console_ports[i]) + ",bind=" + console_addr + ",reuseaddr,fork";
+      if (udp) listen += listen_buffers;
+      std::string to = proto;
+      to += ":127.0.0.1:" + std::to_string(ports[i]);
+      if (udp) to += console_buffers;
+      ok = gw.Spawn("gw", "console-" + std::to_string(console_ports[i]), {"socat", listen, to});
     }
     usleep(300000);  // the forwards listen
 
