@@ -263,7 +263,17 @@ double decode_cpu_us_per_frame(const vt::Stream &s) {
 struct Arrivals {
   std::mutex mutex;
   std::condition_variable changed;
-  std::map<std::string, int> index_of;  // access unit bytes
+  std::map<std::string, int> index_of;  // by key_of the access unit
+
+  // An access unit told apart by its size and its first and last bytes: cheap enough that the
+  // lookup on the client's thread adds next to nothing to the client's CPU time.
+  static std::string key_of(const uint8_t *data, size_t size) {
+    constexpr size_t kEnds = 48;
+    std::string key = std::to_string(size) + ':';
+    const char *p = reinterpret_cast<const char *>(data);
+    if (size <= 2 * kEnds) return key.append(p, size);
+    return key.append(p, kEnds).append(p + size - kEnds, kEnds);
+  }
   std::vector<std::pair<int, uint64_t>> frames;  // place in the loop, arrival time
   bool connected = false, quit = false;
   VexlinQuitReason reason = VEXLIN_QUIT_REASON_NONE;
@@ -272,7 +282,7 @@ struct Arrivals {
     const uint64_t t = now_us();
     auto *a = static_cast<Arrivals *>(user);
     std::lock_guard<std::mutex> lock(a->mutex);
-    auto it = a->index_of.find(std::string(reinterpret_cast<const char *>(data), size));
+    auto it = a->index_of.find(key_of(data, size));
     if (it == a->index_of.end()) return true;
     a->frames.emplace_back(it->second, t);  // its loop is found from the send times
     return true;
@@ -442,7 +452,7 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
 
     Arrivals arrivals;
     for (size_t n = 0; n < s.aus.size(); n++)
-      arrivals.index_of.emplace(std::string(s.aus[n].begin(), s.aus[n].end()), static_cast<int>(n));
+      arrivals.index_of.emplace(Arrivals::key_of(s.aus[n].data(), s.aus[n].size()), static_cast<int>(n));
     vexlin_log_t log;
     vexlin_log_init(&log, VEXLIN_LOG_ERROR, nullptr, nullptr);
     vexlin_connect_info_t info = sessiontest::connect_info(true, console_addr.c_str(), handle);
