@@ -4,6 +4,7 @@
 // leaving the page any other way discards it.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls as QQC2
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import org.brookmill.vexlinox
@@ -200,7 +201,7 @@ DialogView {
     }
 
     // One binding button: its place in the chain and the navigation of the three-column grid.
-    component MappingButton: Button {
+    component MappingButton: QQC2.Button {
         id: button
         property int rowIndex
         property int column
