@@ -169,6 +169,8 @@ DialogView {
             closePolicy: Popup.CloseOnPressOutside
             standardButtons: Dialog.Close
             title: qsTr("Button Capture")
+            // The label's width, so that its wrapped text does not size the pop-up back.
+            contentWidth: 400
 
             onOpened: {
                 Vexlin.controllerMappingSelectButton()
