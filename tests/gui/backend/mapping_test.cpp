@@ -69,7 +69,8 @@ struct Mapping : ::testing::Test {
   // SDL's CRC of the pad's name, as its GUID carries it (bytes 2 and 3, little-endian).
   static QString Crc(const QString &guid) { return guid.mid(6, 2) + guid.mid(4, 2); }
   // Puts SDL's mapping of the pad in a known state (SDL's database outlives every test).
-  void Base(const VirtualPad &pad, const QString &entries, const QString &name = QStringLiteral("Wireless Controller")) {
+  void Base(const VirtualPad &pad, const QString &entries,
+            const QString &name = QStringLiteral("Wireless Controller")) {
     const QString guid = Guid(pad);
     const QString text = guid + "," + name + "," + entries + ",crc:" + Crc(guid) + ",platform:Linux";
     ASSERT_GE(SDL_GameControllerAddMapping(text.toUtf8().constData()), 0) << SDL_GetError();
@@ -297,7 +298,8 @@ TEST_F(Mapping, NameStarStoresTheDeviceName) {
   Bind(kPyramid, pad, 9, 0);
   backend->controllerMappingApply();
   backend->controllerMappingQuit();
-  EXPECT_TRUE(StoredOnDisk().value(kVidPid).startsWith("Star Pad,a:b0,")) << StoredOnDisk().value(kVidPid).toStdString();
+  const QString stored = StoredOnDisk().value(kVidPid);
+  EXPECT_TRUE(stored.startsWith("Star Pad,a:b0,")) << stored.toStdString();
 }
 
 TEST_F(Mapping, PendingGuidsOfOneModelAreRegisteredOnce) {
@@ -432,7 +434,8 @@ TEST_F(Mapping, HintsAndSdlsCrcEntrySurviveTheRoundTrip) {
   VirtualPad again(0x054C, 0x0CE6);
   ASSERT_GE(again.index, 0);
   Poll();
-  EXPECT_TRUE(SdlMapping(guid).startsWith(guid + ",Wireless Controller,a:b1,b:b0,crc:")) << SdlMapping(guid).toStdString();
+  const QString registered = SdlMapping(guid);
+  EXPECT_TRUE(registered.startsWith(guid + ",Wireless Controller,a:b1,b:b0,crc:")) << registered.toStdString();
   Choose(again);
   EXPECT_EQ(Row(kMoon), QStringList{"b0"});
   backend->controllerMappingQuit();
