@@ -228,12 +228,6 @@ void QmlBackend::setDiscoveryEnabled(bool enabled) {
   emit discoveryEnabledChanged();
 }
 
-void QmlBackend::setEnableAnalogStickMapping(bool enabled) {
-  if (enable_analog_stick_mapping == enabled) return;
-  enable_analog_stick_mapping = enabled;
-  emit enableAnalogStickMappingChanged();
-}
-
 void QmlBackend::setProductMode(bool on) {
   if (product_mode == on) return;
   product_mode = on;

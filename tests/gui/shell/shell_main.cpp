@@ -15,6 +15,7 @@
 #include "qmlsvgprovider.h"
 #include "vantro_transport.h"
 #include "settings.h"
+#include "mapping_harness.h"
 #include "shell_window.h"
 
 // The core reaches the tunnel through its exported functions, which the static tunnel library
@@ -45,6 +46,7 @@ class ShellSetup : public QObject {
     backend_.reset(new QmlBackend(settings_.get(), window_));
     backend_->setProductMode(true);
     harness_ = new ShellHarness(backend_.get(), window_);
+    mapping_ = new MappingHarness(backend_.get(), settings_.get(), harness_);
   }
   void qmlEngineAvailable(QQmlEngine *engine) {
     images_ = new ImageCheck(QStringLiteral(VANTRO_EXPECTED_IMAGES), qEnvironmentVariable("VANTRO_SHELL_SCREENSHOTS"));
@@ -52,6 +54,7 @@ class ShellSetup : public QObject {
     engine->rootContext()->setContextProperty(QStringLiteral("images"), images_);
     engine->addImageProvider(QStringLiteral("svg"), new QmlSvgProvider());
     engine->rootContext()->setContextProperty(QStringLiteral("harness"), harness_);
+    engine->rootContext()->setContextProperty(QStringLiteral("mapping"), mapping_);
   }
   void cleanupTestCase() {}
 
@@ -62,6 +65,7 @@ class ShellSetup : public QObject {
   ShellWindow *window_ = nullptr;  // owned by the backend's Qt parent chain below
   std::unique_ptr<QmlBackend> backend_;
   ShellHarness *harness_ = nullptr;
+  MappingHarness *mapping_ = nullptr;  // a child of harness_
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(vantro_shell, ShellSetup)
