@@ -54,6 +54,7 @@ struct FrameHandOff : ::testing::Test {
     backend->setWindowHooks(hooks);
   }
   void TearDown() override {
+    QmlBackend::setPreparationFault({});
     A::attachLog(nullptr);
     delete window;
     streamtest::Pump(20);
@@ -106,6 +107,28 @@ TEST_F(FrameHandOff, TwoFramesBeforeTheGuiThreadRunsGiveTheSecondWithTheDrops) {
   ASSERT_EQ(presented.size(), 1u);
   EXPECT_TRUE(presented[0].recovered);
   EXPECT_EQ(presented[0].lost, 1);
+}
+
+// A recovered frame that cannot be prepared is dropped; the next frame carries its mark, once.
+TEST_F(FrameHandOff, ARecoveredFrameThatFailsPreparationMarksTheNextFrame) {
+  STREAMTEST_REQUIRE_TUNNEL(tunnel);
+  create();
+  for (int i = 0; i < 8; i++) sample(0, false);
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return !presented.empty(); }, 5000));
+  streamtest::Pump(100);
+  presented.clear();
+  QmlBackend::setPreparationFault([](const vexlin_ffmpeg_frame_t &f) { return !f.recovered; });
+  sample(0, true);
+  settle();
+  streamtest::Pump(100);
+  EXPECT_TRUE(presented.empty());
+  for (int i = 0; i < 2; i++) {
+    sample(0, false);
+    settle();
+    ASSERT_TRUE(streamtest::PumpUntil([&] { return presented.size() == size_t(i + 1); }, 3000));
+  }
+  EXPECT_TRUE(presented[0].recovered);
+  EXPECT_FALSE(presented[1].recovered);
 }
 
 TEST_F(FrameHandOff, AfterTheSessionWasDetachedNothingIsPulled) {
