@@ -64,6 +64,15 @@ struct FrameHandOff : ::testing::Test {
     stream = backend->qmlSession();
     ASSERT_NE(stream, nullptr);
   }
+  // A stream whose decoder has started returning frames (it may hold a few back); nothing
+  // presented is kept.
+  void createPrimed() {
+    ASSERT_NO_FATAL_FAILURE(create());
+    for (int i = 0; i < 8; i++) ASSERT_NO_FATAL_FAILURE(sample(0, false));
+    ASSERT_TRUE(streamtest::PumpUntil([&] { return !presented.empty(); }, 5000));
+    streamtest::Pump(100);
+    presented.clear();
+  }
   // One access unit (the first with the parameter sets); the frame thread's handler then runs
   // while the GUI thread stays away.
   void sample(int32_t lost, bool recovered) {
@@ -77,12 +86,7 @@ struct FrameHandOff : ::testing::Test {
 
 TEST_F(FrameHandOff, TwoFramesBeforeTheGuiThreadRunsGiveTheSecondWithTheDrops) {
   STREAMTEST_REQUIRE_TUNNEL(tunnel);
-  create();
-  // Prime the decoder until it returns frames (it may hold a few back).
-  for (int i = 0; i < 8; i++) sample(0, false);
-  ASSERT_TRUE(streamtest::PumpUntil([&] { return !presented.empty(); }, 5000));
-  streamtest::Pump(100);
-  presented.clear();
+  ASSERT_NO_FATAL_FAILURE(createPrimed());
 
   sample(2, false);
   settle();
@@ -112,11 +116,7 @@ TEST_F(FrameHandOff, TwoFramesBeforeTheGuiThreadRunsGiveTheSecondWithTheDrops) {
 // A recovered frame that cannot be prepared is dropped; the next frame carries its mark, once.
 TEST_F(FrameHandOff, ARecoveredFrameThatFailsPreparationMarksTheNextFrame) {
   STREAMTEST_REQUIRE_TUNNEL(tunnel);
-  create();
-  for (int i = 0; i < 8; i++) sample(0, false);
-  ASSERT_TRUE(streamtest::PumpUntil([&] { return !presented.empty(); }, 5000));
-  streamtest::Pump(100);
-  presented.clear();
+  ASSERT_NO_FATAL_FAILURE(createPrimed());
   QmlBackend::setPreparationFault([](const vexlin_ffmpeg_frame_t &f) { return !f.recovered; });
   sample(0, true);
   settle();
@@ -133,11 +133,7 @@ TEST_F(FrameHandOff, ARecoveredFrameThatFailsPreparationMarksTheNextFrame) {
 
 TEST_F(FrameHandOff, AfterTheSessionWasDetachedNothingIsPulled) {
   STREAMTEST_REQUIRE_TUNNEL(tunnel);
-  create();
-  for (int i = 0; i < 8; i++) sample(0, false);
-  ASSERT_TRUE(streamtest::PumpUntil([&] { return !presented.empty(); }, 5000));
-  streamtest::Pump(100);
-  presented.clear();
+  ASSERT_NO_FATAL_FAILURE(createPrimed());
   backend->clearGatewaySession();
   sample(0, false);
   settle();
