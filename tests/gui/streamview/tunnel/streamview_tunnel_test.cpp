@@ -86,10 +86,16 @@ TEST_F(StreamViewThroughTunnel, AppearsAtTheAnnouncementBlackUntilTheFirstFrameT
   plan.aus = s.aus;
   plan.loops = 20;
   console_.Play(plan);
-  ASSERT_TRUE(streamtest::PumpUntil([&] { return stream->GetConnected(); }, 30000))
+  // Black for as long as no frame has reached the window, connected or not.
+  bool black_without_video = true;
+  auto watch = [&](bool done) {
+    if (!window_->hasVideo() && layer->opacity() != 1.0) black_without_video = false;
+    return done;
+  };
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return watch(stream->GetConnected()); }, 30000))
       << streamtest::ReadFile(info.log_file).toStdString();
-  EXPECT_EQ(layer->opacity(), 1.0) << "black while connected without a frame";
-  ASSERT_TRUE(streamtest::PumpUntil([&] { return window_->hasVideo(); }, 30000));
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return watch(window_->hasVideo()); }, 30000));
+  EXPECT_TRUE(black_without_video);
   // The first frame: the layer fades out and lets the video through.
   ASSERT_TRUE(streamtest::PumpUntil([&] { return !layer->isVisible(); }, 3000)) << "opacity " << layer->opacity();
   EXPECT_EQ(layer->opacity(), 0.0);
