@@ -269,8 +269,7 @@ unsigned QmlBackend::getStreamShortcut() const {
 }
 
 void QmlBackend::updateAudioVolume() {
-  // The stream session takes the volume once its audio output offers a setter; the connect info
-  // of the next stream carries the stored volume meanwhile.
+  if (session) session->SetAudioVolume(settings->GetAudioVolume());
 }
 
 void QmlBackend::sessionGoHome() {

@@ -392,6 +392,9 @@ class QmlBackend : public QObject {
   static void setAvailableDecodersProbe(std::function<QStringList()> probe);
   // Tests: answer in place of StreamSession::ShouldCaptureGatewayFrame.
   static void setGatewayCaptureDecision(std::function<bool(StreamSession *)> decision);
+  // Tests: runs before the preparation of each pulled frame on the hand-off path; false drops the
+  // frame as a failed preparation does.
+  static void setPreparationFault(std::function<bool(const vexlin_ffmpeg_frame_t &)> fault);
  private:
 
   Settings *settings = nullptr;

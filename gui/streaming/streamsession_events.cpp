@@ -38,6 +38,9 @@ void StreamSession::Event(vexlin_event_t *event) {
     case VEXLIN_EVENT_HOLEPUNCH:
       emit DataHolepunchProgress(event->data_holepunch.finished);
       break;
+    case VEXLIN_EVENT_REGIST:
+      if (event->registered_host) emit AutoRegistSucceeded(*event->registered_host);
+      break;
     case VEXLIN_EVENT_NICKNAME_RECEIVED:
       emit NicknameReceived(QString::fromUtf8(event->server_nickname,
                                               static_cast<qsizetype>(strnlen(event->server_nickname, VEXLIN_NICKNAME_SIZE))));
@@ -64,7 +67,7 @@ void StreamSession::Event(vexlin_event_t *event) {
     case VEXLIN_EVENT_VIDEO_PROFILE:
       HandleStreamParameters(event->video_profile.server_type, event->video_profile.profile);
       break;
-    default:  // the console keyboard, registration results and kinds we do not know
+    default:  // the console keyboard and kinds we do not know
       break;
   }
 }

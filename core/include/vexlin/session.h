@@ -23,6 +23,7 @@
 #include "vexlin/ctrl.h"
 #include "vexlin/ecdh.h"
 #include "vexlin/log.h"
+#include "vexlin/regist.h"
 #include "vexlin/rpcrypt.h"
 #include "vexlin/rpversion.h"
 #include "vexlin/stoppipe.h"
@@ -146,8 +147,7 @@ typedef enum : int32_t {
 #define VEXLIN_TRIGGER_EFFECT_SIZE 10
 
 // The event and everything it points to are valid only during the callback; the receiver
-// copies what it keeps. (The registered-host record of kind 3 joins the union together
-// with console registration.)
+// copies what it keeps.
 typedef struct vexlin_event_t {
   VexlinEventType type;
   union {
@@ -157,6 +157,7 @@ typedef struct vexlin_event_t {
     struct {
       bool finished;
     } data_holepunch;
+    vexlin_registered_host_t *registered_host;  // kind 3: the new registration
     char server_nickname[VEXLIN_NICKNAME_SIZE];
     struct {
       char *text;  // heap text or null

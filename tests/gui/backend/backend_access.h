@@ -116,6 +116,8 @@ class QmlBackendTestAccess {
     std::lock_guard<std::mutex> lock(b.frame_lock);
     b.handoff_session = stream;
   }
+  // The frame hand-off of a stream placed by hand; direct runs it on the decoding thread.
+  static void connectFrames(QmlBackend &b, StreamSession *stream, bool direct) { b.connectFrameHandler(stream, direct); }
 };
 
 class DiscoveryManagerTestAccess {
