@@ -135,7 +135,10 @@ int RunProduct(QApplication &app, Settings *settings, const ProductSessionReques
   QObject::connect(p, &ProductPortalController::chatRequested, c, &ProductSupportChat::toggle);
   QObject::connect(p, &ProductPortalController::settingsRequested, w, &QmlMainWindow::menuRequested);
   QObject::connect(p, &ProductPortalController::keyboardMappingRequested, w, &QmlMainWindow::keyboardMappingRequested);
-  // The portal's input-profile keys reach the window once it selects input profiles itself.
+  QObject::connect(p, &ProductPortalController::inputProfileRequested, w, [w, settings](int profile) {
+    w->selectInputProfile(profile, false);
+    qCInfo(shellLog, "[VantroShell] portal input profile %d, current %d", profile, settings->GetProductInputProfile());
+  });
 
   // The title-bar controls and their indicator preferences.
   QQuickWindow *scene = w->findChild<QQuickWindow *>();

@@ -421,7 +421,8 @@ TEST_F(Program, AHeldInstallGuardEndsWithOneAndTheBoxText) {
   EXPECT_EQ(finish(next), 0) << log("next.log").toStdString();
 }
 
-TEST_F(Program, F11InThePortalTogglesFullScreen) {
+// F11 in the portal toggles full screen; F5 selects the input profile 1 in the window.
+TEST_F(Program, FunctionKeysInThePortal) {
   QProcess *client = start({});
   ASSERT_TRUE(logHas("[VantroPortal] stage=ready")) << log().toStdString();
   const QString main = mainWindow();
@@ -433,6 +434,8 @@ TEST_F(Program, F11InThePortalTogglesFullScreen) {
   xdotool({"key", "F11"});
   EXPECT_TRUE(waitFor([&] { return windowRect(mainWindow()).size() == QSize(1152, 720); }, 10000))
       << windowRect(mainWindow()).width() << "x" << windowRect(mainWindow()).height();
+  xdotool({"key", "F5"});
+  EXPECT_TRUE(logHas("[VantroShell] portal input profile 1, current 1", 10000)) << log().toStdString();
   closeWindow();
   EXPECT_EQ(finish(client), 0) << log().toStdString();
 }
