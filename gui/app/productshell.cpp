@@ -2,7 +2,6 @@
 #include "productshell.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QKeySequence>
 #include <QLoggingCategory>
 #include <QQuickItem>
@@ -33,17 +32,6 @@
 namespace {
 
 Q_LOGGING_CATEGORY(shellLog, "vexlin.gui")
-
-// Loads the interface and shows the window. A build whose interface has no root yet still
-// shows its window (with the portal over it) instead of ending at once.
-void showInterface(QmlMainWindow &window) {
-  if (QFile::exists(QStringLiteral(":/Main.qml"))) {
-    window.show();
-    return;
-  }
-  qCWarning(shellLog, "[VantroShell] the interface has no root item; the window shows without it");
-  window.QWindow::show();
-}
 
 void toggleFullscreen(QmlMainWindow &window) {
   if (window.windowStates() & Qt::WindowFullScreen)
@@ -84,7 +72,7 @@ int RunProduct(QApplication &app, Settings *settings, const ProductSessionReques
   QmlMainWindow *w = window.get();
   QmlBackend *backend = w->getBackend();
   backend->prepareProductShell();
-  showInterface(*w);
+  w->show();
   w->showProductWindow();
 
   // The updater with the session-busy predicate, and its interface.

@@ -98,20 +98,13 @@ AVFrame *greyFrame() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  QCoreApplication::setOrganizationName(QStringLiteral("Marlesk Games"));
-  QCoreApplication::setApplicationName(QStringLiteral("Vantro"));
-  QGuiApplication app(argc, argv);
-  inputdriver::Activity seen;
-  activity = &seen;
-  const bool product = app.arguments().contains("--product");
-  inputdriver::Openbox openbox;
+  inputdriver::ChildApp child(argc, argv);
+  activity = &child.activity;
+  const bool product = child.app.arguments().contains("--product");
   QProcess::execute("xset", {"r", "rate", "200", "30"});
 
   Tunnel tunnel;
-  if (tunnel.handle() == 0) {
-    print("skip", QString::fromStdString("no in-process tunnel: " + tunnel.reply()));
-    return 0;
-  }
+  if (!inputdriver::tunnelReady(tunnel)) return 0;
   QTemporaryDir dir;
   StreamSessionConnectInfo info = MakeInfo(dir);
   info.key_map = {{Qt::Key_W, kCross}};

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -71,5 +72,24 @@ class Openbox {
   QTemporaryDir dir_;
   QProcess process_;
 };
+
+// A child's application with the program's store names, its input counter and the window manager.
+struct ChildApp {
+  ChildApp(int &argc, char **argv) : app((named(), argc), argv) {}
+  static void named() {
+    QCoreApplication::setOrganizationName(QStringLiteral("Marlesk Games"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vantro"));
+  }
+  QGuiApplication app;
+  Activity activity;
+  Openbox openbox;
+};
+
+// False, after the skip line, when this machine has no in-process tunnel.
+inline bool tunnelReady(streamtest::Tunnel &tunnel) {
+  if (tunnel.handle() != 0) return true;
+  print("skip", QString::fromStdString("no in-process tunnel: " + tunnel.reply()));
+  return false;
+}
 
 }  // namespace inputdriver

@@ -47,18 +47,12 @@ void click(inputdriver::Activity &activity, QmlMainWindow &window, QQuickItem *i
 }  // namespace
 
 int main(int argc, char **argv) {
-  QCoreApplication::setOrganizationName(QStringLiteral("Marlesk Games"));
-  QCoreApplication::setApplicationName(QStringLiteral("Vantro"));
-  QGuiApplication app(argc, argv);
-  inputdriver::Activity activity;
-  inputdriver::Openbox openbox;
+  inputdriver::ChildApp child(argc, argv);
+  inputdriver::Activity &activity = child.activity;
   const auto xdotool = [&](const QStringList &args) { inputdriver::xdotool(activity, args); };
 
   Tunnel tunnel;
-  if (tunnel.handle() == 0) {
-    print("skip", QString::fromStdString("no in-process tunnel: " + tunnel.reply()));
-    return 0;
-  }
+  if (!inputdriver::tunnelReady(tunnel)) return 0;
   QTemporaryDir dir;
   StreamSessionConnectInfo info = MakeInfo(dir);
 
