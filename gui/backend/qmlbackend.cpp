@@ -159,6 +159,8 @@ void QmlBackend::installWindowHooks() {
   window_hooks.nvidiaCard = [w] { return w->nvidiaCard(); };
   window_hooks.gpuIdentity = [w] { return w->gpuIdentity(); };
   window_hooks.vulkanHwDeviceCtx = [w] { return w->vulkanHwDeviceCtx(); };
+  window_hooks.presentFrame = [w](vexlin_ffmpeg_frame_t frame, int frames_lost) { w->presentFrame(frame, frames_lost); };
+  window_hooks.normalTime = [w] { w->normalTime(); };
 }
 
 void QmlBackend::startWorkerThreads() {

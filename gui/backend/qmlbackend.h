@@ -214,9 +214,8 @@ class QmlBackend : public QObject {
   Q_INVOKABLE void controllerMappingApply();
   Q_INVOKABLE void autoRegister();
 
-  // What the backend asks of the main window. QmlMainWindow's own accessors are used when the
-  // parent is one; presentFrame and normalTime come from the window's frame queue and window
-  // modes, which install them (tests install all of them).
+  // What the backend asks of the main window: a QmlMainWindow parent's own accessors, frame
+  // hand-off and normal mode (installWindowHooks); tests with a window double install them.
   struct WindowHooks {
     std::function<int()> renderBackend;  // 0 Vulkan, 1 OpenGL; unset: no window
     std::function<bool()> nvidiaCard;

@@ -47,6 +47,11 @@ class QmlBackendTestAccess {
   static void setTransitioning(QmlBackend &b, const QStringList &names) { b.transitioning_consoles = names; }
   static std::optional<int> autoConnectIndex(QmlBackend &b) { return b.autoConnectIndex(); }
   static void fireAutoConnect(QmlBackend &b) { b.autoConnectAttempt(); }
+  // A stream the backend shows, announced as a started stream is; null withdraws it.
+  static void announceSession(QmlBackend &b, StreamSession *stream) {
+    b.session = stream;
+    emit b.sessionChanged(stream);
+  }
   // A created stream that waits for its console to wake, as the stream creation leaves it.
   static void placeWakingStream(QmlBackend &b, StreamSession *stream, const QString &nickname) {
     b.session = stream;
