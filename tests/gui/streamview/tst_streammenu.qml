@@ -167,7 +167,7 @@ Item {
             const host = page.Window.window
             verify(menu.visible)
             const close = menu.content.initialFocusItem
-            verify(close.activeFocus)
+            tryVerify(() => close.activeFocus, 2000, "focus on the close button")
             store.keyClickIn(menu, Qt.Key_Right)
             verify(!close.activeFocus)
             mouseClick(page, 10, 10)

@@ -289,7 +289,8 @@ Item {
             tryVerify(() => !dlg.visible, 2000)
             Vexlin.controllerMappingInProgress = false
             verify(Vexlin.takeCalls().indexOf("controllerMappingQuit") < 0)
-            compare(fx.win.grabCount, 0)
+            // The mapping page that took over holds the grab until it is gone.
+            tryVerify(() => fx.win.grabCount === 0, 2000, "the mapping page let the grab go")
         }
 
         function test_console_pad_glyphs_use_the_pad_set() {
