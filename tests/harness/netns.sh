@@ -218,7 +218,9 @@ cmd_down() {
   fi
   ip netns del "$(client_ns "$id")" 2>/dev/null
   ip netns del "$(gateway_ns "$id")" 2>/dev/null
-  rm -rf "$state" "$ROOT/.$id"
+  # Files that "ip netns exec" lays over /etc in the namespaces (the local stack's hosts file
+  # and certificate folder).
+  rm -rf "$state" "$ROOT/.$id" "/etc/netns/$(client_ns "$id")" "/etc/netns/$(gateway_ns "$id")"
   return 0
 }
 
