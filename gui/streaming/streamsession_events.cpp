@@ -256,8 +256,11 @@ void StreamSession::StatisticsTick() {
     average_packet_loss_ = mean;
     emit AveragePacketLossChanged();
   }
+  // The stream thread holds this lock while it handles the stream information, and there it
+  // waits for the GUI thread to open the audio device: a tick that waited for the lock would
+  // never let that happen. A busy lock skips this reading; the total is read at the next tick.
   vexlin_stream_connection_t *sc = &session_.stream_connection;
-  vexlin_mutex_lock(&sc->state_mutex);
+  if (vexlin_mutex_trylock(&sc->state_mutex) != VEXLIN_ERR_SUCCESS) return;
   const bool has_receiver = sc->video_receiver != nullptr;
   const int total = has_receiver ? vexlin_video_receiver_get_frames_lost_total(sc->video_receiver) : 0;
   vexlin_mutex_unlock(&sc->state_mutex);

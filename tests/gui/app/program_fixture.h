@@ -159,9 +159,11 @@ class Program : public ::testing::Test {
     // the exit (the Vulkan driver's) cannot be told apart by name; sanitizerReport() keeps ours.
     env.insert("LSAN_OPTIONS", "exitcode=0:suppressions=" + supp.fileName());
     env.insert("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0:new_delete_type_mismatch=0");
-    startPortal();
+    if (withFakePortal()) startPortal();
     startDisplay();
   }
+  // False where the test brings a portal and session service of its own.
+  virtual bool withFakePortal() const { return true; }
   void TearDown() override {
     for (QProcess *p : {&wm, &xvfb}) {
       p->terminate();
@@ -228,7 +230,10 @@ class Program : public ::testing::Test {
     p->setWorkingDirectory(home.path());
     p->setProcessChannelMode(QProcess::MergedChannels);
     p->setStandardOutputFile(home.filePath(logName));
-    p->start(VANTRO_PROGRAM, args);
+    if (launcher.isEmpty())
+      p->start(VANTRO_PROGRAM, args);
+    else
+      p->start(launcher.first(), launcher.mid(1) + QStringList{VANTRO_PROGRAM} + args);
     EXPECT_TRUE(p->waitForStarted(5000));
     return p;
   }
@@ -324,6 +329,8 @@ class Program : public ::testing::Test {
   QString display;
   QProcess xvfb, wm;
   std::vector<std::unique_ptr<QProcess>> processes;
+  // The program is started through this command when it is set (e.g. "ip netns exec NS").
+  QStringList launcher;
 };
 
 }  // namespace programtest
