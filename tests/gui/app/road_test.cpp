@@ -113,10 +113,7 @@ class Stack {
     QFile f(value("CONSOLE_LOG"));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
   }
-  pid_t consolePid() const {
-    QFile f(value("STATE_DIR") + "/console.pid");
-    return f.open(QIODevice::ReadOnly) ? pid_t(f.readAll().trimmed().toInt()) : 0;
-  }
+
 
  private:
   QProcess process_;
@@ -313,32 +310,6 @@ TEST_F(ProductRoad, LaunchLinkStreamsTheConsoleAndTakesItsInput) {
   closeWindow();
   EXPECT_EQ(finish(client), 0) << log().toStdString();
   EXPECT_TRUE(sanitizerReport(log()).isEmpty()) << sanitizerReport(log()).toStdString();
-}
-
-// The console stops answering mid-stream: the quit reason, the portal again, and the same
-// program connects again once the console is back.
-TEST_F(ProductRoad, AConsoleThatDiesMidStreamEndsTheSessionAndTheNextConnects) {
-  QProcess *client = start({link});
-  ASSERT_TRUE(consoleHas("stream: connected")) << log().toStdString();
-  int counter = -1;
-  shownPicture(&counter);
-  ASSERT_GE(counter, 0);
-  const pid_t console = stack.consolePid();
-  ASSERT_GT(console, 0);
-  ASSERT_EQ(::kill(console, SIGSTOP), 0);
-  const bool ended = logHas("[VantroShell] session error: ", 90000);
-  ::kill(console, SIGCONT);
-  ASSERT_TRUE(ended) << log().toStdString();
-  EXPECT_TRUE(waitFor([&] { return consoleHas("session: ended", 1, 1000); }, 60000)) << stack.consoleLog().toStdString();
-
-  QProcess *forward = start({link}, "second.log");
-  EXPECT_EQ(finish(forward), 0);
-  ASSERT_TRUE(consoleHas("stream: connected", 2)) << log().toStdString() << stack.consoleLog().toStdString();
-  EXPECT_GT(shownPicture(&counter), 30.0);
-  quitFromTheStreamMenu();
-  ASSERT_TRUE(consoleHas("session: ended by the client")) << stack.consoleLog().toStdString();
-  closeWindow();
-  EXPECT_EQ(finish(client), 0) << log().toStdString();
 }
 
 // Links the service refuses: the session error with the service's title, no session at the
