@@ -120,7 +120,7 @@ class Stack {
   QString output_;
 };
 
-class ProductRoad : public Program {
+class ProgramProductRoad : public Program {
  protected:
   bool withFakePortal() const override { return false; }
   void SetUp() override {
@@ -264,7 +264,7 @@ class ProductRoad : public Program {
   QString link;
 };
 
-TEST_F(ProductRoad, LaunchLinkStreamsTheConsoleAndTakesItsInput) {
+TEST_F(ProgramProductRoad, LaunchLinkStreamsTheConsoleAndTakesItsInput) {
   QProcess *client = start({link});
   ASSERT_TRUE(consoleHas("stream: connected")) << log().toStdString() << stack.consoleLog().toStdString();
 
@@ -314,7 +314,7 @@ TEST_F(ProductRoad, LaunchLinkStreamsTheConsoleAndTakesItsInput) {
 
 // Links the service refuses: the session error with the service's title, no session at the
 // console, and the program still runs until it is closed.
-TEST_F(ProductRoad, RefusedAndExpiredLinksShowTheServicesMessage) {
+TEST_F(ProgramProductRoad, RefusedAndExpiredLinksShowTheServicesMessage) {
   const struct {
     const char *token, *title;
   } cases[] = {{"expired-launch-token-0000", "Link expirado"}, {"refused-launch-token-0000", "Acesso bloqueado"}};
