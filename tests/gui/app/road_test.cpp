@@ -251,8 +251,15 @@ class ProgramProductRoad : public Program {
       peak = std::max(peak, std::abs(int(int16_t(uint8_t(tail[i]) | (uint8_t(tail[i + 1]) << 8)))));
     return peak;
   }
-  // The stream menu (F10), its stop button (left of the close button) and Return.
+  // The stream menu (F10), its stop button (left of the close button) and Return; then the
+  // portal again (a close while the session still ends only ends the session).
   void quitFromTheStreamMenu() {
+    const int portals = log().count("[VantroPortal] stage=ready");
+    quitKeys();
+    EXPECT_TRUE(waitFor([&] { return log().count("[VantroPortal] stage=ready") > portals; }, 60000))
+        << "the portal did not come back";
+  }
+  void quitKeys() {
     xdotool({"key", "F10"});
     QThread::msleep(1500);
     xdotool({"key", "Left"});
