@@ -156,6 +156,7 @@ fakewebapi::Response SessionService::handle(const fakewebapi::Request &request) 
     fakewebapi::Response page;
     page.content_type = "text/html; charset=utf-8";
     page.body = portal_page(config_.token);
+    log_line("portal: page " + path);
     return page;
   }
   if (request.method == "POST" && path == kRedeemPath) return redeem(request);
