@@ -606,10 +606,11 @@ VexlinErrorCode vexlin_session_send_raw(vexlin_session_t *session, const uint8_t
 // The stream thread frees the receiver under the stream connection's state lock when the stream ends.
 bool vexlin_session_frames_lost_total(vexlin_session_t *session, int *total) {
   vexlin_stream_connection_t *sc = &session->stream_connection;
-  vexlin_mutex_guard_t guard(&sc->state_mutex);
-  if (!sc->video_receiver) return false;
-  *total = vexlin_video_receiver_get_frames_lost_total(sc->video_receiver);
-  return true;
+  if (vexlin_mutex_trylock(&sc->state_mutex) != VEXLIN_ERR_SUCCESS) return false;
+  const bool has_receiver = sc->video_receiver != nullptr;
+  if (has_receiver) *total = vexlin_video_receiver_get_frames_lost_total(sc->video_receiver);
+  vexlin_mutex_unlock(&sc->state_mutex);
+  return has_receiver;
 }
 
 void vexlin_session_set_waiting_for_idr(vexlin_session_t *session) {

@@ -255,6 +255,9 @@ void StreamSession::StatisticsTick() {
     average_packet_loss_ = mean;
     emit AveragePacketLossChanged();
   }
+  // The stream thread holds the connection's lock while it handles the stream information, and
+  // there it waits for the GUI thread to open the audio device: a tick that waited for the lock
+  // would never let that happen. A busy lock skips this reading; the total is read at the next tick.
   int total = 0;
   if (!vexlin_session_frames_lost_total(&session_, &total)) return;
   if (total > last_frames_lost_total_) {

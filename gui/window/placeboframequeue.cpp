@@ -243,6 +243,7 @@ void PlaceboFrameQueue::presentFrame(vexlin_ffmpeg_frame_t frame, int32_t frames
   AVFrame *picture = frame.frame;
   picture->opaque = this;
   {
+    QMutexLocker mix(&mixLock_);  // a reset frees the frames of a mix being drawn
     QMutexLocker lock(&queueLock_);
     if (queuePtsOrigin_ < 0 || queuePtsOrigin_ > frame.pts + kPtsEpsilon) {
       qCInfo(vexlinGui) << "Queue reset in presentFrame due to pts rollback" << "frame_pts=" << frame.pts
@@ -626,6 +627,7 @@ void PlaceboFrameQueue::resetPlaceboQueue() {
   ++resetCounter_;
   preserveTimelineRequested_.store(0);
   {
+    QMutexLocker mix(&mixLock_);
     QMutexLocker lock(&queueLock_);
     qCInfo(vexlinGui) << "Queue reset executing" << "preserve_timeline=" << boolText(preserve)
                       << "queue_pts_origin=" << queuePtsOrigin_ << "playback_started=" << boolText(playbackStarted_);
@@ -698,6 +700,7 @@ pl_queue_status PlaceboFrameQueue::updateForRender(float vsyncDuration, float ra
 
 void PlaceboFrameQueue::clearForNewSession() {
   {
+    QMutexLocker mix(&mixLock_);
     QMutexLocker lock(&queueLock_);
     resetQueueLocked();
     newestQueuedPts_ = -1;

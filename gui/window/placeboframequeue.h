@@ -94,6 +94,9 @@ class PlaceboFrameQueue : public QObject {
   pl_queue_status updateForRender(float vsyncDuration, float radius, pl_frame_mix *mix, bool *keptEnqueued);
   // Guards the frame queue and the render options the render loop rebuilds.
   QMutex &queueLock() { return queueLock_; }
+  // Held by the render thread from the queue update until its pass has drawn the frame mix (the
+  // mix points into the queue's frames); resets on other threads take it before queueLock.
+  QMutex &mixLock() { return mixLock_; }
 
   // Forgets the stream: queue, seed, kept and pending frame, timeline and has-video.
   void clearForNewSession();
@@ -145,6 +148,7 @@ class PlaceboFrameQueue : public QObject {
   std::atomic<bool> hasVideo_{false};
 
   mutable QMutex queueLock_;
+  QMutex mixLock_;
   uint64_t playbackClockBase_ = 0;
   double queuePtsOrigin_ = -1;
   double newestQueuedPts_ = -1;

@@ -450,6 +450,8 @@ void QmlMainWindow::render() {
   pl_frame_mix mix{};
   bool keptEnqueued = false;
   if (renderBackend_ == OpenGL) makeOpenGLContextCurrent();
+  // The mix's frames belong to the queue: no reset on another thread until this pass is done.
+  QMutexLocker mixGuard(&frameQueue_->mixLock());
   const pl_queue_status status = frameQueue_->updateForRender(vsync, radius, &mix, &keptEnqueued);
   if (status == PL_QUEUE_ERR) return finish();
 

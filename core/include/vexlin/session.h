@@ -346,7 +346,8 @@ vexlin_packet_stats_t *vexlin_session_packet_stats(vexlin_session_t *session);
 struct vexlin_takion_t *vexlin_session_takion(vexlin_session_t *session);
 // Sends bytes as they stand on the stream transport's socket.
 VexlinErrorCode vexlin_session_send_raw(vexlin_session_t *session, const uint8_t *data, size_t size);
-// The video receiver's count of frames lost so far; false while the stream has no receiver.
+// The video receiver's count of frames lost so far; false while the stream has no receiver or
+// its connection's lock is busy (the caller never waits for the stream thread).
 bool vexlin_session_frames_lost_total(vexlin_session_t *session, int *total);
 // Marks the video receiver as waiting for an IDR frame; nothing while the stream has none.
 void vexlin_session_set_waiting_for_idr(vexlin_session_t *session);

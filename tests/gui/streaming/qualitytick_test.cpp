@@ -8,7 +8,10 @@
 #include <QTemporaryDir>
 #include <QWindow>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -153,6 +156,28 @@ TEST_F(QualityTickTest, TheStatisticsMeanOverTheLastElevenSamples) {
   EXPECT_NEAR(session_->GetAveragePacketLoss(), (10 * 0.01 + 0.12) / 11, 1e-12);
   EXPECT_EQ(changed.count(), before);
   EXPECT_EQ(session_->GetFramesLost(), 0);  // no video receiver before the stream
+}
+
+// The stream thread handles the stream information under the connection's state lock and waits
+// there for the GUI thread to open the audio device: the tick on the GUI thread goes on without
+// the lock instead of waiting for it.
+TEST_F(QualityTickTest, TheStatisticsTickDoesNotWaitForTheStreamThreadsLock) {
+  Make();
+  vexlin_stream_connection_t *sc = &session_->GetCoreSession()->stream_connection;
+  std::atomic<bool> held{false}, release{false}, unlocked{false};
+  std::thread stream([&] {
+    vexlin_mutex_lock(&sc->state_mutex);
+    held = true;
+    for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vexlin_mutex_unlock(&sc->state_mutex);
+    unlocked = true;
+  });
+  for (int i = 0; i < 10000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  session_->StatisticsTick();  // waiting here would hold the test for the ten seconds above
+  EXPECT_FALSE(unlocked) << "the tick waited for the stream thread's lock";
+  release = true;
+  stream.join();
+  session_->StatisticsTick();
 }
 
 class QualityLearning : public QualityTickTest {

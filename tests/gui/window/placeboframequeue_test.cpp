@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -175,6 +176,29 @@ TEST_F(FrameQueue, FirstFrameFoundsTheTimelineAndHasVideoReachesTheGuiThreadQueu
   EXPECT_EQ(mix.num_frames, 1);
   present(12.6);
   EXPECT_EQ(logCount("Queue reset in presentFrame due to pts rollback"), 1);
+}
+
+// The render thread draws a mix whose frames belong to the queue; a reset from the GUI thread
+// (here a time stamp that goes back) waits until the pass lets go, instead of freeing them
+// under it (read while held: a use after free without the wait).
+TEST_F(FrameQueue, AResetOnAnotherThreadWaitsForTheMixBeingDrawn) {
+  present(5.0);
+  QMutexLocker drawing(&frames_->mixLock());
+  pl_frame_mix mix{};
+  ASSERT_NE(render(&mix), PL_QUEUE_ERR);
+  ASSERT_EQ(mix.num_frames, 1);
+  std::atomic<bool> done{false};
+  std::thread gui([&] {
+    present(1.0);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done) << "the reset did not wait for the pass";
+  EXPECT_GT(mix.frames[0]->num_planes, 0);
+  drawing.unlock();
+  gui.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(logCount("Queue reset in presentFrame due to pts rollback"), 2);
 }
 
 TEST_F(FrameQueue, FullQueueParksOnePendingFrameAndAllowsOneMore) {

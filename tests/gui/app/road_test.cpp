@@ -1,0 +1,350 @@
+// The product road of the real program as a user travels it: the local service stack
+// (tests/tools/vantro-stack: the session service and portal in a client namespace, the
+// wireguard-go gateway and vantro-console behind it) started for each test, the program started
+// in the client namespace with a launch link, driven by xdotool and a virtual game controller
+// (tests/tools/virtual_pad.c, preloaded), its audio written by SDL's disk driver. Needs root and
+// namespaces: skipped outside CI when they are missing, failed in CI.
+#include "program_fixture.h"
+
+#include <QRegularExpression>
+
+#include <csignal>
+#include <cstring>
+
+#include "test_picture.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+using namespace programtest;
+
+// The console's picture: small, so that the test's encode and decode stay quick.
+constexpr int kWidth = 640, kHeight = 360, kFps = 50, kFrames = 100;
+
+// The console's frames as it encodes them and a decoder sees them, RGB, one buffer a frame.
+const std::vector<QImage> &consoleFrames() {
+  static const std::vector<QImage> frames = [] {
+    std::vector<QImage> out;
+    vantro_console::Picture picture;
+    picture.width = kWidth;
+    picture.height = kHeight;
+    picture.fps = kFps;
+    std::string error;
+    // The same frames and key frame interval as vantro-console's own start.
+    if (!vantro_console::encode_picture(&picture, kFrames, kFps, &error)) return out;
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext *ctx = avcodec_alloc_context3(codec);
+    AVPacket *packet = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    SwsContext *sws = nullptr;
+    if (ctx && packet && frame && avcodec_open2(ctx, codec, nullptr) == 0) {
+      auto take = [&] {
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+          sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format), kWidth, kHeight,
+                                     AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+          QImage rgb(kWidth, kHeight, QImage::Format_RGB888);
+          uint8_t *dst[1] = {rgb.bits()};
+          const int stride[1] = {int(rgb.bytesPerLine())};
+          sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
+          out.push_back(rgb);
+        }
+      };
+      for (size_t i = 0; i < picture.aus.size(); i++) {
+        std::vector<uint8_t> au = i == 0 ? picture.header : std::vector<uint8_t>{};
+        au.insert(au.end(), picture.aus[i].begin(), picture.aus[i].end());
+        packet->data = au.data();
+        packet->size = int(au.size());
+        if (avcodec_send_packet(ctx, packet) == 0) take();
+      }
+      avcodec_send_packet(ctx, nullptr);
+      take();
+    }
+    sws_freeContext(sws);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&ctx);
+    return out;
+  }();
+  return frames;
+}
+
+// The stack in the foreground, as a user starts it; its settings are read from what it prints.
+class Stack {
+ public:
+  ~Stack() { stop(); }
+  // 0 ready, 77 namespaces unavailable, else failed (the output in *why).
+  int start(QString *why) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VANTRO_CONSOLE", VANTRO_CONSOLE_PROGRAM);
+    env.insert("VANTRO_SERVICE", VANTRO_SERVICE_PROGRAM);
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start(QStringLiteral(VANTRO_SOURCE_DIR "/tests/tools/vantro-stack"),
+                   {"--", "--size", QStringLiteral("%1x%2").arg(kWidth).arg(kHeight), "--fps", QString::number(kFps),
+                    "--frames", QString::number(kFrames)});
+    if (!process_.waitForStarted(5000)) return 1;
+    QElapsedTimer t;
+    t.start();
+    while (!output_.contains("stack ready") && t.elapsed() < 120000) {
+      if (process_.state() == QProcess::NotRunning) break;
+      process_.waitForReadyRead(200);
+      output_ += QString::fromUtf8(process_.readAll());
+    }
+    *why = output_;
+    if (output_.contains("stack ready")) return 0;
+    process_.waitForFinished(5000);
+    return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 77 ? 77 : 1;
+  }
+  void stop() {
+    if (process_.state() == QProcess::NotRunning) return;
+    ::kill(pid_t(process_.processId()), SIGTERM);
+    if (!process_.waitForFinished(60000)) process_.kill();
+  }
+  QString value(const QString &key) const {
+    const QRegularExpression line(QStringLiteral("^%1=(.*)$").arg(key), QRegularExpression::MultilineOption);
+    return line.match(output_).captured(1).trimmed();
+  }
+  QString consoleLog() const {
+    QFile f(value("CONSOLE_LOG"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+
+
+ private:
+  QProcess process_;
+  QString output_;
+};
+
+class ProgramProductRoad : public Program {
+ protected:
+  bool withFakePortal() const override { return false; }
+  void SetUp() override {
+    Program::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    QString why;
+    const int up = stack.start(&why);
+    if (up == 77) {
+      if (qgetenv("CI") == "true") FAIL() << "the namespaces cannot run: " << why.toStdString();
+      GTEST_SKIP() << "the namespaces cannot run here: " << why.trimmed().toStdString();
+    }
+    ASSERT_EQ(up, 0) << why.toStdString();
+    link = stack.value("LAUNCH_LINK");
+    ASSERT_TRUE(link.startsWith("quorvel://")) << why.toStdString();
+    // The web engine's trust of the service, from the stack's client home.
+    ASSERT_EQ(QProcess::execute("cp", {"-a", stack.value("CLIENT_HOME") + "/.pki", home.path()}), 0);
+    launcher = {"ip", "netns", "exec", stack.value("CLIENT_NS")};
+    env.insert("SDL_AUDIODRIVER", "disk");
+    env.insert("SDL_DISKAUDIOFILE", home.filePath("audio.raw"));
+    setPad(0, 0, 0);
+    env.insert("VANTRO_VIRTUAL_PAD", home.filePath("pad"));
+    env.insert("LD_PRELOAD", VANTRO_VIRTUAL_PAD_LIBRARY);
+    // The controller's library is preloaded ahead of the sanitizer's runtime.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    ASSERT_FALSE(consoleFrames().empty()) << "the console's picture did not encode";
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      // The program's log, screenshots and the console's log stay for a look.
+      home.setAutoRemove(false);
+      QFile::copy(stack.value("CONSOLE_LOG"), home.filePath("console.log"));
+      std::fprintf(stderr, "kept %s\n", qPrintable(home.path()));
+    }
+    processes.clear();  // the programs first, while the namespaces exist
+    stack.stop();
+    Program::TearDown();
+  }
+
+  void setPad(unsigned buttons, int lx, int ly) {
+    QFile f(home.filePath("pad.new"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("%1 %2 %3 0 0\n").arg(buttons).arg(lx).arg(ly).toLatin1());
+    f.close();
+    ::rename(home.filePath("pad.new").toLocal8Bit().constData(), home.filePath("pad").toLocal8Bit().constData());
+  }
+  bool consoleHas(const QString &text, int times = 1, int ms = 60000) {
+    return waitFor([&] { return stack.consoleLog().count(text) >= times; }, ms);
+  }
+  // The window's inside on the screen, as X places it (xdotool's position counts the frame twice
+  // under some window managers).
+  QRect insideOf(const QString &id) {
+    Display *x = XOpenDisplay(display.toLatin1().constData());
+    if (!x) return {};
+    XWindowAttributes a{};
+    int rx = 0, ry = 0;
+    Window child = 0;
+    const Window w = Window(id.toULong());
+    QRect out;
+    if (XGetWindowAttributes(x, w, &a) && XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &rx, &ry, &child))
+      out = QRect(rx, ry, a.width, a.height);
+    XCloseDisplay(x);
+    return out;
+  }
+  // Where the picture is: the window's inside, the stream's aspect kept, centred.
+  QRect videoRect() {
+    const QRect w = insideOf(mainWindow());
+    const int h = w.width() * kHeight / kWidth;
+    if (h <= w.height()) return QRect(w.x(), w.y() + (w.height() - h) / 2, w.width(), h);
+    const int width = w.height() * kWidth / kHeight;
+    return QRect(w.x() + (w.width() - width) / 2, w.y(), width, w.height());
+  }
+  // The frame number burnt into the picture's top left corner (3x5 cells a digit), or -1.
+  static int counterOf(const QImage &shot, const QRect &video) {
+    static const uint8_t kDigits[10][5] = {{7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7},
+                                           {5, 5, 7, 1, 1}, {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1},
+                                           {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7}};
+    const double cell = double(kHeight / 40) * video.height() / kHeight;
+    int value = 0;
+    for (int d = 0; d < 5; d++) {
+      uint8_t rows[5] = {};
+      for (int gy = 0; gy < 5; gy++)
+        for (int gx = 0; gx < 3; gx++) {
+          const QPoint at(video.x() + int((1 + d * 4 + gx + 0.5) * cell), video.y() + int((1 + gy + 0.5) * cell));
+          if (!shot.rect().contains(at)) return -1;
+          if (qGray(shot.pixel(at)) > 150) rows[gy] |= uint8_t(4 >> gx);
+        }
+      int digit = -1;
+      for (int n = 0; n < 10; n++)
+        if (std::memcmp(rows, kDigits[n], 5) == 0) digit = n;
+      if (digit < 0) return -1;
+      value = value * 10 + digit;
+    }
+    return value < kFrames ? value : -1;
+  }
+  // The PSNR in dB of the shown picture against the console's decoded frame of the counter it
+  // shows, at the stream's size; the top rows, under the remaining-time box, are left out.
+  double decibelsOfShown(const QImage &shot, int *counter) {
+    const QRect video = videoRect();
+    *counter = counterOf(shot, video);
+    if (*counter < 0) return 0;
+    const int top = 12;
+    shot.copy(video).scaled(kWidth, kHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .copy(0, top, kWidth, kHeight - top)
+        .save(home.filePath("shown.png"));
+    consoleFrames()[size_t(*counter)].copy(0, top, kWidth, kHeight - top).save(home.filePath("sent.png"));
+    QProcess compare;
+    compare.setProcessChannelMode(QProcess::MergedChannels);
+    compare.start("compare", {"-metric", "PSNR", home.filePath("shown.png"), home.filePath("sent.png"), "null:"});
+    if (!compare.waitForFinished(30000)) return 0;
+    const QString text = QString::fromUtf8(compare.readAll()).trimmed();
+    return text == "inf" ? 100 : text.section(' ', 0, 0).toDouble();
+  }
+  // Waits for a picture of the console on the screen; the PSNR of the first one that shows a
+  // counter, and its counter.
+  double shownPicture(int *counter, int ms = 60000) {
+    double db = 0;
+    waitFor([&] { db = decibelsOfShown(screenshot(), counter); return *counter >= 0; }, ms);
+    return db;
+  }
+  // The loudest sample of the last half second SDL wrote (16-bit stereo at 48 kHz).
+  int audioPeak() {
+    QFile f(home.filePath("audio.raw"));
+    if (!f.open(QIODevice::ReadOnly) || f.size() < 96000) return 0;
+    f.seek(f.size() - 96000);
+    const QByteArray tail = f.read(96000);
+    int peak = 0;
+    for (int i = 0; i + 1 < tail.size(); i += 2)
+      peak = std::max(peak, std::abs(int(int16_t(uint8_t(tail[i]) | (uint8_t(tail[i + 1]) << 8)))));
+    return peak;
+  }
+  // The stream menu (F10), its stop button (left of the close button) and Return; then the
+  // portal again (a close while the session still ends only ends the session).
+  void quitFromTheStreamMenu() {
+    const int portals = log().count("[VantroPortal] stage=ready");
+    quitKeys();
+    EXPECT_TRUE(waitFor([&] { return log().count("[VantroPortal] stage=ready") > portals; }, 60000))
+        << "the portal did not come back";
+  }
+  void quitKeys() {
+    xdotool({"key", "F10"});
+    QThread::msleep(1500);
+    xdotool({"key", "Left"});
+    QThread::msleep(500);
+    xdotool({"key", "Return"});
+  }
+
+  Stack stack;
+  QString link;
+};
+
+TEST_F(ProgramProductRoad, LaunchLinkStreamsTheConsoleAndTakesItsInput) {
+  QProcess *client = start({link});
+  ASSERT_TRUE(consoleHas("stream: connected")) << log().toStdString() << stack.consoleLog().toStdString();
+
+  // The console's picture, and a later one of it.
+  int first = -1, second = -1;
+  const double db = shownPicture(&first);
+  ASSERT_GE(first, 0) << "no counter on the screen";
+  EXPECT_GT(db, 30.0) << "frame " << first;
+  double later = 0;
+  waitFor([&] { later = decibelsOfShown(screenshot(), &second); return second >= 0 && second != first; }, 20000);
+  EXPECT_NE(second, first) << "the counter did not advance";
+  EXPECT_GT(later, 30.0) << "frame " << second;
+  // The console's tone reaches SDL's disk driver.
+  EXPECT_TRUE(waitFor([&] { return audioPeak() > 1000; }, 10000)) << "silence in " << home.filePath("audio.raw").toStdString();
+
+  // The controller: Cross held with the left stick out, then let go.
+  setPad(1u << 0, 16000, -12000);
+  EXPECT_TRUE(consoleHas("controller: buttons 0x00000001")) << stack.consoleLog().toStdString();
+  EXPECT_TRUE(consoleHas("controller: left stick 16000,-12000 right stick 0,0")) << stack.consoleLog().toStdString();
+  setPad(0, 0, 0);
+  EXPECT_TRUE(consoleHas("controller: left stick 0,0 right stick 0,0"));
+  // A mapped key: R is the third button of the default keyboard profile.
+  xdotool({"mousemove", QString::number(videoRect().center().x()), QString::number(videoRect().center().y())});
+  xdotool({"keydown", "r"});
+  EXPECT_TRUE(consoleHas("controller: buttons 0x00000004")) << stack.consoleLog().toStdString();
+  xdotool({"keyup", "r"});
+
+  // The stream menu's stop ends the session; the client stays.
+  quitFromTheStreamMenu();
+  ASSERT_TRUE(consoleHas("session: ended by the client")) << log().toStdString();
+  EXPECT_EQ(client->state(), QProcess::Running);
+
+  // A second start hands its link over: a second session on the same program.
+  QProcess *forward = start({link}, "second.log");
+  EXPECT_EQ(finish(forward), 0) << log("second.log").toStdString();
+  EXPECT_TRUE(logHas("[VantroShell] forwarded launch started"));
+  ASSERT_TRUE(consoleHas("stream: connected", 2)) << log().toStdString();
+  int again = -1;
+  EXPECT_GT(shownPicture(&again), 30.0) << "frame " << again;
+  quitFromTheStreamMenu();
+  ASSERT_TRUE(consoleHas("session: ended by the client", 2)) << log().toStdString();
+
+  closeWindow();
+  EXPECT_EQ(finish(client), 0) << log().toStdString();
+  EXPECT_TRUE(sanitizerReport(log()).isEmpty()) << sanitizerReport(log()).toStdString();
+}
+
+// Links the service refuses: the session error with the service's title, no session at the
+// console, and the program still runs until it is closed.
+TEST_F(ProgramProductRoad, RefusedAndExpiredLinksShowTheServicesMessage) {
+  const struct {
+    const char *token, *title;
+  } cases[] = {{"expired-launch-token-0000", "Link expirado"}, {"refused-launch-token-0000", "Acesso bloqueado"}};
+  QProcess *client = nullptr;
+  int n = 0;
+  for (const auto &c : cases) {
+    const QString url = QStringLiteral("quorvel://iniciar?token=%1").arg(c.token);
+    if (!client) {
+      client = start({url});
+    } else {
+      QProcess *forward = start({url}, QStringLiteral("forward%1.log").arg(n));
+      EXPECT_EQ(finish(forward), 0);
+    }
+    ++n;
+    EXPECT_TRUE(waitFor([&] { return log().count("[VantroShell] session error: " + QString::fromUtf8(c.title)) == 1; },
+                        60000))
+        << c.token << "\n"
+        << log().toStdString();
+  }
+  EXPECT_FALSE(stack.consoleLog().contains("session: request")) << stack.consoleLog().toStdString();
+  EXPECT_EQ(client->state(), QProcess::Running);
+  closeWindow();
+  EXPECT_EQ(finish(client), 0) << log().toStdString();
+}
+
+}  // namespace
