@@ -14,7 +14,7 @@
 #include "qmlbackend.h"
 #include "qmlsvgprovider.h"
 #include "settings.h"
-#include "shell_window.h"
+#include "window_double.h"
 #include "vantro_transport.h"
 
 [[gnu::used]] static auto *const kTunnelExports = &VantroLinuxFree;
@@ -55,7 +55,7 @@ class ConsolesSetup : public QObject {
     QCoreApplication::setApplicationVersion("1.2.3");
     settings_ = std::make_unique<Settings>(QStringLiteral("consoles"));
     settings_->GetProfileStore()->setValue("settings/remote_stream_ask", false);
-    window_ = new ShellWindow();
+    window_ = new WindowDouble();
     backend_.reset(new QmlBackend(settings_.get(), window_));
     backend_->setDiscoveryEnabled(false);
     harness_ = new ConsolesHarness(backend_.get(), settings_.get());
@@ -68,7 +68,7 @@ class ConsolesSetup : public QObject {
  private:
   QTemporaryDir home_;
   std::unique_ptr<Settings> settings_;
-  ShellWindow *window_ = nullptr;
+  WindowDouble *window_ = nullptr;
   std::unique_ptr<QmlBackend> backend_;
   ConsolesHarness *harness_ = nullptr;
 };

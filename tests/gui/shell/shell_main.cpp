@@ -15,7 +15,7 @@
 #include "qmlsvgprovider.h"
 #include "vantro_transport.h"
 #include "settings.h"
-#include "shell_window.h"
+#include "shell_harness.h"
 
 // The core reaches the tunnel through its exported functions, which the static tunnel library
 // offers before the core is scanned; one reference pulls them into the link.
@@ -41,7 +41,7 @@ class ShellSetup : public QObject {
     QCoreApplication::setApplicationName("gui_shell_tests");
     QCoreApplication::setApplicationVersion("1.2.3");
     settings_ = std::make_unique<Settings>(QStringLiteral("shell"));
-    window_ = new ShellWindow();
+    window_ = new WindowDouble();
     backend_.reset(new QmlBackend(settings_.get(), window_));
     backend_->setProductMode(true);
     harness_ = new ShellHarness(backend_.get(), window_);
@@ -59,7 +59,7 @@ class ShellSetup : public QObject {
   QTemporaryDir home_;
   ImageCheck *images_ = nullptr;  // owned by the engine
   std::unique_ptr<Settings> settings_;
-  ShellWindow *window_ = nullptr;  // owned by the backend's Qt parent chain below
+  WindowDouble *window_ = nullptr;  // owned by the backend's Qt parent chain below
   std::unique_ptr<QmlBackend> backend_;
   ShellHarness *harness_ = nullptr;
 };
