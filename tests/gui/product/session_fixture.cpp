@@ -41,41 +41,6 @@ bool waitForRequest(fakewebapi::FakeWebApi &fake, const std::string &method, con
 }
 
 
-void ManualTimeSource::singleShot(qint64 milliseconds, QObject *context, std::function<void()> callback) {
-  timers.push_back({steadyMs + std::max<qint64>(0, milliseconds), nextOrder++, context, std::move(callback)});
-}
-
-void ManualTimeSource::advance(qint64 ms) {
-  const qint64 target = steadyMs + ms;
-  for (;;) {
-    auto next = std::min_element(timers.begin(), timers.end(), [](const Timer &a, const Timer &b) {
-      return a.due != b.due ? a.due < b.due : a.order < b.order;
-    });
-    if (next == timers.end() || next->due > target)
-      break;
-    Timer timer = std::move(*next);
-    timers.erase(next);
-    steadyMs = std::max(steadyMs, timer.due);
-    if (timer.context)
-      timer.callback();
-  }
-  steadyMs = target;
-}
-
-std::vector<qint64> ManualTimeSource::pendingDelays() const {
-  std::vector<const Timer *> alive;
-  for (const Timer &timer : timers)
-    if (timer.context)
-      alive.push_back(&timer);
-  std::sort(alive.begin(), alive.end(), [](const Timer *a, const Timer *b) {
-    return a->due != b->due ? a->due < b->due : a->order < b->order;
-  });
-  std::vector<qint64> delays;
-  for (const Timer *timer : alive)
-    delays.push_back(timer->due - steadyMs);
-  return delays;
-}
-
 std::unique_ptr<fakewebapi::FakeWebApi> startFake() {
   sessionApp();
   auto fake = std::make_unique<fakewebapi::FakeWebApi>();
