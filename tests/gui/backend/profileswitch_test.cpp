@@ -78,6 +78,13 @@ TEST_F(ProfileSwitch, StartUpObjectStaysConnectedAndOwnObjectsAreReplaced) {
   hosts.clear();
   emit current_settings(backend)->ManualHostsUpdated();
   EXPECT_EQ(hosts.count(), 1);
+
+  // The last one goes with the backend.
+  QPointer<Settings> last = current_settings(backend);
+  delete window;
+  window = nullptr;
+  deferred_deletes();
+  EXPECT_TRUE(last.isNull());
 }
 
 TEST_F(ProfileSwitch, AutoConnectTimerOnlyForAProfileWithAConsole) {

@@ -15,6 +15,7 @@
 #include "qmlsvgprovider.h"
 #include "vantro_transport.h"
 #include "settings.h"
+#include "backend_stage.h"
 #include "shell_harness.h"
 
 // The core reaches the tunnel through its exported functions, which the static tunnel library
@@ -24,27 +25,14 @@
 class ShellSetup : public QObject {
   Q_OBJECT
  public:
-  ShellSetup() {
-    qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
-    qputenv("HOME", home_.path().toUtf8());
-  }
-  ~ShellSetup() override {
-    delete harness_;
-    backend_.reset();
-    delete window_;
-    settings_.reset();
-  }
+  ~ShellSetup() override { delete harness_; }
 
  public slots:
   void applicationAvailable() {
-    QCoreApplication::setOrganizationName("vantro-tests");
-    QCoreApplication::setApplicationName("gui_shell_tests");
-    QCoreApplication::setApplicationVersion("1.2.3");
-    settings_ = std::make_unique<Settings>(QStringLiteral("shell"));
-    window_ = new WindowDouble();
-    backend_.reset(new QmlBackend(settings_.get(), window_));
-    backend_->setProductMode(true);
-    harness_ = new ShellHarness(backend_.get(), window_);
+    stage_.openProfile("gui_shell_tests", QStringLiteral("shell"));
+    stage_.startBackend();
+    stage_.backend->setProductMode(true);
+    harness_ = new ShellHarness(stage_.backend.get(), stage_.window);
   }
   void qmlEngineAvailable(QQmlEngine *engine) {
     images_ = new ImageCheck(QStringLiteral(VANTRO_EXPECTED_IMAGES), qEnvironmentVariable("VANTRO_SHELL_SCREENSHOTS"));
@@ -56,11 +44,8 @@ class ShellSetup : public QObject {
   void cleanupTestCase() {}
 
  private:
-  QTemporaryDir home_;
+  BackendStage stage_;
   ImageCheck *images_ = nullptr;  // owned by the engine
-  std::unique_ptr<Settings> settings_;
-  WindowDouble *window_ = nullptr;  // owned by the backend's Qt parent chain below
-  std::unique_ptr<QmlBackend> backend_;
   ShellHarness *harness_ = nullptr;
 };
 
