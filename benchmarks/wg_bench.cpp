@@ -1,7 +1,11 @@
-// WireGuard transport data speed per core for 1400-byte packets: what the device does per
-// packet (header, padding, ChaCha20-Poly1305 under the counter nonce; then opening it and the
-// replay window), beside OpenSSL's raw ChaCha20-Poly1305 seal and open of the same bytes.
-// The goal is at least 1 Gbit/s per core; bytes_per_second shows it.
+// WireGuard transport data speed per core for 1400-byte packets. Rows:
+// - BM_WgTransportSealOpen: what the device does per packet (header, padding,
+//   ChaCha20-Poly1305 under the counter nonce; then opening it and the replay window);
+// - BM_WgSeal / BM_WgOpen: our AEAD wrapper alone, sealing and opening as separate rows;
+// - BM_EvpSeal / BM_EvpOpen: the reference, the best per-packet use of OpenSSL's EVP interface:
+//   the context is given the cipher once, a packet sets only its key and nonce.
+// Goals: at least 1 Gbit/s per core (bytes_per_second); our seal and open at least 0.95 of the
+// reference rows of the same run.
 // Run: build with -DVANTRO_BUILD_BENCHMARKS=ON, then ./benchmarks/wg_bench.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -19,9 +23,14 @@ using namespace transport::wg;
 
 constexpr size_t kPacket = 1400;
 
-void BM_WgTransportSealOpen(benchmark::State &state) {
+Key bench_key() {
   Key key;
   for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i * 13 + 5);
+  return key;
+}
+
+void BM_WgTransportSealOpen(benchmark::State &state) {
+  const Key key = bench_key();
   size_t padded = (kPacket + kPaddingMultiple - 1) / kPaddingMultiple * kPaddingMultiple;
   std::vector<uint8_t> plain(kPacket, 0x45), msg(transport_data::kData + padded + kTagLen), out(padded);
   ReplayWindow window;
@@ -49,33 +58,97 @@ void BM_WgTransportSealOpen(benchmark::State &state) {
 }
 BENCHMARK(BM_WgTransportSealOpen);
 
-void BM_OpenSslChaChaPolyRaw(benchmark::State &state) {
-  uint8_t key[32], nonce[12] = {0}, tag[16];
-  for (size_t i = 0; i < sizeof key; ++i) key[i] = static_cast<uint8_t>(i * 13 + 5);
-  std::vector<uint8_t> plain(kPacket, 0x45), ct(kPacket), back(kPacket);
-  EVP_CIPHER_CTX *enc = EVP_CIPHER_CTX_new(), *dec = EVP_CIPHER_CTX_new();
+void BM_WgSeal(benchmark::State &state) {
+  const Key key = bench_key();
+  std::vector<uint8_t> plain(kPacket, 0x45), sealed(kPacket + kTagLen);
+  uint64_t counter = 0;
+  for (auto _ : state) {
+    if (!AeadSeal(key.data(), counter++, plain.data(), kPacket, nullptr, 0, sealed.data()))
+      return state.SkipWithError("seal failed");
+    benchmark::DoNotOptimize(sealed.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPacket);
+}
+BENCHMARK(BM_WgSeal);
+
+void BM_WgOpen(benchmark::State &state) {
+  const Key key = bench_key();
+  std::vector<uint8_t> plain(kPacket, 0x45), sealed(kPacket + kTagLen), out(kPacket);
+  if (!AeadSeal(key.data(), 7, plain.data(), kPacket, nullptr, 0, sealed.data()))
+    return state.SkipWithError("seal failed");
+  for (auto _ : state) {
+    if (!AeadOpen(key.data(), 7, sealed.data(), sealed.size(), nullptr, 0, out.data()))
+      return state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPacket);
+}
+BENCHMARK(BM_WgOpen);
+
+// A context that holds the cipher and its direction from the start.
+EVP_CIPHER_CTX *evp_context(int encrypt) {
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  if (ctx && EVP_CipherInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, nullptr, nullptr, encrypt) != 1) {
+    EVP_CIPHER_CTX_free(ctx);
+    return nullptr;
+  }
+  return ctx;
+}
+
+bool evp_seal(EVP_CIPHER_CTX *ctx, const uint8_t *key, const uint8_t *nonce, const uint8_t *in, uint8_t *out) {
+  int n = 0;
+  return EVP_CipherInit_ex(ctx, nullptr, nullptr, key, nonce, -1) == 1 &&
+         EVP_CipherUpdate(ctx, out, &n, in, kPacket) == 1 && EVP_CipherFinal_ex(ctx, out + n, &n) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, out + kPacket) == 1;
+}
+
+void BM_EvpSeal(benchmark::State &state) {
+  const Key key = bench_key();
+  uint8_t nonce[12] = {};
+  std::vector<uint8_t> plain(kPacket, 0x45), sealed(kPacket + 16);
+  EVP_CIPHER_CTX *ctx = evp_context(1);
+  if (!ctx) return state.SkipWithError("openssl failed");
+  for (auto _ : state) {
+    if (!evp_seal(ctx, key.data(), nonce, plain.data(), sealed.data())) {
+      state.SkipWithError("openssl failed");
+      break;
+    }
+    benchmark::DoNotOptimize(sealed.data());
+    ++nonce[4];
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPacket);
+}
+BENCHMARK(BM_EvpSeal);
+
+void BM_EvpOpen(benchmark::State &state) {
+  const Key key = bench_key();
+  const uint8_t nonce[12] = {};
+  std::vector<uint8_t> plain(kPacket, 0x45), sealed(kPacket + 16), out(kPacket);
+  EVP_CIPHER_CTX *enc = evp_context(1), *ctx = evp_context(0);
+  if (!enc || !ctx || !evp_seal(enc, key.data(), nonce, plain.data(), sealed.data())) {
+    EVP_CIPHER_CTX_free(enc);
+    EVP_CIPHER_CTX_free(ctx);
+    return state.SkipWithError("openssl failed");
+  }
   for (auto _ : state) {
     int n = 0;
-    bool ok = EVP_EncryptInit_ex(enc, EVP_chacha20_poly1305(), nullptr, key, nonce) == 1 &&
-              EVP_EncryptUpdate(enc, ct.data(), &n, plain.data(), kPacket) == 1 &&
-              EVP_EncryptFinal_ex(enc, ct.data() + n, &n) == 1 &&
-              EVP_CIPHER_CTX_ctrl(enc, EVP_CTRL_AEAD_GET_TAG, 16, tag) == 1 &&
-              EVP_DecryptInit_ex(dec, EVP_chacha20_poly1305(), nullptr, key, nonce) == 1 &&
-              EVP_CIPHER_CTX_ctrl(dec, EVP_CTRL_AEAD_SET_TAG, 16, tag) == 1 &&
-              EVP_DecryptUpdate(dec, back.data(), &n, ct.data(), kPacket) == 1 &&
-              EVP_DecryptFinal_ex(dec, back.data() + n, &n) == 1;
+    uint8_t tag[16];
+    std::memcpy(tag, sealed.data() + kPacket, sizeof tag);
+    bool ok = EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), nonce, -1) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, tag) == 1 &&
+              EVP_CipherUpdate(ctx, out.data(), &n, sealed.data(), kPacket) == 1 &&
+              EVP_CipherFinal_ex(ctx, out.data() + n, &n) == 1;
     if (!ok) {
       state.SkipWithError("openssl failed");
       break;
     }
-    benchmark::DoNotOptimize(back.data());
-    ++nonce[4];
+    benchmark::DoNotOptimize(out.data());
   }
   EVP_CIPHER_CTX_free(enc);
-  EVP_CIPHER_CTX_free(dec);
+  EVP_CIPHER_CTX_free(ctx);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPacket);
-  state.SetLabel("one packet sealed and opened");
 }
-BENCHMARK(BM_OpenSslChaChaPolyRaw);
+BENCHMARK(BM_EvpOpen);
 
 }  // namespace

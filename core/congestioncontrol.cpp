@@ -30,8 +30,6 @@ constexpr double kMildLossFrameRate = 25.5;
 constexpr double kMildLossRttMs = 140.0;
 constexpr uint64_t kCountMax = 65535;
 
-uint64_t now_ms() { return vexlin_time_now_monotonic_us() / 1000; }
-
 bool stop_pred(void *user) { return static_cast<vexlin_congestion_control_t *>(user)->stop_cond.pred; }
 
 uint64_t age_ms(uint64_t now, uint64_t then) { return now > then ? now - then : 0; }
@@ -153,7 +151,7 @@ void congestion_tick(vexlin_congestion_control_t *control) {
   double hint = external_hint(control, vexlin_time_now_monotonic_us());
 
   vexlin_mutex_lock(&stats->mutex);
-  hint = adaptive_tick(stats, now_ms(), received, lost, hint);
+  hint = adaptive_tick(stats, vexlin_time_now_monotonic_ms(), received, lost, hint);
   vexlin_mutex_unlock(&stats->mutex);
 
   const double measured = ratio_of(received, lost);
@@ -192,7 +190,7 @@ void *congestion_control_thread_func(void *user) {
     if (stop || (err != VEXLIN_ERR_SUCCESS && err != VEXLIN_ERR_TIMEOUT)) break;
     congestion_tick(control);
     next_tick += VEXLIN_CONGESTION_CONTROL_INTERVAL_MS;
-    const uint64_t now = now_ms();
+    const uint64_t now = vexlin_time_now_monotonic_ms();
     if (now > next_tick) next_tick = now + VEXLIN_CONGESTION_CONTROL_INTERVAL_MS;
   }
   return nullptr;
@@ -208,7 +206,7 @@ VexlinErrorCode vexlin_congestion_control_start(vexlin_congestion_control_t *con
   control->packet_loss_max = packet_loss_max;
   control->local_loss = 0;
   control->thread_started = false;
-  control->next_tick_ms = now_ms() + VEXLIN_CONGESTION_CONTROL_INTERVAL_MS;
+  control->next_tick_ms = vexlin_time_now_monotonic_ms() + VEXLIN_CONGESTION_CONTROL_INTERVAL_MS;
   VexlinErrorCode err = vexlin_bool_pred_cond_init(&control->stop_cond);
   if (err != VEXLIN_ERR_SUCCESS) return err;
   err = vexlin_thread_create(&control->thread, congestion_control_thread_func, control);

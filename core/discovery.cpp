@@ -15,6 +15,7 @@
 
 #include "http.h"
 #include "privatesocket.h"
+#include "platform/socket.h"
 
 namespace {
 std::atomic<uint16_t> g_local_first{VEXLIN_DISCOVERY_LOCAL_PORT_FIRST};

@@ -47,10 +47,9 @@ void report(vexlin_discovery_service_t *service) {
 // Answer handler, on the receive thread: one valid answer of one console.
 void on_host_answer(vexlin_discovery_host_t *answer, void *user) {
   auto *service = static_cast<vexlin_discovery_service_t *>(user);
-  vexlin_mutex_lock(&service->state_mutex);
+  vexlin_mutex_guard_t lock(&service->state_mutex);
   if (!answer->host_id) {
     VEXLIN_LOGE(service->log, "Discovery Service received host without id");
-    vexlin_mutex_unlock(&service->state_mutex);
     return;
   }
   bool changed = false;
@@ -59,7 +58,6 @@ void on_host_answer(vexlin_discovery_host_t *answer, void *user) {
   if (index == service->hosts_count) {
     if (service->hosts_count == service->options.hosts_max) {
       VEXLIN_LOGE(service->log, "Discovery Service received new host, but no space available");
-      vexlin_mutex_unlock(&service->state_mutex);
       return;
     }
     VEXLIN_LOGI(service->log, "Discovery Service detected new host with id %s", answer->host_id);
@@ -86,11 +84,9 @@ void on_host_answer(vexlin_discovery_host_t *answer, void *user) {
     host_texts_free(host);
     memset(host, 0, sizeof *host);
     service->hosts_count--;
-    vexlin_mutex_unlock(&service->state_mutex);
     return;
   }
   if (changed) report(service);
-  vexlin_mutex_unlock(&service->state_mutex);
 }
 
 // Step of every cycle: a new ping index, and every host silent for too long leaves the table.

@@ -11,8 +11,6 @@
 namespace {
 constexpr double kMotionEpsilon = 1e-7;
 
-uint64_t now_ms() { return vexlin_time_now_monotonic_us() / 1000; }
-
 bool wake_pred(void *user) {
   auto *sender = static_cast<vexlin_feedback_sender_t *>(user);
   return sender->should_stop || sender->state_changed;
@@ -160,7 +158,7 @@ void *feedback_sender_thread_func(void *user) {
   auto *sender = static_cast<vexlin_feedback_sender_t *>(user);
   if (vexlin_mutex_lock(&sender->mutex) != VEXLIN_ERR_SUCCESS) return nullptr;
   HistoryPacket history;
-  uint64_t period_start = now_ms();
+  uint64_t period_start = vexlin_time_now_monotonic_ms();
   for (;;) {
     if (sender->history_queue_count == 0) {
       // Waits for the end of the period only: a period that is already over sends its state
@@ -177,7 +175,7 @@ void *feedback_sender_thread_func(void *user) {
       sender->state_changed = false;
       send_state = feedback_values_changed(&taken, &sender->controller_state_sent);
     }
-    const uint64_t now = now_ms();
+    const uint64_t now = vexlin_time_now_monotonic_ms();
     if (now - period_start >= VEXLIN_FEEDBACK_SENDER_PERIOD_MS) send_state = true;
     // The next period is counted from this decision, before the sends, so a slow send does
     // not stretch it.

@@ -34,6 +34,43 @@ const EVP_CIPHER *aes_128_gcm() {
   return cipher;
 }
 
+// Per thread one AES-ECB context for the key stream and one AES-GCM context for the GMAC, each
+// made with its cipher once; a call only sets its key (and the GMAC its IV). A context per call
+// costs more than the cipher work on a packet.
+struct CipherContexts {
+  EVP_CIPHER_CTX *ecb = nullptr;
+  EVP_CIPHER_CTX *gcm = nullptr;
+  // The key the ECB context holds (AES-ECB keeps no state between calls, so a context keyed
+  // with the same key serves the next call as it is).
+  uint8_t ecb_key[VEXLIN_GKCRYPT_KEY_SIZE] = {};
+  bool ecb_keyed = false;
+  CipherContexts() {
+    const EVP_CIPHER *ecb_cipher = aes_128_ecb();
+    const EVP_CIPHER *gcm_cipher = aes_128_gcm();
+    ecb = ecb_cipher ? EVP_CIPHER_CTX_new() : nullptr;
+    if (ecb && !(EVP_EncryptInit_ex2(ecb, ecb_cipher, nullptr, nullptr, nullptr) && EVP_CIPHER_CTX_set_padding(ecb, 0))) {
+      EVP_CIPHER_CTX_free(ecb);
+      ecb = nullptr;
+    }
+    gcm = gcm_cipher ? EVP_CIPHER_CTX_new() : nullptr;
+    if (gcm && !(EVP_EncryptInit_ex2(gcm, gcm_cipher, nullptr, nullptr, nullptr) &&
+                 EVP_CIPHER_CTX_ctrl(gcm, EVP_CTRL_GCM_SET_IVLEN, kBlock, nullptr))) {
+      EVP_CIPHER_CTX_free(gcm);
+      gcm = nullptr;
+    }
+  }
+  ~CipherContexts() {
+    OPENSSL_cleanse(ecb_key, sizeof ecb_key);
+    EVP_CIPHER_CTX_free(ecb);
+    EVP_CIPHER_CTX_free(gcm);
+  }
+};
+
+CipherContexts &thread_contexts() {
+  thread_local CipherContexts contexts;
+  return contexts;
+}
+
 // The 16 bytes of iv as a little-endian 128-bit number, plus n (128-bit), modulo 2^128.
 void counter_add(const uint8_t *iv, unsigned __int128 n, uint8_t *out) {
   unsigned __int128 v = 0;
@@ -237,12 +274,16 @@ VexlinErrorCode vexlin_gkcrypt_gen_key_stream(vexlin_gkcrypt_t *gkcrypt, uint64_
   if (buf_size == 0) return VEXLIN_ERR_SUCCESS;
   fill_counter_blocks(gkcrypt->iv, key_pos / kBlock, buf, buf_size / kBlock);
 
-  const EVP_CIPHER *cipher = aes_128_ecb();
-  EVP_CIPHER_CTX *ctx = cipher ? EVP_CIPHER_CTX_new() : nullptr;
+  CipherContexts &contexts = thread_contexts();
+  EVP_CIPHER_CTX *ctx = contexts.ecb;
   if (!ctx) return VEXLIN_ERR_UNKNOWN;
+  if (!contexts.ecb_keyed || CRYPTO_memcmp(contexts.ecb_key, gkcrypt->key_base, sizeof contexts.ecb_key) != 0) {
+    contexts.ecb_keyed = EVP_EncryptInit_ex2(ctx, nullptr, gkcrypt->key_base, nullptr, nullptr) == 1;
+    if (!contexts.ecb_keyed) return VEXLIN_ERR_UNKNOWN;
+    memcpy(contexts.ecb_key, gkcrypt->key_base, sizeof contexts.ecb_key);
+  }
   VexlinErrorCode err = VEXLIN_ERR_UNKNOWN;
-  if (EVP_EncryptInit_ex2(ctx, cipher, gkcrypt->key_base, nullptr, nullptr) &&
-      EVP_CIPHER_CTX_set_padding(ctx, 0)) {
+  {
     err = VEXLIN_ERR_SUCCESS;
     for (size_t done = 0; done < buf_size;) {
       size_t piece = buf_size - done;
@@ -256,7 +297,6 @@ VexlinErrorCode vexlin_gkcrypt_gen_key_stream(vexlin_gkcrypt_t *gkcrypt, uint64_
       done += piece;
     }
   }
-  EVP_CIPHER_CTX_free(ctx);
   return err;
 }
 
@@ -383,8 +423,7 @@ VexlinErrorCode vexlin_gkcrypt_gmac(vexlin_gkcrypt_t *gkcrypt, uint64_t key_pos,
 
   uint8_t iv[kBlock];
   counter_add(gk->iv, key_pos / kBlock, iv);
-  const EVP_CIPHER *cipher = aes_128_gcm();
-  EVP_CIPHER_CTX *ctx = cipher ? EVP_CIPHER_CTX_new() : nullptr;
+  EVP_CIPHER_CTX *ctx = thread_contexts().gcm;
   if (!ctx) {
     OPENSSL_cleanse(tmp_key, sizeof tmp_key);
     return VEXLIN_ERR_MEMORY;
@@ -392,9 +431,7 @@ VexlinErrorCode vexlin_gkcrypt_gmac(vexlin_gkcrypt_t *gkcrypt, uint64_t key_pos,
   err = VEXLIN_ERR_UNKNOWN;
   uint8_t tag[16];
   int out_len = 0;
-  if (EVP_EncryptInit_ex2(ctx, cipher, nullptr, nullptr, nullptr) &&
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, sizeof iv, nullptr) &&
-      EVP_EncryptInit_ex2(ctx, nullptr, key, iv, nullptr)) {
+  if (EVP_EncryptInit_ex2(ctx, nullptr, key, iv, nullptr)) {
     bool ok = true;
     for (size_t done = 0; ok && done < buf_size;) {
       size_t piece = buf_size - done;
@@ -408,7 +445,6 @@ VexlinErrorCode vexlin_gkcrypt_gmac(vexlin_gkcrypt_t *gkcrypt, uint64_t key_pos,
       err = VEXLIN_ERR_SUCCESS;
     }
   }
-  EVP_CIPHER_CTX_free(ctx);
   OPENSSL_cleanse(tmp_key, sizeof tmp_key);
   return err;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "privatesocket.h"
+#include "platform/socket.h"
 
 namespace {
 bool is_break(char c) { return c == '\r' || c == '\n'; }

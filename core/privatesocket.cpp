@@ -8,18 +8,18 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <shared_mutex>
 
+#include "platform/event.h"
+#include "platform/socket.h"
 #include "vantro_transport.h"
 
 namespace {
 
 constexpr int kProtocolTcp = 1;
 constexpr int kProtocolUdp = 2;
-constexpr uint16_t kPortSession = 9295;
-constexpr uint16_t kPortStream = 9296;
-constexpr uint16_t kPortSenkusha = 9297;
 constexpr uint64_t kSliceMs = 20;
 constexpr uint64_t kConnectWaitMs = 5000;
 constexpr int kFailureDial = 2;
@@ -60,7 +60,8 @@ int stored_failure(vexlin_socket_t sock) {
 // 1 set, 0 not set, -1 the test failed. No pipe counts as never set.
 int stop_pipe_test(vexlin_stop_pipe_t *pipe) {
   if (!pipe) return 0;
-  return platform::event_test(&pipe->event);
+  platform::Event e{pipe->fd};
+  return platform::event_test(&e);
 }
 
 ssize_t flow_result(int rc) {
@@ -75,8 +76,6 @@ ssize_t flow_result(int rc) {
 }
 
 int io_length(size_t len) { return static_cast<int>(len > kMaxIo ? kMaxIo : len); }
-
-uint64_t now_ms() { return vexlin_time_now_monotonic_us() / 1000; }
 
 }  // namespace
 
@@ -95,8 +94,8 @@ int vexlin_private_connect(uint64_t tunnel_handle, vexlin_socket_t sock, const s
   memcpy(&in, addr, sizeof in);
   const uint16_t port = ntohs(in.sin_port);
   const bool tcp = type == SOCK_STREAM;
-  const bool allowed = tcp ? port == kPortSession
-                           : type == SOCK_DGRAM && (port == kPortStream || port == kPortSenkusha);
+  const bool allowed = tcp ? port == VANTRO_CONSOLE_SESSION_PORT
+                           : type == SOCK_DGRAM && (port == VANTRO_CONSOLE_STREAM_PORT || port == VANTRO_CONSOLE_TEST_PORT);
   if (!allowed) {
     platform::socket_set_error(WSAEACCES);
     return -1;
@@ -179,7 +178,7 @@ VexlinErrorCode vexlin_private_socket_send_all(vexlin_stop_pipe_t *stop_pipe, ve
                                                const void *buf, size_t size, uint64_t timeout_ms) {
   // One send never asks for more than an int can count, as the socket interface wants.
   constexpr size_t kChunkMax = 2147483647;
-  const uint64_t deadline_ms = now_ms() + timeout_ms;
+  const uint64_t deadline_ms = vexlin_time_now_monotonic_ms() + timeout_ms;
   const uint8_t *p = static_cast<const uint8_t *>(buf);
   while (size > 0) {
     ssize_t n = vexlin_private_socket_send(sock, p, size > kChunkMax ? kChunkMax : size, 0);
@@ -192,7 +191,7 @@ VexlinErrorCode vexlin_private_socket_send_all(vexlin_stop_pipe_t *stop_pipe, ve
     int err = platform::socket_error();
     if (err == EINTR) continue;
     if (!platform::socket_error_is_would_block(err)) return VEXLIN_ERR_NETWORK;
-    uint64_t now = now_ms();
+    uint64_t now = vexlin_time_now_monotonic_ms();
     if (now >= deadline_ms) return VEXLIN_ERR_TIMEOUT;
     VexlinErrorCode rc = vexlin_stop_pipe_select_single(stop_pipe, sock, true, deadline_ms - now);
     if (rc != VEXLIN_ERR_SUCCESS && rc != VEXLIN_ERR_TIMEOUT) return rc;
@@ -208,7 +207,7 @@ VexlinErrorCode vexlin_private_socket_wait(vexlin_stop_pipe_t *stop_pipe, vexlin
     return VEXLIN_ERR_NETWORK;
   }
   const bool limited = timeout_ms != VEXLIN_NO_TIMEOUT;
-  const uint64_t start = now_ms();
+  const uint64_t start = vexlin_time_now_monotonic_ms();
   for (;;) {
     int stop = stop_pipe_test(stop_pipe);
     if (stop > 0) return VEXLIN_ERR_CANCELED;
@@ -219,7 +218,7 @@ VexlinErrorCode vexlin_private_socket_wait(vexlin_stop_pipe_t *stop_pipe, vexlin
 
     uint64_t slice = kSliceMs;
     if (limited) {
-      uint64_t elapsed = now_ms() - start;
+      uint64_t elapsed = vexlin_time_now_monotonic_ms() - start;
       uint64_t left = elapsed >= timeout_ms ? 0 : timeout_ms - elapsed;
       slice = left < kSliceMs ? left : kSliceMs;
     }
@@ -232,7 +231,7 @@ VexlinErrorCode vexlin_private_socket_wait(vexlin_stop_pipe_t *stop_pipe, vexlin
       return VEXLIN_ERR_NETWORK;
     }
     if (ready > 0) return VEXLIN_ERR_SUCCESS;
-    if (limited && now_ms() - start >= timeout_ms) return VEXLIN_ERR_TIMEOUT;
+    if (limited && vexlin_time_now_monotonic_ms() - start >= timeout_ms) return VEXLIN_ERR_TIMEOUT;
   }
 }
 
@@ -272,4 +271,16 @@ const char *vexlin_private_socket_failure_reason(vexlin_socket_t sock) {
     case 8: return "CANCEL_WAIT_FAILED";
     default: return "UNKNOWN";
   }
+}
+
+bool vexlin_private_address_with_port(const struct addrinfo *ai, uint16_t port, sockaddr_storage *out) {
+  if (!ai || !ai->ai_addr || ai->ai_addrlen > sizeof *out || (ai->ai_family != AF_INET && ai->ai_family != AF_INET6))
+    return false;
+  *out = sockaddr_storage{};
+  memcpy(out, ai->ai_addr, ai->ai_addrlen);
+  if (ai->ai_family == AF_INET)
+    reinterpret_cast<sockaddr_in *>(out)->sin_port = htons(port);
+  else
+    reinterpret_cast<sockaddr_in6 *>(out)->sin6_port = htons(port);
+  return true;
 }

@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+struct addrinfo;
+
 #include "vexlin/common.h"
 #include "vexlin/sock.h"
 #include "vexlin/stoppipe.h"
@@ -63,3 +65,7 @@ uint64_t vexlin_private_socket_dropped_packets(vexlin_socket_t sock);
 uint64_t vexlin_private_socket_take_peak_wait_us(vexlin_socket_t sock);
 // "FLOW_CLOSED", "DIAL_FAILED", ... for the stored reason; "FLOW_UNAVAILABLE" when unbound.
 const char *vexlin_private_socket_failure_reason(vexlin_socket_t sock);
+
+// The address of a resolved IPv4 or IPv6 entry with `port` (host order) set, for a connect;
+// false for any other family or an address larger than the storage.
+bool vexlin_private_address_with_port(const struct addrinfo *ai, uint16_t port, sockaddr_storage *out);

@@ -20,7 +20,9 @@
 #include "privatesocket.h"
 #include "remote/rudp.h"
 #include "remote/rudphttp.h"
+#include "regist_internal.h"
 #include "sessionrequest.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -80,8 +82,6 @@ const char *request_path(VexlinTarget target) {
   return "/cn/gen4/rp/sess/rgst";
 }
 
-uint64_t now_ms() { return vexlin_time_now_monotonic_us() / 1000; }
-
 void close_socket(vexlin_socket_t *sock) {
   if (*sock == VEXLIN_INVALID_SOCKET) return;
   vexlin_private_socket_close(*sock);
@@ -125,14 +125,8 @@ bool open_search_socket(Run *run, struct addrinfo *results, sockaddr_storage *ta
   const vexlin_regist_info_t *info = &run->regist->info;
   const uint16_t port = VEXLIN_REGIST_PORT;
   for (struct addrinfo *ai = results; ai; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-    if (!ai->ai_addr || ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    sockaddr_storage addr{};
-    memcpy(&addr, ai->ai_addr, ai->ai_addrlen);
-    if (ai->ai_family == AF_INET)
-      reinterpret_cast<sockaddr_in *>(&addr)->sin_port = htons(port);
-    else
-      reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port = htons(port);
+    sockaddr_storage addr;
+    if (!vexlin_private_address_with_port(ai, port, &addr)) continue;
 
     vexlin_socket_t sock = socket(ai->ai_family, SOCK_DGRAM, IPPROTO_UDP);
     if (sock == VEXLIN_INVALID_SOCKET) {
@@ -190,9 +184,9 @@ void address_text(const sockaddr_storage *addr, char *out, size_t out_size) {
 Outcome await_search_answer(Run *run) {
   const bool gen5 = vexlin_target_is_gen5(run->regist->info.target);
   const char *expected = gen5 ? "RES3" : "RES2";
-  const uint64_t deadline = now_ms() + kWaitMs;
+  const uint64_t deadline = vexlin_time_now_monotonic_ms() + kWaitMs;
   for (;;) {
-    const uint64_t now = now_ms();
+    const uint64_t now = vexlin_time_now_monotonic_ms();
     if (now >= deadline) {
       VEXLIN_LOGE(run->log, "Regist timed out waiting for search response");
       return fail(run, "Regist search failed");
@@ -315,9 +309,9 @@ Outcome request(Run *run) {
 
 // Reads the rest of the body over TCP until `total` bytes are in, within 3000 ms.
 Outcome receive_body(Run *run, size_t total) {
-  const uint64_t deadline = now_ms() + kWaitMs;
+  const uint64_t deadline = vexlin_time_now_monotonic_ms() + kWaitMs;
   while (run->response_received < total) {
-    const uint64_t now = now_ms();
+    const uint64_t now = vexlin_time_now_monotonic_ms();
     if (now >= deadline) {
       VEXLIN_LOGE(run->log, "Regist timed out receiving response content");
       return fail(run, "Regist eventually failed");
@@ -438,140 +432,11 @@ Outcome exchange_over_rudp(Run *run, size_t *content_length) {
   return Outcome::Ok;
 }
 
-// ---- result ----
-
-bool hex_value(char c, uint8_t *out) {
-  if (c >= '0' && c <= '9') *out = static_cast<uint8_t>(c - '0');
-  else if (c >= 'a' && c <= 'f') *out = static_cast<uint8_t>(c - 'a' + 10);
-  else if (c >= 'A' && c <= 'F') *out = static_cast<uint8_t>(c - 'A' + 10);
-  else return false;
-  return true;
-}
-
-// An even number of hex digits, at most 2 * out_size of them (exactly `exact` when given).
-bool parse_hex(const char *text, uint8_t *out, size_t out_size, size_t exact) {
-  const size_t len = strlen(text);
-  if (len % 2 != 0 || len > out_size * 2 || (exact && len != exact)) return false;
-  uint8_t bytes[32] = {};
-  for (size_t i = 0; i < len; i += 2) {
-    uint8_t hi, lo;
-    if (!hex_value(text[i], &hi) || !hex_value(text[i + 1], &lo)) return false;
-    bytes[i / 2] = static_cast<uint8_t>(hi << 4 | lo);
-  }
-  memset(out, 0, out_size);
-  memcpy(out, bytes, len / 2);
-  OPENSSL_cleanse(bytes, sizeof bytes);
-  return true;
-}
-
-struct Validity {
-  bool regist_key = false;
-  bool rp_key = false;
-  bool mac = false;
-};
-
-void copy_text(Run *run, const char *key, const char *value, char *field, size_t field_size) {
-  if (strlen(value) >= field_size) {
-    VEXLIN_LOGE(run->log, "Regist value for %s in response is too long", key);
-    return;
-  }
-  strcpy(field, value);
-}
-
-// One line of the answer's body.
-void take_line(Run *run, const char *key, const char *value, Validity *valid) {
-  vexlin_registered_host_t *host = &run->host;
-  const bool gen5 = vexlin_target_is_gen5(run->regist->info.target);
-  if (strcmp(key, "AP-Ssid") == 0) {
-    copy_text(run, key, value, host->ap_ssid, sizeof host->ap_ssid);
-  } else if (strcmp(key, "AP-Bssid") == 0) {
-    copy_text(run, key, value, host->ap_bssid, sizeof host->ap_bssid);
-  } else if (strcmp(key, "AP-Key") == 0) {
-    copy_text(run, key, value, host->ap_key, sizeof host->ap_key);
-  } else if (strcmp(key, "AP-Name") == 0) {
-    copy_text(run, key, value, host->ap_name, sizeof host->ap_name);
-  } else if (strcmp(key, gen5 ? "Gen5-Mac" : "Gen4-Mac") == 0) {
-    valid->mac = parse_hex(value, host->server_mac, sizeof host->server_mac, 12);
-    if (!valid->mac) {
-      VEXLIN_LOGE(run->log, "Regist received invalid MAC Address in response");
-      memset(host->server_mac, 0, sizeof host->server_mac);
-    }
-  } else if (strcmp(key, gen5 ? "Gen5-Nickname" : "Gen4-Nickname") == 0) {
-    copy_text(run, key, value, host->server_nickname, sizeof host->server_nickname);
-  } else if (strcmp(key, gen5 ? "Gen5-RegistKey" : "Gen4-RegistKey") == 0) {
-    valid->regist_key =
-        parse_hex(value, reinterpret_cast<uint8_t *>(host->rp_regist_key), sizeof host->rp_regist_key, 0);
-    if (!valid->regist_key) {
-      VEXLIN_LOGE(run->log, "Regist received invalid RegistKey in response");
-      memset(host->rp_regist_key, 0, sizeof host->rp_regist_key);
-    }
-  } else if (strcmp(key, "RP-KeyType") == 0) {
-    host->rp_key_type = static_cast<uint32_t>(strtoul(value, nullptr, 0));
-  } else if (strcmp(key, "RP-Key") == 0) {
-    valid->rp_key = parse_hex(value, host->rp_key, sizeof host->rp_key, 32);
-    if (!valid->rp_key) {
-      VEXLIN_LOGE(run->log, "Regist received invalid key in response");
-      memset(host->rp_key, 0, sizeof host->rp_key);
-    }
-  } else if (strcmp(key, "RP-SupportCmd") == 0) {
-    VEXLIN_LOGI(run->log, "RP-Support Cmd: %u", static_cast<unsigned>(strtoul(value, nullptr, 0)));
-  } else {
-    VEXLIN_LOGI(run->log, "Regist received unknown key %s in response payload", key);
-  }
-}
-
 // Decrypts and reads the body behind the header into run->host.
 Outcome parse_result(Run *run, size_t content_length) {
-  char *body = run->response + run->response_header_size;
-  if (vexlin_rpcrypt_decrypt(&run->crypt, 0, reinterpret_cast<uint8_t *>(body), reinterpret_cast<uint8_t *>(body),
-                             content_length) != VEXLIN_ERR_SUCCESS) {
-    VEXLIN_LOGE(run->log, "Regist failed to parse response payload");
+  if (!vexlin_regist_parse_result(run->log, &run->crypt, run->regist->info.target,
+                                  run->response + run->response_header_size, content_length, &run->host))
     return fail(run, "Regist eventually failed");
-  }
-  // The body holds the console's keys: only its length goes to the log.
-  VEXLIN_LOGI(run->log, "Regist response payload (decrypted):");
-  VEXLIN_LOGV(run->log, "%zu bytes, not shown: they carry the console's keys", content_length);
-
-  vexlin_http_header_t *headers = nullptr;
-  if (vexlin_http_header_parse(&headers, body, content_length) != VEXLIN_ERR_SUCCESS) {
-    VEXLIN_LOGE(run->log, "Regist failed to parse response payload HTTP header");
-    VEXLIN_LOGE(run->log, "Regist failed to parse response payload");
-    return fail(run, "Regist eventually failed");
-  }
-  // The list runs against the text; walk it in text order so the first occurrence of a key wins.
-  size_t count = 0;
-  for (vexlin_http_header_t *h = headers; h; h = h->next) count++;
-  auto **lines = static_cast<vexlin_http_header_t **>(calloc(count ? count : 1, sizeof(vexlin_http_header_t *)));
-  if (!lines) {
-    vexlin_http_header_free(headers);
-    return fail(run, "Regist eventually failed");
-  }
-  size_t i = count;
-  for (vexlin_http_header_t *h = headers; h; h = h->next) lines[--i] = h;
-
-  memset(&run->host, 0, sizeof run->host);
-  run->host.target = run->regist->info.target;
-  Validity valid;
-  for (i = 0; i < count; i++) {
-    bool seen = false;
-    for (size_t j = 0; j < i && !seen; j++) seen = strcmp(lines[j]->key, lines[i]->key) == 0;
-    if (!seen) take_line(run, lines[i]->key, lines[i]->value, &valid);
-  }
-  free(lines);
-  vexlin_http_header_free(headers);
-
-  const char *missing = nullptr;
-  if (!valid.regist_key)
-    missing = "Regist response is missing RegistKey (or it was invalid)";
-  else if (!valid.rp_key)
-    missing = "Regist response is missing key (or it was invalid)";
-  else if (!valid.mac)
-    missing = "Regist response is missing MAC Adress (or it was invalid)";
-  if (missing) {
-    VEXLIN_LOGE(run->log, "%s", missing);
-    VEXLIN_LOGE(run->log, "Regist failed to parse response payload");
-    return fail(run, "Regist eventually failed");
-  }
   return Outcome::Ok;
 }
 

@@ -12,8 +12,9 @@
 #include "vexlin/log.h"
 #include "vexlin/takion.h"
 #include "vexlin/thread.h"
+#include "vantro_transport.h"
 
-#define VEXLIN_SENKUSHA_PORT 9297
+#define VEXLIN_SENKUSHA_PORT VANTRO_CONSOLE_TEST_PORT
 #define VEXLIN_SENKUSHA_MTU_MIN 576
 #define VEXLIN_SENKUSHA_MTU_MAX 1454
 #define VEXLIN_SENKUSHA_PING_COUNT 10

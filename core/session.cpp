@@ -24,45 +24,23 @@ constexpr size_t kDidRandomSize = 16;
 static_assert(vexlin_constants::kDidPrefix.size() == kDidPrefixSize);
 static_assert(kDidPrefixSize + kDidRandomSize + 6 == VEXLIN_SESSION_DID_SIZE);
 
-// ---------------------------------------------------------------------------------------
-// Steps that other components carry out. Each hook is where the session calls its
-// component; until a component exists, its hook fails the way that component's own failure
-// would, so the session ends with the quit reason of that failure and nothing pretends to
-// succeed.
-// ---------------------------------------------------------------------------------------
+// ---- the session thread's stages ------------------------------------------------------------
+//
+// Run in order on the session thread, each with state_mutex held (a stage may release it while
+// it waits on other threads). A stage returns Next to go on; End ends the session with what the
+// stages before it set up undone in reverse (the control channel stopped and joined, the stream
+// keys released); CtrlFailed as End, with the control channel's failure as the quit reason
+// when none is set yet.
 
-void ctrl_stop_and_join(vexlin_session_t *session) {
-  vexlin_ctrl_stop(&session->ctrl);
-  vexlin_ctrl_join(&session->ctrl);
-}
+enum class Step { Next, End, CtrlFailed };
 
-// Connection test on UDP 9297: fills the path values.
-VexlinErrorCode senkusha_run(vexlin_session_t *session, uint32_t *mtu_in, uint32_t *mtu_out, uint64_t *rtt_us,
-                             bool *created) {
-  vexlin_senkusha_t senkusha;
-  VexlinErrorCode rc = vexlin_senkusha_init(&senkusha, session);
-  *created = rc == VEXLIN_ERR_SUCCESS;
-  if (!*created) return rc;
-  rc = vexlin_senkusha_run(&senkusha, mtu_in, mtu_out, rtt_us, nullptr);
-  vexlin_senkusha_fini(&senkusha);
-  return rc;
-}
+// What the stages share on the session thread.
+struct SessionRun {
+  vexlin_session_t *session;
+  bool ecdh_created = false;
+};
 
-// Stream connection on UDP 9296, which takes the connect info's packet_loss_max at init.
-VexlinErrorCode stream_connection_init(vexlin_session_t *session, double packet_loss_max) {
-  return vexlin_stream_connection_init(&session->stream_connection, session, packet_loss_max);
-}
-void stream_connection_fini(vexlin_session_t *session) { vexlin_stream_connection_fini(&session->stream_connection); }
-void stream_connection_stop(vexlin_session_t *session) { vexlin_stream_connection_stop(&session->stream_connection); }
-VexlinErrorCode stream_connection_run(vexlin_session_t *session) {
-  return vexlin_stream_connection_run(&session->stream_connection, nullptr);
-}
-// The console's disconnect reason after a run that returned 10, or null.
-const char *stream_connection_disconnect_reason(vexlin_session_t *session) {
-  return session->stream_connection.remote_disconnect_reason;
-}
-
-// ---------------------------------------------------------------------------------------
+using Stage = Step (*)(SessionRun *run);
 
 void free_login_pin(vexlin_session_t *session) {
   if (session->login_pin) {
@@ -92,179 +70,190 @@ bool wanted_target_known(VexlinTarget t) {
   return t != VEXLIN_TARGET_GEN4_UNKNOWN && t != VEXLIN_TARGET_GEN5_UNKNOWN;
 }
 
+// End with the quit reason "stopped" when a stop was asked for.
+bool stopped(vexlin_session_t *session) {
+  if (!session->should_stop) return false;
+  session->quit_reason = VEXLIN_QUIT_REASON_STOPPED;
+  return true;
+}
+
+// A stop before the thread ran; a registration through the console account needs the
+// remote-connection path, which init refuses: nothing to do then.
+Step check_start(SessionRun *run) {
+  vexlin_session_t *session = run->session;
+  if (stopped(session)) return Step::End;
+  if (session->auto_regist) {
+    VEXLIN_LOGI(session->log, "Console auto registered successfully");
+    session->quit_reason = VEXLIN_QUIT_REASON_STOPPED;
+    return Step::End;
+  }
+  return Step::Next;
+}
+
 // Up to three session requests, following the version the console names.
-bool request_session(vexlin_session_t *session) {
+Step request_session(SessionRun *run) {
+  vexlin_session_t *session = run->session;
   VEXLIN_LOGI(session->log, "Starting session request for %s", session->gen5 ? "Gen5" : "Gen4");
   VexlinTarget wanted = VEXLIN_TARGET_GEN4_UNKNOWN;
   VexlinErrorCode rc = vexlin_session_request(session, &wanted);
-  if (rc == VEXLIN_ERR_SUCCESS) return true;
-  if (rc != VEXLIN_ERR_VERSION_MISMATCH || !wanted_target_known(wanted)) return false;
+  if (rc == VEXLIN_ERR_SUCCESS) return Step::Next;
+  if (rc != VEXLIN_ERR_VERSION_MISMATCH || !wanted_target_known(wanted)) return Step::End;
 
   VEXLIN_LOGI(session->log, "Attempting to re-request session with Server's RP-Version");
   session->target = wanted;
   rc = vexlin_session_request(session, &wanted);
-  if (rc == VEXLIN_ERR_SUCCESS) return true;
-  if (rc != VEXLIN_ERR_VERSION_MISMATCH || !wanted_target_known(wanted)) return false;
+  if (rc == VEXLIN_ERR_SUCCESS) return Step::Next;
+  if (rc != VEXLIN_ERR_VERSION_MISMATCH || !wanted_target_known(wanted)) return Step::End;
 
   VEXLIN_LOGI(session->log, "Attempting to re-request session even harder with Server's RP-Version!!!");
   session->target = wanted;
-  return vexlin_session_request(session, nullptr) == VEXLIN_ERR_SUCCESS;
+  return vexlin_session_request(session, nullptr) == VEXLIN_ERR_SUCCESS ? Step::Next : Step::End;
 }
 
-void *session_thread_func(void *arg) {
-  auto *session = static_cast<vexlin_session_t *>(arg);
-  vexlin_thread_set_affinity(VEXLIN_THREAD_KIND_SESSION);
-  vexlin_mutex_lock(&session->state_mutex);
-  bool pin_incorrect = false;
-  VexlinErrorCode rc;
-
-  // A stop before the thread ran.
-  if (session->should_stop) {
-    session->quit_reason = VEXLIN_QUIT_REASON_STOPPED;
-    goto quit_locked;
-  }
-  // Registration through the console account needs the remote-connection path,
-  // which init refuses; nothing to do here.
-  if (session->auto_regist) {
-    VEXLIN_LOGI(session->log, "Console auto registered successfully");
-    session->quit_reason = VEXLIN_QUIT_REASON_STOPPED;
-    goto quit_locked;
-  }
-
-  // The session request, with the version fallback.
-  if (!request_session(session)) goto quit_locked;
-
-  // The control cipher, then the control channel.
+// The control cipher, a short settle, then the control channel's thread.
+Step start_ctrl(SessionRun *run) {
+  vexlin_session_t *session = run->session;
   VEXLIN_LOGI(session->log, "Session request successful");
   vexlin_rpcrypt_init_auth(&session->rpcrypt, session->target, session->nonce, session->morning);
   vexlin_cond_timedwait_pred(&session->state_cond, &session->state_mutex, kCtrlSettleMs, pred_stop_or_ctrl_failed,
                              session);
   VEXLIN_LOGI(session->log, "Starting ctrl");
-  if (vexlin_ctrl_start(&session->ctrl) != VEXLIN_ERR_SUCCESS) goto quit_locked;
+  return vexlin_ctrl_start(&session->ctrl) == VEXLIN_ERR_SUCCESS ? Step::Next : Step::End;
+}
 
-  // The control channel's start-up: a session id, a PIN request, a failure or a stop.
+// Waits for the control channel's start-up: a session id, a PIN request, a failure or a stop.
+Step await_ctrl_startup(SessionRun *run) {
+  vexlin_session_t *session = run->session;
   vexlin_cond_timedwait_pred(&session->state_cond, &session->state_mutex, kCtrlStartupWaitMs, pred_ctrl_startup,
                              session);
-  if (session->should_stop) {
-    session->quit_reason = VEXLIN_QUIT_REASON_STOPPED;
-    goto stop_ctrl_locked;
-  }
+  if (stopped(session)) return Step::End;
   if (session->ctrl_failed) {
     VEXLIN_LOGE(session->log, "Ctrl has failed while waiting for ctrl startup");
-    goto ctrl_failure;
+    return Step::CtrlFailed;
   }
+  return Step::Next;
+}
 
-  // Login PIN, as often as the console asks.
-  if (session->ctrl_login_pin_requested) {
-    session->ctrl_login_pin_requested = false;
-    VEXLIN_LOGI(session->log, "Ctrl requested Login PIN");
-    for (;;) {
-      vexlin_event_t event{};
-      event.type = VEXLIN_EVENT_LOGIN_PIN_REQUEST;
-      event.login_pin_request.pin_incorrect = pin_incorrect;
-      pin_incorrect = true;
-      vexlin_session_send_event(session, &event);
+// Hands the entered PIN to the control channel. The control thread takes state_mutex while it
+// holds its own, so the PIN goes over without it and the two never wait for each other.
+void hand_pin_to_ctrl(vexlin_session_t *session) {
+  VEXLIN_LOGI(session->log, "Session received entered Login PIN, forwarding to Ctrl");
+  uint8_t *pin = session->login_pin;
+  size_t pin_size = session->login_pin_size;
+  session->login_pin = nullptr;
+  session->login_pin_size = 0;
+  session->login_pin_entered = false;
+  vexlin_mutex_unlock(&session->state_mutex);
+  vexlin_ctrl_set_login_pin(&session->ctrl, pin, pin_size);
+  OPENSSL_cleanse(pin, pin_size);
+  free(pin);
+  vexlin_mutex_lock(&session->state_mutex);
+}
 
-      vexlin_cond_wait_pred(&session->state_cond, &session->state_mutex, pred_pin_entered, session);
-      if (session->should_stop) {
-        session->quit_reason = VEXLIN_QUIT_REASON_STOPPED;
-        goto stop_ctrl_locked;
-      }
-      if (session->ctrl_failed) {
-        VEXLIN_LOGE(session->log, "Ctrl has failed while waiting for PIN entry");
-        goto ctrl_failure;
-      }
+// Asks the user for the login PIN as often as the console asks for it, and waits for each.
+Step forward_login_pins(SessionRun *run) {
+  vexlin_session_t *session = run->session;
+  if (!session->ctrl_login_pin_requested) return Step::Next;
+  session->ctrl_login_pin_requested = false;
+  VEXLIN_LOGI(session->log, "Ctrl requested Login PIN");
+  bool pin_incorrect = false;
+  for (;;) {
+    vexlin_event_t event{};
+    event.type = VEXLIN_EVENT_LOGIN_PIN_REQUEST;
+    event.login_pin_request.pin_incorrect = pin_incorrect;
+    pin_incorrect = true;
+    vexlin_session_send_event(session, &event);
 
-      VEXLIN_LOGI(session->log, "Session received entered Login PIN, forwarding to Ctrl");
-      {
-        // The control thread takes this mutex while it holds its own; hand the PIN over
-        // without it, so that the two never wait for each other.
-        uint8_t *pin = session->login_pin;
-        size_t pin_size = session->login_pin_size;
-        session->login_pin = nullptr;
-        session->login_pin_size = 0;
-        session->login_pin_entered = false;
-        vexlin_mutex_unlock(&session->state_mutex);
-        vexlin_ctrl_set_login_pin(&session->ctrl, pin, pin_size);
-        OPENSSL_cleanse(pin, pin_size);
-        free(pin);
-        vexlin_mutex_lock(&session->state_mutex);
-      }
-
-      vexlin_cond_timedwait_pred(&session->state_cond, &session->state_mutex, kCtrlStartupWaitMs,
-                                 pred_ctrl_startup, session);
-      if (session->should_stop) {
-        session->quit_reason = VEXLIN_QUIT_REASON_STOPPED;
-        goto stop_ctrl_locked;
-      }
-      if (!session->ctrl_login_pin_requested) break;
-      session->ctrl_login_pin_requested = false;
-      VEXLIN_LOGI(session->log, "Login PIN was incorrect, requested again by Ctrl");
-    }
-  }
-
-  // The session id, or a fallback of our own.
-  if (!session->ctrl_session_id_received) {
-    VEXLIN_LOGE(session->log, "Ctrl did not receive session id");
-    vexlin_mutex_unlock(&session->state_mutex);
-    rc = vexlin_ctrl_set_fallback_session_id(&session->ctrl);
-    vexlin_mutex_lock(&session->state_mutex);
-    if (rc != VEXLIN_ERR_SUCCESS) goto ctrl_failure;
-    vexlin_ctrl_send_feature_messages(&session->ctrl);
-    if (!session->ctrl_session_id_received) goto ctrl_failure;
-  }
-
-  // The connection test, under the state mutex.
-  {
-    VEXLIN_LOGI(session->log, "Starting Senkusha");
-    bool created = false;
-    uint32_t mtu_in = 0, mtu_out = 0;
-    uint64_t rtt_us = 0;
-    rc = senkusha_run(session, &mtu_in, &mtu_out, &rtt_us, &created);
-    if (!created) goto stop_ctrl_locked;
-    if (session->should_stop) {
-      session->quit_reason = VEXLIN_QUIT_REASON_STOPPED;
-      goto stop_ctrl_locked;
-    }
+    vexlin_cond_wait_pred(&session->state_cond, &session->state_mutex, pred_pin_entered, session);
+    if (stopped(session)) return Step::End;
     if (session->ctrl_failed) {
-      VEXLIN_LOGE(session->log, "Ctrl has failed since session started, exiting");
-      goto stop_ctrl_locked;
+      VEXLIN_LOGE(session->log, "Ctrl has failed while waiting for PIN entry");
+      return Step::CtrlFailed;
     }
-    if (rc == VEXLIN_ERR_CANCELED) goto stop_ctrl_locked;
-    if (rc != VEXLIN_ERR_SUCCESS) {
-      VEXLIN_LOGE(session->log, "Senkusha failed, but we still try to connect with fallback values");
-      session->dont_fragment = false;
-      session->mtu_in = kFallbackMtu;
-      session->mtu_out = kFallbackMtu;
-      session->rtt_us = kFallbackRttUs;
-    } else {
-      VEXLIN_LOGI(session->log, "Senkusha completed successfully");
-      session->mtu_in = mtu_in;
-      session->mtu_out = mtu_out;
-      session->rtt_us = rtt_us;
-    }
-  }
+    hand_pin_to_ctrl(session);
 
-  // The stream keys.
+    vexlin_cond_timedwait_pred(&session->state_cond, &session->state_mutex, kCtrlStartupWaitMs, pred_ctrl_startup,
+                               session);
+    if (stopped(session)) return Step::End;
+    if (!session->ctrl_login_pin_requested) return Step::Next;
+    session->ctrl_login_pin_requested = false;
+    VEXLIN_LOGI(session->log, "Login PIN was incorrect, requested again by Ctrl");
+  }
+}
+
+// The session id from the control channel, or a fallback of our own.
+Step ensure_session_id(SessionRun *run) {
+  vexlin_session_t *session = run->session;
+  if (session->ctrl_session_id_received) return Step::Next;
+  VEXLIN_LOGE(session->log, "Ctrl did not receive session id");
+  vexlin_mutex_unlock(&session->state_mutex);
+  VexlinErrorCode rc = vexlin_ctrl_set_fallback_session_id(&session->ctrl);
+  vexlin_mutex_lock(&session->state_mutex);
+  if (rc != VEXLIN_ERR_SUCCESS) return Step::CtrlFailed;
+  vexlin_ctrl_send_feature_messages(&session->ctrl);
+  return session->ctrl_session_id_received ? Step::Next : Step::CtrlFailed;
+}
+
+// The connection test on UDP 9297 (under state_mutex): its path values, or fallback values
+// when it fails.
+Step run_connection_test(SessionRun *run) {
+  vexlin_session_t *session = run->session;
+  VEXLIN_LOGI(session->log, "Starting Senkusha");
+  vexlin_senkusha_t senkusha;
+  VexlinErrorCode rc = vexlin_senkusha_init(&senkusha, session);
+  if (rc != VEXLIN_ERR_SUCCESS) return Step::End;
+  uint32_t mtu_in = 0, mtu_out = 0;
+  uint64_t rtt_us = 0;
+  rc = vexlin_senkusha_run(&senkusha, &mtu_in, &mtu_out, &rtt_us, nullptr);
+  vexlin_senkusha_fini(&senkusha);
+  if (stopped(session)) return Step::End;
+  if (session->ctrl_failed) {
+    VEXLIN_LOGE(session->log, "Ctrl has failed since session started, exiting");
+    return Step::End;
+  }
+  if (rc == VEXLIN_ERR_CANCELED) return Step::End;
+  if (rc != VEXLIN_ERR_SUCCESS) {
+    VEXLIN_LOGE(session->log, "Senkusha failed, but we still try to connect with fallback values");
+    session->dont_fragment = false;
+    session->mtu_in = kFallbackMtu;
+    session->mtu_out = kFallbackMtu;
+    session->rtt_us = kFallbackRttUs;
+  } else {
+    VEXLIN_LOGI(session->log, "Senkusha completed successfully");
+    session->mtu_in = mtu_in;
+    session->mtu_out = mtu_out;
+    session->rtt_us = rtt_us;
+  }
+  return Step::Next;
+}
+
+// The stream's handshake key and key exchange.
+Step create_stream_keys(SessionRun *run) {
+  vexlin_session_t *session = run->session;
   if (vexlin_random_bytes_crypt(session->handshake_key, sizeof session->handshake_key) != VEXLIN_ERR_SUCCESS) {
     VEXLIN_LOGE(session->log, "Session failed to generate handshake key");
-    goto stop_ctrl_locked;
+    return Step::End;
   }
   if (vexlin_ecdh_init(&session->ecdh) != VEXLIN_ERR_SUCCESS) {
     VEXLIN_LOGE(session->log, "Session failed to initialize ECDH");
-    goto stop_ctrl_locked;
+    return Step::End;
   }
+  run->ecdh_created = true;
+  return Step::Next;
+}
 
-  // The stream, without the state mutex.
+// The stream on UDP 9296 until it ends (without state_mutex), and the quit reason it ends with.
+Step run_stream(SessionRun *run) {
+  vexlin_session_t *session = run->session;
   vexlin_mutex_unlock(&session->state_mutex);
-  rc = stream_connection_run(session);
+  VexlinErrorCode rc = vexlin_stream_connection_run(&session->stream_connection, nullptr);
   vexlin_mutex_lock(&session->state_mutex);
   if (rc == VEXLIN_ERR_SUCCESS || rc == VEXLIN_ERR_CANCELED) {
     VEXLIN_LOGI(session->log, "StreamConnection completed successfully");
     session->quit_reason = VEXLIN_QUIT_REASON_STOPPED;
   } else if (rc == VEXLIN_ERR_DISCONNECTED) {
     VEXLIN_LOGI(session->log, "Remote disconnected from StreamConnection");
-    const char *reason = stream_connection_disconnect_reason(session);
+    const char *reason = session->stream_connection.remote_disconnect_reason;
     free(session->quit_reason_str);
     session->quit_reason_str = reason ? strdup(reason) : nullptr;
     session->quit_reason = reason && strcmp(reason, "Server shutting down") == 0
@@ -274,33 +263,55 @@ void *session_thread_func(void *arg) {
     VEXLIN_LOGE(session->log, "StreamConnection run failed");
     session->quit_reason = VEXLIN_QUIT_REASON_STREAM_CONNECTION_UNKNOWN;
   }
-  vexlin_mutex_unlock(&session->state_mutex);
-  vexlin_ecdh_fini(&session->ecdh);
-  goto stop_ctrl;
+  return Step::End;
+}
 
-ctrl_failure:  // state_mutex held
-  VEXLIN_LOGE(session->log, "Ctrl has failed, shutting down");
-  if (session->quit_reason == VEXLIN_QUIT_REASON_NONE) session->quit_reason = VEXLIN_QUIT_REASON_CTRL_UNKNOWN;
-stop_ctrl_locked:
-  vexlin_mutex_unlock(&session->state_mutex);
-stop_ctrl:  // state_mutex released
-  ctrl_stop_and_join(session);
-  VEXLIN_LOGI(session->log, "Ctrl stopped");
-  goto quit;
+// Up to the control channel's start; nothing to undo when one of them ends the session.
+constexpr Stage kBeforeCtrl[] = {check_start, request_session, start_ctrl};
+// With the control channel running: its stop and join undo them.
+constexpr Stage kWithCtrl[] = {await_ctrl_startup, forward_login_pins, ensure_session_id, run_connection_test,
+                               create_stream_keys, run_stream};
 
-quit_locked:
-  vexlin_mutex_unlock(&session->state_mutex);
-quit:  // the one quit event; state_mutex released
-  {
-    VEXLIN_LOGI(session->log, "Session has quit");
-    vexlin_event_t event{};
-    event.type = VEXLIN_EVENT_QUIT;
-    vexlin_mutex_lock(&session->state_mutex);
-    event.quit.reason = session->quit_reason;
-    event.quit.reason_str = session->quit_reason_str;
-    vexlin_mutex_unlock(&session->state_mutex);
-    vexlin_session_send_event(session, &event);
+template <size_t N>
+Step run_stages(SessionRun *run, const Stage (&stages)[N]) {
+  for (Stage stage : stages) {
+    const Step step = stage(run);
+    if (step != Step::Next) return step;
   }
+  return Step::Next;
+}
+
+// The one quit event, with the reason the stages left.
+void send_quit_event(vexlin_session_t *session) {
+  VEXLIN_LOGI(session->log, "Session has quit");
+  vexlin_event_t event{};
+  event.type = VEXLIN_EVENT_QUIT;
+  vexlin_mutex_lock(&session->state_mutex);
+  event.quit.reason = session->quit_reason;
+  event.quit.reason_str = session->quit_reason_str;
+  vexlin_mutex_unlock(&session->state_mutex);
+  vexlin_session_send_event(session, &event);
+}
+
+void *session_thread_func(void *arg) {
+  SessionRun run{static_cast<vexlin_session_t *>(arg)};
+  vexlin_session_t *session = run.session;
+  vexlin_thread_set_affinity(VEXLIN_THREAD_KIND_SESSION);
+  vexlin_mutex_lock(&session->state_mutex);
+  const bool ctrl_started = run_stages(&run, kBeforeCtrl) == Step::Next;
+  if (ctrl_started && run_stages(&run, kWithCtrl) == Step::CtrlFailed) {
+    VEXLIN_LOGE(session->log, "Ctrl has failed, shutting down");
+    if (session->quit_reason == VEXLIN_QUIT_REASON_NONE) session->quit_reason = VEXLIN_QUIT_REASON_CTRL_UNKNOWN;
+  }
+  vexlin_mutex_unlock(&session->state_mutex);
+
+  if (run.ecdh_created) vexlin_ecdh_fini(&session->ecdh);
+  if (ctrl_started) {
+    vexlin_ctrl_stop(&session->ctrl);
+    vexlin_ctrl_join(&session->ctrl);
+    VEXLIN_LOGI(session->log, "Ctrl stopped");
+  }
+  send_quit_event(session);
   return nullptr;
 }
 
@@ -369,7 +380,7 @@ VexlinErrorCode vexlin_session_init(vexlin_session_t *session, const vexlin_conn
     VEXLIN_LOGE(log, "Ctrl init failed");
     goto error_controller_mutex;
   }
-  rc = stream_connection_init(session, info->packet_loss_max);
+  rc = vexlin_stream_connection_init(&session->stream_connection, session, info->packet_loss_max);
   if (rc != VEXLIN_ERR_SUCCESS) {
     VEXLIN_LOGE(log, "StreamConnection init failed");
     goto error_ctrl;
@@ -407,7 +418,7 @@ VexlinErrorCode vexlin_session_init(vexlin_session_t *session, const vexlin_conn
   return VEXLIN_ERR_SUCCESS;
 
 error_stream_connection:
-  stream_connection_fini(session);
+  vexlin_stream_connection_fini(&session->stream_connection);
 error_ctrl:
   vexlin_ctrl_fini(&session->ctrl);
 error_controller_mutex:
@@ -429,7 +440,7 @@ void vexlin_session_fini(vexlin_session_t *session) {
   session->quit_reason_str = nullptr;
   vexlin_mutex_unlock(&session->state_mutex);
 
-  stream_connection_fini(session);
+  vexlin_stream_connection_fini(&session->stream_connection);
   vexlin_ctrl_fini(&session->ctrl);
   vexlin_mutex_fini(&session->controller_mutex);
   vexlin_stop_pipe_fini(&session->stop_pipe);
@@ -459,7 +470,7 @@ VexlinErrorCode vexlin_session_stop(vexlin_session_t *session) {
   session->should_stop = true;
   vexlin_stop_pipe_stop(&session->stop_pipe);
   vexlin_cond_broadcast(&session->state_cond);
-  stream_connection_stop(session);
+  vexlin_stream_connection_stop(&session->stream_connection);
   vexlin_mutex_unlock(&session->state_mutex);
   return VEXLIN_ERR_SUCCESS;
 }

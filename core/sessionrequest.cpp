@@ -60,14 +60,8 @@ void set_quit(vexlin_session_t *session, VexlinQuitReason reason) { session->qui
 // Connects to the first address of the session's list that accepts; the socket or invalid.
 vexlin_socket_t connect_any(vexlin_session_t *session) {
   for (struct addrinfo *ai = session->addrinfos; ai; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-    if (!ai->ai_addr || ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    sockaddr_storage addr{};
-    memcpy(&addr, ai->ai_addr, ai->ai_addrlen);
-    if (ai->ai_family == AF_INET)
-      reinterpret_cast<sockaddr_in *>(&addr)->sin_port = htons(VEXLIN_SESSION_PORT);
-    else
-      reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port = htons(VEXLIN_SESSION_PORT);
+    sockaddr_storage addr;
+    if (!vexlin_private_address_with_port(ai, VEXLIN_SESSION_PORT, &addr)) continue;
 
     int gai = getnameinfo(reinterpret_cast<sockaddr *>(&addr), ai->ai_addrlen, session->hostname,
                           sizeof session->hostname, nullptr, 0, NI_NUMERICHOST);

@@ -3,25 +3,45 @@
 
 #include <sys/socket.h>
 
+#include "platform/event.h"
+#include "platform/socket.h"
 #include "privatesocket.h"
 
+namespace {
+
+platform::Event event_of(const vexlin_stop_pipe_t *pipe) { return platform::Event{pipe->fd}; }
+
+}  // namespace
+
 VexlinErrorCode vexlin_stop_pipe_init(vexlin_stop_pipe_t *pipe) {
-  return platform::event_init(&pipe->event) ? VEXLIN_ERR_SUCCESS : VEXLIN_ERR_UNKNOWN;
+  platform::Event e;
+  const bool ok = platform::event_init(&e);
+  pipe->fd = e.fd;
+  return ok ? VEXLIN_ERR_SUCCESS : VEXLIN_ERR_UNKNOWN;
 }
 
-void vexlin_stop_pipe_fini(vexlin_stop_pipe_t *pipe) { platform::event_fini(&pipe->event); }
+void vexlin_stop_pipe_fini(vexlin_stop_pipe_t *pipe) {
+  platform::Event e = event_of(pipe);
+  platform::event_fini(&e);
+  pipe->fd = e.fd;
+}
 
-void vexlin_stop_pipe_stop(vexlin_stop_pipe_t *pipe) { platform::event_set(&pipe->event); }
+void vexlin_stop_pipe_stop(vexlin_stop_pipe_t *pipe) {
+  platform::Event e = event_of(pipe);
+  platform::event_set(&e);
+}
 
 VexlinErrorCode vexlin_stop_pipe_reset(vexlin_stop_pipe_t *pipe) {
-  return platform::event_reset(&pipe->event) ? VEXLIN_ERR_SUCCESS : VEXLIN_ERR_UNKNOWN;
+  platform::Event e = event_of(pipe);
+  return platform::event_reset(&e) ? VEXLIN_ERR_SUCCESS : VEXLIN_ERR_UNKNOWN;
 }
 
 VexlinErrorCode vexlin_stop_pipe_select_single(vexlin_stop_pipe_t *pipe, vexlin_socket_t sock,
                                                bool write, uint64_t timeout_ms) {
   if (sock != VEXLIN_INVALID_SOCKET && vexlin_private_socket_owned(sock))
     return vexlin_private_socket_wait(pipe, sock, write, timeout_ms);
-  switch (platform::socket_wait(sock, write, pipe ? &pipe->event : nullptr, timeout_ms)) {
+  platform::Event e = pipe ? event_of(pipe) : platform::Event{};
+  switch (platform::socket_wait(sock, write, pipe ? &e : nullptr, timeout_ms)) {
     case platform::WaitResult::Ready: return VEXLIN_ERR_SUCCESS;
     case platform::WaitResult::Stopped: return VEXLIN_ERR_CANCELED;
     case platform::WaitResult::Timeout: return VEXLIN_ERR_TIMEOUT;

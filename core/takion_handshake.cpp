@@ -3,15 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/wire.h"
 #include "takion_internal.h"
 #include "vexlin/takion.h"
 
 using namespace vexlin_takion_layout;
-using platform::wire::get_be16;
-using platform::wire::get_be32;
-using platform::wire::put_be16;
-using platform::wire::put_be32;
 
 namespace {
 

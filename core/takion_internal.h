@@ -5,9 +5,24 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/wire.h"
 #include "vexlin/takion.h"
 
+// The data types of a data chunk's payload: what the stream connection is handed.
+namespace vexlin_takion_data_type {
+constexpr uint8_t kProtobuf = 0;
+constexpr uint8_t kRumble = 7;
+constexpr uint8_t kPadInfo = 9;
+constexpr uint8_t kTriggerEffects = 11;
+}  // namespace vexlin_takion_data_type
+
 namespace vexlin_takion_layout {
+
+using platform::wire::get_be16;
+using platform::wire::get_be32;
+using platform::wire::get_u8;
+using platform::wire::put_be16;
+using platform::wire::put_be32;
 
 // Message packet (type 0) layout; the datagram is always 13 + chunk length bytes.
 constexpr size_t kMsgOffTag = 1;
@@ -79,6 +94,10 @@ typedef struct vexlin_takion_av_entry_t {
 
 // Hands an event to the transport's callback.
 void vexlin_takion_emit(vexlin_takion_t *takion, vexlin_takion_event_t *event);
+// Reserves `advance` bytes of the local key stream. Without a local cipher the position is 0.
+VexlinErrorCode vexlin_takion_reserve_key_pos(vexlin_takion_t *takion, uint64_t advance, uint64_t *key_pos);
+// The receive thread (argument: the transport): handshake, then datagrams until the stop.
+void *vexlin_takion_thread(void *user);
 // One received datagram dropped.
 void vexlin_takion_count_dropped(vexlin_takion_t *takion);
 // An audio or video datagram; owns buf and releases it on every path.

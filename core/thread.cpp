@@ -6,18 +6,24 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/thread.h"
 
 namespace {
 vexlin_thread_affinity_cb g_affinity_cb = nullptr;
 void *g_affinity_cb_user = nullptr;
+
+// The platform layer's record of the thread, and back into ours.
+platform::Thread platform_thread(const vexlin_thread_t *t) { return platform::Thread{t->handle, t->started}; }
+void store(vexlin_thread_t *t, const platform::Thread &p) {
+  t->handle = p.handle;
+  t->started = p.started;
+}
 
 void *thread_trampoline(void *arg) {
   auto *t = static_cast<vexlin_thread_t *>(arg);
   t->ret = t->func(t->arg);
   return nullptr;
 }
-
-uint64_t now_ms() { return vexlin_time_now_monotonic_us() / 1000; }
 
 timespec monotonic_after_ms(uint64_t ms) {
   timespec ts{};
@@ -30,15 +36,15 @@ timespec monotonic_after_ms(uint64_t ms) {
 
 // One wait of at most timeout_ms on the core's clock: 0 woken, ETIMEDOUT, or another error.
 int cond_wait_ms(vexlin_cond_t *cond, vexlin_mutex_t *mutex, uint64_t timeout_ms) {
-  const uint64_t start = now_ms();
+  const uint64_t start = vexlin_time_now_monotonic_ms();
   for (;;) {
-    uint64_t elapsed = now_ms() - start;
+    uint64_t elapsed = vexlin_time_now_monotonic_ms() - start;
     uint64_t left = elapsed >= timeout_ms ? 0 : timeout_ms - elapsed;
     uint64_t slice = platform::clock_wait_slice_ms(left);
     timespec ts = monotonic_after_ms(slice);
     int rc = pthread_cond_timedwait(&cond->cond, &mutex->mutex, &ts);
     if (rc != ETIMEDOUT) return rc;
-    if (now_ms() - start >= timeout_ms) return ETIMEDOUT;
+    if (vexlin_time_now_monotonic_ms() - start >= timeout_ms) return ETIMEDOUT;
   }
 }
 }  // namespace
@@ -47,24 +53,33 @@ VexlinErrorCode vexlin_thread_create(vexlin_thread_t *thread, vexlin_thread_func
   thread->func = func;
   thread->arg = arg;
   thread->ret = nullptr;
-  if (!platform::thread_start(&thread->thread, thread_trampoline, thread)) return VEXLIN_ERR_THREAD;
-  return VEXLIN_ERR_SUCCESS;
+  platform::Thread t{};
+  const bool started = platform::thread_start(&t, thread_trampoline, thread);
+  store(thread, t);
+  return started ? VEXLIN_ERR_SUCCESS : VEXLIN_ERR_THREAD;
 }
 
 VexlinErrorCode vexlin_thread_join(vexlin_thread_t *thread, void **result_out) {
-  if (!platform::thread_join(&thread->thread, nullptr)) return VEXLIN_ERR_THREAD;
+  platform::Thread t = platform_thread(thread);
+  const bool joined = platform::thread_join(&t, nullptr);
+  store(thread, t);
+  if (!joined) return VEXLIN_ERR_THREAD;
   if (result_out) *result_out = thread->ret;
   return VEXLIN_ERR_SUCCESS;
 }
 
 VexlinErrorCode vexlin_thread_timedjoin(vexlin_thread_t *thread, void **result_out, uint64_t timeout_ms) {
-  if (!platform::thread_timedjoin(&thread->thread, nullptr, timeout_ms)) return VEXLIN_ERR_THREAD;
+  platform::Thread t = platform_thread(thread);
+  const bool joined = platform::thread_timedjoin(&t, nullptr, timeout_ms);
+  store(thread, t);
+  if (!joined) return VEXLIN_ERR_THREAD;
   if (result_out) *result_out = thread->ret;
   return VEXLIN_ERR_SUCCESS;
 }
 
 VexlinErrorCode vexlin_thread_set_name(vexlin_thread_t *thread, const char *name) {
-  platform::thread_set_name(&thread->thread, name);
+  platform::Thread t = platform_thread(thread);
+  platform::thread_set_name(&t, name);
   return VEXLIN_ERR_SUCCESS;
 }
 
@@ -141,13 +156,13 @@ VexlinErrorCode vexlin_cond_timedwait_pred(vexlin_cond_t *cond, vexlin_mutex_t *
                                            uint64_t timeout_ms, vexlin_check_pred_t pred, void *user) {
   // The predicate is checked after every slice: a signal that lands as a slice times out is
   // otherwise lost, and under the test clock the wait would never end.
-  return vexlin_cond_wait_until_pred(cond, mutex, now_ms() + timeout_ms, pred, user);
+  return vexlin_cond_wait_until_pred(cond, mutex, vexlin_time_now_monotonic_ms() + timeout_ms, pred, user);
 }
 
 VexlinErrorCode vexlin_cond_wait_until_pred(vexlin_cond_t *cond, vexlin_mutex_t *mutex, uint64_t deadline_ms,
                                             vexlin_check_pred_t pred, void *user) {
   while (!pred(user)) {
-    const uint64_t now = now_ms();
+    const uint64_t now = vexlin_time_now_monotonic_ms();
     if (now >= deadline_ms) return VEXLIN_ERR_TIMEOUT;
     // Each slice is measured against the fixed deadline, so a step of the test clock made
     // while this thread was busy is seen at the next slice instead of lengthening the wait.

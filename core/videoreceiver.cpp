@@ -164,16 +164,7 @@ bool queue_hand_over(vexlin_video_queue_t *q, const uint8_t *data, size_t size, 
 // Drops the queued frames for a new profile and arms its header.
 void queue_switch_profile(vexlin_video_queue_t *q, const vexlin_video_profile_t *profile) {
   vexlin_mutex_lock(&q->mutex);
-  uint32_t n = q->count;
-  queue_free_items(q, 0, n);
-  q->dropped += n;
-  q->count = 0;
-  vexlin_video_queue_observation_t obs = {};
-  obs.dropped = n;
-  vexlin_video_queue_observe(q, &obs);
-  q->generation++;
-  q->queued_bytes = 0;
-  q->late_streak = 0;
+  queue_empty(q);
   q->await_idr = q->header != nullptr;
   q->header = profile->header;
   q->header_size = profile->header_size;

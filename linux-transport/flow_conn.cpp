@@ -8,7 +8,7 @@ flowio::IoResult FlowConn::Read(uint8_t *buf, size_t cap) {
   Status st = conn_->Read(buf, cap, &r.count);
   // No read deadline is ever set here, so a read ends only with data, end of stream, an error
   // or Close.
-  if (!st.ok() && st.error == kErrEOF && !conn_->IsDatagram()) {
+  if (!st.ok() && st.Is(kErrEOF) && !conn_->IsDatagram()) {
     r.eof = true;
   } else {
     r.error = st;

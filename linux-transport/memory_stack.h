@@ -24,7 +24,7 @@
 namespace transport {
 
 inline constexpr size_t kLinkQueuePackets = 1024;
-inline constexpr const char *kErrPacketTooBig = "packet exceeds receive buffer";
+inline constexpr Error kErrPacketTooBig{StatusCode::kPacketTooBig, "packet exceeds receive buffer"};
 
 class MemoryStack : public TunDevice {
  public:

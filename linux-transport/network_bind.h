@@ -20,8 +20,8 @@
 namespace transport {
 
 inline constexpr int kBindSocketBuffer = 1048576;
-inline constexpr const char *kErrBindUnavailable = "authorized network socket unavailable";
-inline constexpr const char *kErrMarks = "marks unsupported";
+inline constexpr Error kErrBindUnavailable{StatusCode::kBindUnavailable, "authorized network socket unavailable"};
+inline constexpr Error kErrMarks{StatusCode::kMarks, "marks unsupported"};
 
 class NetworkBind : public Bind {
  public:

@@ -10,8 +10,8 @@
 
 namespace transport {
 
-inline constexpr const char *kErrEOF = "EOF";
-inline constexpr const char *kErrTimeout = "i/o timeout";
+inline constexpr Error kErrEOF{StatusCode::kEOF, "EOF"};
+inline constexpr Error kErrTimeout{StatusCode::kTimeout, "i/o timeout"};
 
 class StackConn {
  public:

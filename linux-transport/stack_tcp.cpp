@@ -7,9 +7,9 @@
 
 namespace transport {
 namespace {
-constexpr const char *kErrRefused = "connection refused";
-constexpr const char *kErrReset = "connection reset by peer";
-constexpr const char *kErrCanceled = "operation was canceled";
+constexpr Error kErrRefused{StatusCode::kRefused, "connection refused"};
+constexpr Error kErrReset{StatusCode::kReset, "connection reset by peer"};
+constexpr Error kErrCanceled{StatusCode::kCanceled, "operation was canceled"};
 // The stack's slow timer ticks every 500 ms and counts retransmission times in those ticks. Its
 // first SYN retransmission comes after 3 s, and it does not back off while connecting: a dial
 // with a 2 s budget would never see a second SYN. Ours start at one tick (250-500 ms after the
@@ -141,9 +141,9 @@ void StackTcpConn::on_error(void *arg, err_t err) {
   std::lock_guard<std::mutex> lk(c->mu_);
   if (c->failure_.ok()) {
     if (!c->connected_) {
-      c->failure_ = Status::Err(err == ERR_RST ? kErrRefused : std::string("connect: ") + lwip::err_text(err));
+      c->failure_ = err == ERR_RST ? Status::Err(kErrRefused) : Status::Err(std::string("connect: ") + lwip::err_text(err));
     } else {
-      c->failure_ = Status::Err(err == ERR_RST ? kErrReset : std::string("connection ") + lwip::err_text(err));
+      c->failure_ = err == ERR_RST ? Status::Err(kErrReset) : Status::Err(std::string("connection ") + lwip::err_text(err));
     }
   }
   c->cv_.notify_all();

@@ -21,9 +21,9 @@ namespace transport {
 inline constexpr size_t kStackUdpBufferBytes = 1048576;
 // The largest payload one IPv4 datagram can carry (65 535 minus the IP and UDP headers).
 inline constexpr size_t kStackUdpMaxPayload = 65535 - 20 - 8;
-inline constexpr const char *kErrUdpEndpoint = "UDP endpoint unavailable";
-inline constexpr const char *kErrUdpConnect = "UDP connect unavailable";
-inline constexpr const char *kErrDatagramTooLarge = "datagram exceeds the IPv4 size limit";
+inline constexpr Error kErrUdpEndpoint{StatusCode::kUdpEndpoint, "UDP endpoint unavailable"};
+inline constexpr Error kErrUdpConnect{StatusCode::kUdpConnect, "UDP connect unavailable"};
+inline constexpr Error kErrDatagramTooLarge{StatusCode::kDatagramTooLarge, "datagram exceeds the IPv4 size limit"};
 
 class StackUdpConn : public StackConn {
  public:

@@ -24,6 +24,7 @@
 #include "device.h"
 #include "internal/flowio/conn.h"
 #include "status.h"
+#include "vantro_transport.h"
 
 namespace transport {
 
@@ -31,17 +32,17 @@ class MemoryStack;
 class NetworkBind;
 class StackConn;
 
-inline constexpr const char *kErrClosed = "transport unavailable";
-inline constexpr const char *kErrDestination = "destination not authorized";
-inline constexpr const char *kErrInvalidConfig = "invalid transport configuration";
-inline constexpr const char *kErrInitFailed = "encrypted transport initialization failed";
+inline constexpr Error kErrClosed{StatusCode::kClosed, "transport unavailable"};
+inline constexpr Error kErrDestination{StatusCode::kDestination, "destination not authorized"};
+inline constexpr Error kErrInvalidConfig{StatusCode::kInvalidConfig, "invalid transport configuration"};
+inline constexpr Error kErrInitFailed{StatusCode::kInitFailed, "encrypted transport initialization failed"};
 
 inline constexpr size_t kMaxTransportFlows = 16;  // connections and dials in progress
 inline constexpr uint64_t kDialLimitUs = 2000000;
 inline constexpr uint64_t kMaxLifetimeUs = 7ull * 24 * 3600 * 1000000;
-inline constexpr uint16_t kConsoleSessionPort = 9295;  // TCP
-inline constexpr uint16_t kConsoleStreamPort = 9296;   // UDP
-inline constexpr uint16_t kConsoleTestPort = 9297;     // UDP
+inline constexpr uint16_t kConsoleSessionPort = VANTRO_CONSOLE_SESSION_PORT;  // TCP
+inline constexpr uint16_t kConsoleStreamPort = VANTRO_CONSOLE_STREAM_PORT;    // UDP
+inline constexpr uint16_t kConsoleTestPort = VANTRO_CONSOLE_TEST_PORT;        // UDP
 
 using WireKey = std::array<uint8_t, 32>;
 

@@ -28,25 +28,39 @@ EVP_MAC *HmacMac() {
   return mac;
 }
 
-// One cipher context per thread, reused for every packet.
+// Per thread one cipher context for sealing and one for opening, each given the cipher and its
+// direction once; a packet only sets its key and nonce. (Naming the cipher again on every packet
+// makes OpenSSL 3 fetch it and rebuild the context each time.)
 struct CipherCtx {
-  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-  ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+  EVP_CIPHER_CTX *ctx[2] = {};  // [0] opens, [1] seals
+  CipherCtx() {
+    for (int seal = 0; seal < 2; ++seal) {
+      ctx[seal] = EVP_CIPHER_CTX_new();
+      if (ctx[seal] != nullptr &&
+          EVP_CipherInit_ex(ctx[seal], EVP_chacha20_poly1305(), nullptr, nullptr, nullptr, seal) != 1) {
+        EVP_CIPHER_CTX_free(ctx[seal]);
+        ctx[seal] = nullptr;
+      }
+    }
+  }
+  ~CipherCtx() {
+    for (EVP_CIPHER_CTX *c : ctx) EVP_CIPHER_CTX_free(c);
+  }
 };
 
-EVP_CIPHER_CTX *ThreadCipherCtx() {
+EVP_CIPHER_CTX *ThreadCipherCtx(bool seal) {
   thread_local CipherCtx c;
-  return c.ctx;
+  return c.ctx[seal ? 1 : 0];
 }
 
 bool Aead(bool seal, const uint8_t key[32], const uint8_t nonce[12], const uint8_t *in, size_t len,
           const uint8_t *ad, size_t ad_len, uint8_t *out) {
-  EVP_CIPHER_CTX *ctx = ThreadCipherCtx();
+  EVP_CIPHER_CTX *ctx = ThreadCipherCtx(seal);
   if (ctx == nullptr) return false;
   if (!seal && len < kTagLen) return false;
   size_t body = seal ? len : len - kTagLen;
   if (body > static_cast<size_t>(INT32_MAX) || ad_len > static_cast<size_t>(INT32_MAX)) return false;
-  if (EVP_CipherInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key, nonce, seal ? 1 : 0) != 1) return false;
+  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, key, nonce, -1) != 1) return false;
   int n = 0;
   if (ad_len > 0 && EVP_CipherUpdate(ctx, nullptr, &n, ad, static_cast<int>(ad_len)) != 1) return false;
   if (!seal) {

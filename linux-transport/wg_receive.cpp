@@ -59,7 +59,7 @@ void Core::RoutineReceive(ReceiveFunc fn) {
     Endpoint from;
     Status st = fn(buf.data(), buf.size(), &n, &from);
     if (!st.ok()) {
-      if (st.error == kErrNetClosed) return;
+      if (st.Is(kErrNetClosed)) return;
       {
         std::lock_guard<std::mutex> lk(mu_);
         if (!up_ || closed_) return;

@@ -49,7 +49,7 @@ void Core::RoutineReadFromTun() {
     int count = 0;
     Status st = tun_->Read(bufs, caps, sizes, transport_data::kData, &count);
     if (!st.ok()) {
-      if (st.error == kErrFileClosed) return;
+      if (st.Is(kErrFileClosed)) return;
       std::lock_guard<std::mutex> lk(mu_);
       if (closed_) return;
       continue;

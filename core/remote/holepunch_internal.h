@@ -22,6 +22,19 @@ VexlinHolepunchNotificationType vexlin_holepunch_parse_notification_type(vexlin_
 // "customData1") replaced by "***", for log lines. Handles plain and backslash-quoted members.
 std::string vexlin_holepunch_redact_secrets(const std::string &text);
 
+// The session's web requests (holepunch_session_web.cpp). The push server's host for the
+// WebSocket; the session's creation and the start with our data; the Gen4 wake-up command.
+VexlinErrorCode vexlin_holepunch_http_get_websocket_fqdn(vexlin_holepunch_session_t *session);
+VexlinErrorCode vexlin_holepunch_http_create_session(vexlin_holepunch_session_t *session);
+VexlinErrorCode vexlin_holepunch_http_start_session(vexlin_holepunch_session_t *session);
+VexlinErrorCode vexlin_holepunch_http_gen4_session_wakeup(vexlin_holepunch_session_t *session);
+// Leaves the session on the session manager (the DELETE of our membership); failures are logged.
+void vexlin_holepunch_http_leave_session(vexlin_holepunch_session_t *session);
+// A fresh push context id (a version 4 UUID's shape).
+std::string vexlin_holepunch_make_push_context_id();
+// A JSON document as indented text for the log.
+const char *vexlin_holepunch_json_pretty(struct json_object *obj);
+
 // Fetches the session's record (with the view when asked) and logs it; diagnostics only, the
 // outcome never changes a result.
 void vexlin_holepunch_http_check_session(vexlin_holepunch_session_t *session, bool view);

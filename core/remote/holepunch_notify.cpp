@@ -35,7 +35,6 @@ constexpr StateName kStateNames[] = {
     {VEXLIN_HOLEPUNCH_SESSION_STATE_DATA_ESTABLISHED, "DATA_ESTABLISHED"},
 };
 
-uint64_t now_ms() { return vexlin_time_now_monotonic_us() / 1000; }
 }  // namespace
 
 bool vexlin_holepunch_take_cancel(vexlin_holepunch_session_t *session) {
@@ -73,8 +72,8 @@ void vexlin_holepunch_session_set_state(vexlin_holepunch_session_t *session, uin
 VexlinErrorCode vexlin_holepunch_wait_for_notification(vexlin_holepunch_session_t *session,
                                       vexlin_holepunch_notification_t **notification, uint32_t types,
                                       uint64_t timeout_ms) {
-  const uint64_t start = now_ms();
-  vexlin_mutex_lock(&session->notif_mutex);
+  const uint64_t start = vexlin_time_now_monotonic_ms();
+  vexlin_mutex_guard_t lock(&session->notif_mutex);
   vexlin_holepunch_notification_t *scanned = nullptr;  // the last entry already looked at
   for (;;) {
     vexlin_holepunch_notification_t *n = scanned ? scanned->next : session->ws_notification_queue;
@@ -83,27 +82,19 @@ VexlinErrorCode vexlin_holepunch_wait_for_notification(vexlin_holepunch_session_
       if (n->type & types) {
         VEXLIN_LOGV(session->log, "wait_for_notification: Found notification of type %d", static_cast<int>(n->type));
         *notification = n;
-        vexlin_mutex_unlock(&session->notif_mutex);
         return VEXLIN_ERR_SUCCESS;
       }
     }
     // Checked before each wait as well, so that a cancel made just before the wait is not
     // left waiting for the whole time limit.
-    if (vexlin_holepunch_take_cancel(session)) {
-      vexlin_mutex_unlock(&session->notif_mutex);
-      return VEXLIN_ERR_CANCELED;
-    }
-    const uint64_t elapsed = now_ms() - start;
+    if (vexlin_holepunch_take_cancel(session)) return VEXLIN_ERR_CANCELED;
+    const uint64_t elapsed = vexlin_time_now_monotonic_ms() - start;
     if (elapsed >= timeout_ms) {
-      vexlin_mutex_unlock(&session->notif_mutex);
       VEXLIN_LOGE(session->log, "wait_for_notification: Timed out waiting for holepunch session messages");
       return VEXLIN_ERR_TIMEOUT;
     }
     VexlinErrorCode rc = vexlin_cond_timedwait(&session->notif_cond, &session->notif_mutex, timeout_ms - elapsed);
-    if (rc != VEXLIN_ERR_SUCCESS && rc != VEXLIN_ERR_TIMEOUT) {
-      vexlin_mutex_unlock(&session->notif_mutex);
-      return rc;
-    }
+    if (rc != VEXLIN_ERR_SUCCESS && rc != VEXLIN_ERR_TIMEOUT) return rc;
   }
 }
 

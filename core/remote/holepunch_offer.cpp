@@ -123,7 +123,7 @@ bool external_address_by_stun(vexlin_holepunch_session_t *session, char *addr, u
   if (session->ipv4_sock != VEXLIN_INVALID_SOCKET) {
     vexlin_stun_shuffle_builtin_servers();
     for (size_t i = 0; i < VEXLIN_STUN_BUILTIN_SERVERS && session->ipv4_sock != VEXLIN_INVALID_SOCKET; i++) {
-      const vexlin_holepunch_stun_server_t *s = &STUN_SERVERS[i];
+      const vexlin_holepunch_stun_server_t *s = &vexlin_stun_servers[i];
       if (vexlin_stun_get_external_address_from_server(log, s, addr, port, &session->ipv4_sock, true)) return true;
       VEXLIN_LOGW(log, "Failed to get external address from %s:%d, retrying with another STUN server...", s->host, s->port);
     }

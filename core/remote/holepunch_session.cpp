@@ -1,13 +1,13 @@
 // The remote-connection session: made for the account's token, it registers a remote-streaming
 // session with the session manager, keeps the push WebSocket open, asks the console to join
 // and collects what the console sends back. Every blocking call runs on its caller's thread.
+// These are the steps and their waits; the web requests they make are in
+// holepunch_session_web.cpp.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <json-c/json.h>
-#include <random>
 #include <string>
 
 #include "holepunch_internal.h"
@@ -18,396 +18,14 @@
 #include "platform/socket.h"
 
 namespace {
-constexpr long kWebTimeoutS = 10;
 constexpr uint64_t kNotificationWaitMs = 30000;
 constexpr uint64_t kDeletionWaitMs = 3000;
-constexpr size_t kMaxWakeupUrlLen = 127;
-constexpr const char *kContentType = "Content-Type: application/json; charset=utf-8";
-constexpr const char *kUserAgent = "User-Agent: RpNetHttpUtilImpl";
-constexpr const char *kSessionsPath = "/api/sessionManager/v1/remoteStreamSessions";
-constexpr const char *kCommandPath = "/api/cloudAssistedNavigation/v2/users/me/commands";
 
-struct Headers {
-  struct curl_slist *list = nullptr;
-  bool ok = true;
-  void add(const std::string &h) {
-    if (!ok) return;
-    struct curl_slist *n = curl_slist_append(list, h.c_str());
-    if (!n) ok = false;
-    else list = n;
-  }
-  ~Headers() { curl_slist_free_all(list); }
-};
-
-// One request of the session with its outcome; the caller logs by the result.
-struct WebCall {
-  VexlinErrorCode rc = VEXLIN_ERR_SUCCESS;
-  long status = 0;
-  CURLcode curl = CURLE_OK;
-  std::string body;
-};
-
-WebCall perform(vexlin_holepunch_session_t *session, const char *op, VexlinHolepunchHttpMethod method,
-                const std::string &url, Headers &headers, const char *body) {
-  WebCall call;
-  if (!headers.ok) {
-    call.rc = VEXLIN_ERR_MEMORY;
-    return call;
-  }
-  vexlin_holepunch_response_buffer_t buf;
-  if (vexlin_holepunch_response_buffer_init(&buf) != VEXLIN_ERR_SUCCESS) {
-    call.rc = VEXLIN_ERR_MEMORY;
-    return call;
-  }
-  vexlin_holepunch_http_request_t req{op, method, url.c_str(), headers.list, body, kWebTimeoutS};
-  call.rc = vexlin_holepunch_http_perform(session->log, &req, &buf, &call.status, &call.curl);
-  if (buf.data) call.body.assign(buf.data, buf.len);
-  vexlin_holepunch_response_buffer_fini(&buf);
-  return call;
-}
-
-std::string web_api() { return vexlin_holepunch_get_web_config().web_api_base_url; }
-
-json_object *parse_json(const std::string &text, bool *no_tokener) {
-  *no_tokener = false;
-  json_tokener *tok = json_tokener_new();
-  if (!tok) {
-    *no_tokener = true;
-    return nullptr;
-  }
-  json_object *doc = json_tokener_parse_ex(tok, text.c_str(), static_cast<int>(text.size()));
-  if (doc && json_tokener_get_error(tok) != json_tokener_success) {
-    json_object_put(doc);
-    doc = nullptr;
-  }
-  json_tokener_free(tok);
-  return doc;
-}
-
-const char *pretty(json_object *obj) {
-  return json_object_to_json_string_ext(obj, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE);
-}
-
-std::string make_push_context_id() {
-  // A plain generator seeded with the time is enough: the id only tells our pushes apart.
-  std::minstd_rand rng(static_cast<unsigned>(time(nullptr)));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id(36, '0');
-  for (size_t i = 0; i < 36; i++) {
-    if (i == 8 || i == 13 || i == 18 || i == 23)
-      id[i] = '-';
-    else if (i == 14)
-      id[i] = '4';
-    else if (i == 19)
-      id[i] = "89ab"[rng() % 4];
-    else
-      id[i] = kHex[rng() % 16];
-  }
-  return id;
-}
-
-VexlinErrorCode get_websocket_fqdn(vexlin_holepunch_session_t *session) {
-  const std::string url = vexlin_holepunch_get_web_config().push_lookup_base_url +
-                          "/np/serveraddr?version=2.1&fields=keepAliveStatus&keepAliveStatusType=3";
-  Headers h;
-  h.add(session->oauth_header);
-  WebCall call = perform(session, "get_websocket_fqdn", VEXLIN_HOLEPUNCH_HTTP_GET, url, h, nullptr);
-  if (call.rc == VEXLIN_ERR_MEMORY) {
-    VEXLIN_LOGE(session->log, "Curl could not init");
-    return call.rc;
-  }
-  if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
-    VEXLIN_LOGE(session->log, "get_websocket_fqdn: Fetching websocket FQDN from %s failed with HTTP code %ld", url.c_str(),
-                call.status);
-    return call.rc;
-  }
-  if (call.rc != VEXLIN_ERR_SUCCESS) {
-    VEXLIN_LOGE(session->log, "get_websocket_fqdn: Fetching websocket FQDN from %s failed with CURL error %s", url.c_str(),
-                curl_easy_strerror(call.curl));
-    return call.rc;
-  }
-  bool no_tokener = false;
-  json_object *doc = parse_json(call.body, &no_tokener);
-  if (no_tokener) {
-    VEXLIN_LOGE(session->log, "Couldn't create new json tokener");
-    return VEXLIN_ERR_MEMORY;
-  }
-  if (!doc) {
-    VEXLIN_LOGE(session->log, "get_websocket_fqdn: Parsing JSON failed");
-    return VEXLIN_ERR_UNKNOWN;
-  }
-  VexlinErrorCode rc = VEXLIN_ERR_SUCCESS;
-  json_object *fqdn = nullptr;
-  if (!json_object_object_get_ex(doc, "fqdn", &fqdn)) {
-    VEXLIN_LOGE(session->log, "get_websocket_fqdn: JSON does not contain \"fqdn\" field");
-    rc = VEXLIN_ERR_UNKNOWN;
-  } else if (!json_object_is_type(fqdn, json_type_string)) {
-    VEXLIN_LOGE(session->log, "get_websocket_fqdn: JSON \"fqdn\" field is not a string");
-    rc = VEXLIN_ERR_UNKNOWN;
-  } else {
-    free(session->ws_fqdn);
-    session->ws_fqdn = strdup(json_object_get_string(fqdn));
-    if (!session->ws_fqdn) rc = VEXLIN_ERR_MEMORY;
-  }
-  json_object_put(doc);
-  return rc;
-}
-
-VexlinErrorCode http_create_session(vexlin_holepunch_session_t *session) {
-  const std::string body = std::string("{\"remoteStreamSessions\":[{\"members\":[{\"accountId\":\"me\",\"deviceUniqueId\":\"me\","
-                                       "\"platform\":\"me\",\"pushContexts\":[{\"pushContextId\":\"") +
-                           session->push_ctx_id + "\"}]}]}]}";
-  Headers h;
-  h.add(session->oauth_header);
-  h.add(kContentType);
-  VEXLIN_LOGV(session->log, "http_create_session: Sending JSON:\n%s", body.c_str());
-  WebCall call = perform(session, "http_create_session", VEXLIN_HOLEPUNCH_HTTP_POST, web_api() + kSessionsPath, h,
-                         body.c_str());
-  if (call.rc == VEXLIN_ERR_MEMORY) {
-    VEXLIN_LOGE(session->log, "Curl could not init");
-    return call.rc;
-  }
-  if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
-    VEXLIN_LOGE(session->log, "http_create_session: Creating holepunch session failed with HTTP code %ld", call.status);
-    return call.rc;
-  }
-  if (call.rc != VEXLIN_ERR_SUCCESS) {
-    VEXLIN_LOGE(session->log, "http_create_session: Creating holepunch session failed with CURL error %s",
-                curl_easy_strerror(call.curl));
-    return call.rc;
-  }
-  VEXLIN_LOGV(session->log, "http_create_session: Received JSON:\n%s", call.body.c_str());
-  bool no_tokener = false;
-  json_object *doc = parse_json(call.body, &no_tokener);
-  if (no_tokener) {
-    VEXLIN_LOGE(session->log, "Couldn't create new json tokener");
-    return VEXLIN_ERR_MEMORY;
-  }
-  if (!doc) {
-    VEXLIN_LOGE(session->log, "http_create_session: Parsing JSON failed");
-    return VEXLIN_ERR_UNKNOWN;
-  }
-  VexlinErrorCode rc = VEXLIN_ERR_SUCCESS;
-  json_object *sid = nullptr, *account = nullptr;
-  const bool sid_ok = json_pointer_get(doc, "/remoteStreamSessions/0/sessionId", &sid) == 0 &&
-                      json_object_is_type(sid, json_type_string);
-  const bool account_ok = json_pointer_get(doc, "/remoteStreamSessions/0/members/0/accountId", &account) == 0 &&
-                          (json_object_is_type(account, json_type_string) || json_object_is_type(account, json_type_int));
-  if (!sid_ok || !account_ok) {
-    VEXLIN_LOGE(session->log, "http_create_session: Unexpected JSON schema, could not parse sessionId and accountId.");
-    rc = VEXLIN_ERR_UNKNOWN;
-  } else if (strlen(json_object_get_string(sid)) != VEXLIN_HOLEPUNCH_SESSION_ID_SIZE - 1) {
-    VEXLIN_LOGE(session->log, "http_create_session: Unexpected JSON schema, sessionId is not a UUIDv4, was '%s'.",
-                json_object_get_string(sid));
-    rc = VEXLIN_ERR_UNKNOWN;
-  } else {
-    memcpy(session->session_id, json_object_get_string(sid), VEXLIN_HOLEPUNCH_SESSION_ID_SIZE);
-    const std::string header = std::string("X-ConsoleNet-SESSION-MANAGER-SESSION-IDS: ") + session->session_id;
-    free(session->session_id_header);
-    session->session_id_header = strdup(header.c_str());
-    session->account_id = json_object_is_type(account, json_type_int)
-                              ? json_object_get_int64(account)
-                              : strtoll(json_object_get_string(account), nullptr, 10);
-    if (!session->session_id_header) rc = VEXLIN_ERR_MEMORY;
-  }
-  json_object_put(doc);
-  return rc;
-}
-
-}  // namespace
-
-// Diagnostics only: the outcome never changes a result.
-void vexlin_holepunch_http_check_session(vexlin_holepunch_session_t *session, bool view) {
-  Headers h;
-  h.add(session->oauth_header);
-  if (session->session_id_header) h.add(session->session_id_header);
-  const std::string url = web_api() + kSessionsPath + (view ? "?view=v1.0" : "");
-  WebCall call = perform(session, "http_check_session", VEXLIN_HOLEPUNCH_HTTP_GET, url, h, nullptr);
-  if (call.rc == VEXLIN_ERR_MEMORY) {
-    VEXLIN_LOGE(session->log, "Curl could not init");
-    return;
-  }
-  if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
-    VEXLIN_LOGE(session->log, "http_check_session: Creating holepunch session failed with HTTP code %ld", call.status);
-    return;
-  }
-  if (call.rc != VEXLIN_ERR_SUCCESS) {
-    VEXLIN_LOGE(session->log, "http_check_session: Creating holepunch session failed with CURL error %s",
-                curl_easy_strerror(call.curl));
-    return;
-  }
-  bool no_tokener = false;
-  json_object *doc = parse_json(call.body, &no_tokener);
-  if (no_tokener) {
-    VEXLIN_LOGE(session->log, "http_check_session: Couldn't create new json tokener");
-    return;
-  }
-  if (!doc) {
-    VEXLIN_LOGE(session->log, "http_check_session: Parsing JSON failed");
-    return;
-  }
-  VEXLIN_LOGV(session->log, "http_check_session: retrieved session data \n%s", vexlin_holepunch_redact_secrets(pretty(doc)).c_str());
-  json_object_put(doc);
-}
-
-namespace {
-
-bool encode_data(const uint8_t *data, char out[32]) {
-  return vexlin_base64_encode(data, VEXLIN_HOLEPUNCH_DATA_SIZE, out, 32) == VEXLIN_ERR_SUCCESS;
-}
-
-VexlinErrorCode http_start_session(vexlin_holepunch_session_t *session) {
-  char data1[32], data2[32];
-  if (!encode_data(session->data1, data1)) {
-    VEXLIN_LOGE(session->log, "http_start_session: Could not encode data1 into base64.");
-    return VEXLIN_ERR_UNKNOWN;
-  }
-  if (!encode_data(session->data2, data2)) {
-    VEXLIN_LOGE(session->log, "http_start_session: Could not encode data2 into base64.");
-    return VEXLIN_ERR_UNKNOWN;
-  }
-  char inner[348];
-  snprintf(inner, sizeof(inner),
-           "{\\\"accountId\\\":%" PRId64 ",\\\"roomId\\\":0,\\\"sessionId\\\":\\\"%s\\\",\\\"clientType\\\":\\\"Windows\\\","
-           "\\\"data1\\\":\\\"%s\\\",\\\"data2\\\":\\\"%s\\\"}",
-           session->account_id, session->session_id, data1, data2);
-  const std::string body = std::string("{\"commandDetail\":{\"commandType\":\"remoteStream\",\"duid\":\"") +
-                           vexlin_holepunch_duid_hex(session->console_duid) +
-                           "\",\"messageDestination\":\"SQS\",\"parameters\":{\"initialParams\":\"" + inner +
-                           "\"},\"platform\":\"Gen5\"}}";
-  Headers h;
-  h.add(session->oauth_header);
-  h.add(kContentType);
-  h.add(kUserAgent);
-  VEXLIN_LOGV(session->log, "http_start_session: Sending JSON:\n%s", vexlin_holepunch_redact_secrets(body).c_str());
-  WebCall call = perform(session, "http_start_session", VEXLIN_HOLEPUNCH_HTTP_POST, web_api() + kCommandPath, h,
-                         body.c_str());
-  if (call.rc == VEXLIN_ERR_MEMORY) {
-    VEXLIN_LOGE(session->log, "Curl could not init");
-  } else if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
-    VEXLIN_LOGE(session->log, "http_start_session: Starting holepunch session failed with HTTP code %ld.", call.status);
-    VEXLIN_LOGV(session->log, "Request Body: %s.", vexlin_holepunch_redact_secrets(body).c_str());
-    VEXLIN_LOGV(session->log, "Response Body: %.*s.", static_cast<int>(call.body.size()), call.body.c_str());
-  } else if (call.rc != VEXLIN_ERR_SUCCESS) {
-    VEXLIN_LOGE(session->log, "http_start_session: Starting holepunch session failed with CURL error %s.",
-                curl_easy_strerror(call.curl));
-  } else {
-    VEXLIN_LOGV(session->log, "http_start_session: Received JSON:\n%.*s", static_cast<int>(call.body.size()),
-                call.body.c_str());
-    vexlin_holepunch_session_set_state(session, VEXLIN_HOLEPUNCH_SESSION_STATE_DATA_SENT);
-  }
-  return call.rc;
-}
-
-// The host of a URL: without its first "https://" and "http://", cut at "/", "?" or "#".
-std::string url_host(std::string url) {
-  size_t p = url.find("https://");
-  if (p != std::string::npos) url.erase(p, 8);
-  p = url.find("http://");
-  if (p != std::string::npos) url.erase(p, 7);
-  p = url.find_first_of("/?#");
-  if (p != std::string::npos) url.erase(p);
-  return url;
-}
-
-VexlinErrorCode http_gen4_session_wakeup(vexlin_holepunch_session_t *session) {
-  const std::string lookup = vexlin_holepunch_get_web_config().base_url_lookup_base_url;
-  Headers h;
-  h.add(session->oauth_header);
-  h.add("Host: " + vexlin_holepunch_url_host(lookup));
-  h.add("Connection: Keep-Alive");
-  h.add(kContentType);
-  h.add(kUserAgent);
-  WebCall call = perform(session, "http_gen4_session_wakeup", VEXLIN_HOLEPUNCH_HTTP_GET,
-                         lookup + "/asm/v1/apps/me/baseUrls/userProfile", h, nullptr);
-  if (call.rc == VEXLIN_ERR_MEMORY) {
-    VEXLIN_LOGE(session->log, "Curl could not init");
-    return call.rc;
-  }
-  if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
-    VEXLIN_LOGE(session->log,
-                "http_gen4_session_wakeup: Retrieving profile information for Gen4 wakeup command failed with HTTP code %ld.",
-                call.status);
-    return call.rc;
-  }
-  if (call.rc != VEXLIN_ERR_SUCCESS) {
-    VEXLIN_LOGE(session->log,
-                "http_gen4_session_wakeup: Retrieving profile information for Gen4 wakeup command failed with CURL error %s",
-                curl_easy_strerror(call.curl));
-    return call.rc;
-  }
-  VEXLIN_LOGV(session->log, "http_gen4_session_wakeup: Received JSON:\n%.*s", static_cast<int>(call.body.size()),
-              call.body.c_str());
-  bool no_tokener = false;
-  json_object *doc = parse_json(call.body, &no_tokener);
-  if (!doc) {
-    VEXLIN_LOGE(session->log, no_tokener ? "Couldn't create new json tokener" : "http_gen4_session_wakeup: Parsing JSON failed");
-    return no_tokener ? VEXLIN_ERR_MEMORY : VEXLIN_ERR_UNKNOWN;
-  }
-  json_object *url_obj = nullptr;
-  if (json_pointer_get(doc, "/url", &url_obj) != 0 || !json_object_is_type(url_obj, json_type_string)) {
-    VEXLIN_LOGE(session->log, "http_gen4_session_wakeup: Unexpected JSON schema, could not parse user profile url");
-    VEXLIN_LOGV(session->log, "%s", pretty(doc));
-    json_object_put(doc);
-    return VEXLIN_ERR_UNKNOWN;
-  }
-  const std::string profile_url = json_object_get_string(url_obj);
-  json_object_put(doc);
-  if (profile_url.empty()) {
-    VEXLIN_LOGE(session->log, "http_gen4_session_wakeup: Could not extract user profile url string.");
-    return VEXLIN_ERR_UNKNOWN;
-  }
-
-  char data1[32], data2[32];
-  if (!encode_data(session->data1, data1)) {
-    VEXLIN_LOGE(session->log, "http_gen4_session_wakeup: Could not encode data1 into base64.");
-    return VEXLIN_ERR_UNKNOWN;
-  }
-  if (!encode_data(session->data2, data2)) {
-    VEXLIN_LOGE(session->log, "http_gen4_session_wakeup: Could not encode data2 into base64.");
-    return VEXLIN_ERR_UNKNOWN;
-  }
-  // The online id comes from the server's notification; it is escaped before it becomes part
-  // of the path.
-  char *online_id = curl_easy_escape(nullptr, session->online_id ? session->online_id : "", 0);
-  if (!online_id) return VEXLIN_ERR_MEMORY;
-  const std::string url = profile_url + "/v1/users/" + online_id + "/remoteConsole/wakeUp?platform=Gen4";
-  curl_free(online_id);
-  if (url.size() > kMaxWakeupUrlLen) {
-    VEXLIN_LOGE(session->log, "http_gen4_session_wakeup: Wake-up URL is longer than %zu characters", kMaxWakeupUrlLen);
-    return VEXLIN_ERR_UNKNOWN;
-  }
-  char body[280];
-  snprintf(body, sizeof(body),
-           "{\"data\":{\"clientType\":\"Windows\",\"data1\":\"%s\",\"data2\":\"%s\",\"roomId\":0,\"protocolVer\":\"10.0\","
-           "\"sessionId\":\"%s\"},\"dataTypeSuffix\":\"remoteStream\"}",
-           data1, data2, session->session_id);
-  Headers h2;
-  h2.add(session->oauth_header);
-  h2.add("Host: " + url_host(profile_url));
-  h2.add("Connection: Keep-Alive");
-  h2.add(kContentType);
-  h2.add(kUserAgent);
-  VEXLIN_LOGV(session->log, "http_gen4_session_wakeup: Sending JSON:\n%s", vexlin_holepunch_redact_secrets(body).c_str());
-  call = perform(session, "http_gen4_session_wakeup", VEXLIN_HOLEPUNCH_HTTP_POST, url, h2, body);
-  if (call.rc == VEXLIN_ERR_MEMORY) {
-    VEXLIN_LOGE(session->log, "Curl could not init");
-  } else if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
-    VEXLIN_LOGE(session->log, "http_gen4_session_wakeup: Waking up gen4 console failed with HTTP code %ld.", call.status);
-    VEXLIN_LOGV(session->log, "Request Body: %s.", vexlin_holepunch_redact_secrets(body).c_str());
-    VEXLIN_LOGV(session->log, "Response Body: %.*s.", static_cast<int>(call.body.size()), call.body.c_str());
-    if (call.status == 404)
-      VEXLIN_LOGE(session->log,
-                  "http_gen4_session_wakeup: Please make sure Gen4 is registered to your account and on or in rest mode.");
-  } else if (call.rc != VEXLIN_ERR_SUCCESS) {
-    VEXLIN_LOGE(session->log, "http_gen4_session_wakeup: Waking up gen4 console failed with CURL error %s",
-                curl_easy_strerror(call.curl));
-  } else {
-    VEXLIN_LOGV(session->log, "http_gen4_session_wakeup: Received JSON:\n%.*s", static_cast<int>(call.body.size()),
-                call.body.c_str());
-    vexlin_holepunch_session_set_state(session, VEXLIN_HOLEPUNCH_SESSION_STATE_DATA_SENT);
-  }
-  return call.rc;
+// Takes a pending cancel (or one the caller saw already) and logs that the step fn ends.
+bool canceled_in(vexlin_holepunch_session_t *session, const char *fn, bool seen = false) {
+  if (!vexlin_holepunch_take_cancel(session) && !seen) return false;
+  VEXLIN_LOGI(session->log, "%s: canceled", fn);
+  return true;
 }
 
 // customData1 comes base64-encoded twice; 16 to 20 bytes are accepted, the first 16 kept.
@@ -446,7 +64,7 @@ VexlinErrorCode handle_start_notification(vexlin_holepunch_session_t *session, v
         !json_object_is_type(v, json_type_string)) {
       VEXLIN_LOGE(session->log,
                   "vexlin_holepunch_session_start: JSON does not contain member with a deviceUniqueId string field!");
-      VEXLIN_LOGV(session->log, "%s", vexlin_holepunch_redact_secrets(pretty(n->json)).c_str());
+      VEXLIN_LOGV(session->log, "%s", vexlin_holepunch_redact_secrets(vexlin_holepunch_json_pretty(n->json)).c_str());
       return VEXLIN_ERR_UNKNOWN;
     }
     const char *duid = json_object_get_string(v);
@@ -563,7 +181,7 @@ vexlin_holepunch_session_t *vexlin_holepunch_session_init(const char *consolenet
   session->state = VEXLIN_HOLEPUNCH_SESSION_STATE_INIT;
   vexlin_holepunch_log_session_state(session);
 
-  const std::string ctx = make_push_context_id();
+  const std::string ctx = vexlin_holepunch_make_push_context_id();
   memcpy(session->push_ctx_id, ctx.c_str(), VEXLIN_HOLEPUNCH_SESSION_ID_SIZE);
   uint8_t sid[2];
   vexlin_random_bytes_crypt(sid, sizeof(sid));
@@ -575,12 +193,9 @@ vexlin_holepunch_session_t *vexlin_holepunch_session_init(const char *consolenet
 }
 
 VexlinErrorCode vexlin_holepunch_session_create(vexlin_holepunch_session_t *session) {
-  VexlinErrorCode rc = get_websocket_fqdn(session);
+  VexlinErrorCode rc = vexlin_holepunch_http_get_websocket_fqdn(session);
   if (rc != VEXLIN_ERR_SUCCESS) return rc;
-  if (vexlin_holepunch_take_cancel(session)) {
-    VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
-    return VEXLIN_ERR_CANCELED;
-  }
+  if (canceled_in(session, "vexlin_holepunch_session_create")) return VEXLIN_ERR_CANCELED;
   rc = vexlin_thread_create(&session->ws_thread, vexlin_holepunch_websocket_thread, session);
   if (rc != VEXLIN_ERR_SUCCESS) return rc;
   session->ws_thread_started = true;
@@ -599,20 +214,14 @@ VexlinErrorCode vexlin_holepunch_session_create(vexlin_holepunch_session_t *sess
   }
   const bool opened = session->state & VEXLIN_HOLEPUNCH_SESSION_STATE_WS_OPEN;
   vexlin_mutex_unlock(&session->state_mutex);
-  if (vexlin_holepunch_take_cancel(session) || canceled) {
-    VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
-    return VEXLIN_ERR_CANCELED;
-  }
+  if (canceled_in(session, "vexlin_holepunch_session_create", canceled)) return VEXLIN_ERR_CANCELED;
   // The thread ended without a socket (its own line says why): nothing can arrive.
   if (!opened) return VEXLIN_ERR_NETWORK;
 
-  rc = http_create_session(session);
+  rc = vexlin_holepunch_http_create_session(session);
   if (rc != VEXLIN_ERR_SUCCESS) return rc;
   VEXLIN_LOGV(session->log, "vexlin_holepunch_session_create: Sent holepunch session creation request");
-  if (vexlin_holepunch_take_cancel(session)) {
-    VEXLIN_LOGI(session->log, "vexlin_holepunch_session_create: canceled");
-    return VEXLIN_ERR_CANCELED;
-  }
+  if (canceled_in(session, "vexlin_holepunch_session_create")) return VEXLIN_ERR_CANCELED;
 
   for (;;) {
     vexlin_holepunch_notification_t *n = nullptr;
@@ -629,7 +238,7 @@ VexlinErrorCode vexlin_holepunch_session_create(vexlin_holepunch_session_t *sess
       if (json_pointer_get(n->json, "/to/onlineId", &online) != 0 || !json_object_is_type(online, json_type_string)) {
         VEXLIN_LOGE(session->log, "vexlin_holepunch_session_create: JSON does not contain member with online Id of user");
         VEXLIN_LOGV(session->log, "vexlin_holepunch_session_create: JSON was:\n%s",
-                    vexlin_holepunch_redact_secrets(pretty(n->json)).c_str());
+                    vexlin_holepunch_redact_secrets(vexlin_holepunch_json_pretty(n->json)).c_str());
         vexlin_mutex_unlock(&session->state_mutex);
         return VEXLIN_ERR_UNKNOWN;
       }
@@ -675,7 +284,7 @@ VexlinErrorCode vexlin_holepunch_session_start(vexlin_holepunch_session_t *sessi
     memcpy(session->console_duid, console_uid, VEXLIN_HOLEPUNCH_DUID_SIZE);
     VEXLIN_LOGV(session->log, "vexlin_holepunch_session_start: Starting holepunch session %s for the Gen5 console with duid %s",
                 session->session_id, vexlin_holepunch_duid_hex(session->console_duid).c_str());
-    rc = http_start_session(session);
+    rc = vexlin_holepunch_http_start_session(session);
     if (rc != VEXLIN_ERR_SUCCESS) {
       vexlin_holepunch_session_message_free(session->our_offer_msg);
       session->our_offer_msg = nullptr;
@@ -691,16 +300,13 @@ VexlinErrorCode vexlin_holepunch_session_start(vexlin_holepunch_session_t *sessi
                 "vexlin_holepunch_session_start: Starting holepunch session %s for the Main Gen4 console registered to your "
                 "ConsoleNet account",
                 session->session_id);
-    rc = http_gen4_session_wakeup(session);
+    rc = vexlin_holepunch_http_gen4_session_wakeup(session);
     if (rc != VEXLIN_ERR_SUCCESS) {
       VEXLIN_LOGE(session->log, "vexlin_holepunch_session_start: Starting holepunch session for Gen4 failed with error %d", rc);
       return rc;
     }
   }
-  if (vexlin_holepunch_take_cancel(session)) {
-    VEXLIN_LOGI(session->log, "vexlin_holepunch_session_start: canceled");
-    return VEXLIN_ERR_CANCELED;
-  }
+  if (canceled_in(session, "vexlin_holepunch_session_start")) return VEXLIN_ERR_CANCELED;
 
   for (;;) {
     vexlin_holepunch_notification_t *n = nullptr;
@@ -762,23 +368,7 @@ void vexlin_holepunch_session_fini(vexlin_holepunch_session_t *session) {
   const bool ws_open = session->ws_open;
   vexlin_mutex_unlock(&session->cancel_mutex);
   if (ws_open) {
-    char path[128];
-    snprintf(path, sizeof(path), "/api/sessionManager/v1/remoteStreamSessions/%s/members/me", session->session_id);
-    Headers h;
-    h.add(session->oauth_header);
-    h.add(kContentType);
-    WebCall call = perform(session, "http_send_session_message", VEXLIN_HOLEPUNCH_HTTP_DELETE, web_api() + path, h, nullptr);
-    if (call.rc == VEXLIN_ERR_MEMORY) {
-      VEXLIN_LOGE(session->log, "Curl could not init");
-    } else if (call.rc == VEXLIN_ERR_HTTP_NONOK) {
-      VEXLIN_LOGE(session->log, "http_send_session_message: Sending holepunch session message failed with HTTP code %ld.",
-                  call.status);
-    } else if (call.rc != VEXLIN_ERR_SUCCESS) {
-      VEXLIN_LOGE(session->log, "http_send_session_message: Sending holepunch session message failed with CURL error %s.",
-                  curl_easy_strerror(call.curl));
-    }
-    if (call.rc != VEXLIN_ERR_SUCCESS)
-      VEXLIN_LOGE(session->log, "Couldn't remove our holepunch session gracefully from console servers.");
+    vexlin_holepunch_http_leave_session(session);
 
     vexlin_holepunch_notification_t *n = nullptr;
     VexlinErrorCode rc = vexlin_holepunch_wait_for_notification(

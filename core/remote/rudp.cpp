@@ -10,6 +10,7 @@
 
 #include "platform/wire.h"
 #include "privatesocket.h"
+#include "platform/socket.h"
 
 namespace wire = platform::wire;
 

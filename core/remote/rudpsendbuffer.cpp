@@ -15,8 +15,6 @@ bool seq_num_acked(uint16_t packet_seq, uint16_t ack_seq) {
   return static_cast<uint16_t>(ack_seq - packet_seq) <= 0x7FFF;
 }
 
-uint64_t now_ms() { return vexlin_time_now_monotonic_us() / 1000; }
-
 bool stop_requested(void *user) { return static_cast<vexlin_rudp_send_buffer_t *>(user)->should_stop; }
 
 bool stop_or_packet(void *user) {
@@ -60,7 +58,7 @@ void *send_buffer_thread(void *user) {
       err = vexlin_cond_wait_pred(&buffer->cond, &buffer->mutex, stop_or_packet, buffer);
     if ((err != VEXLIN_ERR_SUCCESS && err != VEXLIN_ERR_TIMEOUT) || buffer->should_stop) break;
 
-    const uint64_t now = now_ms();
+    const uint64_t now = vexlin_time_now_monotonic_ms();
     next_check_ms = now + VEXLIN_RUDP_SEND_BUFFER_CHECK_EVERY_MS;
     for (size_t i = 0; i < buffer->count; i++) {
       vexlin_rudp_send_buffer_packet_t *packet = &buffer->packets[i];
@@ -154,7 +152,7 @@ VexlinErrorCode vexlin_rudp_send_buffer_push(vexlin_rudp_send_buffer_t *buffer, 
       goto refuse;
     }
   }
-  buffer->packets[buffer->count++] = vexlin_rudp_send_buffer_packet_t{seq_num, 0, now_ms(), buf, buf_size};
+  buffer->packets[buffer->count++] = vexlin_rudp_send_buffer_packet_t{seq_num, 0, vexlin_time_now_monotonic_ms(), buf, buf_size};
   VEXLIN_LOGV(buffer->log, "Pushed seq num %#lx into Rudp Send Buffer", static_cast<unsigned long>(seq_num));
   if (buffer->count == 1) vexlin_cond_signal(&buffer->cond);
   vexlin_mutex_unlock(&buffer->mutex);

@@ -139,7 +139,7 @@ bool parse_response(vexlin_log_t *log, const uint8_t *buf, size_t len, const uin
 
 }  // namespace
 
-vexlin_holepunch_stun_server_t STUN_SERVERS[VEXLIN_STUN_BUILTIN_SERVERS] = {
+vexlin_holepunch_stun_server_t vexlin_stun_servers[VEXLIN_STUN_BUILTIN_SERVERS] = {
     {const_cast<char *>(vexlin_constants::kStunServer3478Host), 3478},
     {const_cast<char *>(vexlin_constants::kStunServerHosts[0]), 19302},
     {const_cast<char *>(vexlin_constants::kStunServerHosts[0]), 19305},
@@ -156,9 +156,9 @@ vexlin_holepunch_stun_server_t STUN_SERVERS[VEXLIN_STUN_BUILTIN_SERVERS] = {
 void vexlin_stun_shuffle_builtin_servers(void) {
   for (size_t i = VEXLIN_STUN_BUILTIN_SERVERS - 1; i >= 2; i--) {
     size_t j = 1 + vexlin_random_32() % (i - 1);
-    vexlin_holepunch_stun_server_t tmp = STUN_SERVERS[i];
-    STUN_SERVERS[i] = STUN_SERVERS[j];
-    STUN_SERVERS[j] = tmp;
+    vexlin_holepunch_stun_server_t tmp = vexlin_stun_servers[i];
+    vexlin_stun_servers[i] = vexlin_stun_servers[j];
+    vexlin_stun_servers[j] = tmp;
   }
 }
 

@@ -18,7 +18,7 @@
 
 // The built-in table: a port-3478 server first, then five hosts on 19302 and 19305 each.
 // Every shuffle changes its order in place for the rest of the process's life.
-extern vexlin_holepunch_stun_server_t STUN_SERVERS[VEXLIN_STUN_BUILTIN_SERVERS];
+extern vexlin_holepunch_stun_server_t vexlin_stun_servers[VEXLIN_STUN_BUILTIN_SERVERS];
 
 // Swaps entry i (10 down to 2) with entry 1 + random % (i - 1); entry 0 never moves.
 void vexlin_stun_shuffle_builtin_servers(void);

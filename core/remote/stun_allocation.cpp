@@ -155,7 +155,7 @@ bool vexlin_stun_port_allocation_test(vexlin_log_t *log, char *address, uint16_t
   if (filled < kSlots && *sock != VEXLIN_INVALID_SOCKET) {
     vexlin_stun_shuffle_builtin_servers();
     for (size_t i = 0; i < VEXLIN_STUN_BUILTIN_SERVERS && filled < kSlots && *sock != VEXLIN_INVALID_SOCKET; i++)
-      query(log, &STUN_SERVERS[i], slots, &filled, sock);
+      query(log, &vexlin_stun_servers[i], slots, &filled, sock);
   }
   if (filled == 0) {
     VEXLIN_LOGE(log, "Failed to get external address from any STUN server.");

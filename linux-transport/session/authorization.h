@@ -16,7 +16,7 @@
 
 namespace transport::session {
 
-inline constexpr const char *kErrAuthorization = "autorizacao de rede invalida";  // ErrAuthorization
+inline constexpr Error kErrAuthorization{StatusCode::kAuthorization, "autorizacao de rede invalida"};  // ErrAuthorization
 
 inline constexpr size_t kMaxPayloadText = 32768;
 inline constexpr size_t kMaxPayloadBytes = 16384;

@@ -25,13 +25,13 @@ namespace transport::session {
 
 inline constexpr size_t kMaxRequestBytes = 32768;
 
-inline constexpr const char *kErrPrepare = "nao foi possivel preparar a rede";
-inline constexpr const char *kErrSessionEnded = "sessao de rede encerrada";
-inline constexpr const char *kErrStart = "nao foi possivel iniciar a rede privada";
-inline constexpr const char *kErrConsoleUnavailable = "console indisponivel pela rede privada";
-inline constexpr const char *kErrHandleUnavailable = "identificador de rede indisponivel";
-inline constexpr const char *kErrUpdate = "nao foi possivel atualizar a rede";
-inline constexpr const char *kErrRevisionUnavailable = "nova revisao da rede indisponivel";
+inline constexpr Error kErrPrepare{StatusCode::kPrepare, "nao foi possivel preparar a rede"};
+inline constexpr Error kErrSessionEnded{StatusCode::kSessionEnded, "sessao de rede encerrada"};
+inline constexpr Error kErrStart{StatusCode::kStart, "nao foi possivel iniciar a rede privada"};
+inline constexpr Error kErrConsoleUnavailable{StatusCode::kConsoleUnavailable, "console indisponivel pela rede privada"};
+inline constexpr Error kErrHandleUnavailable{StatusCode::kHandleUnavailable, "identificador de rede indisponivel"};
+inline constexpr Error kErrUpdate{StatusCode::kUpdate, "nao foi possivel atualizar a rede"};
+inline constexpr Error kErrRevisionUnavailable{StatusCode::kRevisionUnavailable, "nova revisao da rede indisponivel"};
 
 // True while the transport a flow was opened on is alive; never switches to a later one.
 using FlowGuardFunc = std::function<bool()>;

@@ -13,7 +13,7 @@
 
 namespace transport::session {
 
-inline constexpr const char *kErrInvalidPeerKey = "invalid protected peer key";
+inline constexpr Error kErrInvalidPeerKey{StatusCode::kInvalidPeerKey, "invalid protected peer key"};
 inline constexpr size_t kMaxProtectedPeerKey = 4096;  // bytes of a valid key file, at least 1
 
 // An X25519 key pair. The private half is wiped when the object is destroyed or moved from.

@@ -12,7 +12,7 @@
 
 namespace transport::session {
 
-inline constexpr const char *kErrEndpointUnavailable = "endpoint de rede indisponivel";
+inline constexpr Error kErrEndpointUnavailable{StatusCode::kEndpointUnavailable, "endpoint de rede indisponivel"};
 inline constexpr uint64_t kResolveLimitUs = 3000000;
 
 // Errors: kErrAuthorization for a malformed text, a zoned IPv6 address, an unspecified or a

@@ -114,7 +114,7 @@ TEST(GKCrypt, DecryptAtAnyPositionXorsTheMatchingKeyStreamBytes) {
 TEST(GKCrypt, RingServesRangesBeforeItsEndAndComputesTheRestDirectly) {
   Cipher c(4);  // 16 KiB ring
   char name[32] = {};
-  pthread_getname_np(c.gk.key_buf_thread.thread.handle, name, sizeof name);
+  pthread_getname_np(c.gk.key_buf_thread.handle, name, sizeof name);
   EXPECT_STREQ(name, "Vexlin GKCrypt");
   ASSERT_TRUE(c.wait_ring(0, 4 * 4096));
 

@@ -19,12 +19,12 @@ class HolepunchEndToEnd : public hptest::HolepunchFixture {
  protected:
   void SetUp() override {
     HolepunchFixture::SetUp();
-    memcpy(saved_table, STUN_SERVERS, sizeof saved_table);
+    memcpy(saved_table, vexlin_stun_servers, sizeof saved_table);
     ASSERT_TRUE(stun.start());
     ASSERT_TRUE(silent.start());
     silent.set_silent(true);
     static char loopback[] = "127.0.0.1";
-    for (auto &e : STUN_SERVERS) e = {loopback, silent.port()};
+    for (auto &e : vexlin_stun_servers) e = {loopback, silent.port()};
     const std::string list = "127.0.0.1:" + std::to_string(stun.port()) + "\n";
     answer("GET", "/stun/v4.txt", 200, list + list + list + list);
     answer("GET", "/stun/v6.txt", 200, "");
@@ -47,7 +47,7 @@ class HolepunchEndToEnd : public hptest::HolepunchFixture {
     no_gateway.stop();
     vexlin_holepunch_set_upnp_discovery(nullptr, nullptr);
     vexlin_holepunch_set_stun_list_urls(nullptr, nullptr);
-    memcpy(STUN_SERVERS, saved_table, sizeof saved_table);
+    memcpy(vexlin_stun_servers, saved_table, sizeof saved_table);
   }
   stunpeer::StunServer stun, silent;
   igdpeer::Gateway no_gateway;

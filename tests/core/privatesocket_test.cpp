@@ -12,6 +12,7 @@
 
 #include "loopflows.h"
 #include "platform/clock.h"
+#include "platform/socket.h"
 #include "vexlin/common.h"
 #include "privatesocket.h"
 
@@ -243,7 +244,7 @@ TEST_F(Bridge, FailureTextsFollowTheStoredReason) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(vexlin_private_connect(kHandle, s, sa(to), sizeof to), 0);
   vexlin_stop_pipe_t broken;
-  broken.event.fd = -1;
+  broken.fd = -1;
   EXPECT_EQ(vexlin_private_socket_wait(&broken, s, false, 1000), VEXLIN_ERR_NETWORK);
   EXPECT_STREQ(vexlin_private_socket_failure_reason(s), "CANCEL_WAIT_FAILED");
   vexlin_private_socket_close(s);

@@ -37,13 +37,13 @@ inline uint16_t local_port(int fd) {
 class PunchSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    memcpy(saved_table, STUN_SERVERS, sizeof saved_table);
+    memcpy(saved_table, vexlin_stun_servers, sizeof saved_table);
     ASSERT_TRUE(web.start());
     ASSERT_TRUE(stun.start());
     ASSERT_TRUE(silent.start());
     silent.set_silent(true);
     static char loopback[] = "127.0.0.1";
-    for (auto &e : STUN_SERVERS) e = {loopback, silent.port()};
+    for (auto &e : vexlin_stun_servers) e = {loopback, silent.port()};
     vexlin_holepunch_web_config_t c = vexlin_holepunch_get_web_config();
     c.web_api_base_url = web.base_url();
     c.ca_file = web.ca_file();
@@ -85,7 +85,7 @@ class PunchSession : public ::testing::Test {
     free(session);
     vexlin_holepunch_set_stun_list_urls(nullptr, nullptr);
     vexlin_holepunch_set_web_config(nullptr);
-    memcpy(STUN_SERVERS, saved_table, sizeof saved_table);
+    memcpy(vexlin_stun_servers, saved_table, sizeof saved_table);
   }
   std::vector<vexlin_holepunch_candidate_t> offered() {
     std::vector<vexlin_holepunch_candidate_t> out;

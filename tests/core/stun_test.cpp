@@ -41,13 +41,13 @@ class Stun : public ::testing::Test {
  protected:
   void SetUp() override {
     vexlin_log_init(&log, VEXLIN_LOG_ALL, Captured::cb, &lines);
-    memcpy(saved, STUN_SERVERS, sizeof saved);
+    memcpy(saved, vexlin_stun_servers, sizeof saved);
     sock = udp_socket(&local_port);
     ASSERT_TRUE(server.start());
   }
   void TearDown() override {
     if (sock >= 0) close(sock);
-    memcpy(STUN_SERVERS, saved, sizeof saved);
+    memcpy(vexlin_stun_servers, saved, sizeof saved);
   }
   bool ask(stunpeer::StunServer &srv) {
     vexlin_holepunch_stun_server_t entry{kLoopback, srv.port()};
@@ -255,14 +255,14 @@ TEST_F(Stun, FailedSendClosesTheSocket) {
 
 TEST(StunTable, ShuffleKeepsTheFirstEntryAndEveryEntry) {
   vexlin_holepunch_stun_server_t before[VEXLIN_STUN_BUILTIN_SERVERS];
-  memcpy(before, STUN_SERVERS, sizeof before);
-  EXPECT_EQ(STUN_SERVERS[0].port, 3478);
+  memcpy(before, vexlin_stun_servers, sizeof before);
+  EXPECT_EQ(vexlin_stun_servers[0].port, 3478);
   for (int round = 0; round < 50; round++) {
     vexlin_stun_shuffle_builtin_servers();
-    EXPECT_EQ(STUN_SERVERS[0].host, before[0].host);
-    EXPECT_EQ(STUN_SERVERS[0].port, 3478);
+    EXPECT_EQ(vexlin_stun_servers[0].host, before[0].host);
+    EXPECT_EQ(vexlin_stun_servers[0].port, 3478);
     int p19302 = 0, p19305 = 0;
-    for (const auto &e : STUN_SERVERS) {
+    for (const auto &e : vexlin_stun_servers) {
       p19302 += e.port == 19302;
       p19305 += e.port == 19305;
     }
@@ -287,7 +287,7 @@ class StunAllocation : public Stun {
     refusing.set_responder([](const stunpeer::Request &r) {
       return std::vector<Bytes>{stunpeer::message(0x0111, r.bytes.data() + 8, {})};
     });
-    for (auto &e : STUN_SERVERS) e = {kLoopback, silent.port()};
+    for (auto &e : vexlin_stun_servers) e = {kLoopback, silent.port()};
   }
   struct Answer {
     const char *addr;  // null: the server stays silent
@@ -381,7 +381,7 @@ TEST_F(StunAllocation, FourAnswersFromSeveralAddresses) {
 TEST_F(StunAllocation, FewerAnswersProjectTheNextPort) {
   // Every other server refuses at once, so the answers are counted without waits.
   dead_port = refusing.port();
-  for (auto &e : STUN_SERVERS) e = {kLoopback, refusing.port()};
+  for (auto &e : vexlin_stun_servers) e = {kLoopback, refusing.port()};
   struct Case {
     const char *name;
     std::vector<Answer> answers;
@@ -430,8 +430,8 @@ TEST_F(StunAllocation, AForeignTransactionIdMovesOnToTheNextServer) {
 
 TEST_F(StunAllocation, EmptyListStartsWithTheBuiltInPort3478Entry) {
   // Entry 0 keeps its place through the shuffle; the other entries all reach live[1].
-  STUN_SERVERS[0] = {kLoopback, live[0].port()};
-  for (int i = 1; i < VEXLIN_STUN_BUILTIN_SERVERS; i++) STUN_SERVERS[i] = {kLoopback, live[1].port()};
+  vexlin_stun_servers[0] = {kLoopback, live[0].port()};
+  for (int i = 1; i < VEXLIN_STUN_BUILTIN_SERVERS; i++) vexlin_stun_servers[i] = {kLoopback, live[1].port()};
   live[0].set_mapped("198.51.100.1", 7000);
   uint16_t next = 7100;
   live[1].set_responder([&next](const stunpeer::Request &r) {

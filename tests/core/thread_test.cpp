@@ -24,7 +24,7 @@ TEST(Thread, JoinReturnsResultAndTimedJoinOfRunningThreadIs3) {
   ASSERT_EQ(vexlin_thread_create(&t, sleeper, &release), VEXLIN_ERR_SUCCESS);
   EXPECT_EQ(vexlin_thread_set_name(&t, "Vexlin Takion Send Buffer"), VEXLIN_ERR_SUCCESS);
   char name[32] = {};
-  pthread_getname_np(t.thread.handle, name, sizeof name);
+  pthread_getname_np(t.handle, name, sizeof name);
   EXPECT_STREQ(name, "Vexlin Takion S");
   EXPECT_EQ(vexlin_thread_timedjoin(&t, nullptr, 20), VEXLIN_ERR_THREAD);
   release = true;

@@ -88,6 +88,22 @@ kill_recorded() {
   kill -KILL "$pid" 2>/dev/null
 }
 
+# Ends every process still in namespace NS: the children a forwarding socat forks per
+# connection are recorded nowhere. TERM first, then KILL what is left after a second.
+end_ns_processes() {
+  local ns=$1 pids
+  pids=$(ip netns pids "$ns" 2>/dev/null) || return 0
+  [ -n "$pids" ] || return 0
+  kill -TERM $pids 2>/dev/null
+  for _ in $(seq 1 50); do
+    pids=$(ip netns pids "$ns" 2>/dev/null)
+    [ -n "$pids" ] || return 0
+    sleep 0.02
+  done
+  kill -KILL $pids 2>/dev/null
+  return 0
+}
+
 hexkey() { base64 -d | od -An -tx1 -v | tr -d ' \n'; }
 b64key() { printf '%b' "$(printf '%s' "$1" | sed 's/../\\x&/g')" | base64; }
 
@@ -216,9 +232,14 @@ cmd_down() {
     local wif
     wif=$(cat "$state/wgif" 2>/dev/null) && rm -f "/var/run/wireguard/$wif.sock"
   fi
-  ip netns del "$(client_ns "$id")" 2>/dev/null
-  ip netns del "$(gateway_ns "$id")" 2>/dev/null
-  rm -rf "$state" "$ROOT/.$id"
+  local ns
+  for ns in "$(client_ns "$id")" "$(gateway_ns "$id")"; do
+    end_ns_processes "$ns"
+    ip netns del "$ns" 2>/dev/null
+  done
+  # Files that "ip netns exec" lays over /etc in the namespaces (the local stack's hosts file
+  # and certificate folder).
+  rm -rf "$state" "$ROOT/.$id" "/etc/netns/$(client_ns "$id")" "/etc/netns/$(gateway_ns "$id")"
   return 0
 }
 

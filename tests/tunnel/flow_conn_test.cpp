@@ -124,6 +124,6 @@ TEST(StackFlow, DatagramFlowEchoesAndAnOversizedDatagramFailsItsWriteLoudly) {
   std::vector<uint8_t> big(transport::kStackUdpMaxPayload + 1, 9);
   auto w = flow->Write(big.data(), big.size());
   EXPECT_EQ(w.err, FlowError::Failed);
-  EXPECT_EQ(w.status.error, transport::kErrDatagramTooLarge);
+  EXPECT_EQ(w.status.code, transport::kErrDatagramTooLarge.code);
   EXPECT_EQ(echo.received.load(), 101);
 }

@@ -149,7 +149,7 @@ TEST(FlowRead, DatagramTooLargeForBuffer) {
     FlowResult r = c.flow->Read(buf.data(), buf.size(), peek);
     EXPECT_EQ(r.count, 1000u);
     EXPECT_EQ(r.err, FlowError::MessageSize);
-    EXPECT_EQ(r.status.error, kErrMessageSize);
+    EXPECT_EQ(r.status.code, kErrMessageSize.code);
     EXPECT_EQ(buf[999], 7);
     EXPECT_EQ(c.flow->Wait(false, 0), peek ? 1 : 0);
     EXPECT_EQ(c.flow->FailureCode(), FailureNone);
@@ -382,6 +382,6 @@ TEST(FlowClose, WipesTheQueueAndKeepsTheFirstReason) {
   uint8_t b[8];
   FlowResult r = c.flow->Read(b, sizeof b, true);
   EXPECT_EQ(r.err, FlowError::Closed);
-  EXPECT_EQ(r.status.error, transport::kErrNetClosed);
+  EXPECT_EQ(r.status.code, transport::kErrNetClosed.code);
   EXPECT_EQ(c.conn->CloseCalls(), 1);
 }

@@ -208,7 +208,7 @@ TEST_F(ManagerTest, FlowsDialOnlyTheActiveTunnelAndOnlyLiteralAddresses) {
         << c.handle << " " << c.protocol << " " << c.host << ":" << c.port;
   }
   // The transport's own rule: only the console's ports.
-  EXPECT_EQ(m.OpenConn(h, 1, kConsoleAddr, 9296, &conn).error, transport::kErrDestination);
+  EXPECT_EQ(m.OpenConn(h, 1, kConsoleAddr, 9296, &conn).code, transport::kErrDestination.code);
   ASSERT_TRUE(m.OpenConn(h, 1, kConsoleAddr, 9295, &conn).ok());
   conn->Close();
   ASSERT_TRUE(m.OpenConn(h, 2, kConsoleAddr, 9296, &conn).ok());

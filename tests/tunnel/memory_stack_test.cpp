@@ -155,7 +155,7 @@ TEST(MemoryStackDevice, ReadRefusesAPacketLongerThanTheRoomAfterTheOffset) {
   std::vector<uint8_t> buf(40);
   std::vector<uint8_t *> bufs{buf.data()};
   std::vector<size_t> caps{buf.size()}, sizes{0};
-  EXPECT_EQ(s->Read(bufs, caps, sizes, 16, &count).error, transport::kErrPacketTooBig);  // 28 > 40 - 16
+  EXPECT_EQ(s->Read(bufs, caps, sizes, 16, &count).code, transport::kErrPacketTooBig.code);  // 28 > 40 - 16
   ASSERT_TRUE(write_one(s.get(), ping(kPeer, kOurs, 13), 0, &count).ok());
   ASSERT_TRUE(s->Read(bufs, caps, sizes, 12, &count).ok());
   EXPECT_EQ(count, 1);
@@ -176,9 +176,9 @@ TEST(MemoryStackDevice, AfterCloseReadAndWriteAnswerTheClosedFileError) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(s->Close().ok());
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(2)), std::future_status::ready);
-  EXPECT_EQ(pending.get().error, transport::kErrFileClosed);
+  EXPECT_EQ(pending.get().code, transport::kErrFileClosed.code);
   int count = 0;
-  EXPECT_EQ(write_one(s.get(), ping(kPeer, kOurs, 1), 0, &count).error, transport::kErrFileClosed);
+  EXPECT_EQ(write_one(s.get(), ping(kPeer, kOurs, 1), 0, &count).code, transport::kErrFileClosed.code);
   EXPECT_TRUE(s->Close().ok());
   std::unique_ptr<transport::StackConn> c;
   EXPECT_FALSE(s->Dial(nullptr, 0, "udp", kPeer, 9296, &c).ok());

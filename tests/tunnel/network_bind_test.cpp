@@ -99,7 +99,7 @@ TEST(NetworkBind, OpensBothFamiliesOnOnePortAndAppliesTheHookBeforeBind) {
 
   std::vector<ReceiveFunc> again;
   uint16_t p2 = 0;
-  EXPECT_EQ(b.Open(0, &again, &p2).error, transport::kErrBindOpen);
+  EXPECT_EQ(b.Open(0, &again, &p2).code, transport::kErrBindOpen.code);
   b.Close();
   EXPECT_TRUE(b.Open(port, &again, &p2).ok());
   EXPECT_EQ(p2, port);
@@ -117,10 +117,10 @@ TEST(NetworkBind, CloseEndsPendingReceivesAndLaterSends) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(b.Close().ok());
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(2)), std::future_status::ready);
-  EXPECT_EQ(pending.get(), std::string("error: ") + transport::kErrNetClosed);
-  EXPECT_EQ(send_text(b, "127.0.0.1:9", "x").error, transport::kErrNetClosed);
+  EXPECT_EQ(pending.get(), std::string("error: ") + transport::kErrNetClosed.text);
+  EXPECT_EQ(send_text(b, "127.0.0.1:9", "x").code, transport::kErrNetClosed.code);
   Endpoint from;
-  EXPECT_EQ(receive_text(recv[0], &from), std::string("error: ") + transport::kErrNetClosed);
+  EXPECT_EQ(receive_text(recv[0], &from), std::string("error: ") + transport::kErrNetClosed.text);
   EXPECT_TRUE(b.Close().ok());
 }
 
@@ -157,7 +157,7 @@ TEST(NetworkBind, TheFamilyTheGatewayNeedsIsRequiredTheOtherOptional) {
     Status st = b.Open(0, &recv, &port);
     EXPECT_EQ(st.ok(), c.opens) << c.name << ": " << st.error;
     if (!c.opens) {
-      EXPECT_EQ(st.error, transport::kErrBindUnavailable) << c.name;
+      EXPECT_EQ(st.code, transport::kErrBindUnavailable.code) << c.name;
     }
     EXPECT_EQ(recv.size(), c.receivers) << c.name;
     // The refused socket was closed, not leaked (the IPv6 one is made last, so its number
@@ -181,7 +181,7 @@ TEST(NetworkBind, SetMarkAndBatchSize) {
   struct {
     uint32_t mark;
     const char *error;
-  } cases[] = {{0, ""}, {1, transport::kErrMarks}, {0xFFFFFFFFu, transport::kErrMarks}};
+  } cases[] = {{0, ""}, {1, transport::kErrMarks.text}, {0xFFFFFFFFu, transport::kErrMarks.text}};
   for (auto &c : cases) EXPECT_EQ(b.SetMark(c.mark).error, c.error) << c.mark;
 }
 

@@ -103,7 +103,7 @@ TEST(PeerKey, UnusableFilesFailAndStayAsTheyAre) {
       PeerKey key;
       transport::Status st = preparePeerKey(&key);
       ASSERT_FALSE(st.ok());
-      EXPECT_EQ(st.error == kErrInvalidPeerKey, tc.invalid_text) << st.error;
+      EXPECT_EQ(st.Is(kErrInvalidPeerKey), tc.invalid_text) << st.error;
       EXPECT_EQ(vtest::ReadFile(dirs.keyFile()), tc.content);
       EXPECT_TRUE(dirs.Temporaries().empty());
     }
@@ -161,8 +161,8 @@ TEST(PeerKey, MovedFromKeysAreWiped) {
   b.Wipe();
   EXPECT_EQ(b.private_key, (std::array<uint8_t, 32>{}));
   uint8_t bytes[33] = {};
-  EXPECT_EQ(PeerKey::FromPrivate(bytes, 31, &b).error, kErrInvalidPeerKey);
-  EXPECT_EQ(PeerKey::FromPrivate(bytes, 33, &b).error, kErrInvalidPeerKey);
+  EXPECT_EQ(PeerKey::FromPrivate(bytes, 31, &b).code, kErrInvalidPeerKey.code);
+  EXPECT_EQ(PeerKey::FromPrivate(bytes, 33, &b).code, kErrInvalidPeerKey.code);
 }
 
 // Processes that start together: every one answers the same key, one file, no temporaries.

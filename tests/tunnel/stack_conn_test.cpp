@@ -76,11 +76,11 @@ TEST(StackTcp, PeerCloseIsEndOfStreamAfterTheData) {
   size_t n = 0;
   ASSERT_TRUE(c->Read(buf, sizeof buf, &n).ok());
   EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), n), "bye");
-  EXPECT_EQ(c->Read(buf, sizeof buf, &n).error, transport::kErrEOF);
+  EXPECT_EQ(c->Read(buf, sizeof buf, &n).code, transport::kErrEOF.code);
   EXPECT_EQ(n, 0u);
-  EXPECT_EQ(c->Read(buf, sizeof buf, &n).error, transport::kErrEOF);
+  EXPECT_EQ(c->Read(buf, sizeof buf, &n).code, transport::kErrEOF.code);
   c->Close();
-  EXPECT_EQ(c->Read(buf, sizeof buf, &n).error, transport::kErrNetClosed);
+  EXPECT_EQ(c->Read(buf, sizeof buf, &n).code, transport::kErrNetClosed.code);
 }
 
 TEST(StackTcp, DialFailures) {
@@ -94,7 +94,7 @@ TEST(StackTcp, DialFailures) {
   p.out->drop = true;
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(dial(p, "tcp", 9295, &st, nullptr, in_ms(200)));
-  EXPECT_EQ(st.error, transport::kErrTimeout);
+  EXPECT_EQ(st.code, transport::kErrTimeout.code);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(190));
   // Cancelling the context ends it long before its deadline.
   transport::Context ctx;
@@ -118,13 +118,13 @@ TEST(StackTcp, DeadlinesAndCloseEndBlockedCalls) {
   uint8_t buf[16];
   size_t n = 0;
   c->SetReadDeadline(in_ms(50));
-  EXPECT_EQ(c->Read(buf, sizeof buf, &n).error, transport::kErrTimeout);
+  EXPECT_EQ(c->Read(buf, sizeof buf, &n).code, transport::kErrTimeout.code);
   // A write that cannot get out (the wire drops everything) stops at its deadline.
   p.out->drop = true;
   std::vector<uint8_t> big(1 << 20, 1);
   c->SetWriteDeadline(in_ms(100));
   Status st = c->Write(big.data(), big.size(), &n);
-  EXPECT_EQ(st.error, transport::kErrTimeout);
+  EXPECT_EQ(st.code, transport::kErrTimeout.code);
   EXPECT_LT(n, big.size());
   // Close from another thread ends a pending read.
   c->SetReadDeadline(0);
@@ -135,8 +135,8 @@ TEST(StackTcp, DeadlinesAndCloseEndBlockedCalls) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   c->Close();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(2)), std::future_status::ready);
-  EXPECT_EQ(f.get().error, transport::kErrNetClosed);
-  EXPECT_EQ(c->Write(buf, 1, &n).error, transport::kErrNetClosed);
+  EXPECT_EQ(f.get().code, transport::kErrNetClosed.code);
+  EXPECT_EQ(c->Write(buf, 1, &n).code, transport::kErrNetClosed.code);
 }
 
 // Deadlines follow the process clock, so the test clock moves them.
@@ -157,7 +157,7 @@ TEST(StackTcp, ReadDeadlineFollowsTheTestClock) {
   platform::clock_advance_us(60000 * 1000ull);
   ASSERT_EQ(f.wait_for(std::chrono::seconds(2)), std::future_status::ready);
   platform::clock_set_manual(false);
-  EXPECT_EQ(f.get().error, transport::kErrTimeout);
+  EXPECT_EQ(f.get().code, transport::kErrTimeout.code);
 }
 
 TEST(StackUdp, EchoesDatagramsWholeIncludingOnesLargerThanTheMtu) {
@@ -199,7 +199,7 @@ TEST(StackUdp, OversizedDatagramFailsTheWrite) {
   ASSERT_TRUE(c);
   std::vector<uint8_t> d(transport::kStackUdpMaxPayload + 1, 7);
   size_t n = 99;
-  EXPECT_EQ(c->Write(d.data(), d.size(), &n).error, transport::kErrDatagramTooLarge);
+  EXPECT_EQ(c->Write(d.data(), d.size(), &n).code, transport::kErrDatagramTooLarge.code);
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(echo.received.load(), 0);
   // The connection stays usable.
@@ -213,7 +213,7 @@ TEST(StackUdp, ReadTimesOutAndFailsAfterClose) {
   uint8_t buf[16];
   size_t n = 0;
   c->SetReadDeadline(in_ms(30));
-  EXPECT_EQ(c->Read(buf, sizeof buf, &n).error, transport::kErrTimeout);
+  EXPECT_EQ(c->Read(buf, sizeof buf, &n).code, transport::kErrTimeout.code);
   c->SetReadDeadline(0);
   auto f = std::async(std::launch::async, [&] {
     size_t m = 0;
@@ -222,6 +222,6 @@ TEST(StackUdp, ReadTimesOutAndFailsAfterClose) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   c->Close();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(2)), std::future_status::ready);
-  EXPECT_EQ(f.get().error, transport::kErrNetClosed);
-  EXPECT_EQ(c->Write(buf, 1, &n).error, transport::kErrNetClosed);
+  EXPECT_EQ(f.get().code, transport::kErrNetClosed.code);
+  EXPECT_EQ(c->Write(buf, 1, &n).code, transport::kErrNetClosed.code);
 }

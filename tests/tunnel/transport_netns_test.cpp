@@ -181,9 +181,9 @@ TEST_F(TransportNetnsTest, CarriesTheConsolesPortsThroughTheGateway) {
 
   // Any other port, or another address, is refused without a dial.
   std::unique_ptr<transport::flowio::Conn> refused;
-  EXPECT_EQ(t_->Open("tcp", gateway().env("CONSOLE_ADDR"), 22, &refused).error, transport::kErrDestination);
-  EXPECT_EQ(t_->Open("tcp", gateway().env("CONSOLE_ADDR"), 9296, &refused).error, transport::kErrDestination);
-  EXPECT_EQ(t_->Open("tcp", "172.31.0.1", 9295, &refused).error, transport::kErrDestination);
+  EXPECT_EQ(t_->Open("tcp", gateway().env("CONSOLE_ADDR"), 22, &refused).code, transport::kErrDestination.code);
+  EXPECT_EQ(t_->Open("tcp", gateway().env("CONSOLE_ADDR"), 9296, &refused).code, transport::kErrDestination.code);
+  EXPECT_EQ(t_->Open("tcp", "172.31.0.1", 9295, &refused).code, transport::kErrDestination.code);
   auto other = Begin("tcp", 9300);
   EXPECT_TRUE(WaitFailed(*other));
   EXPECT_EQ(other->FailureCode(), transport::flowio::FailureDial);
@@ -206,7 +206,7 @@ TEST_F(TransportNetnsTest, CarriesTheConsolesPortsThroughTheGateway) {
   udp->Write(&x, 1);
   EXPECT_TRUE(WaitFailed(*udp));
   std::unique_ptr<transport::flowio::Conn> late;
-  EXPECT_EQ(t_->Open("tcp", gateway().env("CONSOLE_ADDR"), 9295, &late).error, transport::kErrClosed);
+  EXPECT_EQ(t_->Open("tcp", gateway().env("CONSOLE_ADDR"), 9295, &late).code, transport::kErrClosed.code);
 }
 
 TEST_F(TransportNetnsTest, AtTheDeadlineItIsNoLongerAliveAndItsFlowsFail) {

@@ -168,7 +168,7 @@ TEST(Transport, NewRefusesEveryBrokenRuleOfTheConfiguration) {
     TransportConfig cfg = good_config();
     c.mutate(cfg);
     std::shared_ptr<Transport> t;
-    EXPECT_EQ(Transport::New(accept_all(), cfg, &t).error, transport::kErrInvalidConfig) << c.name;
+    EXPECT_EQ(Transport::New(accept_all(), cfg, &t).code, transport::kErrInvalidConfig.code) << c.name;
     EXPECT_FALSE(t) << c.name;
   }
   // The edges themselves are fine; so is a 172.31 console.
@@ -180,7 +180,7 @@ TEST(Transport, NewRefusesEveryBrokenRuleOfTheConfiguration) {
   Tunnel ok(edge);
   EXPECT_TRUE(ok.t);
   std::shared_ptr<Transport> t;
-  EXPECT_EQ(Transport::New(nullptr, good_config(), &t).error, transport::kErrInvalidConfig);
+  EXPECT_EQ(Transport::New(nullptr, good_config(), &t).code, transport::kErrInvalidConfig.code);
 }
 
 TEST(Transport, ConfiguresTheDeviceWithOnePeerAndTheConsoleAsItsOnlyAddress) {
@@ -207,7 +207,7 @@ TEST(Transport, ADeviceThatFailsToComeUpFailsNewAndIsClosed) {
     Status st = Transport::New(accept_all(), good_config(), &t, [&](transport::TunDevice *tun, transport::Bind *bind) {
       return std::make_unique<WireDevice>(tun, bind, &rec);
     });
-    EXPECT_EQ(st.error, transport::kErrInitFailed) << which;
+    EXPECT_EQ(st.code, transport::kErrInitFailed.code) << which;
     EXPECT_FALSE(t);
     EXPECT_TRUE(rec.closed) << which;
   }
@@ -228,7 +228,7 @@ TEST(Transport, OpensOnlyTheConsolesThreePorts) {
   for (const Case &c : refused) {
     Status st;
     EXPECT_FALSE(open(*tn.t, c.net, c.port, &st, c.addr)) << c.net << " " << c.addr << ":" << c.port;
-    EXPECT_EQ(st.error, transport::kErrDestination) << c.net << " " << c.addr << ":" << c.port;
+    EXPECT_EQ(st.code, transport::kErrDestination.code) << c.net << " " << c.addr << ":" << c.port;
   }
   EXPECT_EQ(tn.udp->received.load(), 0);
   Status st;
@@ -260,7 +260,7 @@ TEST(Transport, SixteenFlowsAtMostDialsIncluded) {
   bool refused = false;
   for (int i = 0; i < 100 && !refused; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    refused = !open(*tn.t, "udp", 9296, &st) && st.error == transport::kErrClosed;
+    refused = !open(*tn.t, "udp", 9296, &st) && st.Is(transport::kErrClosed);
   }
   EXPECT_TRUE(refused);
   EXPECT_FALSE(pending.get());  // gave up after 2 s
@@ -268,7 +268,7 @@ TEST(Transport, SixteenFlowsAtMostDialsIncluded) {
   flows.push_back(open(*tn.t, "udp", 9296, &st));
   ASSERT_TRUE(flows.back()) << st.error;
   EXPECT_FALSE(open(*tn.t, "udp", 9296, &st));
-  EXPECT_EQ(st.error, transport::kErrClosed);
+  EXPECT_EQ(st.code, transport::kErrClosed.code);
   // Closing one flow makes room again.
   flows.front()->Close();
   auto next = open(*tn.t, "tcp", 9295, &st);
@@ -289,7 +289,7 @@ TEST(Transport, ADialGivesUpAfterTwoSecondsOrWhenTheTransportCloses) {
   EXPECT_EQ(timed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   platform::clock_advance_us(2 * kSecond);
   ASSERT_EQ(timed.wait_for(std::chrono::seconds(2)), std::future_status::ready);
-  EXPECT_EQ(timed.get().error, transport::kErrTimeout);
+  EXPECT_EQ(timed.get().code, transport::kErrTimeout.code);
   auto closed = std::async(std::launch::async, [&] {
     Status s;
     open(*tn.t, "tcp", 9295, &s);
@@ -309,10 +309,10 @@ TEST(Transport, RefreshChecksItsArgumentsAndMovesTheDeadline) {
   Tunnel tn(cfg);
   ASSERT_TRUE(tn.t);
   const uint64_t deadline = tn.t->Deadline();
-  EXPECT_EQ(tn.t->Refresh(endpoint("192.0.2.8:51820"), transport::kMaxLifetimeUs + kSecond).error,
-            transport::kErrDestination);
-  EXPECT_EQ(tn.t->Refresh(transport::Endpoint{}, kSecond).error, transport::kErrDestination);
-  EXPECT_EQ(tn.t->Refresh(endpoint("192.0.2.8:51820"), 0).error, transport::kErrDestination);
+  EXPECT_EQ(tn.t->Refresh(endpoint("192.0.2.8:51820"), transport::kMaxLifetimeUs + kSecond).code,
+            transport::kErrDestination.code);
+  EXPECT_EQ(tn.t->Refresh(transport::Endpoint{}, kSecond).code, transport::kErrDestination.code);
+  EXPECT_EQ(tn.t->Refresh(endpoint("192.0.2.8:51820"), 0).code, transport::kErrDestination.code);
   EXPECT_EQ(tn.t->Deadline(), deadline);
   EXPECT_EQ(tn.rec.configs.size(), 1u);
   // A refresh at 30 s for 120 s: alive past the first deadline, dead after the new one.
@@ -327,7 +327,7 @@ TEST(Transport, RefreshChecksItsArgumentsAndMovesTheDeadline) {
   ASSERT_TRUE(c) << st.error;
   // A device that refuses the new endpoint: the refresh reports the transport unavailable.
   tn.rec.fail_config = true;
-  EXPECT_EQ(tn.t->Refresh(endpoint("192.0.2.8:51822"), 120 * kSecond).error, transport::kErrClosed);
+  EXPECT_EQ(tn.t->Refresh(endpoint("192.0.2.8:51822"), 120 * kSecond).code, transport::kErrClosed.code);
   platform::clock_set_manual(false);
 }
 
@@ -345,9 +345,9 @@ TEST(Transport, AtTheDeadlineItIsDeadAtOnceAndThenClosed) {
   EXPECT_TRUE(tn.t->Alive());
   platform::clock_advance_us(1);
   EXPECT_FALSE(tn.t->Alive());
-  EXPECT_EQ(tn.t->Refresh(endpoint("192.0.2.8:51820"), kSecond).error, transport::kErrClosed);
+  EXPECT_EQ(tn.t->Refresh(endpoint("192.0.2.8:51820"), kSecond).code, transport::kErrClosed.code);
   EXPECT_FALSE(open(*tn.t, "udp", 9296, &st));
-  EXPECT_EQ(st.error, transport::kErrClosed);
+  EXPECT_EQ(st.code, transport::kErrClosed.code);
   // The expiry thread closes it: the connection fails and the device is closed.
   bool closed = false;
   for (int i = 0; i < 200 && !closed; ++i) {
@@ -377,12 +377,12 @@ TEST(Transport, CloseFailsEveryConnectionHandedOut) {
   tn.t->Close();
   tn.t->Close();
   ASSERT_EQ(reader.wait_for(std::chrono::seconds(2)), std::future_status::ready);
-  EXPECT_EQ(reader.get().error.error, transport::kErrNetClosed);
+  EXPECT_EQ(reader.get().error.code, transport::kErrNetClosed.code);
   uint8_t d = 1;
-  EXPECT_EQ(udp->Write(&d, 1, platform::clock_now_us() + kSecond).error.error, transport::kErrNetClosed);
+  EXPECT_EQ(udp->Write(&d, 1, platform::clock_now_us() + kSecond).error.code, transport::kErrNetClosed.code);
   EXPECT_FALSE(tn.t->Alive());
   EXPECT_FALSE(open(*tn.t, "tcp", 9295, &st));
-  EXPECT_EQ(st.error, transport::kErrClosed);
+  EXPECT_EQ(st.code, transport::kErrClosed.code);
   // A connection closed after its transport is gone is harmless.
   std::weak_ptr<Transport> weak = tn.t;
   tn.t.reset();

@@ -1,4 +1,8 @@
 // Result codes, codec names, library start-up, aligned blocks, random numbers and the clock.
+//
+// The core's face (core/include/vexlin/) is C++ with C-style names: plain structures, typedef'd
+// enums and free functions with the vexlin_ prefix, compiled and called as C++ (some headers use
+// C++ types and inline functions). It is not a C interface; include it from C++ only.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -52,3 +56,5 @@ uint32_t vexlin_random_32(void);
 
 // Microseconds since an arbitrary start. Every deadline of the core is computed from it.
 uint64_t vexlin_time_now_monotonic_us(void);
+// The same clock in milliseconds.
+inline uint64_t vexlin_time_now_monotonic_ms(void) { return vexlin_time_now_monotonic_us() / 1000; }

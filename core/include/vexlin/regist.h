@@ -17,10 +17,11 @@
 #include "vexlin/rpversion.h"
 #include "vexlin/stoppipe.h"
 #include "vexlin/thread.h"
+#include "vantro_transport.h"
 
 struct vexlin_rudp_t;
 
-#define VEXLIN_REGIST_PORT 9295
+#define VEXLIN_REGIST_PORT VANTRO_CONSOLE_SESSION_PORT  // the registration answers on the session port
 #define VEXLIN_REGIST_PAYLOAD_PREFIX_SIZE 480
 #define VEXLIN_REGIST_PAYLOAD_SIZE 1024
 #define VEXLIN_CONSOLENET_ACCOUNT_ID_BYTES 8

@@ -29,8 +29,9 @@
 #include "vexlin/streamconnection.h"
 #include "vexlin/thread.h"
 #include "vexlin/videoreceiver.h"
+#include "vantro_transport.h"
 
-#define VEXLIN_SESSION_PORT 9295
+#define VEXLIN_SESSION_PORT VANTRO_CONSOLE_SESSION_PORT
 #define VEXLIN_SESSION_AUTH_SIZE 16  // regist_key, morning, nonce, handshake key
 #define VEXLIN_SESSION_DID_SIZE 32
 #define VEXLIN_SESSION_ID_SIZE 80

@@ -4,12 +4,11 @@
 #include <cstdint>
 #include <sys/socket.h>
 
-#include "platform/event.h"
 #include "vexlin/common.h"
 #include "vexlin/sock.h"
 
 typedef struct vexlin_stop_pipe_t {
-  platform::Event event;
+  int fd = -1;  // the event's descriptor; -1 before init and after fini
 } vexlin_stop_pipe_t;
 
 #define VEXLIN_NO_TIMEOUT UINT64_MAX

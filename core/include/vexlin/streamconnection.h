@@ -32,8 +32,9 @@
 #include "vexlin/streamquality.h"
 #include "vexlin/takion.h"
 #include "vexlin/thread.h"
+#include "vantro_transport.h"
 
-#define VEXLIN_STREAM_CONNECTION_PORT 9296
+#define VEXLIN_STREAM_CONNECTION_PORT VANTRO_CONSOLE_STREAM_PORT
 #define VEXLIN_STREAM_CONNECTION_WAIT_MS 5000
 #define VEXLIN_STREAM_CONNECTION_HEARTBEAT_MS 1000
 #define VEXLIN_STREAM_CONNECTION_IDR_INTERVAL_MS 1000

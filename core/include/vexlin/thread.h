@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <pthread.h>
 
-#include "platform/thread.h"
 #include "vexlin/common.h"
 
 typedef void *(*vexlin_thread_func_t)(void *);
 
 typedef struct vexlin_thread_t {
-  platform::Thread thread;
+  pthread_t handle{};
+  bool started = false;
   vexlin_thread_func_t func;
   void *arg;
   void *ret;
@@ -51,6 +51,19 @@ VexlinErrorCode vexlin_mutex_fini(vexlin_mutex_t *mutex);
 VexlinErrorCode vexlin_mutex_lock(vexlin_mutex_t *mutex);
 VexlinErrorCode vexlin_mutex_trylock(vexlin_mutex_t *mutex);
 VexlinErrorCode vexlin_mutex_unlock(vexlin_mutex_t *mutex);
+
+// Holds a mutex from its construction to the end of its scope, for functions whose early
+// returns would each repeat the unlock.
+class vexlin_mutex_guard_t {
+ public:
+  explicit vexlin_mutex_guard_t(vexlin_mutex_t *mutex) : mutex_(mutex) { vexlin_mutex_lock(mutex_); }
+  ~vexlin_mutex_guard_t() { vexlin_mutex_unlock(mutex_); }
+  vexlin_mutex_guard_t(const vexlin_mutex_guard_t &) = delete;
+  vexlin_mutex_guard_t &operator=(const vexlin_mutex_guard_t &) = delete;
+
+ private:
+  vexlin_mutex_t *mutex_;
+};
 
 typedef struct vexlin_cond_t {
   pthread_cond_t cond;

@@ -41,10 +41,10 @@ inline constexpr size_t kReceiveChunk = 65535;       // worker's read buffer: th
 inline constexpr size_t kMaxDatagramSent = 65535;    // Write refuses longer datagrams
 inline constexpr uint64_t kWriteDeadlineUs = 2000000;  // from the start of each Write
 
-inline constexpr const char *kErrWouldBlock = "private flow not ready";
-inline constexpr const char *kErrMessageSize = "private datagram buffer too small";
-inline constexpr const char *kErrEndOfStream = "EOF";
-inline constexpr const char *kErrShortWrite = "short write";
+inline constexpr Error kErrWouldBlock{StatusCode::kWouldBlock, "private flow not ready"};
+inline constexpr Error kErrMessageSize{StatusCode::kMessageSize, "private datagram buffer too small"};
+inline constexpr Error kErrEndOfStream{StatusCode::kEOF, "EOF"};
+inline constexpr Error kErrShortWrite{StatusCode::kShortWrite, "short write"};
 // A closed flow answers transport::kErrNetClosed.
 
 enum class FlowError {

@@ -1,6 +1,6 @@
 // Shared pieces of the session tests: the application object with the product's names and
-// its settings under a temporary XDG_CONFIG_HOME, a manual time source, and the fake session
-// service with its certificate trusted by Qt.
+// its settings under a temporary XDG_CONFIG_HOME, the manual time source (manual_time_source.h),
+// and the fake session service with its certificate trusted by Qt.
 #pragma once
 
 #include <QCoreApplication>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fakewebapi.h"
-#include "manual_time.h"
+#include "manual_time_source.h"
 #include "test_app.h"
 
 namespace product_test {
@@ -31,11 +31,6 @@ QString configHome();
 // Runs the event loop until the fake has seen `count` requests of method and path.
 bool waitForRequest(fakewebapi::FakeWebApi &fake, const std::string &method, const std::string &path,
                     size_t count = 1, int timeoutMs = 5000);
-
-// The session tests' clock; its steady clock starts well after zero, as a computer's does.
-struct ManualTimeSource : vtest::ManualTime {
-  ManualTimeSource() : ManualTime(5'000'000) {}
-};
 
 // The fake session service with its certificate added to Qt's default TLS configuration.
 std::unique_ptr<fakewebapi::FakeWebApi> startFake();

@@ -179,10 +179,12 @@ bool FakeWebApi::start(uint16_t port) {
   dir_ = tmpl;
   cert_path_ = dir_ + "/cert.pem";
   key_path_ = dir_ + "/key.pem";
-  std::string names = "IP:127.0.0.1";
+  in_addr bind_to{};
+  if (inet_pton(AF_INET, address_.c_str(), &bind_to) != 1) return false;
+  std::string names = "IP:" + address_;
   for (const std::string &name : cert_names_) names += ",DNS:" + name;
   const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-                          "-subj /CN=127.0.0.1 -addext subjectAltName=" + names + " -keyout " +
+                          "-subj /CN=" + address_ + " -addext subjectAltName=" + names + " -keyout " +
                           key_path_ + " -out " + cert_path_ + " >/dev/null 2>&1";
   if (system(cmd.c_str()) != 0) return false;
   ctx_ = SSL_CTX_new(TLS_server_method());
@@ -193,7 +195,7 @@ bool FakeWebApi::start(uint16_t port) {
   if (listen_fd_ < 0) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_addr = bind_to;
   addr.sin_port = htons(port);
   if (port != 0) {
     // A fixed port is taken again by the next test while the last one's connections linger.
@@ -224,7 +226,7 @@ void FakeWebApi::stop() {
   }
 }
 
-std::string FakeWebApi::host() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string FakeWebApi::host() const { return address_ + ":" + std::to_string(port_); }
 std::string FakeWebApi::base_url() const { return "https://" + host(); }
 
 void FakeWebApi::set_handler(std::function<Response(const Request &)> handler) {

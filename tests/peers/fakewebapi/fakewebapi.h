@@ -54,12 +54,14 @@ class FakeWebApi {
   ~FakeWebApi();
   // Host names the certificate names besides 127.0.0.1 (plain letters, digits, '.', '-'); before start.
   void set_certificate_names(std::vector<std::string> names) { cert_names_ = std::move(names); }
+  // The IPv4 address to listen on (default 127.0.0.1); before start.
+  void set_address(std::string address) { address_ = std::move(address); }
   // false when the certificate or the socket can't be made; port 0 picks a free one.
   bool start(uint16_t port = 0);
   void stop();
 
-  std::string base_url() const;  // "https://127.0.0.1:<port>"
-  std::string host() const;      // "127.0.0.1:<port>"
+  std::string base_url() const;  // "https://<address>:<port>"
+  std::string host() const;      // "<address>:<port>"
   std::string ca_file() const { return cert_path_; }
 
   // Answers every plain request; the default answers 404.
@@ -93,6 +95,7 @@ class FakeWebApi {
 
   std::string dir_, cert_path_, key_path_;
   std::vector<std::string> cert_names_;
+  std::string address_ = "127.0.0.1";
   SSL_CTX *ctx_ = nullptr;
   int listen_fd_ = -1;
   uint16_t port_ = 0;
