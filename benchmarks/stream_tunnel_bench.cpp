@@ -1,15 +1,30 @@
-// One core session through the real tunnel: 60 seconds of a 1080p60 H.264 stream at 40 Mbit/s
-// (two seconds of a noisy test pattern, looped), streamed by the console peer from the gateway
+// One core session through the real tunnel: a 1080p60 H.264 stream (two seconds of a noisy test
+// pattern, looped) at 10, 40, 80 and 150 Mbit/s, streamed by the console peer from the gateway
 // namespace of the tests' harness behind wireguard-go, received by our client through its own
-// userspace tunnel. The console runs in a child process, so the client's CPU time is the whole
-// of this process's. Reported: `cpu_us_per_frame` (the client's CPU time per frame that reached
-// the decoder input, decoding itself left out), and `p50_us` / `p99_us` of the time from a
-// frame's last packet leaving the console to the frame reaching the decoder input (the tunnel's
-// transit included; goal under 1 ms at the 99th percentile). Needs root and namespaces. Run:
-// build with -DVANTRO_BUILD_BENCHMARKS=ON, then ./benchmarks/stream_tunnel_bench.
+// userspace tunnel. The console and a packet capture on the client's veth run in child
+// processes, so the client's CPU time is the whole of this process's. Reported per rate:
+// - `cpu_us_per_frame`: the client's CPU time per frame that reached the decoder input,
+//   decoding itself left out; `decode_cpu_us_per_frame`: FFmpeg's single-threaded decode of the
+//   same access units in the same run; `share_of_decode` the first over the second (goal at
+//   most 0.05).
+// - latency, each frame matched to its own send: `p50_us` / `p99_us` from its last source unit
+//   leaving the console to the frame reaching the decoder input (goal under 1 ms at p99),
+//   split into `console_p99_us` (console to the client's socket: the console, its forward,
+//   the gateway and the veth, taken from the capture) and `client_p50_us` / `client_p99_us`
+//   (the client's own part: that datagram in the socket to decoder input; goal at 40 Mbit/s
+//   at most 150 us at p99).
+// Needs root and namespaces. Run: build with -DVANTRO_BUILD_BENCHMARKS=ON, then
+// ./benchmarks/stream_tunnel_bench (VANTRO_BENCH_SECONDS shortens each rate's stream).
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +39,10 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 #include "console_audio.h"
 #include "console_senkusha.h"
@@ -41,6 +60,14 @@
 namespace {
 
 constexpr int kFps = 60, kLoopFrames = 120;
+// Units as large as the tunnel's 1420-byte packets carry them whole, about 5% repair units, and
+// no frame above 240 source units, so that a frame with its repair units stays within the 256
+// units the client's error correction takes, at every rate.
+constexpr size_t kUnitSize = 1350;
+constexpr unsigned kMaxSourceUnits = 240;
+constexpr size_t kWireGuardOverhead = 32;  // header and tag of a transport message
+constexpr size_t kIpUdpHeaders = 28;
+constexpr uint64_t kTunnelMtu = 1420;
 
 // 60 s; VANTRO_BENCH_SECONDS shortens a run (whole loops of two seconds).
 int seconds() {
@@ -77,7 +104,7 @@ bool read_all(int fd, void *data, size_t size) {
 }
 
 // The child: the whole console in the gateway namespace. Sends its three ports, waits for the
-// go byte, streams, sends the send times of every frame, and serves until the pipe closes.
+// go byte, streams, sends what it sent of every frame, and serves until the pipe closes.
 [[noreturn]] void run_console(const std::string &ns, const vt::Stream &s, int to_parent, int from_parent) {
   vantro_harness::ScopedNetns in(ns);
   if (!in.ok()) _exit(2);
@@ -100,19 +127,24 @@ bool read_all(int fd, void *data, size_t size) {
 
   console_stream::StreamPlan plan;
   plan.aus = s.aus;
+  plan.key = s.key;
   plan.loops = static_cast<unsigned>(seconds() * kFps / kLoopFrames);
-  plan.unit_size = 1200;
-  plan.fec_ratio = 0.1;
+  plan.unit_size = kUnitSize;
+  plan.fec_ratio = 0.05;
   plan.fec_min = 2;
   plan.frame_interval = std::chrono::microseconds(1000000 / kFps);
   plan.audio = &audio;
   console_stream::PlayReport report;
   const uint64_t began = now_us();
-  stream.play(plan, nullptr, &report);
-  fprintf(stderr, "console: %zu frames, %zu units in %.1f s\n", report.frames, report.units, (now_us() - began) / 1e6);
-  const uint64_t n = report.last_unit_sent_us.size();
+  const bool played = stream.play(plan, nullptr, &report);
+  fprintf(stderr, "console: %s%zu frames, %zu units in %.1f s, %zu key frames on request\n",
+          played ? "" : "play failed: ", report.frames, report.units, (now_us() - began) / 1e6, report.idr_answered);
+  const uint64_t n = report.frames;
   write_all(to_parent, &n, sizeof n);
-  write_all(to_parent, report.last_unit_sent_us.data(), n * sizeof(uint64_t));
+  for (size_t f = 0; f < n; f++) {
+    const uint64_t rec[3] = {report.last_source_unit_us[f], report.last_source_unit_bytes[f], report.au_of_frame[f]};
+    write_all(to_parent, rec, sizeof rec);
+  }
   while (read(from_parent, &go, 1) > 0) {
   }
   stream.stop();
@@ -121,11 +153,127 @@ bool read_all(int fd, void *data, size_t size) {
   _exit(0);
 }
 
+// One datagram from the gateway as the client's kernel received it.
+struct Captured {
+  uint64_t at_us;  // steady clock
+  uint64_t udp_payload;
+};
+
+// The child: in the client namespace, records every UDP datagram that comes from the gateway's
+// endpoint with the kernel's receive time, until the pipe closes; then sends the records.
+[[noreturn]] void run_capture(const std::string &ns, const std::string &endpoint, int to_parent, int from_parent) {
+  vantro_harness::ScopedNetns in(ns);
+  if (!in.ok()) _exit(2);
+  const size_t colon = endpoint.rfind(':');
+  in_addr from{};
+  if (colon == std::string::npos || inet_pton(AF_INET, endpoint.substr(0, colon).c_str(), &from) != 1) _exit(3);
+  const uint16_t from_port = static_cast<uint16_t>(atoi(endpoint.c_str() + colon + 1));
+  const int fd = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
+  if (fd < 0) _exit(4);
+  const int one = 1, big = 64 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+  // Kernel stamps are wall-clock; the steady clock is what the console and the client use.
+  timespec wall{}, mono{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  const int64_t offset_ns = (static_cast<int64_t>(mono.tv_sec) - wall.tv_sec) * 1000000000 + (mono.tv_nsec - wall.tv_nsec);
+  const char ready = 1;
+  write_all(to_parent, &ready, 1);
+  std::vector<Captured> got;
+  got.reserve(1 << 20);
+  uint8_t buf[2048];
+  char control[256];
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {from_parent, POLLIN, 0}};
+    if (poll(fds, 2, 1000) < 0) break;
+    if (fds[1].revents) break;
+    if (!(fds[0].revents & POLLIN)) continue;
+    sockaddr_ll where{};
+    iovec iov{buf, sizeof buf};
+    msghdr m{};
+    m.msg_name = &where;
+    m.msg_namelen = sizeof where;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd, &m, 0);
+    if (n < static_cast<ssize_t>(sizeof(iphdr) + sizeof(udphdr)) || where.sll_pkttype == PACKET_OUTGOING) continue;
+    iphdr ip;
+    memcpy(&ip, buf, sizeof ip);
+    if (ip.protocol != IPPROTO_UDP || ip.saddr != from.s_addr) continue;
+    udphdr udp;
+    memcpy(&udp, buf + ip.ihl * 4, sizeof udp);
+    if (ntohs(udp.source) != from_port) continue;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_TIMESTAMPNS) continue;
+      timespec ts;
+      memcpy(&ts, CMSG_DATA(c), sizeof ts);
+      const int64_t at_ns = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec + offset_ns;
+      got.push_back({static_cast<uint64_t>(at_ns / 1000), static_cast<uint64_t>(ntohs(udp.len) - sizeof udp)});
+    }
+  }
+  const uint64_t n = got.size();
+  write_all(to_parent, &n, sizeof n);
+  write_all(to_parent, got.data(), n * sizeof(Captured));
+  _exit(0);
+}
+
+// What the console sent of one frame.
+struct SentFrame {
+  uint64_t last_source_us;  // 0: that unit was not sent
+  uint64_t last_source_bytes;
+  uint64_t au;
+};
+
+// FFmpeg's single-threaded software decode of the access units: CPU time per frame.
+double decode_cpu_us_per_frame(const vt::Stream &s) {
+  const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext *ctx = avcodec_alloc_context3(codec);
+  ctx->thread_count = 1;
+  if (avcodec_open2(ctx, codec, nullptr) < 0) return 0;
+  AVPacket *pkt = av_packet_alloc();
+  AVFrame *frame = av_frame_alloc();
+  std::vector<uint8_t> buf;
+  timespec a{}, b{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+  size_t frames = 0;
+  for (size_t n = 0; n < s.aus.size(); n++) {
+    buf.clear();
+    if (n == 0) buf = s.header;
+    buf.insert(buf.end(), s.aus[n].begin(), s.aus[n].end());
+    buf.resize(buf.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    pkt->data = buf.data();
+    pkt->size = static_cast<int>(buf.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+    if (avcodec_send_packet(ctx, pkt) == 0)
+      while (avcodec_receive_frame(ctx, frame) == 0) frames++;
+  }
+  avcodec_send_packet(ctx, nullptr);
+  while (avcodec_receive_frame(ctx, frame) == 0) frames++;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  const double us = (b.tv_sec - a.tv_sec) * 1e6 + (b.tv_nsec - a.tv_nsec) / 1e3;
+  return frames ? us / static_cast<double>(frames) : 0;
+}
+
 // Decoder input on the client: the time each frame arrives, by its place in the stream.
 struct Arrivals {
   std::mutex mutex;
   std::condition_variable changed;
-  std::map<std::string, int> index_of;  // access unit bytes
+  std::map<std::string, int> index_of;  // by key_of the access unit
+
+  // An access unit told apart by its size and its first and last bytes: cheap enough that the
+  // lookup on the client's thread adds next to nothing to the client's CPU time.
+  static std::string key_of(const uint8_t *data, size_t size) {
+    constexpr size_t kEnds = 48;
+    std::string key = std::to_string(size) + ':';
+    const char *p = reinterpret_cast<const char *>(data);
+    if (size <= 2 * kEnds) return key.append(p, size);
+    return key.append(p, kEnds).append(p + size - kEnds, kEnds);
+  }
   std::vector<std::pair<int, uint64_t>> frames;  // place in the loop, arrival time
   bool connected = false, quit = false;
   VexlinQuitReason reason = VEXLIN_QUIT_REASON_NONE;
@@ -134,7 +282,7 @@ struct Arrivals {
     const uint64_t t = now_us();
     auto *a = static_cast<Arrivals *>(user);
     std::lock_guard<std::mutex> lock(a->mutex);
-    auto it = a->index_of.find(std::string(reinterpret_cast<const char *>(data), size));
+    auto it = a->index_of.find(key_of(data, size));
     if (it == a->index_of.end()) return true;
     a->frames.emplace_back(it->second, t);  // its loop is found from the send times
     return true;
@@ -157,6 +305,63 @@ double cpu_us() {
   return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
 }
 
+// The p-th quantile of sorted values (0 when there are none).
+double quantile(const std::vector<double> &sorted, double p) {
+  return sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * sorted.size()))];
+}
+
+// The size of a datagram's WireGuard message from the gateway: header, the inner packet padded
+// to 16 bytes but not past the tunnel's MTU, tag.
+uint64_t wireguard_size(uint64_t datagram) {
+  const uint64_t inner = kIpUdpHeaders + datagram;
+  return kWireGuardOverhead + std::min<uint64_t>((inner + 15) / 16 * 16, std::max<uint64_t>(inner, kTunnelMtu));
+}
+
+// Each frame that reached the decoder matched to its own send: of the frames sent with its access
+// unit, the one whose last source unit went out nearest to its arrival.
+struct Latencies {
+  std::vector<double> total, console, client;
+  size_t early = 0;  // complete before their last source unit left (rebuilt from repair units)
+};
+Latencies match(const std::vector<std::pair<int, uint64_t>> &arrivals, const std::vector<SentFrame> &sent,
+                const std::vector<Captured> &captured) {
+  std::map<uint64_t, std::vector<size_t>> frames_of;
+  for (size_t f = 0; f < sent.size(); f++)
+    if (sent[f].last_source_us) frames_of[sent[f].au].push_back(f);
+  Latencies out;
+  for (const auto &[au, t] : arrivals) {
+    auto it = frames_of.find(static_cast<uint64_t>(au));
+    if (it == frames_of.end()) continue;
+    const SentFrame *best = nullptr;
+    uint64_t best_gap = UINT64_MAX;
+    for (size_t f : it->second) {
+      const uint64_t s = sent[f].last_source_us;
+      const uint64_t gap = t > s ? t - s : s - t;
+      if (gap < best_gap) best_gap = gap, best = &sent[f];
+    }
+    if (t < best->last_source_us) {
+      out.early++;
+      continue;
+    }
+    out.total.push_back(static_cast<double>(t - best->last_source_us));
+    // That unit at the client's socket: the first datagram of its size from the gateway after it left.
+    const uint64_t size = wireguard_size(best->last_source_bytes);
+    auto c = std::lower_bound(captured.begin(), captured.end(), best->last_source_us,
+                              [](const Captured &x, uint64_t v) { return x.at_us < v; });
+    for (; c != captured.end() && c->at_us <= t; ++c) {
+      if (c->udp_payload != size) continue;
+      out.console.push_back(static_cast<double>(c->at_us - best->last_source_us));
+      out.client.push_back(static_cast<double>(t - c->at_us));
+      break;
+    }
+  }
+  std::sort(out.total.begin(), out.total.end());
+  std::sort(out.console.begin(), out.console.end());
+  std::sort(out.client.begin(), out.client.end());
+  return out;
+}
+
+// Arg: the stream's bitrate in Mbit/s.
 void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
   std::string why;
   if (!vantro_harness::HarnessAvailable(&why)) {
@@ -168,6 +373,7 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
     state.SkipWithError("no usable test signing key in this build");
     return;
   }
+  const int mbit = static_cast<int>(state.range(0));
   vexlin_lib_init();
   vt::lib_init_once();
   vt::EncodeSettings settings;
@@ -176,9 +382,12 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
   settings.fps = kFps;
   settings.frames = kLoopFrames;
   settings.keyint = kLoopFrames;
-  settings.bitrate = 40000000;
+  settings.bitrate = static_cast<int64_t>(mbit) * 1000000;
   settings.noise = true;
+  settings.max_frame_bytes =
+      std::min<int64_t>(settings.bitrate / kFps / 8 * 2, static_cast<int64_t>(kMaxSourceUnits * (kUnitSize - 2)));
   const vt::Stream s = vt::encode(settings);
+  const double decode_us = decode_cpu_us_per_frame(s);
 
   for (auto _ : state) {
     vantro_harness::Gateway gw;
@@ -187,26 +396,48 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
       return;
     }
     const std::string console_addr = gw.env("CONSOLE_ADDR");
-    int up[2], down[2];
+    int up[2], down[2], cap_up[2], cap_down[2];
     // Close-on-exec, so that the forwards the harness starts hold no end of them.
-    if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0) return;
+    if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0 || pipe2(cap_up, O_CLOEXEC) != 0 ||
+        pipe2(cap_down, O_CLOEXEC) != 0)
+      return;
     const pid_t child = fork();
+    // Each child keeps only its own two ends, so that each sees its pipe close.
     if (child == 0) {
-      close(up[0]);
-      close(down[1]);
+      for (int fd : {up[0], down[1], cap_up[0], cap_up[1], cap_down[0], cap_down[1]}) close(fd);
       run_console(gw.env("GATEWAY_NS"), s, up[1], down[0]);
+    }
+    const pid_t capture = fork();
+    if (capture == 0) {
+      for (int fd : {up[0], up[1], down[0], down[1], cap_up[0], cap_down[1]}) close(fd);
+      run_capture(gw.env("CLIENT_NS"), gw.env("GATEWAY_ENDPOINT"), cap_up[1], cap_down[0]);
     }
     close(up[1]);
     close(down[0]);
+    close(cap_up[1]);
+    close(cap_down[0]);
     uint16_t ports[3] = {};
-    bool ok = read_all(up[0], ports, sizeof ports);
+    char capture_ready = 0;
+    bool ok = read_all(up[0], ports, sizeof ports) && read_all(cap_up[0], &capture_ready, 1);
     const char *protos[3] = {"TCP", "UDP", "UDP"};
     const int console_ports[3] = {9295, 9297, 9296};
-    for (int i = 0; ok && i < 3; i++)
-      ok = gw.Spawn("gw", "console-" + std::to_string(console_ports[i]),
-                    {"socat", std::string(protos[i]) + "-LISTEN:" + std::to_string(console_ports[i]) +
-                                  ",bind=" + console_addr + ",reuseaddr,fork",
-                     std::string(protos[i]) + ":127.0.0.1:" + std::to_string(ports[i])});
+    // Large socket buffers in the datagram forwards, so that a key frame's burst is not dropped
+    // in the gateway: the console's side forced past the system's limit (SO_RCVBUFFORCE,
+    // SO_SNDBUFFORCE; socat takes those on its connecting side only), the client's side as far
+    // as the limit goes.
+    const std::string listen_buffers = ",rcvbuf=8388608,sndbuf=8388608";
+    const std::string console_buffers = ",setsockopt-int=1:33:8388608,setsockopt-int=1:32:8388608";
+    for (int i = 0; ok && i < 3; i++) {
+      const std::string proto = protos[i];
+      const bool udp = proto == "UDP";
+      std::string listen = proto;
+      listen += "-LISTEN:" + std::to_string(console_ports[i]) + ",bind=" + console_addr + ",reuseaddr,fork";
+      if (udp) listen += listen_buffers;
+      std::string to = proto;
+      to += ":127.0.0.1:" + std::to_string(ports[i]);
+      if (udp) to += console_buffers;
+      ok = gw.Spawn("gw", "console-" + std::to_string(console_ports[i]), {"socat", listen, to});
+    }
     usleep(300000);  // the forwards listen
 
     unsigned long long handle = 0;
@@ -221,21 +452,20 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
 
     Arrivals arrivals;
     for (size_t n = 0; n < s.aus.size(); n++)
-      arrivals.index_of.emplace(std::string(s.aus[n].begin(), s.aus[n].end()), static_cast<int>(n));
+      arrivals.index_of.emplace(Arrivals::key_of(s.aus[n].data(), s.aus[n].size()), static_cast<int>(n));
     vexlin_log_t log;
     vexlin_log_init(&log, VEXLIN_LOG_ERROR, nullptr, nullptr);
     vexlin_connect_info_t info = sessiontest::connect_info(true, console_addr.c_str(), handle);
     vexlin_connect_video_profile_preset(&info.video_profile, VEXLIN_VIDEO_RESOLUTION_PRESET_1080p,
                                         VEXLIN_VIDEO_FPS_PRESET_60);
-    info.video_profile.bitrate = 40000;
+    info.video_profile.bitrate = static_cast<unsigned>(mbit) * 1000;
     vexlin_session_t session{};
     double cpu = 0;
-    std::vector<uint64_t> sent;
+    std::vector<SentFrame> sent;
+    std::vector<Captured> captured;
     if (ok && handle && vexlin_session_init(&session, &info, &log) == VEXLIN_ERR_SUCCESS) {
-      session.event_cb = &Arrivals::on_event;
-      session.event_cb_user = &arrivals;
-      session.video_sample_cb = &Arrivals::on_sample;
-      session.video_sample_cb_user = &arrivals;
+      vexlin_session_set_event_cb(&session, &Arrivals::on_event, &arrivals);
+      vexlin_session_set_video_sample_cb(&session, &Arrivals::on_sample, &arrivals);
       const char go = 1;
       write_all(down[1], &go, 1);
       const double cpu_before = cpu_us();
@@ -243,7 +473,7 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
       uint64_t n = 0;
       if (read_all(up[0], &n, sizeof n) && n < 1000000) {
         sent.resize(n);
-        read_all(up[0], sent.data(), n * sizeof(uint64_t));
+        read_all(up[0], sent.data(), n * sizeof(SentFrame));
       }
       {
         std::unique_lock<std::mutex> lock(arrivals.mutex);
@@ -256,31 +486,44 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
     } else {
       state.SkipWithError("the tunnel or the session did not come up");
     }
+    close(cap_down[1]);
+    uint64_t n_captured = 0;
+    if (read_all(cap_up[0], &n_captured, sizeof n_captured) && n_captured < (64u << 20)) {
+      captured.resize(n_captured);
+      read_all(cap_up[0], captured.data(), n_captured * sizeof(Captured));
+    }
+    close(cap_up[0]);
     close(down[1]);
     close(up[0]);
     waitpid(child, nullptr, 0);
+    waitpid(capture, nullptr, 0);
     VantroLinuxShutdown();
 
     std::lock_guard<std::mutex> lock(arrivals.mutex);
-    std::vector<double> latency;
-    // Each arrival belongs to the latest send of its access unit before it.
-    for (const auto &[n, t] : arrivals.frames) {
-      uint64_t from = 0;
-      for (size_t f = static_cast<size_t>(n); f < sent.size() && sent[f] <= t; f += kLoopFrames) from = sent[f];
-      if (from) latency.push_back(static_cast<double>(t - from));
-    }
-    std::sort(latency.begin(), latency.end());
-    auto pct = [&](double p) {
-      return latency.empty() ? 0.0 : latency[std::min(latency.size() - 1, static_cast<size_t>(p * latency.size()))];
-    };
+    const Latencies l = match(arrivals.frames, sent, captured);
+    const double per_frame = arrivals.frames.empty() ? 0 : cpu / static_cast<double>(arrivals.frames.size());
     state.counters["frames_sent"] = static_cast<double>(sent.size());
     state.counters["frames_at_decoder"] = static_cast<double>(arrivals.frames.size());
-    state.counters["cpu_us_per_frame"] = arrivals.frames.empty() ? 0 : cpu / arrivals.frames.size();
-    state.counters["p50_us"] = pct(0.50);
-    state.counters["p99_us"] = pct(0.99);
+    state.counters["cpu_us_per_frame"] = per_frame;
+    state.counters["decode_cpu_us_per_frame"] = decode_us;
+    state.counters["share_of_decode"] = decode_us > 0 ? per_frame / decode_us : 0;
+    state.counters["p50_us"] = quantile(l.total, 0.50);
+    state.counters["p99_us"] = quantile(l.total, 0.99);
+    state.counters["console_p99_us"] = quantile(l.console, 0.99);
+    state.counters["client_p50_us"] = quantile(l.client, 0.50);
+    state.counters["client_p99_us"] = quantile(l.client, 0.99);
+    state.counters["client_matched"] = static_cast<double>(l.client.size());
+    state.counters["early_frames"] = static_cast<double>(l.early);
     state.counters["quit_reason"] = static_cast<double>(arrivals.reason);
   }
 }
-BENCHMARK(BM_Stream1080p60Through_Tunnel)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Stream1080p60Through_Tunnel)
+    ->Arg(10)
+    ->Arg(40)
+    ->Arg(80)
+    ->Arg(150)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -1,15 +1,21 @@
-// TCP through our tunnel (transport, memory stack, our WireGuard device) to the socat echo of
+// TCP through our tunnel (transport, memory stack, our WireGuard device) to the TCP echo of
 // the namespace harness, beside the same transfer over the bare veth and through a second
 // wireguard-go instance acting as the client. Echo throughput moves 1 MiB out and back per
 // iteration; round trip is one byte out and back. Run order: wireguard-go, veth, ours; our
-// rows carry the figures that matter: `vs_wireguard_go` (throughput ratio, goal >= 0.5) and
-// `added_rtt_us` (our round trip minus the bare veth's, goal < 300).
+// rows carry the figures that matter:
+// - `vs_wireguard_go` (throughput ratio) and `cpu_vs_wireguard_go`: the client side's CPU time
+//   per byte moved, ours (this process: the bench's reads and writes and the whole tunnel)
+//   over wireguard-go's (this process's socket calls, the kernel's TCP included, plus the
+//   wireguard-go client process); goal at most 0.5;
+// - `added_rtt_us` (our round trip minus the bare veth's) and `added_rtt_vs_wireguard_go`
+//   (over wireguard-go's added round trip); goal at most 0.7.
 // Needs root and namespaces. Run: build with -DVANTRO_BUILD_BENCHMARKS=ON, then
 // ./benchmarks/transport_bench.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +23,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "harness/netns_harness.h"
@@ -87,6 +94,8 @@ struct Bench {
   std::shared_ptr<transport::Transport> tunnel;
   std::string error;
   double wg_go_bytes_per_s = 0;
+  double wg_go_cpu_us_per_mib = 0;
+  double wg_go_rtt_us = 0;
   double veth_rtt_us = 0;
 
   static Bench &Get() {
@@ -106,8 +115,7 @@ struct Bench {
       error = "namespace harness unavailable: " + why;
       return;
     }
-    if (!gw.Spawn("gw", "echo-veth",
-                  {"socat", std::string("TCP-LISTEN:9295,bind=") + kVethEcho + ",reuseaddr,fork", "PIPE"}) ||
+    if (!gw.Spawn("gw", "echo-veth", {"python3", vantro_harness::HarnessDir() + "/tcp_echo.py", kVethEcho, "9295"}) ||
         !StartWireguardGoClient() || !StartTransport()) {
       if (error.empty()) error = "setup failed";
       return;
@@ -168,6 +176,30 @@ struct Bench {
 
 enum Road { kWireguardGo, kVeth, kOurs };
 
+// CPU time of this process, and of another one by its pid file (0 when it cannot be read).
+double self_cpu_us() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+}
+double process_cpu_us(const std::string &pid_file) {
+  std::ifstream pf(pid_file);
+  long pid = 0;
+  if (!(pf >> pid) || pid <= 0) return 0;
+  std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(st, line)) return 0;
+  // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 1; i <= 13 && rest >> field; ++i) {
+    if (i == 12) utime = std::stoull(field);
+    if (i == 13) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 std::unique_ptr<Stream> Connect(Road road) {
   Bench &b = Bench::Get();
   for (int attempt = 0; attempt < 20; ++attempt) {
@@ -202,6 +234,8 @@ void BM_EchoThroughput(benchmark::State &state) {
   std::unique_ptr<Stream> s = Connect(road);
   if (!s) return state.SkipWithError("no connection");
   std::vector<uint8_t> out(kTransfer, 0x5A), in(65536);
+  const std::string wg_client_pid = b.gw.env("STATE_DIR") + "/wg-client.pid";
+  const double cpu_before = self_cpu_us() + (road == kWireguardGo ? process_cpu_us(wg_client_pid) : 0);
   uint64_t start = platform::clock_now_us();
   for (auto _ : state) {
     std::atomic<bool> ok{true};
@@ -216,9 +250,18 @@ void BM_EchoThroughput(benchmark::State &state) {
     if (!ok || got != kTransfer) return state.SkipWithError("echo broke off");
   }
   double secs = static_cast<double>(platform::clock_now_us() - start) / 1e6;
+  const double cpu = self_cpu_us() + (road == kWireguardGo ? process_cpu_us(wg_client_pid) : 0) - cpu_before;
+  // Out and back: every byte crosses the client's side twice.
+  const double cpu_per_mib = cpu / (2.0 * static_cast<double>(state.iterations()));
   double rate = static_cast<double>(state.iterations()) * kTransfer / secs;
-  if (road == kWireguardGo) b.wg_go_bytes_per_s = rate;
+  state.counters["cpu_us_per_mib"] = cpu_per_mib;
+  if (road == kWireguardGo) {
+    b.wg_go_bytes_per_s = rate;
+    b.wg_go_cpu_us_per_mib = cpu_per_mib;
+  }
   if (road == kOurs && b.wg_go_bytes_per_s > 0) state.counters["vs_wireguard_go"] = rate / b.wg_go_bytes_per_s;
+  if (road == kOurs && b.wg_go_cpu_us_per_mib > 0)
+    state.counters["cpu_vs_wireguard_go"] = cpu_per_mib / b.wg_go_cpu_us_per_mib;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTransfer);
   state.SetLabel(RoadName(road));
 }
@@ -236,8 +279,13 @@ void BM_RoundTrip(benchmark::State &state) {
   }
   double rtt_us = static_cast<double>(platform::clock_now_us() - start) / static_cast<double>(state.iterations());
   state.counters["rtt_us"] = rtt_us;
+  if (road == kWireguardGo) b.wg_go_rtt_us = rtt_us;
   if (road == kVeth) b.veth_rtt_us = rtt_us;
-  if (road == kOurs && b.veth_rtt_us > 0) state.counters["added_rtt_us"] = rtt_us - b.veth_rtt_us;
+  if (road == kOurs && b.veth_rtt_us > 0) {
+    state.counters["added_rtt_us"] = rtt_us - b.veth_rtt_us;
+    if (b.wg_go_rtt_us > b.veth_rtt_us)
+      state.counters["added_rtt_vs_wireguard_go"] = (rtt_us - b.veth_rtt_us) / (b.wg_go_rtt_us - b.veth_rtt_us);
+  }
   state.SetLabel(RoadName(road));
 }
 

@@ -1,8 +1,12 @@
-// The video receive path against the decoder: a 1080p60 libx264 stream at 15 and 40 Mbit/s,
-// cut into units with repair units, run from AV packets through the reorder queue, the frame
-// processor (with one unit of every frame lost, or none) and the slice parser to the sample
-// callback; beside it the software decode of the same access units. Our part should cost under
-// 5% of the decode time. Run by hand: ./video_receive_bench
+// The video receive path's last stage in isolation: a 1080p60 libx264 stream at 15 and 40
+// Mbit/s, cut into units with repair units, run from AV packets through the reorder queue, the
+// frame processor (with one unit of every frame lost, or none) and the slice parser to the
+// sample callback; beside it the software decode of the same access units. This leaves out the
+// network path (socket, tunnel, stack, flow, transport), where nearly all of the receive cost
+// is, so it is no check of the client's share of the decode: stream_tunnel_bench measures that,
+// through the real tunnel against FFmpeg's decode of the same stream in the same run. Use this
+// one to see what the reorder queue and the frame processor cost. Run by hand:
+// ./video_receive_bench
 #include <benchmark/benchmark.h>
 
 #include <chrono>

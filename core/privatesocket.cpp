@@ -57,11 +57,11 @@ int stored_failure(vexlin_socket_t sock) {
   return 0;
 }
 
-// 1 set, 0 not set, -1 the test failed. No pipe counts as never set.
+// 1 set, 0 not set, -1 the test failed. No pipe counts as never set. Tested through the pipe's
+// flag: twice per wait, so no system call.
 int stop_pipe_test(vexlin_stop_pipe_t *pipe) {
   if (!pipe) return 0;
-  platform::Event e{pipe->fd};
-  return platform::event_test(&e);
+  return vexlin_stop_pipe_test(pipe);
 }
 
 ssize_t flow_result(int rc) {

@@ -547,3 +547,73 @@ void vexlin_session_set_stream_connection_switch_received(vexlin_session_t *sess
   vexlin_cond_broadcast(&session->state_cond);
   vexlin_mutex_unlock(&session->state_mutex);
 }
+
+// ---- Installed by the owner ----
+
+void vexlin_session_set_event_cb(vexlin_session_t *session, vexlin_event_cb_t cb, void *user) {
+  session->event_cb = cb;
+  session->event_cb_user = user;
+}
+
+void vexlin_session_set_video_sample_cb(vexlin_session_t *session, vexlin_video_sample_callback_t cb, void *user) {
+  session->video_sample_cb = cb;
+  session->video_sample_cb_user = user;
+}
+
+void vexlin_session_set_audio_sink(vexlin_session_t *session, const vexlin_audio_sink_t *sink) {
+  session->audio_sink = *sink;
+}
+
+void vexlin_session_set_haptics_sink(vexlin_session_t *session, const vexlin_audio_sink_t *sink) {
+  session->haptics_sink = *sink;
+}
+
+void vexlin_session_set_display_sink(vexlin_session_t *session, const vexlin_display_sink_t *sink) {
+  session->display_sink = *sink;
+}
+
+// ---- Read by the owner ----
+
+vexlin_connect_video_profile_t vexlin_session_video_profile(const vexlin_session_t *session) {
+  return session->video_profile;
+}
+
+uint64_t vexlin_session_rtt_us(const vexlin_session_t *session) { return session->rtt_us; }
+
+vexlin_controller_state_t vexlin_session_controller_state(vexlin_session_t *session) {
+  vexlin_mutex_guard_t guard(&session->controller_mutex);
+  return session->controller_state;
+}
+
+double vexlin_session_measured_bitrate_mbps(const vexlin_session_t *session) {
+  return session->stream_connection.measured_bitrate_mbps;
+}
+
+void vexlin_session_get_quality(vexlin_session_t *session, vexlin_stream_quality_snapshot_t *out) {
+  vexlin_stream_connection_get_quality(&session->stream_connection, out);
+}
+
+vexlin_packet_stats_t *vexlin_session_packet_stats(vexlin_session_t *session) {
+  return &session->stream_connection.packet_stats;
+}
+
+struct vexlin_takion_t *vexlin_session_takion(vexlin_session_t *session) { return &session->stream_connection.takion; }
+
+VexlinErrorCode vexlin_session_send_raw(vexlin_session_t *session, const uint8_t *data, size_t size) {
+  return vexlin_takion_send_raw(&session->stream_connection.takion, data, size);
+}
+
+// The stream thread frees the receiver under the stream connection's state lock when the stream ends.
+bool vexlin_session_frames_lost_total(vexlin_session_t *session, int *total) {
+  vexlin_stream_connection_t *sc = &session->stream_connection;
+  vexlin_mutex_guard_t guard(&sc->state_mutex);
+  if (!sc->video_receiver) return false;
+  *total = vexlin_video_receiver_get_frames_lost_total(sc->video_receiver);
+  return true;
+}
+
+void vexlin_session_set_waiting_for_idr(vexlin_session_t *session) {
+  vexlin_stream_connection_t *sc = &session->stream_connection;
+  vexlin_mutex_guard_t guard(&sc->state_mutex);
+  if (sc->video_receiver) vexlin_video_receiver_set_waiting_for_idr(sc->video_receiver, true);
+}

@@ -3,6 +3,8 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
+
 #include "platform/event.h"
 #include "platform/socket.h"
 #include "privatesocket.h"
@@ -10,10 +12,12 @@
 namespace {
 
 platform::Event event_of(const vexlin_stop_pipe_t *pipe) { return platform::Event{pipe->fd}; }
+std::atomic_ref<int> stopped_flag(vexlin_stop_pipe_t *pipe) { return std::atomic_ref<int>(pipe->stopped); }
 
 }  // namespace
 
 VexlinErrorCode vexlin_stop_pipe_init(vexlin_stop_pipe_t *pipe) {
+  stopped_flag(pipe).store(0, std::memory_order_relaxed);
   platform::Event e;
   const bool ok = platform::event_init(&e);
   pipe->fd = e.fd;
@@ -27,13 +31,21 @@ void vexlin_stop_pipe_fini(vexlin_stop_pipe_t *pipe) {
 }
 
 void vexlin_stop_pipe_stop(vexlin_stop_pipe_t *pipe) {
+  stopped_flag(pipe).store(1, std::memory_order_release);
   platform::Event e = event_of(pipe);
   platform::event_set(&e);
 }
 
 VexlinErrorCode vexlin_stop_pipe_reset(vexlin_stop_pipe_t *pipe) {
   platform::Event e = event_of(pipe);
-  return platform::event_reset(&e) ? VEXLIN_ERR_SUCCESS : VEXLIN_ERR_UNKNOWN;
+  const bool ok = platform::event_reset(&e);
+  if (ok) stopped_flag(pipe).store(0, std::memory_order_release);
+  return ok ? VEXLIN_ERR_SUCCESS : VEXLIN_ERR_UNKNOWN;
+}
+
+int vexlin_stop_pipe_test(const vexlin_stop_pipe_t *pipe) {
+  if (pipe->fd < 0) return -1;
+  return std::atomic_ref<int>(const_cast<int &>(pipe->stopped)).load(std::memory_order_acquire) ? 1 : 0;
 }
 
 VexlinErrorCode vexlin_stop_pipe_select_single(vexlin_stop_pipe_t *pipe, vexlin_socket_t sock,

@@ -21,8 +21,8 @@ void av_queue_drop(uint64_t seq_num, void *elem, void *user) {
   auto *entry = static_cast<vexlin_takion_av_entry_t *>(elem);
   VEXLIN_LOGD(takion->log, "Takion dropping AV packet with index %#llx", static_cast<unsigned long long>(seq_num));
   vexlin_takion_count_dropped(takion);
-  free(entry->packet);
-  free(entry);
+  vexlin_takion_packet_free(takion, entry->packet);
+  vexlin_takion_av_entry_free(takion, entry);
 }
 
 }  // namespace
@@ -36,8 +36,8 @@ void vexlin_takion_av_queue_flush(vexlin_takion_t *takion) {
     while (vexlin_reorder_queue_pull(queue, nullptr, &elem)) {
       auto *entry = static_cast<vexlin_takion_av_entry_t *>(elem);
       deliver_av(takion, &entry->av);
-      free(entry->packet);
-      free(entry);
+      vexlin_takion_packet_free(takion, entry->packet);
+      vexlin_takion_av_entry_free(takion, entry);
       delivered = true;
     }
     if (delivered) takion->av_gap_since_us = 0;
@@ -83,7 +83,7 @@ void handle_video(vexlin_takion_t *takion, uint8_t *buf, size_t size, const vexl
     if (vexlin_reorder_queue_init_16(queue, VEXLIN_TAKION_AV_QUEUE_SIZE_EXP, begin) != VEXLIN_ERR_SUCCESS) {
       vexlin_takion_av_packet_t copy = av;
       deliver_av(takion, &copy);
-      free(buf);
+      vexlin_takion_packet_free(takion, buf);
       return;
     }
     vexlin_reorder_queue_set_drop_strategy(queue, VEXLIN_REORDER_QUEUE_DROP_BEGIN);
@@ -92,10 +92,10 @@ void handle_video(vexlin_takion_t *takion, uint8_t *buf, size_t size, const vexl
     takion->av_gap_since_us = 0;
     takion->av_gap_begin = begin;
   }
-  auto *entry = static_cast<vexlin_takion_av_entry_t *>(malloc(sizeof(vexlin_takion_av_entry_t)));
+  vexlin_takion_av_entry_t *entry = vexlin_takion_av_entry_alloc(takion);
   if (!entry) {
     vexlin_takion_count_dropped(takion);
-    free(buf);
+    vexlin_takion_packet_free(takion, buf);
     return;
   }
   *entry = vexlin_takion_av_entry_t{buf, size, av, vexlin_time_now_monotonic_us()};
@@ -123,7 +123,7 @@ void postpone_packet(vexlin_takion_t *takion, uint8_t *buf, size_t size) {
         calloc(VEXLIN_TAKION_POSTPONE_PACKETS_SIZE, sizeof(vexlin_takion_postponed_packet_t)));
     if (!takion->postponed_packets) {
       vexlin_takion_count_dropped(takion);
-      free(buf);
+      vexlin_takion_packet_free(takion, buf);
       return;
     }
     takion->postponed_packets_size = VEXLIN_TAKION_POSTPONE_PACKETS_SIZE;
@@ -132,7 +132,7 @@ void postpone_packet(vexlin_takion_t *takion, uint8_t *buf, size_t size) {
   if (takion->postponed_packets_count >= takion->postponed_packets_size) {
     VEXLIN_LOGE(takion->log, "Should postpone a packet, but there is no space left");
     vexlin_takion_count_dropped(takion);
-    free(buf);
+    vexlin_takion_packet_free(takion, buf);
     return;
   }
   VEXLIN_LOGI(takion->log, "Postpone packet of size %#llx", static_cast<unsigned long long>(size));
@@ -148,7 +148,7 @@ void vexlin_takion_handle_av(vexlin_takion_t *takion, uint8_t *buf, size_t size)
   }
   const bool video = (buf[0] & 0x0f) == VEXLIN_TAKION_PACKET_TYPE_VIDEO;
   if (video && (takion->av_flags & VEXLIN_TAKION_AV_FLAG_VIDEO_OFF)) {
-    free(buf);
+    vexlin_takion_packet_free(takion, buf);
     return;
   }
   vexlin_takion_av_packet_t av{};
@@ -156,7 +156,7 @@ void vexlin_takion_handle_av(vexlin_takion_t *takion, uint8_t *buf, size_t size)
   if (err != VEXLIN_ERR_SUCCESS) {
     if (err == VEXLIN_ERR_BUF_TOO_SMALL) VEXLIN_LOGE(takion->log, "Takion received AV packet that was too small");
     vexlin_takion_count_dropped(takion);
-    free(buf);
+    vexlin_takion_packet_free(takion, buf);
     return;
   }
   if (video) {
@@ -164,5 +164,5 @@ void vexlin_takion_handle_av(vexlin_takion_t *takion, uint8_t *buf, size_t size)
     return;
   }
   if (!(takion->av_flags & VEXLIN_TAKION_AV_FLAG_AUDIO_OFF) || av.is_haptics) deliver_av(takion, &av);
-  free(buf);
+  vexlin_takion_packet_free(takion, buf);
 }

@@ -92,6 +92,17 @@ typedef struct vexlin_takion_av_entry_t {
   uint64_t arrival_us;
 } vexlin_takion_av_entry_t;
 
+// The receive thread's pools: a received datagram's buffer (VEXLIN_TAKION_RECV_BUF_SIZE bytes)
+// and a video reorder entry, each taken from what was given back or allocated, and given back
+// (kept while the pool has room, else freed). Null when memory runs out. Receive thread only.
+uint8_t *vexlin_takion_packet_alloc(vexlin_takion_t *takion);
+void vexlin_takion_packet_free(vexlin_takion_t *takion, uint8_t *packet);
+vexlin_takion_av_entry_t *vexlin_takion_av_entry_alloc(vexlin_takion_t *takion);
+void vexlin_takion_av_entry_free(vexlin_takion_t *takion, vexlin_takion_av_entry_t *entry);
+// Empty pools before the first packet; frees what they hold at the end of the thread.
+void vexlin_takion_pools_init(vexlin_takion_t *takion);
+void vexlin_takion_pools_fini(vexlin_takion_t *takion);
+
 // Hands an event to the transport's callback.
 void vexlin_takion_emit(vexlin_takion_t *takion, vexlin_takion_event_t *event);
 // Reserves `advance` bytes of the local key stream. Without a local cipher the position is 0.

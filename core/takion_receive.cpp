@@ -35,12 +35,43 @@ void check_flow_pressure(vexlin_takion_t *takion) {
 
 }  // namespace
 
-// Waits for one datagram and receives it into buf. *size: in the buffer's size, out the
-// datagram's. *truncated: the datagram was larger than the buffer and is lost (*size is 0).
+namespace {
+
+// A datagram the flow already holds, taken without waiting: the loop drains what is there before
+// it waits again, and tests the stop through the pipe's flag, so that neither costs a system
+// call per datagram. False when nothing was taken (nothing queued, or a failure that the wait
+// then reports as it always has).
+bool recv_queued(vexlin_takion_t *takion, uint8_t *buf, size_t *size, bool *truncated, VexlinErrorCode *err) {
+  if (vexlin_stop_pipe_test(&takion->stop_pipe) > 0) {
+    *err = VEXLIN_ERR_CANCELED;
+    return true;
+  }
+  if (!vexlin_private_socket_owned(takion->sock)) return false;
+  check_flow_pressure(takion);
+  const ssize_t n = vexlin_private_socket_recv(takion->sock, buf, *size, 0);
+  if (n < 0) {
+    if (platform::socket_error() != WSAEMSGSIZE) return false;
+    *truncated = true;  // nothing of it was read
+    *size = 0;
+  } else {
+    if (n == 0) VEXLIN_LOGW(takion->log, "Takion recv returned 0");
+    *size = static_cast<size_t>(n);
+  }
+  *err = VEXLIN_ERR_SUCCESS;
+  return true;
+}
+
+}  // namespace
+
+// Receives one datagram into buf, waiting for it when none is queued. *size: in the buffer's
+// size, out the datagram's. *truncated: the datagram was larger than the buffer and is lost
+// (*size is 0).
 VexlinErrorCode vexlin_takion_recv(vexlin_takion_t *takion, uint8_t *buf, size_t *size, uint64_t timeout_ms,
                             bool *truncated) {
   *truncated = false;
-  VexlinErrorCode err = vexlin_stop_pipe_select_single(&takion->stop_pipe, takion->sock, false, timeout_ms);
+  VexlinErrorCode err = VEXLIN_ERR_SUCCESS;
+  if (recv_queued(takion, buf, size, truncated, &err)) return err;
+  err = vexlin_stop_pipe_select_single(&takion->stop_pipe, takion->sock, false, timeout_ms);
   if (err == VEXLIN_ERR_CANCELED || err == VEXLIN_ERR_TIMEOUT) return err;
   if (err != VEXLIN_ERR_SUCCESS) {
     const int sock_err = platform::socket_error();
@@ -125,7 +156,7 @@ void data_queue_drop(uint64_t seq_num, void *elem, void *user) {
   auto *chunk = static_cast<DataChunk *>(elem);
   VEXLIN_LOGE(takion->log, "Takion dropping data with seq num %#llx", static_cast<unsigned long long>(seq_num));
   vexlin_takion_count_dropped(takion);
-  free(chunk->packet);
+  vexlin_takion_packet_free(takion, chunk->packet);
   free(chunk);
 }
 
@@ -173,13 +204,13 @@ void handle_data(vexlin_takion_t *takion, uint8_t *buf, size_t size, const Messa
       !get_be16(msg.body, msg.body_size, 4, &channel)) {
     VEXLIN_LOGE(takion->log, "Takion received data with a size less than the header size");
     vexlin_takion_count_dropped(takion);
-    free(buf);
+    vexlin_takion_packet_free(takion, buf);
     return;
   }
   auto *chunk = static_cast<DataChunk *>(malloc(sizeof(DataChunk)));
   if (!chunk) {
     vexlin_takion_count_dropped(takion);
-    free(buf);
+    vexlin_takion_packet_free(takion, buf);
     return;
   }
   *chunk = DataChunk{buf, size, msg.chunk_flags, msg.body, msg.body_size, channel};
@@ -192,7 +223,7 @@ void handle_data(vexlin_takion_t *takion, uint8_t *buf, size_t size, const Messa
   while (vexlin_reorder_queue_pull(&takion->data_queue, &last_seq_num, &elem)) {
     auto *in_order = static_cast<DataChunk *>(elem);
     deliver_data_chunk(takion, in_order);
-    free(in_order->packet);
+    vexlin_takion_packet_free(takion, in_order->packet);
     free(in_order);
     pulled = true;
   }
@@ -241,13 +272,13 @@ void handle_message(vexlin_takion_t *takion, uint8_t *buf, size_t size) {
   if (size < kMsgOffBody) {
     VEXLIN_LOGE(takion->log, "Takion message received that is too short");
     vexlin_takion_count_dropped(takion);
-    free(buf);
+    vexlin_takion_packet_free(takion, buf);
     return;
   }
   Message msg{};
   if (vexlin_takion_message_parse(takion, buf, size, &msg) != VEXLIN_ERR_SUCCESS) {
     vexlin_takion_count_dropped(takion);
-    free(buf);
+    vexlin_takion_packet_free(takion, buf);
     return;
   }
   switch (msg.chunk_type) {
@@ -260,14 +291,14 @@ void handle_message(vexlin_takion_t *takion, uint8_t *buf, size_t size) {
       vexlin_takion_count_dropped(takion);
       break;
   }
-  free(buf);
+  vexlin_takion_packet_free(takion, buf);
 }
 
 // Owns buf and releases it on every path.
 void handle_packet(vexlin_takion_t *takion, uint8_t *buf, size_t size) {
   if (takion->gkcrypt_remote && handle_packet_mac(takion, buf, size) != VEXLIN_ERR_SUCCESS) {
     vexlin_takion_count_dropped(takion);
-    free(buf);
+    vexlin_takion_packet_free(takion, buf);
     return;
   }
   const uint8_t type = buf[0] & 0x0f;
@@ -279,7 +310,7 @@ void handle_packet(vexlin_takion_t *takion, uint8_t *buf, size_t size) {
       VEXLIN_LOGW(takion->log, "Takion packet with unknown type %#x received", type);
       vexlin_log_hexdump(takion->log, VEXLIN_LOG_WARNING, buf, size);
       vexlin_takion_count_dropped(takion);
-      free(buf);
+      vexlin_takion_packet_free(takion, buf);
       return;
   }
 }
@@ -314,7 +345,8 @@ void flush_postponed(vexlin_takion_t *takion) {
 }
 
 void free_postponed(vexlin_takion_t *takion) {
-  for (size_t i = 0; i < takion->postponed_packets_count; i++) free(takion->postponed_packets[i].buf);
+  for (size_t i = 0; i < takion->postponed_packets_count; i++)
+    vexlin_takion_packet_free(takion, takion->postponed_packets[i].buf);
   free(takion->postponed_packets);
   takion->postponed_packets = nullptr;
   takion->postponed_packets_size = 0;
@@ -330,44 +362,37 @@ void receive_loop(vexlin_takion_t *takion) {
     }
     if (takion->postponed_packets_count && takion->gkcrypt_remote) flush_postponed(takion);
 
-    uint8_t *buf = static_cast<uint8_t *>(malloc(VEXLIN_TAKION_RECV_BUF_SIZE));
-    if (!buf) return;
     uint64_t timeout_ms = VEXLIN_NO_TIMEOUT;
     if (vexlin_takion_av_gap_open(takion)) {
       const uint64_t age = vexlin_time_now_monotonic_us() - takion->av_gap_since_us;
       if (age > VEXLIN_TAKION_AV_GAP_TIMEOUT_US) {
-        free(buf);
         vexlin_takion_av_queue_flush(takion);
         continue;
       }
       timeout_ms = (kAvGapWaitLimitUs - age) / 1000;
     }
+    uint8_t *buf = vexlin_takion_packet_alloc(takion);
+    if (!buf) return;
     size_t size = VEXLIN_TAKION_RECV_BUF_SIZE;
     bool truncated = false;
     VexlinErrorCode err = vexlin_takion_recv(takion, buf, &size, timeout_ms, &truncated);
     if (err == VEXLIN_ERR_TIMEOUT) {
-      free(buf);
+      vexlin_takion_packet_free(takion, buf);
       if (takion->av_queue_created) vexlin_takion_av_queue_flush(takion);
       continue;
     }
     if (err != VEXLIN_ERR_SUCCESS) {
-      free(buf);
+      vexlin_takion_packet_free(takion, buf);
       return;
     }
     if (truncated || size == 0) {
       if (truncated)
         VEXLIN_LOGW(takion->log, "Takion dropped a datagram larger than %d bytes", VEXLIN_TAKION_RECV_BUF_SIZE);
       vexlin_takion_count_dropped(takion);
-      free(buf);
+      vexlin_takion_packet_free(takion, buf);
       continue;
     }
-    uint8_t *exact = static_cast<uint8_t *>(realloc(buf, size));
-    if (!exact) {
-      vexlin_takion_count_dropped(takion);
-      free(buf);
-      continue;
-    }
-    handle_packet(takion, exact, size);
+    handle_packet(takion, buf, size);
   }
 }
 
@@ -409,6 +434,7 @@ void *vexlin_takion_thread(void *user) {
   takion->av_queue_created = false;
   takion->av_gap_since_us = 0;
   takion->av_gap_begin = 0;
+  vexlin_takion_pools_init(takion);
 
   if (vexlin_takion_handshake(takion) && on_handshake_complete(takion)) {
     vexlin_takion_event_t connected{};
@@ -418,6 +444,7 @@ void *vexlin_takion_thread(void *user) {
     on_receive_loop_end(takion);
   }
   free_postponed(takion);
+  vexlin_takion_pools_fini(takion);
 
   vexlin_takion_event_t disconnected{};
   disconnected.type = VEXLIN_TAKION_EVENT_TYPE_DISCONNECTED;

@@ -23,6 +23,7 @@ class FlowConn : public flowio::Conn {
   flowio::IoResult Read(uint8_t *buf, size_t cap) override;
   flowio::IoResult Write(const uint8_t *buf, size_t len, uint64_t deadline_us) override;
   void Close() override;
+  bool DeliverTo(flowio::DatagramSink *sink) override { return conn_->DeliverTo(sink); }
 
  private:
   const std::shared_ptr<StackConn> conn_;

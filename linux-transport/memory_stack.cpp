@@ -14,6 +14,23 @@ namespace {
 constexpr size_t kIPv4HeaderMin = 20;
 constexpr size_t kIPv4DstOffset = 16;
 constexpr size_t kIPv4MaxPacket = 65535;
+constexpr size_t kIPv4ProtocolOffset = 9;
+constexpr size_t kIPv4FragmentOffset = 6;  // flags and fragment offset
+constexpr uint8_t kProtocolUdp = 17;
+constexpr size_t kUdpChecksumOffset = 6;
+constexpr size_t kUdpHeader = 8;
+
+// A UDP datagram that came through the tunnel was authenticated whole by the tunnel's AEAD, so
+// its checksum (optional in IPv4) cannot find anything more; zero says "none", and the stack
+// then does not sum every payload byte again. Fragments keep theirs (the header is in the first).
+void skip_udp_checksum(uint8_t *pkt, size_t len) {
+  const size_t ihl = static_cast<size_t>(pkt[0] & 0x0f) * 4;
+  if (pkt[kIPv4ProtocolOffset] != kProtocolUdp || ihl < kIPv4HeaderMin || len < ihl + kUdpHeader) return;
+  const uint16_t fragment = static_cast<uint16_t>((pkt[kIPv4FragmentOffset] << 8) | pkt[kIPv4FragmentOffset + 1]);
+  if ((fragment & 0x3fff) != 0) return;  // more fragments, or not the first
+  pkt[ihl + kUdpChecksumOffset] = 0;
+  pkt[ihl + kUdpChecksumOffset + 1] = 0;
+}
 }  // namespace
 
 Status MemoryStack::Create(uint32_t address_be, int mtu, std::unique_ptr<MemoryStack> *out) {
@@ -114,6 +131,7 @@ Status MemoryStack::Write(const std::vector<const uint8_t *> &buffers, const std
     pbuf *p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(len), PBUF_RAM);
     if (p == nullptr) continue;
     pbuf_take(p, pkt, static_cast<u16_t>(len));
+    skip_udp_checksum(static_cast<uint8_t *>(p->payload), len);
     lwip::CoreLock core;
     if (!netif_added_ || netif_.input(p, &netif_) != ERR_OK) pbuf_free(p);
   }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "internal/flowio/conn.h"
 #include "status.h"
 
 namespace transport {
@@ -28,6 +29,12 @@ class StackConn {
   virtual Status SetWriteDeadline(uint64_t deadline_us) = 0;
   // Idempotent.
   virtual Status Close() = 0;
+  // A datagram connection may hand its datagrams to a sink from now on (flowio::Conn's rule);
+  // false when it does not.
+  virtual bool DeliverTo(flowio::DatagramSink *sink) {
+    (void)sink;
+    return false;
+  }
 };
 
 }  // namespace transport

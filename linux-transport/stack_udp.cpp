@@ -42,7 +42,15 @@ void StackUdpConn::on_recv(void *arg, udp_pcb *, pbuf *p, const ip_addr_t *, u16
     return;
   }
   std::lock_guard<std::mutex> lk(c->mu_);
-  if (!c->closed_ && c->rx_bytes_ + p->tot_len <= kStackUdpBufferBytes) {
+  if (!c->closed_ && c->sink_ != nullptr) {
+    const uint8_t *data = static_cast<const uint8_t *>(p->payload);
+    if (p->len != p->tot_len) {
+      c->gather_.resize(p->tot_len);
+      pbuf_copy_partial(p, c->gather_.data(), p->tot_len, 0);
+      data = c->gather_.data();
+    }
+    c->sink_->OnDatagram(data, p->tot_len);
+  } else if (!c->closed_ && c->rx_bytes_ + p->tot_len <= kStackUdpBufferBytes) {
     std::vector<uint8_t> d(p->tot_len);
     pbuf_copy_partial(p, d.data(), p->tot_len, 0);
     c->rx_bytes_ += d.size();
@@ -89,6 +97,16 @@ Status StackUdpConn::Write(const uint8_t *buf, size_t len, size_t *n) {
   if (err != ERR_OK) return Status::Err(std::string("write: ") + lwip::err_text(err));
   *n = len;
   return Status::Ok();
+}
+
+bool StackUdpConn::DeliverTo(flowio::DatagramSink *sink) {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (closed_ || sink == nullptr) return false;
+  sink_ = sink;
+  for (const std::vector<uint8_t> &d : rx_) sink->OnDatagram(d.data(), d.size());
+  rx_.clear();
+  rx_bytes_ = 0;
+  return true;
 }
 
 Status StackUdpConn::SetReadDeadline(uint64_t deadline_us) {

@@ -1,7 +1,8 @@
 // A connected UDP endpoint of the memory stack over the stack's raw API. Callers' threads
 // call Read/Write/Close; the stack's receive callback queues datagrams up to the receive
 // buffer and wakes readers. Datagrams that arrive while the buffer is full are dropped, as a
-// kernel socket drops them.
+// kernel socket drops them. Once a sink is given (DeliverTo), the callback hands every
+// datagram to it instead, on the stack's receiving thread, and Read waits only for Close.
 //
 // Locks: the stack's core lock guards pcb_ and the stack calls; mu_ guards every other field.
 // Order: core lock before mu_.
@@ -39,6 +40,7 @@ class StackUdpConn : public StackConn {
   Status SetReadDeadline(uint64_t deadline_us) override;
   Status SetWriteDeadline(uint64_t deadline_us) override;
   Status Close() override;
+  bool DeliverTo(flowio::DatagramSink *sink) override;
 
  private:
   StackUdpConn() = default;
@@ -51,6 +53,8 @@ class StackUdpConn : public StackConn {
   bool closed_ = false;
   std::deque<std::vector<uint8_t>> rx_;  // received datagrams
   size_t rx_bytes_ = 0;                  // payload bytes in rx_, at most kStackUdpBufferBytes
+  flowio::DatagramSink *sink_ = nullptr;  // once set, datagrams go there and rx_ stays empty
+  std::vector<uint8_t> gather_;          // a chained datagram made contiguous for the sink
   uint64_t read_deadline_ = 0;
   uint64_t write_deadline_ = 0;
 };

@@ -190,8 +190,13 @@ void Core::HandleTransport(uint8_t *buf, size_t len) {
     }
   }
   if (!deliver) return;
+  // One packet per call; the batch of one is kept per receive thread rather than made each time.
+  thread_local std::vector<const uint8_t *> packets(1);
+  thread_local std::vector<size_t> sizes(1);
+  packets[0] = buf;
+  sizes[0] = transport_data::kData + inner_len;
   int count = 0;
-  tun_->Write({buf}, {transport_data::kData + inner_len}, transport_data::kData, &count);
+  tun_->Write(packets, sizes, transport_data::kData, &count);
 }
 
 }  // namespace transport::wg

@@ -2,7 +2,6 @@
 #include "productshell.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QKeySequence>
 #include <QLoggingCategory>
 #include <QQuickItem>
@@ -33,17 +32,6 @@
 namespace {
 
 Q_LOGGING_CATEGORY(shellLog, "vexlin.gui")
-
-// Loads the interface and shows the window. A build whose interface has no root yet still
-// shows its window (with the portal over it) instead of ending at once.
-void showInterface(QmlMainWindow &window) {
-  if (QFile::exists(QStringLiteral(":/Main.qml"))) {
-    window.show();
-    return;
-  }
-  qCWarning(shellLog, "[VantroShell] the interface has no root item; the window shows without it");
-  window.QWindow::show();
-}
 
 void toggleFullscreen(QmlMainWindow &window) {
   if (window.windowStates() & Qt::WindowFullScreen)
@@ -84,7 +72,7 @@ int RunProduct(QApplication &app, Settings *settings, const ProductSessionReques
   QmlMainWindow *w = window.get();
   QmlBackend *backend = w->getBackend();
   backend->prepareProductShell();
-  showInterface(*w);
+  w->show();
   w->showProductWindow();
 
   // The updater with the session-busy predicate, and its interface.
@@ -135,7 +123,10 @@ int RunProduct(QApplication &app, Settings *settings, const ProductSessionReques
   QObject::connect(p, &ProductPortalController::chatRequested, c, &ProductSupportChat::toggle);
   QObject::connect(p, &ProductPortalController::settingsRequested, w, &QmlMainWindow::menuRequested);
   QObject::connect(p, &ProductPortalController::keyboardMappingRequested, w, &QmlMainWindow::keyboardMappingRequested);
-  // The portal's input-profile keys reach the window once it selects input profiles itself.
+  QObject::connect(p, &ProductPortalController::inputProfileRequested, w, [w, settings](int profile) {
+    w->selectInputProfile(profile, false);
+    qCInfo(shellLog, "[VantroShell] portal input profile %d, current %d", profile, settings->GetProductInputProfile());
+  });
 
   // The title-bar controls and their indicator preferences.
   QQuickWindow *scene = w->findChild<QQuickWindow *>();

@@ -161,6 +161,8 @@ void QmlBackend::installWindowHooks() {
   window_hooks.nvidiaCard = [w] { return w->nvidiaCard(); };
   window_hooks.gpuIdentity = [w] { return w->gpuIdentity(); };
   window_hooks.vulkanHwDeviceCtx = [w] { return w->vulkanHwDeviceCtx(); };
+  window_hooks.presentFrame = [w](vexlin_ffmpeg_frame_t frame, int frames_lost) { w->presentFrame(frame, frames_lost); };
+  window_hooks.normalTime = [w] { w->normalTime(); };
 }
 
 void QmlBackend::startWorkerThreads() {
@@ -230,12 +232,6 @@ void QmlBackend::setDiscoveryEnabled(bool enabled) {
   emit discoveryEnabledChanged();
 }
 
-void QmlBackend::setEnableAnalogStickMapping(bool enabled) {
-  if (enable_analog_stick_mapping == enabled) return;
-  enable_analog_stick_mapping = enabled;
-  emit enableAnalogStickMappingChanged();
-}
-
 void QmlBackend::setProductMode(bool on) {
   if (product_mode == on) return;
   product_mode = on;
@@ -277,8 +273,7 @@ unsigned QmlBackend::getStreamShortcut() const {
 }
 
 void QmlBackend::updateAudioVolume() {
-  // The stream session takes the volume once its audio output offers a setter; the connect info
-  // of the next stream carries the stored volume meanwhile.
+  if (session) session->SetAudioVolume(settings->GetAudioVolume());
 }
 
 void QmlBackend::sessionGoHome() {

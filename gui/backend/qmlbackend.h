@@ -131,13 +131,17 @@ class QmlBackend : public QObject {
   ConsoleNetConnectState connectState() const { return connect_state; }
   void setConnectState(ConsoleNetConnectState state);
 
-  QVariantList currentControllerMapping() const { return {}; }
+  QVariantList currentControllerMapping() const;
   QString currentControllerType() const { return current_controller_type; }
   bool controllerMappingDefaultMapping() const { return controller_mapping_default_mapping; }
   bool controllerMappingInProgress() const { return controller_mapping_in_progress; }
   bool controllerMappingAltered() const { return controller_mapping_altered; }
   bool enableAnalogStickMapping() const { return enable_analog_stick_mapping; }
   void setEnableAnalogStickMapping(bool enabled);
+  // The mapping flags, each signalled only when it changes.
+  void setControllerMappingDefaultMapping(bool on);
+  void setControllerMappingAltered(bool on);
+  void setControllerMappingInProgress(bool on);
 
   bool productMode() const { return product_mode; }
   void setProductMode(bool on);
@@ -167,7 +171,8 @@ class QmlBackend : public QObject {
   void updateControllers();
   void setIsAppActive();
   void setAllowJoystickBackgroundEvents();
-  // The mapping editor's reactions to a controller and the registration of stored mappings.
+  // The mapping editor's reactions to a controller and the registration of stored mappings
+  // (qmlbackend_mapping.cpp).
   void controllerMappingUpdate(Controller *controller);
   void controllerMappingChangeButton(QString button);
   void updateControllerMappings();
@@ -209,9 +214,8 @@ class QmlBackend : public QObject {
   Q_INVOKABLE void controllerMappingApply();
   Q_INVOKABLE void autoRegister();
 
-  // What the backend asks of the main window. QmlMainWindow's own accessors are used when the
-  // parent is one; presentFrame and normalTime come from the window's frame queue and window
-  // modes, which install them (tests install all of them).
+  // What the backend asks of the main window: a QmlMainWindow parent's own accessors, frame
+  // hand-off and normal mode (installWindowHooks); tests with a window double install them.
   struct WindowHooks {
     std::function<int()> renderBackend;  // 0 Vulkan, 1 OpenGL; unset: no window
     std::function<bool()> nvidiaCard;
@@ -387,6 +391,9 @@ class QmlBackend : public QObject {
   static void setAvailableDecodersProbe(std::function<QStringList()> probe);
   // Tests: answer in place of StreamSession::ShouldCaptureGatewayFrame.
   static void setGatewayCaptureDecision(std::function<bool(StreamSession *)> decision);
+  // Tests: runs before the preparation of each pulled frame on the hand-off path; false drops the
+  // frame as a failed preparation does.
+  static void setPreparationFault(std::function<bool(const vexlin_ffmpeg_frame_t &)> fault);
  private:
 
   Settings *settings = nullptr;
@@ -411,23 +418,32 @@ class QmlBackend : public QObject {
   DiscoveryManager discovery_manager;
   QStringList transitioning_consoles;
   QHash<int, QmlController *> controller_objects;
-  // Per VID/PID text, the GUIDs of controllers opened since their stored mapping was last
-  // handed to SDL.
-  QMap<QString, QStringList> pending_mapping_guids;
-  bool controller_mapping_default_mapping = false;
-  bool controller_mapping_altered = false;
   bool consolenet_hosts_updating = false;
   QFutureWatcher<void> consolenet_hosts_watcher;
   QFuture<void> consolenet_hosts_future;
   std::atomic<bool> zero_copy_off{false};
-  Controller *mapping_controller = nullptr;  // the controller the mapping editor works on
-  int mapping_editor_index = -1;
+
+  // The controller mapping editor. The edit maps are empty and the flags false while idle.
+  bool controller_mapping_default_mapping = false;  // no stored mapping of this run registered yet
+  bool controller_mapping_altered = false;          // mapping_current differs from mapping_snapshot
+  Controller *mapping_controller = nullptr;         // not owned; cleared when its pad goes
+  int mapping_device_id = -1;                       // its SDL instance id
+  QString mapping_guid;
+  QString mapping_vidpid;
   QString current_controller_type;
-  QString mapping_editor_text_1;
-  QString mapping_editor_text_2;
+  // Per VID/PID text, the GUIDs of controllers opened since their stored mapping was last
+  // handed to SDL.
+  QMap<QString, QStringList> pending_mapping_guids;
+  QMap<QString, QStringList> mapping_current;   // SDL key -> bound values
+  QMap<QString, QStringList> mapping_snapshot;  // mapping_current when the edit began
+  QMap<QString, QString> mapping_by_physical;   // bound value -> element key ("" unbound)
+  // GUID -> SDL-form mapping before any stored mapping of this run was registered; never cleared.
+  QMap<QString, QString> default_mappings_by_guid;
+  bool mapping_reset_requested = false;
   bool controller_mapping_in_progress = false;
   bool enable_analog_stick_mapping = false;
-  bool mapping_editor_flag = false;
+  // Registers an SDL- or registered-form mapping and logs SDL's answer for guid.
+  static void addSdlMapping(const QString &guid, const QString &text);
   // Set once the backend made its current Settings object itself (qmlbackend_profiles.cpp); the
   // first one belongs to the start-up code.
   bool settings_owned = false;

@@ -43,7 +43,7 @@ void QmlBackend::updateControllers() {
       ++it;
       continue;
     }
-    if (mapping_controller && mapping_controller->GetDeviceID() == it.key()) {
+    if (mapping_device_id == it.key()) {
       mapping_controller = nullptr;
       controllerMappingQuit();
     }

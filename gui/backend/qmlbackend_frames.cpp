@@ -33,6 +33,11 @@ std::function<bool(StreamSession *)> &gateway_decision() {
   return decision;
 }
 
+std::function<bool(const vexlin_ffmpeg_frame_t &)> &preparation_fault() {
+  static std::function<bool(const vexlin_ffmpeg_frame_t &)> fault;
+  return fault;
+}
+
 void free_picture(vexlin_ffmpeg_frame_t &frame) {
   if (frame.frame) av_frame_free(&frame.frame);
   frame.frame = nullptr;
@@ -57,6 +62,10 @@ qint64 steady_ms() {
 
 void QmlBackend::setGatewayCaptureDecision(std::function<bool(StreamSession *)> decision) {
   gateway_decision() = std::move(decision);
+}
+
+void QmlBackend::setPreparationFault(std::function<bool(const vexlin_ffmpeg_frame_t &)> fault) {
+  preparation_fault() = std::move(fault);
 }
 
 void QmlBackend::clearFormatLogs() {
@@ -98,7 +107,7 @@ void QmlBackend::handleFrameAvailable(const QPointer<StreamSession> &weak, const
     stream->RecordLocalDecoded(frame.frame->height);
     if (product_mode && session_client) session_client->videoFrameAtMs().store(steady_ms());
     if (frame.recovered) carried_recovered.store(1);
-    if (!prepareFrameForPresentation(frame, false)) {
+    if ((preparation_fault() && !preparation_fault()(frame)) || !prepareFrameForPresentation(frame, false)) {
       free_picture(frame);
       return;
     }

@@ -6,6 +6,7 @@
 
 #include "controllermanager.h"
 #include "discoverymanager.h"
+#include "qmlmainwindow.h"
 #include "qmlbackend.h"
 #include "qmlsettings.h"
 #include "systemdinhibit.h"
@@ -34,11 +35,10 @@ void QmlBackend::profileChanged() {
   connect(settings, &Settings::CurrentProfileChanged, this, &QmlBackend::profileChanged);
   connect(settings, &Settings::ControllerMappingsUpdated, this, &QmlBackend::updateControllerMappings);
 
-  // 5. The window is reached by name; a window without the slot keeps its settings.
+  // 5. A window double of the tests keeps its settings.
   settings_qml->setSettings(settings);
   discovery_manager.SetSettings(settings);
-  if (window && window->metaObject()->indexOfMethod("setSettings(Settings*)") >= 0)
-    QMetaObject::invokeMethod(window, "setSettings", Q_ARG(Settings *, settings));
+  if (auto *main_window = qobject_cast<QmlMainWindow *>(window)) main_window->setSettings(settings);
   discovery_manager.SetActive(true);
   emit discoveryEnabledChanged();
 

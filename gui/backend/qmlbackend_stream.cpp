@@ -219,7 +219,7 @@ void QmlBackend::createSession(const StreamSessionConnectInfo &info) {
   });
   if (settings_qml)
     connect(stream, &StreamSession::ProductQualityChanged, settings_qml, &QmlSettings::productStreamPreferencesChanged);
-  connect(stream, &StreamSession::NicknameReceived, this, &QmlBackend::checkNickname);
+  connect(stream, &StreamSession::AutoRegistSucceeded, this, &QmlBackend::finishAutoRegister);
   connect(stream, &StreamSession::ConnectedChanged, this, [this, stream] { sessionConnectedChanged(stream); });
 
   // 14.

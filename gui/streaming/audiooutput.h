@@ -37,6 +37,10 @@ class AudioOutput {
   AudioOutput &operator=(const AudioOutput &) = delete;
 
   void SetEchoStep(EchoStep step) { echo_ = std::move(step); }
+  // The playback volume from the next frame on: 0 plays nothing, below 128 scales, 128 and
+  // above plays unchanged. GUI thread.
+  void SetVolume(int volume) { volume_.store(volume); }
+  int volume() const { return volume_.load(); }
 
   // (Re)opens the device for an audio header; stops the drain thread first. GUI thread.
   void Open(unsigned int channels, unsigned int rate);

@@ -115,6 +115,10 @@ StreamSession::StreamSession(const StreamSessionConnectInfo &connect_info, QObje
     info.gateway_frames = connect_info.gateway;
     info.tunnel_handle = handle;
 
+    gen5_ = info.gen5;
+    hapticpad_ = info.enable_hapticpad;
+    adaptive_stream_ = info.adaptive_stream;
+    gateway_frames_ = info.gateway_frames;
     const VexlinErrorCode err = vexlin_session_init(&session_, &info, log_.GetVexlinLog());
     if (err != VEXLIN_ERR_SUCCESS) {
       throw VexlinException(QStringLiteral("Streaming session initialization failed: ") +
@@ -123,7 +127,7 @@ StreamSession::StreamSession(const StreamSessionConnectInfo &connect_info, QObje
     session_ready_ = true;
     InstallCallbacks();
 
-    if (session_.gateway_frames) {
+    if (gateway_frames_) {
       quality_.profile = connect_info.video_profile;
       quality_.quality_mode = connect_info.quality_mode;
       quality_.fingerprint = connect_info.fingerprint;
@@ -228,24 +232,23 @@ void StreamSession::InitMicrophone(const StreamSessionConnectInfo &connect_info)
 }
 
 void StreamSession::InstallCallbacks() {
-  session_.display_sink.user = this;
-  session_.display_sink.cant_display_cb = CantDisplayCb;
+  const vexlin_display_sink_t display_sink{this, CantDisplayCb};
+  vexlin_session_set_display_sink(&session_, &display_sink);
   opus_decoder_.settings_cb = AudioSettingsCb;
   opus_decoder_.frame_cb = AudioFrameCb;
   opus_decoder_.cb_user = this;
-  vexlin_opus_decoder_get_sink(&opus_decoder_, &session_.audio_sink);
+  vexlin_audio_sink_t audio_sink{};
+  vexlin_opus_decoder_get_sink(&opus_decoder_, &audio_sink);
+  vexlin_session_set_audio_sink(&session_, &audio_sink);
   vexlin_audio_header_t mic_header{};
   vexlin_audio_header_set(&mic_header, 2, 16, 48000, 480);
-  vexlin_opus_encoder_header(&mic_header, &opus_encoder_, session_.gen5, &session_.stream_connection.takion);
-  if (session_.enable_hapticpad) {
-    session_.haptics_sink.user = this;
-    session_.haptics_sink.header_cb = nullptr;
-    session_.haptics_sink.frame_cb = HapticsFrameCb;
+  vexlin_opus_encoder_header(&mic_header, &opus_encoder_, gen5_, vexlin_session_takion(&session_));
+  if (hapticpad_) {
+    const vexlin_audio_sink_t haptics_sink{this, nullptr, HapticsFrameCb};
+    vexlin_session_set_haptics_sink(&session_, &haptics_sink);
   }
-  session_.video_sample_cb = VideoSampleCb;
-  session_.video_sample_cb_user = this;
-  session_.event_cb = EventCb;
-  session_.event_cb_user = this;
+  vexlin_session_set_video_sample_cb(&session_, VideoSampleCb, this);
+  vexlin_session_set_event_cb(&session_, EventCb, this);
 }
 
 // Releases what construction made, in the teardown's order; also the refusal path of the

@@ -56,6 +56,7 @@ class QTouchEvent;
 class QWheelEvent;
 
 Q_DECLARE_METATYPE(VexlinQuitReason)
+Q_DECLARE_METATYPE(vexlin_registered_host_t)
 
 class StreamSession : public QObject {
   Q_OBJECT
@@ -76,6 +77,8 @@ class StreamSession : public QObject {
 
   void Start();
   void Stop();
+  // Asked before Stop when the user leaves with "sleep": the console is not put to rest, no
+  // standby request is sent, and Stop alone ends the stream.
   void GoToBed() {}
   void GoHome();
   void SetLoginPIN(const QString &pin);
@@ -113,6 +116,8 @@ class StreamSession : public QObject {
   vexlin_session_t *GetCoreSession() { return &session_; }
   vexlin_log_t *GetVexlinLog() { return log_.GetVexlinLog(); }
   AudioOutput *GetAudioOutput() { return &audio_out_; }
+  // The output volume (the settings' audio volume), from the next decoded audio frame on.
+  void SetAudioVolume(int volume) { audio_out_.SetVolume(volume); }
   Microphone *GetMicrophone() { return mic_.get(); }
   bool GetAudioInitialised() const { return audio_initialised_; }
   bool GetStarted() const { return started_; }
@@ -177,6 +182,7 @@ class StreamSession : public QObject {
   void SessionQuit(VexlinQuitReason reason, const QString &reason_str);
   void LoginPINRequested(bool incorrect);
   void DataHolepunchProgress(bool finished);
+  void AutoRegistSucceeded(const vexlin_registered_host_t &host);
   void NicknameReceived(const QString &nickname);
   void EffectiveQualityChanged();
   void ConnectedChanged();
@@ -232,6 +238,11 @@ class StreamSession : public QObject {
 
   vexlin_session_t session_{};
   bool session_ready_ = false;
+  // Copied from the connect info the core session was made with.
+  bool gen5_ = false;
+  bool hapticpad_ = false;
+  bool adaptive_stream_ = false;
+  bool gateway_frames_ = false;
   VexlinCodec decoder_codec_ = VEXLIN_CODEC_H264;
   std::recursive_mutex decoder_mutex_;
   std::unique_ptr<vexlin_ffmpeg_decoder_t> decoder_;

@@ -38,6 +38,9 @@ void StreamSession::Event(vexlin_event_t *event) {
     case VEXLIN_EVENT_HOLEPUNCH:
       emit DataHolepunchProgress(event->data_holepunch.finished);
       break;
+    case VEXLIN_EVENT_REGIST:
+      if (event->registered_host) emit AutoRegistSucceeded(*event->registered_host);
+      break;
     case VEXLIN_EVENT_NICKNAME_RECEIVED:
       emit NicknameReceived(QString::fromUtf8(event->server_nickname,
                                               static_cast<qsizetype>(strnlen(event->server_nickname, VEXLIN_NICKNAME_SIZE))));
@@ -64,7 +67,7 @@ void StreamSession::Event(vexlin_event_t *event) {
     case VEXLIN_EVENT_VIDEO_PROFILE:
       HandleStreamParameters(event->video_profile.server_type, event->video_profile.profile);
       break;
-    default:  // the console keyboard, registration results and kinds we do not know
+    default:  // the console keyboard and kinds we do not know
       break;
   }
 }
@@ -197,7 +200,7 @@ bool StreamSession::HasFfmpegDecoder() {
 
 void StreamSession::TriggerFfmpegFrameAvailable() {
   emit FfmpegFrameAvailable();
-  const double measured = session_.stream_connection.measured_bitrate_mbps;
+  const double measured = vexlin_session_measured_bitrate_mbps(&session_);
   if (DiffersOrNaN(measured, measured_bitrate_.load())) {
     measured_bitrate_.store(measured);
     emit MeasuredBitrateChanged();
@@ -215,18 +218,14 @@ bool StreamSession::RequestIDR() {
     VEXLIN_LOGW(GetVexlinLog(), "StreamSession failed to request IDR frame: %s", vexlin_error_string(err));
     return false;
   }
-  // The stream thread frees the receiver under this lock when the stream ends.
-  vexlin_stream_connection_t *sc = &session_.stream_connection;
-  vexlin_mutex_lock(&sc->state_mutex);
-  if (sc->video_receiver) vexlin_video_receiver_set_waiting_for_idr(sc->video_receiver, true);
-  vexlin_mutex_unlock(&sc->state_mutex);
+  vexlin_session_set_waiting_for_idr(&session_);
   return true;
 }
 
 bool StreamSession::SendGatewayFrame(const uchar *data, qulonglong size, ushort width, ushort height) {
-  if (!connected_.load() || !session_.gateway_frames || !data || size == 0) return false;
-  return vexlin_takion_send_gateway_frame(&session_.stream_connection.takion, data, static_cast<size_t>(size), width,
-                                          height) == VEXLIN_ERR_SUCCESS;
+  if (!connected_.load() || !gateway_frames_ || !data || size == 0) return false;
+  return vexlin_session_send_gateway_frame(&session_, data, static_cast<size_t>(size), width, height) ==
+         VEXLIN_ERR_SUCCESS;
 }
 
 QString StreamSession::GetEffectiveQuality() const {
@@ -249,19 +248,15 @@ int StreamSession::GetStreamMaxFps() const {
 
 void StreamSession::StatisticsTick() {
   if (static_cast<size_t>(loss_samples_.size()) >= kLossSamples) loss_samples_.removeFirst();
-  loss_samples_.append(vexlin_packet_stats_loss(&session_.stream_connection.packet_stats));
+  loss_samples_.append(vexlin_packet_stats_loss(vexlin_session_packet_stats(&session_)));
   double mean = 0.0;
   for (double sample : loss_samples_) mean += sample / static_cast<double>(loss_samples_.size());
   if (DiffersOrNaN(mean, average_packet_loss_)) {
     average_packet_loss_ = mean;
     emit AveragePacketLossChanged();
   }
-  vexlin_stream_connection_t *sc = &session_.stream_connection;
-  vexlin_mutex_lock(&sc->state_mutex);
-  const bool has_receiver = sc->video_receiver != nullptr;
-  const int total = has_receiver ? vexlin_video_receiver_get_frames_lost_total(sc->video_receiver) : 0;
-  vexlin_mutex_unlock(&sc->state_mutex);
-  if (!has_receiver) return;
+  int total = 0;
+  if (!vexlin_session_frames_lost_total(&session_, &total)) return;
   if (total > last_frames_lost_total_) {
     frames_lost_ += total - last_frames_lost_total_;
     emit FramesLostChanged();

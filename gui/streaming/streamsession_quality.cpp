@@ -38,10 +38,11 @@ void StreamSession::RecordLocalDecoded(int height) {
 // connection test's, else -1.
 double StreamSession::QualityRtt() {
   vexlin_stream_quality_snapshot_t q{};
-  vexlin_stream_connection_get_quality(&session_.stream_connection, &q);
+  vexlin_session_get_quality(&session_, &q);
   if (q.has_rtt && q.rtt >= 1 && q.rtt <= kRttMaxMs) return q.rtt;
-  const double test_ms = static_cast<double>(session_.rtt_us) / 1000.0;
-  if (session_.rtt_us != 0 && test_ms <= kRttMaxMs) return test_ms;
+  const uint64_t rtt_us = vexlin_session_rtt_us(&session_);
+  const double test_ms = static_cast<double>(rtt_us) / 1000.0;
+  if (rtt_us != 0 && test_ms <= kRttMaxMs) return test_ms;
   return -1;
 }
 
@@ -141,22 +142,22 @@ void StreamSession::QualityLearn(int64_t now, int64_t dt, double r, double d, do
 void StreamSession::QualityReports(double r, double d, double p, double kbps, double loss_percent, double rtt,
                                    bool active) {
   quality_.seq += 1;
-  if (!session_.gateway_frames || quality_.seq == 0) return;
+  if (!gateway_frames_ || quality_.seq == 0) return;
   const vexlin_connect_video_profile_t &profile = quality_.profile;
   uint8_t state = 0;
   if (quality_.quality_mode == 2) {
     state = 1;
-  } else if (!session_.gen5) {
+  } else if (!gen5_) {
     state = 2;
   } else if (profile.max_fps != 30) {
     state = 3;
   } else if (profile.height <= 540) {
     state = 4;
-  } else if (!session_.adaptive_stream) {
+  } else if (!adaptive_stream_) {
     state = 5;
   }
 
-  vexlin_packet_stats_t *ps = &session_.stream_connection.packet_stats;
+  vexlin_packet_stats_t *ps = vexlin_session_packet_stats(&session_);
   uint32_t words[kVideoWords];
   std::optional<uint32_t> max_loss, ratio;
   uint8_t boost = 0;
@@ -192,14 +193,13 @@ void StreamSession::QualityReports(double r, double d, double p, double kbps, do
   ps->reported_lost = 0;
   vexlin_mutex_unlock(&ps->mutex);
 
-  vexlin_takion_t *takion = &session_.stream_connection.takion;
-  auto send = [this, takion](const QByteArray &report) {
+  auto send = [this](const QByteArray &report) {
     if (report_sink_) {
       report_sink_(report);
       return;
     }
-    vexlin_takion_send_raw(takion, reinterpret_cast<const uint8_t *>(report.constData()),
-                           static_cast<size_t>(report.size()));
+    vexlin_session_send_raw(&session_, reinterpret_cast<const uint8_t *>(report.constData()),
+                            static_cast<size_t>(report.size()));
   };
   const int height = last_decoded_height_.load();
   send(BuildQP02({quality_.seq, static_cast<uint16_t>(profile.height), static_cast<uint16_t>(profile.max_fps),

@@ -43,24 +43,6 @@ extern "C" {
 
 namespace {
 
-// Where the backend takes what it asks of the window as hooks, the window hands over its
-// accessors, its frame hand-off and its normal mode; a backend without them reaches the window
-// through its parent.
-template <typename Backend>
-auto installBackendHooks(Backend *backend, QmlMainWindow *window, int)
-    -> decltype(backend->setWindowHooks(typename Backend::WindowHooks{}), void()) {
-  typename Backend::WindowHooks hooks;
-  hooks.renderBackend = [window] { return window->runtimeRendererBackend(); };
-  hooks.nvidiaCard = [window] { return window->nvidiaCard(); };
-  hooks.gpuIdentity = [window] { return window->gpuIdentity(); };
-  hooks.vulkanHwDeviceCtx = [window] { return window->vulkanHwDeviceCtx(); };
-  hooks.presentFrame = [window](vexlin_ffmpeg_frame_t frame, int framesLost) { window->presentFrame(frame, framesLost); };
-  hooks.normalTime = [window] { window->normalTime(); };
-  backend->setWindowHooks(std::move(hooks));
-}
-template <typename Backend>
-void installBackendHooks(Backend *, QmlMainWindow *, long) {}
-
 QmlMainWindow::Seams &seams() {
   static QmlMainWindow::Seams instance;
   return instance;
@@ -361,8 +343,8 @@ void QmlMainWindow::initScene() {
   if (!qmlEngine_->incubationController()) qmlEngine_->setIncubationController(quickWindow_->incubationController());
   connect(qmlEngine_, &QQmlEngine::quit, this, &QWindow::close);
 
+  // The backend takes this window's accessors, frame hand-off and normal mode as its hooks.
   backend_ = new QmlBackend(settings_, this);
-  installBackendHooks(backend_, this, 0);
   connect(backend_, &QmlBackend::sessionChanged, this, &QmlMainWindow::sessionChanged);
   connect(backend_, &QmlBackend::windowTypeUpdated, this, [this](WindowType type) { updateWindowType(int(type)); });
 

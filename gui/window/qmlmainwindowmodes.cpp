@@ -26,20 +26,6 @@ bool underGamescope() { return qgetenv("XDG_CURRENT_DESKTOP") == "gamescope"; }
 
 bool validGeometry(const QRect &rect) { return rect.left() <= rect.right() && rect.top() <= rect.bottom(); }
 
-// The backend's answer to a close: its own closeRequested() where it has one, else through its
-// meta-object, else allowed.
-template <typename Backend>
-auto backendAllowsClose(Backend *backend, int) -> decltype(bool(backend->closeRequested())) {
-  return backend->closeRequested();
-}
-template <typename Backend>
-bool backendAllowsClose(Backend *backend, long) {
-  bool allowed = true;
-  if (backend->metaObject()->indexOfMethod("closeRequested()") >= 0)
-    QMetaObject::invokeMethod(backend, "closeRequested", Q_RETURN_ARG(bool, allowed));
-  return allowed;
-}
-
 }  // namespace
 
 QObject *QmlMainWindow::focusObject() const { return quickWindow_ ? quickWindow_->focusObject() : nullptr; }
@@ -241,7 +227,7 @@ void QmlMainWindow::sessionChanged(StreamSession *session) {
 
 bool QmlMainWindow::event(QEvent *event) {
   if (event->type() == QEvent::Close) {
-    if (backend_ && !backendAllowsClose(backend_, 0)) {
+    if (backend_ && !backend_->closeRequested()) {
       event->ignore();
       return true;
     }

@@ -235,6 +235,9 @@ void QmlMainWindow::resizeSwapchain() {
 void QmlMainWindow::updateSwapchain() {
   if (qmlRoot_) qmlRoot_->setSize(size());
   quickWindow_->resize(size());
+  // The off-screen Quick window gets no resize event, which is what sizes its content item; a
+  // root anchored to its parent would otherwise lay the interface out at 0 x 0.
+  quickWindow_->contentItem()->setSize(size());
   onRenderThread([this] { resizeSwapchain(); });
   renderControl_->polishItems();
   onRenderThread([this] { sync(); });

@@ -51,6 +51,26 @@ TEST(StopPipe, StopEndsALongWaitQuickly) {
   vexlin_stop_pipe_fini(&pipe);
 }
 
+// The receive loops test the stop between datagrams without waiting: the test follows stop and
+// reset made on another thread, and a pipe without its event answers that it cannot be tested.
+TEST(StopPipe, TestWithoutWaitFollowsStopAndReset) {
+  vexlin_stop_pipe_t pipe;
+  ASSERT_EQ(vexlin_stop_pipe_init(&pipe), VEXLIN_ERR_SUCCESS);
+  EXPECT_EQ(vexlin_stop_pipe_test(&pipe), 0);
+  std::thread([&] { vexlin_stop_pipe_stop(&pipe); }).join();
+  EXPECT_EQ(vexlin_stop_pipe_test(&pipe), 1);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  EXPECT_EQ(vexlin_stop_pipe_select_single(&pipe, fds[0], false, 1000), VEXLIN_ERR_CANCELED);
+  std::thread([&] { EXPECT_EQ(vexlin_stop_pipe_reset(&pipe), VEXLIN_ERR_SUCCESS); }).join();
+  EXPECT_EQ(vexlin_stop_pipe_test(&pipe), 0);
+  EXPECT_EQ(vexlin_stop_pipe_select_single(&pipe, fds[0], false, 0), VEXLIN_ERR_TIMEOUT);
+  close(fds[0]);
+  close(fds[1]);
+  vexlin_stop_pipe_fini(&pipe);
+  EXPECT_EQ(vexlin_stop_pipe_test(&pipe), -1);
+}
+
 // A send to a peer that has gone fails with EPIPE and never raises SIGPIPE: the sends carry
 // MSG_NOSIGNAL, and vexlin_lib_init ignores the signal for every other write of the process.
 TEST(Sockets, SendToAClosedPeerFailsWithoutSigpipe) {

@@ -54,7 +54,7 @@ void fill_pattern(AVFrame *f, int n, bool noise) {
 std::string settings_key(const EncodeSettings &s) {
   std::ostringstream k;
   k << s.codec << '|' << s.width << 'x' << s.height << '@' << s.fps << '|' << s.frames << '|'
-    << s.keyint << '|' << s.params << '|' << s.profile << '|' << s.bitrate << '|' << s.noise;
+    << s.keyint << '|' << s.params << '|' << s.profile << '|' << s.bitrate << '|' << s.noise << '|' << s.max_frame_bytes;
   return k.str();
 }
 
@@ -80,7 +80,7 @@ Stream encode(const EncodeSettings &s) {
   if (s.bitrate) {
     ctx->bit_rate = s.bitrate;
     ctx->rc_max_rate = s.bitrate;
-    ctx->rc_buffer_size = static_cast<int>(s.bitrate / s.fps * 2);
+    ctx->rc_buffer_size = static_cast<int>(s.max_frame_bytes ? s.max_frame_bytes * 8 : s.bitrate / s.fps * 2);
   }
   av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
   if (!s.profile.empty()) av_opt_set(ctx->priv_data, "profile", s.profile.c_str(), 0);

@@ -29,6 +29,9 @@ struct EncodeSettings {
   std::string profile;      // empty: the encoder's default
   int64_t bitrate = 0;      // bit/s, 0: the encoder's default rate control
   bool noise = false;       // fine texture that needs a high bitrate
+  // With a bitrate: no frame larger than this many bytes (the rate control's buffer; at
+  // least one frame's share of the bitrate). 0: two frames' share.
+  int64_t max_frame_bytes = 0;
 };
 
 struct Stream {

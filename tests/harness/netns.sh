@@ -153,7 +153,9 @@ cmd_up() {
     ECHO_UDP_PORTS=""
   fi
   for p in $ECHO_TCP_PORTS; do
-    spawn_in "$state" "$gns" "echo-tcp-$p" socat "TCP-LISTEN:$p,bind=$CONSOLE_ADDR,reuseaddr,fork" PIPE
+    # A thread per connection that writes back what it reads (socat's PIPE echo stalls once its
+    # own pipe is full while the peer still writes).
+    spawn_in "$state" "$gns" "echo-tcp-$p" python3 "$HARNESS_DIR/tcp_echo.py" "$CONSOLE_ADDR" "$p"
   done
   for p in $ECHO_UDP_PORTS; do
     # One socket answers every datagram to its sender (socat's fork mode answers only part of

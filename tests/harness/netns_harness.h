@@ -85,10 +85,12 @@ inline CommandResult RunCommand(const std::vector<std::string> &argv, int timeou
   return r;
 }
 
-inline std::string HarnessScript() {
+// The folder of the harness's scripts (netns.sh and its echo servers).
+inline std::string HarnessDir() {
   std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/netns.sh";
+  return here.substr(0, here.rfind('/'));
 }
+inline std::string HarnessScript() { return HarnessDir() + "/netns.sh"; }
 
 // Whether the harness can run here; *why says what is missing.
 inline bool HarnessAvailable(std::string *why) {

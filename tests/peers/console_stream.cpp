@@ -19,6 +19,13 @@ constexpr size_t kDataHeader = 9;      // TSN, channel, two zero bytes, data typ
 constexpr size_t kDataContHeader = 8;  // the same without the data type
 constexpr uint8_t kChunkData = 0;
 constexpr uint8_t kChunkDataAck = 3;
+using console_takion::kVideoHeaderSize;
+
+uint64_t steady_now_us() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
 
 uint32_t get32(const uint8_t *p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
@@ -479,14 +486,19 @@ bool Console::play(const StreamPlan &plan, const std::atomic<bool> *abort, PlayR
     next_au = (next_au + 1) % plan.aus.size();
     const Bytes &au = plan.aus[index];
     if (!cut[index]) {
-      const auto fec = std::max(
-          plan.fec_min, static_cast<unsigned>((au.size() / (plan.unit_size - 2) + 1) * plan.fec_ratio + 0.5));
+      const size_t source = (au.size() + plan.unit_size - 3) / (plan.unit_size - 2);
+      if (source > plan.max_units) return false;
+      const auto fec = std::min(
+          static_cast<unsigned>(plan.max_units - source),
+          std::max(plan.fec_min, static_cast<unsigned>((au.size() / (plan.unit_size - 2) + 1) * plan.fec_ratio + 0.5)));
       cuts[index] = cut_frame(au, plan.unit_size, fec);
       cut[index] = true;
     }
     CutFrame &frame = cuts[index];
     if (frame.units.empty()) return false;
     unsigned dropped = 0;
+    uint64_t last_source_us = 0;
+    size_t last_source_bytes = 0;
     for (unsigned u = 0; u < frame.k + frame.m; u++) {
       vexlin_takion_av_packet_t p{};
       p.packet_index = packet_index++;
@@ -500,13 +512,19 @@ bool Console::play(const StreamPlan &plan, const std::atomic<bool> *abort, PlayR
       report->units++;
       if (drop(rng) && (!plan.drop_within_fec || dropped < frame.m)) {
         dropped++;
+        if (u + 1 == frame.k) last_source_us = 0;
         continue;
+      }
+      if (u + 1 == frame.k) {
+        last_source_us = steady_now_us();
+        last_source_bytes = kVideoHeaderSize + frame.units[u].size();
       }
       send_av(p, frame.units[u]);
     }
-    report->last_unit_sent_us.push_back(static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count()));
+    report->last_source_unit_us.push_back(last_source_us);
+    report->last_source_unit_bytes.push_back(last_source_bytes);
+    report->au_of_frame.push_back(index);
+    report->last_unit_sent_us.push_back(steady_now_us());
     report->units_dropped += dropped;
     report->dropped_per_frame.push_back(dropped);
     report->fec_per_frame.push_back(frame.m);

@@ -70,6 +70,10 @@ struct StreamPlan {
   // Which access units are key frames. When given, each IDR request of the client makes the
   // next frame sent the next key frame.
   std::vector<bool> key;
+  // Units per frame at most, repair units included: the client's error correction takes no
+  // more. A frame with more source units than this fails the play; its repair units are cut
+  // down to fit.
+  unsigned max_units = 256;
 };
 
 // What was sent of a plan.
@@ -82,6 +86,11 @@ struct PlayReport {
   std::vector<unsigned> dropped_per_frame;  // video units dropped of each frame
   std::vector<unsigned> fec_per_frame;      // repair units of each frame
   std::vector<uint64_t> last_unit_sent_us;  // steady clock, after each frame's last unit went out
+  // Steady clock, just before each frame's last source unit went out: without loss the client
+  // has the whole frame once that unit is in. 0 when it was dropped.
+  std::vector<uint64_t> last_source_unit_us;
+  std::vector<size_t> last_source_unit_bytes;  // that unit's datagram size
+  std::vector<size_t> au_of_frame;             // which access unit of the plan each frame was
   size_t idr_answered = 0;  // IDR requests answered with a key frame
 };
 

@@ -382,7 +382,7 @@ Bytes Console::av_packet(uint8_t version, const vexlin_takion_av_packet_t &p, co
   const size_t e = p.header_extended ? 3 : 0;
   size_t start;
   if (p.is_video)
-    start = 21 + e;
+    start = kVideoHeaderSize + e;
   else
     start = version == 7 ? 18 + e : version == 9 ? 19 + e : 20 + e;
   Bytes d(start, 0);

@@ -22,6 +22,9 @@
 
 namespace console_takion {
 
+// Header bytes of a video packet in front of its payload (no extension).
+inline constexpr size_t kVideoHeaderSize = 21;
+
 using Bytes = std::vector<uint8_t>;
 
 struct Options {

@@ -241,11 +241,11 @@ int main(int argc, char **argv) {
     out.opus.settings_cb = &Output::on_settings;
     out.opus.frame_cb = &Output::on_pcm;
     out.opus.cb_user = &out;
-    session.event_cb = &Output::on_event;
-    session.event_cb_user = &out;
-    session.video_sample_cb = &Output::on_sample;
-    session.video_sample_cb_user = &out;
-    vexlin_opus_decoder_get_sink(&out.opus, &session.audio_sink);
+    vexlin_session_set_event_cb(&session, &Output::on_event, &out);
+    vexlin_session_set_video_sample_cb(&session, &Output::on_sample, &out);
+    vexlin_audio_sink_t audio_sink{};
+    vexlin_opus_decoder_get_sink(&out.opus, &audio_sink);
+    vexlin_session_set_audio_sink(&session, &audio_sink);
     if (vexlin_session_start(&session) == VEXLIN_ERR_SUCCESS) {
       {
         std::unique_lock<std::mutex> lock(out.mutex);

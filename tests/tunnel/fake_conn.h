@@ -1,5 +1,8 @@
 // A scripted in-memory connection for flow tests: the test queues what each Read answers and
 // chooses how Write behaves. Thread-safe; Read blocks until something is queued or Close.
+// A delivering connection (made with deliver = true) takes a sink when the flow offers one and
+// from then on hands it each pushed datagram on the pushing thread, as the stack's receive
+// thread does; pushed errors and ends still go to Read.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -25,10 +28,35 @@ class FakeConn : public transport::flowio::Conn {
     std::string error;
   };
 
+  explicit FakeConn(bool deliver = false) : deliver_(deliver) {}
+
   void Push(Item item) {
     std::lock_guard<std::mutex> lock(mu_);
+    if (sink_ && !item.eof && item.error.empty() && !closed_) {
+      sink_->OnDatagram(item.data.data(), item.data.size());
+      return;
+    }
     items_.push_back(std::move(item));
     cv_.notify_all();
+  }
+
+  bool DeliverTo(transport::flowio::DatagramSink *sink) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!deliver_ || closed_) return false;
+    sink_ = sink;
+    std::deque<Item> rest;
+    for (Item &item : items_) {
+      if (!item.eof && item.error.empty())
+        sink->OnDatagram(item.data.data(), item.data.size());
+      else
+        rest.push_back(std::move(item));
+    }
+    items_ = std::move(rest);
+    return true;
+  }
+  bool Delivering() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return sink_ != nullptr;
   }
   void PushBytes(size_t n, uint8_t fill = 0xab) { Push({std::vector<uint8_t>(n, fill), false, {}}); }
 
@@ -120,8 +148,10 @@ class FakeConn : public transport::flowio::Conn {
   }
 
  private:
+  const bool deliver_;
   std::mutex mu_;
   std::condition_variable cv_;
+  transport::flowio::DatagramSink *sink_ = nullptr;
   std::deque<Item> items_;
   bool closed_ = false;
   bool reader_waiting_ = false;

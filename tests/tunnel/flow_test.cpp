@@ -22,9 +22,10 @@ struct Connected {
   std::shared_ptr<Flow> flow;
 };
 
-Connected Connect(bool datagram) {
+// deliver: the connection hands its datagrams to the flow itself instead of being read.
+Connected Connect(bool datagram, bool deliver = false) {
   Connected c;
-  c.conn = new FakeConn;
+  c.conn = new FakeConn(deliver);
   FakeConn *raw = c.conn;
   c.flow = Flow::Begin(datagram, [raw] { return DialResult{std::unique_ptr<Conn>(raw), {}}; });
   for (int i = 0; i < 250 && c.flow->Wait(true, 20 * kMs) != 1; ++i) {
@@ -60,8 +61,15 @@ int WaitClosed(Flow &flow) {
 
 }  // namespace
 
-TEST(FlowQueue, DatagramQueueDropsOldestBeyond256) {
-  Connected c = Connect(true);
+// The datagram queue keeps its rules whether the worker reads the connection or the connection
+// delivers on its own thread.
+class FlowDatagram : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(ReadOrDelivered, FlowDatagram, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Delivered" : "Read"; });
+
+TEST_P(FlowDatagram, QueueDropsOldestBeyond256) {
+  Connected c = Connect(true, GetParam());
+  EXPECT_EQ(c.conn->Delivering(), GetParam());
   for (int i = 0; i < 257; ++i) c.conn->PushBytes(10, static_cast<uint8_t>(i));
   ASSERT_TRUE(c.conn->WaitIdle());
   EXPECT_EQ(c.flow->DroppedPackets(), 1u);
@@ -74,11 +82,23 @@ TEST(FlowQueue, DatagramQueueDropsOldestBeyond256) {
     EXPECT_EQ(buf[0], static_cast<uint8_t>(i));
   }
   EXPECT_EQ(c.flow->Read(buf, sizeof buf, false).err, FlowError::WouldBlock);
+  // Later datagrams of other sizes come out whole and as they were, in the buffers of the
+  // ones read before.
+  for (size_t n : {size_t{3}, size_t{0}, size_t{14}}) c.conn->PushBytes(n, static_cast<uint8_t>(0xc0 + n));
+  ASSERT_TRUE(c.conn->WaitIdle());
+  for (size_t n : {size_t{3}, size_t{0}, size_t{14}}) {
+    FlowResult r = c.flow->Read(buf, sizeof buf, false);
+    ASSERT_EQ(r.err, FlowError::None);
+    ASSERT_EQ(r.count, n);
+    if (n) {
+      EXPECT_EQ(buf[n - 1], static_cast<uint8_t>(0xc0 + n));
+    }
+  }
   c.flow->Close();
 }
 
-TEST(FlowQueue, DatagramQueueDropsToStayUnderByteLimit) {
-  Connected c = Connect(true);
+TEST_P(FlowDatagram, QueueDropsToStayUnderByteLimit) {
+  Connected c = Connect(true, GetParam());
   for (int i = 0; i < 17; ++i) c.conn->PushBytes(65535, static_cast<uint8_t>(i));  // 17 x 65535 > 1 MiB
   ASSERT_TRUE(c.conn->WaitIdle());
   EXPECT_EQ(c.flow->DroppedPackets(), 1u);
@@ -86,6 +106,21 @@ TEST(FlowQueue, DatagramQueueDropsToStayUnderByteLimit) {
   FlowResult r = c.flow->Read(buf.data(), buf.size(), false);
   EXPECT_EQ(r.count, 65535u);
   EXPECT_EQ(buf[0], 1);
+  c.flow->Close();
+}
+
+TEST_P(FlowDatagram, ConnectionErrorEndsTheFlowAndCloseWipesTheQueue) {
+  Connected c = Connect(true, GetParam());
+  c.conn->PushBytes(20);
+  ASSERT_TRUE(c.conn->WaitIdle());
+  c.conn->Push({{}, false, "connection refused"});
+  EXPECT_EQ(WaitClosed(*c.flow), -1);
+  EXPECT_EQ(c.flow->FailureCode(), FailureRead);
+  uint8_t b[32];
+  EXPECT_EQ(c.flow->Read(b, sizeof b, false).err, FlowError::Closed);
+  // Nothing reaches a closed flow.
+  c.conn->PushBytes(5);
+  EXPECT_EQ(c.flow->Read(b, sizeof b, false).err, FlowError::Closed);
   c.flow->Close();
 }
 

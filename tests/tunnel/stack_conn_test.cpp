@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -224,4 +226,53 @@ TEST(StackUdp, ReadTimesOutAndFailsAfterClose) {
   ASSERT_EQ(f.wait_for(std::chrono::seconds(2)), std::future_status::ready);
   EXPECT_EQ(f.get().code, transport::kErrNetClosed.code);
   EXPECT_EQ(c->Write(buf, 1, &n).code, transport::kErrNetClosed.code);
+}
+
+namespace {
+// Records what a connection hands it, on the stack's thread.
+struct RecordingSink : transport::flowio::DatagramSink {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::vector<uint8_t>> got;
+  void OnDatagram(const uint8_t *data, size_t len) override {
+    std::lock_guard<std::mutex> lk(mu);
+    got.emplace_back(data, data + len);
+    cv.notify_all();
+  }
+  bool WaitFor(size_t n) {
+    std::unique_lock<std::mutex> lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(5), [&] { return got.size() >= n; });
+  }
+};
+}  // namespace
+
+// Once given a sink, an endpoint hands it every datagram whole and in order (one larger than
+// the MTU arrives in pieces and is put together first), and Read waits only for Close.
+TEST(StackUdp, HandsDatagramsToASinkInOrder) {
+  StackPair p(1280);
+  tunnel_test::UdpEcho echo(p.b.get(), 9296);
+  std::unique_ptr<StackConn> c = dial(p, "udp", 9296);
+  ASSERT_TRUE(c);
+  const std::vector<std::vector<uint8_t>> sent = {random_bytes(40, 1), random_bytes(0, 2), random_bytes(8000, 3),
+                                                  random_bytes(1252, 4)};
+  size_t n = 0;
+  ASSERT_TRUE(c->Write(sent[0].data(), sent[0].size(), &n).ok());
+  RecordingSink sink;
+  ASSERT_TRUE(c->DeliverTo(&sink));
+  for (size_t i = 1; i < sent.size(); ++i) ASSERT_TRUE(c->Write(sent[i].data(), sent[i].size(), &n).ok());
+  ASSERT_TRUE(sink.WaitFor(sent.size()));
+  {
+    std::lock_guard<std::mutex> lk(sink.mu);
+    EXPECT_EQ(sink.got, sent);
+  }
+  auto f = std::async(std::launch::async, [&] {
+    uint8_t buf[16];
+    size_t m = 0;
+    return c->Read(buf, sizeof buf, &m);
+  });
+  EXPECT_EQ(f.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  c->Close();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_EQ(f.get().code, transport::kErrNetClosed.code);
+  EXPECT_FALSE(c->DeliverTo(&sink));
 }

@@ -23,6 +23,7 @@
 #include "vexlin/ctrl.h"
 #include "vexlin/ecdh.h"
 #include "vexlin/log.h"
+#include "vexlin/regist.h"
 #include "vexlin/rpcrypt.h"
 #include "vexlin/rpversion.h"
 #include "vexlin/stoppipe.h"
@@ -146,8 +147,7 @@ typedef enum : int32_t {
 #define VEXLIN_TRIGGER_EFFECT_SIZE 10
 
 // The event and everything it points to are valid only during the callback; the receiver
-// copies what it keeps. (The registered-host record of kind 3 joins the union together
-// with console registration.)
+// copies what it keeps.
 typedef struct vexlin_event_t {
   VexlinEventType type;
   union {
@@ -157,6 +157,7 @@ typedef struct vexlin_event_t {
     struct {
       bool finished;
     } data_holepunch;
+    vexlin_registered_host_t *registered_host;  // kind 3: the new registration
     char server_nickname[VEXLIN_NICKNAME_SIZE];
     struct {
       char *text;  // heap text or null
@@ -315,3 +316,37 @@ VexlinErrorCode vexlin_session_keyboard_reject(vexlin_session_t *session);
 // Calls event_cb, when one is installed, on the calling thread.
 void vexlin_session_send_event(vexlin_session_t *session, vexlin_event_t *event);
 void vexlin_session_set_stream_connection_switch_received(vexlin_session_t *session);
+
+// ---- Installed by the owner after init and before start ----
+
+// Called on the session's threads; see vexlin_event_t for what the event points to.
+void vexlin_session_set_event_cb(vexlin_session_t *session, vexlin_event_cb_t cb, void *user);
+// The video receiver hands it every complete frame.
+void vexlin_session_set_video_sample_cb(vexlin_session_t *session, vexlin_video_sample_callback_t cb, void *user);
+// The audio and haptics receivers call these (copied).
+void vexlin_session_set_audio_sink(vexlin_session_t *session, const vexlin_audio_sink_t *sink);
+void vexlin_session_set_haptics_sink(vexlin_session_t *session, const vexlin_audio_sink_t *sink);
+void vexlin_session_set_display_sink(vexlin_session_t *session, const vexlin_display_sink_t *sink);
+
+// ---- Read by the owner while the session runs ----
+
+// The video profile the stream uses (the control channel may have lowered the requested one).
+vexlin_connect_video_profile_t vexlin_session_video_profile(const vexlin_session_t *session);
+// The connection test's round-trip time in microseconds; 0 before it ran.
+uint64_t vexlin_session_rtt_us(const vexlin_session_t *session);
+// The latest copy handed in by vexlin_session_set_controller_state, under the controller lock.
+vexlin_controller_state_t vexlin_session_controller_state(vexlin_session_t *session);
+// The stream's bit rate as the stream connection measured it last, in Mbit/s.
+double vexlin_session_measured_bitrate_mbps(const vexlin_session_t *session);
+// The console's latest quality message.
+void vexlin_session_get_quality(vexlin_session_t *session, vexlin_stream_quality_snapshot_t *out);
+// The stream's packet statistics; its own mutex guards them.
+vexlin_packet_stats_t *vexlin_session_packet_stats(vexlin_session_t *session);
+// The stream transport, for the microphone's audio sender (vexlin/opusencoder.h).
+struct vexlin_takion_t *vexlin_session_takion(vexlin_session_t *session);
+// Sends bytes as they stand on the stream transport's socket.
+VexlinErrorCode vexlin_session_send_raw(vexlin_session_t *session, const uint8_t *data, size_t size);
+// The video receiver's count of frames lost so far; false while the stream has no receiver.
+bool vexlin_session_frames_lost_total(vexlin_session_t *session, int *total);
+// Marks the video receiver as waiting for an IDR frame; nothing while the stream has none.
+void vexlin_session_set_waiting_for_idr(vexlin_session_t *session);

@@ -13,7 +13,7 @@
 //   `gkcrypt_local_mutex` is released (a message's key position is reserved before its TSN).
 //   It may be held while calling into the send buffer, whose own lock comes after it.
 // - `gkcrypt_remote`, the data and audio/video queues, the postponed packets, the pressure
-//   fields and `key_state` belong to the receive thread.
+//   fields, `key_state` and the pools belong to the receive thread.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +44,8 @@ struct vexlin_rudp_t;
 #define VEXLIN_TAKION_HANDSHAKE_TIMEOUT_MS 5000
 #define VEXLIN_TAKION_RECV_BUF_SIZE 1500
 #define VEXLIN_TAKION_AV_GAP_TIMEOUT_US 15999
+// Received datagram buffers and video reorder entries kept for reuse: room for every queue full.
+#define VEXLIN_TAKION_POOL_SIZE 128
 
 #define VEXLIN_TAKION_AV_FLAG_AUDIO_OFF (1u << 0)
 #define VEXLIN_TAKION_AV_FLAG_VIDEO_OFF (1u << 1)
@@ -172,6 +174,14 @@ typedef struct vexlin_takion_t {
   uint32_t a_rwnd;
   vexlin_takion_av_packet_parse_t av_packet_parse;
   vexlin_key_state_t key_state;
+
+  // Buffers of VEXLIN_TAKION_RECV_BUF_SIZE bytes for received datagrams and the entries of the
+  // video reorder queue, given back when their packet is done, so that a steady stream
+  // allocates nothing.
+  void *packet_pool[VEXLIN_TAKION_POOL_SIZE];
+  size_t packet_pool_count;
+  void *av_entry_pool[VEXLIN_TAKION_POOL_SIZE];
+  size_t av_entry_pool_count;
 } vexlin_takion_t;
 
 // Connection.

@@ -259,11 +259,26 @@ Item {
         checked: true
         focusPolicy: Qt.NoFocus
         Material.background: Material.accent
-        opacity: weakTimer.running ? 0.7 : 0
-        visible: opacity !== 0 || weakTimer.running
+        // Whether the timer runs, without the moment of "stopped" inside each re-arm: restart()
+        // stops and starts the timer, and a binding to `running` would start the opacity
+        // animation over at every loss update, so the icon would never settle at 0.7.
+        property bool shown: false
+        function followTimer() { shown = weakTimer.running }
+        opacity: shown ? 0.7 : 0
+        visible: opacity !== 0 || shown
         z: 3
         Behavior on opacity { NumberAnimation { duration: 400 } }
-        Timer { id: weakTimer; interval: 400; running: weakNetwork.lossHigh }
+        Timer {
+            id: weakTimer
+            interval: 400
+            running: weakNetwork.lossHigh
+            onRunningChanged: {
+                if (running)
+                    weakNetwork.shown = true
+                else
+                    Qt.callLater(weakNetwork.followTimer)
+            }
+        }
         Connections {
             target: Vexlin.session
             ignoreUnknownSignals: true

@@ -16,6 +16,16 @@ struct IoResult {
   Status error;      // empty: no error
 };
 
+// Where a datagram connection hands its datagrams straight to their flow, on the thread that
+// receives them, instead of queueing them for the flow's worker to read one by one.
+class DatagramSink {
+ public:
+  virtual ~DatagramSink() = default;
+  // One datagram; the bytes are valid during the call only. Called with the connection's
+  // receive lock held: it must not call back into the connection.
+  virtual void OnDatagram(const uint8_t *data, size_t len) = 0;
+};
+
 // Contract for implementations:
 // - Read blocks until data, end of stream, an error or Close. A byte stream answers
 //   count > 0, or eof, or an error; never count 0 with neither. A datagram connection
@@ -33,6 +43,14 @@ class Conn {
   virtual IoResult Read(uint8_t *buf, size_t cap) = 0;
   virtual IoResult Write(const uint8_t *buf, size_t len, uint64_t deadline_us) = 0;
   virtual void Close() = 0;
+  // A datagram connection that can deliver to a sink answers true and from then on hands every
+  // datagram to it, those it had queued first and in order; Read then returns only with an
+  // error (Close included). The sink must stay valid until Close has returned. Others answer
+  // false and nothing changes.
+  virtual bool DeliverTo(DatagramSink *sink) {
+    (void)sink;
+    return false;
+  }
 };
 
 }  // namespace transport::flowio

@@ -1,5 +1,6 @@
 // Flow I/O: the flow's worker (dial, then the receive loop) and the caller-side wait, read and
-// write. The worker runs on its own thread "Vantro Flow"; everything else on callers' threads.
+// write. The worker runs on its own thread "Vantro Flow"; datagrams a connection delivers
+// itself arrive on its receive thread; everything else runs on callers' threads.
 #include "internal/flowio/flow.h"
 
 #include <openssl/crypto.h>
@@ -58,6 +59,8 @@ void Flow::Run(DialFunc dial) {
       SignalLocked();
       Conn *conn = conn_.get();
       lock.unlock();
+      // Delivered datagrams skip the worker; its read then only waits for the end.
+      if (datagram_) conn->DeliverTo(this);
       Pump(conn);
       return;
     }
@@ -76,24 +79,12 @@ void Flow::Pump(Conn *conn) {
     if (n > 0 || (datagram_ && !failed)) {
       std::unique_lock<std::mutex> lock(mu_);
       if (closed_) break;
-      uint64_t now = datagram_ ? now_ns() : 0;
-      if (datagram_) {
-        while (!queue_.empty() && (queued_ + n > kMaxQueuedBytes || queue_.size() >= kMaxQueuedPackets)) {
-          DropOldestLocked(now);
-        }
-      }
-      if (queued_ + n > kMaxQueuedBytes || queue_.size() >= kMaxQueuedPackets) {
-        int reason = queued_ + n > kMaxQueuedBytes ? FailureQueueBytes : FailureQueuePackets;
+      int reason = FailureNone;
+      if (!QueueLocked(buf.data(), n, &reason)) {
         lock.unlock();
         CloseWithFailure(reason);
         break;
       }
-      Entry e;
-      e.data.assign(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
-      e.arrived_ns = now;
-      queue_.push_back(std::move(e));
-      queued_ += n;
-      SignalLocked();
     }
     if (failed) {
       if (r.eof && !datagram_ && r.error.ok()) {
@@ -107,6 +98,41 @@ void Flow::Pump(Conn *conn) {
     }
   }
   OPENSSL_cleanse(buf.data(), buf.size());
+}
+
+void Flow::OnDatagram(const uint8_t *data, size_t len) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closed_) return;
+  int reason = FailureNone;
+  QueueLocked(data, len, &reason);  // one datagram always fits once the oldest are dropped
+}
+
+bool Flow::QueueLocked(const uint8_t *data, size_t n, int *reason) {
+  uint64_t now = datagram_ ? now_ns() : 0;
+  if (datagram_) {
+    while (!queue_.empty() && (queued_ + n > kMaxQueuedBytes || queue_.size() >= kMaxQueuedPackets)) {
+      DropOldestLocked(now);
+    }
+  }
+  if (queued_ + n > kMaxQueuedBytes || queue_.size() >= kMaxQueuedPackets) {
+    *reason = queued_ + n > kMaxQueuedBytes ? FailureQueueBytes : FailureQueuePackets;
+    return false;
+  }
+  Entry e;
+  if (!spare_.empty()) {
+    e.data = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  e.data.assign(data, data + n);
+  e.arrived_ns = now;
+  queue_.push_back(std::move(e));
+  queued_ += n;
+  SignalLocked();
+  return true;
+}
+
+void Flow::RecycleLocked(std::vector<uint8_t> *data) {
+  if (spare_.size() < kSpareBuffers && data->capacity() > 0) spare_.push_back(std::move(*data));
 }
 
 void Flow::MarkWorkerEnded() {
@@ -134,6 +160,7 @@ void Flow::DropOldestLocked(uint64_t now) {
   if (now > e.arrived_ns) peak_wait_ns_ = std::max(peak_wait_ns_, now - e.arrived_ns);
   queued_ -= e.left();
   WipeEntry(&e);
+  RecycleLocked(&e.data);
   queue_.pop_front();
   ++dropped_;
 }
@@ -167,6 +194,7 @@ FlowResult Flow::Read(uint8_t *dst, size_t len, bool peek) {
       uint64_t now = now_ns();
       if (now > e.arrived_ns) peak_wait_ns_ = std::max(peak_wait_ns_, now - e.arrived_ns);
       queued_ -= whole;
+      RecycleLocked(&e.data);
       queue_.pop_front();
     } else {
       queued_ -= n;
@@ -232,6 +260,9 @@ void Flow::CloseWithFailure(int reason) {
     failure_ = reason;
     for (Entry &e : queue_) WipeEntry(&e);
     queue_.clear();
+    for (std::vector<uint8_t> &b : spare_)
+      if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());
+    spare_.clear();
     queued_ = 0;
     SignalLocked();
     conn = conn_.get();

@@ -1,6 +1,9 @@
 // One flow: a connection to the console, dialled and then read by the flow's own worker thread
 // into a bounded queue, so that the streaming core can poll it without blocking. Caller threads
-// wait on the flow, read or peek its queue and write straight to the connection.
+// wait on the flow, read or peek its queue and write straight to the connection. A datagram
+// connection that can deliver to a sink puts its datagrams into the queue itself, on the thread
+// that received them (the same rules: the bound, the oldest dropped first, the arrival time);
+// the worker then only waits for the connection to end.
 // The flow knows nothing of tunnels: its dial operation is handed to it.
 //
 // Locks: `mu_` guards every field below it except `write_mu_`; `write_mu_` is held for the whole
@@ -37,6 +40,8 @@ enum FlowFailure : int {
 
 inline constexpr size_t kMaxQueuedBytes = 1048576;
 inline constexpr size_t kMaxQueuedPackets = 256;
+// Buffers of read datagrams kept for the next ones, so a steady stream allocates nothing.
+inline constexpr size_t kSpareBuffers = 64;
 inline constexpr size_t kReceiveChunk = 65535;       // worker's read buffer: the largest entry
 inline constexpr size_t kMaxDatagramSent = 65535;    // Write refuses longer datagrams
 inline constexpr uint64_t kWriteDeadlineUs = 2000000;  // from the start of each Write
@@ -70,7 +75,7 @@ struct DialResult {
 };
 using DialFunc = std::function<DialResult()>;
 
-class Flow : public std::enable_shared_from_this<Flow> {
+class Flow : public std::enable_shared_from_this<Flow>, private DatagramSink {
  public:
   // Creates the flow and starts its worker, which runs `dial` and then keeps reading the
   // connection. Returns at once. Close the flow before dropping the last reference: the worker
@@ -115,8 +120,13 @@ class Flow : public std::enable_shared_from_this<Flow> {
   void Run(DialFunc dial);  // the worker
   void MarkWorkerEnded();  // the worker's last step
   void Pump(Conn *conn);
+  void OnDatagram(const uint8_t *data, size_t len) override;  // the connection's receive thread
+  // Queues n bytes (the oldest datagrams dropped to make room); false with *reason when a byte
+  // stream went over its bounds. Under mu_, flow open.
+  bool QueueLocked(const uint8_t *data, size_t n, int *reason);
   void SignalLocked();      // wakes every waiter; under mu_
   void DropOldestLocked(uint64_t now_ns);
+  void RecycleLocked(std::vector<uint8_t> *data);  // keeps a consumed entry's buffer for reuse
   static void WipeEntry(Entry *e);
 
   const bool datagram_;
@@ -134,6 +144,7 @@ class Flow : public std::enable_shared_from_this<Flow> {
   bool eof_ = false;
   bool worker_ended_ = false;  // the worker has returned from its dial and its reading
   std::deque<Entry> queue_;
+  std::vector<std::vector<uint8_t>> spare_;  // buffers of consumed entries, at most kSpareBuffers
   uint64_t peak_wait_ns_ = 0;
   size_t queued_ = 0;  // bytes left in all entries
 };

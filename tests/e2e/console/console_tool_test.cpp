@@ -202,11 +202,11 @@ struct Session {
     info.video_profile.width = 320;
     info.video_profile.height = 240;
     if (vexlin_session_init(&session, &info, log) != VEXLIN_ERR_SUCCESS) return false;
-    session.event_cb = &sessiontest::EventRecorder::callback;
-    session.event_cb_user = &events;
-    session.video_sample_cb = &Session::on_sample;
-    session.video_sample_cb_user = this;
-    vexlin_opus_decoder_get_sink(&out.opus, &session.audio_sink);
+    vexlin_session_set_event_cb(&session, &sessiontest::EventRecorder::callback, &events);
+    vexlin_session_set_video_sample_cb(&session, &Session::on_sample, this);
+    vexlin_audio_sink_t audio_sink{};
+    vexlin_opus_decoder_get_sink(&out.opus, &audio_sink);
+    vexlin_session_set_audio_sink(&session, &audio_sink);
     running = vexlin_session_start(&session) == VEXLIN_ERR_SUCCESS;
     return running;
   }

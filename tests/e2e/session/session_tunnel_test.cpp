@@ -98,8 +98,7 @@ class SessionThroughTunnel : public vantro_harness::NetnsTest {
     const vexlin_connect_info_t info = sessiontest::connect_info(gen5, console_addr_.c_str(), handle);
     ASSERT_EQ(vexlin_session_init(&session_, &info, &log_), VEXLIN_ERR_SUCCESS);
     initialised_ = true;
-    session_.event_cb = &Quits::callback;
-    session_.event_cb_user = &quits_;
+    vexlin_session_set_event_cb(&session_, &Quits::callback, &quits_);
   }
 
   vtest::UserDirs dirs_;

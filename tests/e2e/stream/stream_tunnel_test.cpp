@@ -166,11 +166,11 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
     info.video_profile.codec = codec;
     ASSERT_EQ(vexlin_session_init(&session_, &info, &log_), VEXLIN_ERR_SUCCESS);
     initialised_ = true;
-    session_.event_cb = &Client::on_event;
-    session_.event_cb_user = &client_;
-    session_.video_sample_cb = &Client::on_sample;
-    session_.video_sample_cb_user = &client_;
-    vexlin_opus_decoder_get_sink(&client_.opus, &session_.audio_sink);
+    vexlin_session_set_event_cb(&session_, &Client::on_event, &client_);
+    vexlin_session_set_video_sample_cb(&session_, &Client::on_sample, &client_);
+    vexlin_audio_sink_t audio_sink{};
+    vexlin_opus_decoder_get_sink(&client_.opus, &audio_sink);
+    vexlin_session_set_audio_sink(&session_, &audio_sink);
 
     plan.aus = s.aus;
     plan.audio = &audio_;

@@ -421,7 +421,8 @@ TEST_F(Program, AHeldInstallGuardEndsWithOneAndTheBoxText) {
   EXPECT_EQ(finish(next), 0) << log("next.log").toStdString();
 }
 
-TEST_F(Program, F11InThePortalTogglesFullScreen) {
+// F11 in the portal toggles full screen; F5 selects the input profile 1 in the window.
+TEST_F(Program, FunctionKeysInThePortal) {
   QProcess *client = start({});
   ASSERT_TRUE(logHas("[VantroPortal] stage=ready")) << log().toStdString();
   const QString main = mainWindow();
@@ -433,6 +434,55 @@ TEST_F(Program, F11InThePortalTogglesFullScreen) {
   xdotool({"key", "F11"});
   EXPECT_TRUE(waitFor([&] { return windowRect(mainWindow()).size() == QSize(1152, 720); }, 10000))
       << windowRect(mainWindow()).width() << "x" << windowRect(mainWindow()).height();
+  xdotool({"key", "F5"});
+  EXPECT_TRUE(logHas("[VantroShell] portal input profile 1, current 1", 10000)) << log().toStdString();
+  closeWindow();
+  EXPECT_EQ(finish(client), 0) << log().toStdString();
+}
+
+// Over a title bar tall enough for it, the title-bar strip's full-screen button toggles full
+// screen as F11 does and its tips button opens the portal's tips.
+TEST_F(Program, TitleBarStripButtons) {
+  QDir().mkpath(home.filePath("config/openbox"));
+  QFile rc(home.filePath("config/openbox/rc.xml"));
+  ASSERT_TRUE(rc.open(QIODevice::WriteOnly));
+  rc.write(R"(<?xml version="1.0"?><openbox_config xmlns="http://openbox.org/3.4/rc"><theme><name>Clearlooks</name>
+<font place="ActiveWindow"><name>Sans</name><size>20</size></font>
+<font place="InactiveWindow"><name>Sans</name><size>20</size></font></theme></openbox_config>)");
+  rc.close();
+  QProcess reconfigure;
+  reconfigure.setProcessEnvironment(env);
+  reconfigure.start("openbox", {"--reconfigure"});
+  reconfigure.waitForFinished(5000);
+  QThread::msleep(500);
+
+  QProcess *client = start({});
+  ASSERT_TRUE(logHas("[VantroPortal] stage=ready")) << log().toStdString();
+  const QString main = mainWindow();
+  ASSERT_FALSE(main.isEmpty());
+  QString strips;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        strips.clear();
+        xdotool({"search", "--onlyvisible", "--name", "Vantro · Atalhos"}, &strips);
+        return !strips.trimmed().isEmpty();
+      },
+      10000))
+      << "no strip over the title bar";
+  const QRect strip = windowRect(strips.split('\n').value(0).trimmed());
+  // Buttons of 34 pixels, 3 apart after a margin of 2: full screen third, tips fifth.
+  const auto clickButton = [&](int index) {
+    xdotool({"mousemove", QString::number(strip.x() + 2 + index * 37 + 17), QString::number(strip.y() + 12)});
+    xdotool({"click", "1"});
+  };
+  clickButton(2);
+  EXPECT_TRUE(waitFor([&] { return windowRect(mainWindow()).size() == QSize(1280, 800); }, 10000));
+  xdotool({"windowactivate", "--sync", main});
+  xdotool({"key", "F11"});
+  EXPECT_TRUE(waitFor([&] { return windowRect(mainWindow()).size() == QSize(1152, 720); }, 10000));
+  QThread::msleep(500);
+  clickButton(4);
+  EXPECT_TRUE(logHas("[VantroShell] desktop tips hasController=false", 10000)) << log().toStdString();
   closeWindow();
   EXPECT_EQ(finish(client), 0) << log().toStdString();
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "controller.h"
 #include "qmlbackend.h"
 #include "streamsession.h"
 #include "windowswakesleep.h"
@@ -46,6 +47,11 @@ class QmlBackendTestAccess {
   static void setTransitioning(QmlBackend &b, const QStringList &names) { b.transitioning_consoles = names; }
   static std::optional<int> autoConnectIndex(QmlBackend &b) { return b.autoConnectIndex(); }
   static void fireAutoConnect(QmlBackend &b) { b.autoConnectAttempt(); }
+  // A stream the backend shows, announced as a started stream is; null withdraws it.
+  static void announceSession(QmlBackend &b, StreamSession *stream) {
+    b.session = stream;
+    emit b.sessionChanged(stream);
+  }
   // A created stream that waits for its console to wake, as the stream creation leaves it.
   static void placeWakingStream(QmlBackend &b, StreamSession *stream, const QString &nickname) {
     b.session = stream;
@@ -102,12 +108,22 @@ class QmlBackendTestAccess {
   // Controllers as interface input.
   static QHash<int, QmlController *> controllerObjects(QmlBackend &b) { return b.controller_objects; }
   static QMap<QString, QStringList> pendingGuids(QmlBackend &b) { return b.pending_mapping_guids; }
-  static void setMappingController(QmlBackend &b, Controller *c) { b.mapping_controller = c; }
+  static void setMappingController(QmlBackend &b, Controller *c) {
+    b.mapping_controller = c;
+    b.mapping_device_id = c ? c->GetDeviceID() : -1;
+  }
+  static int mappingDeviceId(QmlBackend &b) { return b.mapping_device_id; }
+  static void addPendingGuid(QmlBackend &b, const QString &vidpid, const QString &guid) {
+    b.pending_mapping_guids[vidpid].append(guid);
+  }
+  static QMap<QString, QString> defaultMappings(QmlBackend &b) { return b.default_mappings_by_guid; }
   static Controller *mappingController(QmlBackend &b) { return b.mapping_controller; }
   static void setHandoff(QmlBackend &b, StreamSession *stream) {
     std::lock_guard<std::mutex> lock(b.frame_lock);
     b.handoff_session = stream;
   }
+  // The frame hand-off of a stream placed by hand; direct runs it on the decoding thread.
+  static void connectFrames(QmlBackend &b, StreamSession *stream, bool direct) { b.connectFrameHandler(stream, direct); }
 };
 
 class DiscoveryManagerTestAccess {

@@ -54,6 +54,7 @@ struct FrameHandOff : ::testing::Test {
     backend->setWindowHooks(hooks);
   }
   void TearDown() override {
+    QmlBackend::setPreparationFault({});
     A::attachLog(nullptr);
     delete window;
     streamtest::Pump(20);
@@ -62,6 +63,15 @@ struct FrameHandOff : ::testing::Test {
     backend->createSession(streamtest::MakeInfo(dir));
     stream = backend->qmlSession();
     ASSERT_NE(stream, nullptr);
+  }
+  // A stream whose decoder has started returning frames (it may hold a few back); nothing
+  // presented is kept.
+  void createPrimed() {
+    ASSERT_NO_FATAL_FAILURE(create());
+    for (int i = 0; i < 8; i++) ASSERT_NO_FATAL_FAILURE(sample(0, false));
+    ASSERT_TRUE(streamtest::PumpUntil([&] { return !presented.empty(); }, 5000));
+    streamtest::Pump(100);
+    presented.clear();
   }
   // One access unit (the first with the parameter sets); the frame thread's handler then runs
   // while the GUI thread stays away.
@@ -76,12 +86,7 @@ struct FrameHandOff : ::testing::Test {
 
 TEST_F(FrameHandOff, TwoFramesBeforeTheGuiThreadRunsGiveTheSecondWithTheDrops) {
   STREAMTEST_REQUIRE_TUNNEL(tunnel);
-  create();
-  // Prime the decoder until it returns frames (it may hold a few back).
-  for (int i = 0; i < 8; i++) sample(0, false);
-  ASSERT_TRUE(streamtest::PumpUntil([&] { return !presented.empty(); }, 5000));
-  streamtest::Pump(100);
-  presented.clear();
+  ASSERT_NO_FATAL_FAILURE(createPrimed());
 
   sample(2, false);
   settle();
@@ -108,13 +113,27 @@ TEST_F(FrameHandOff, TwoFramesBeforeTheGuiThreadRunsGiveTheSecondWithTheDrops) {
   EXPECT_EQ(presented[0].lost, 1);
 }
 
+// A recovered frame that cannot be prepared is dropped; the next frame carries its mark, once.
+TEST_F(FrameHandOff, ARecoveredFrameThatFailsPreparationMarksTheNextFrame) {
+  STREAMTEST_REQUIRE_TUNNEL(tunnel);
+  ASSERT_NO_FATAL_FAILURE(createPrimed());
+  QmlBackend::setPreparationFault([](const vexlin_ffmpeg_frame_t &f) { return !f.recovered; });
+  sample(0, true);
+  settle();
+  streamtest::Pump(100);
+  EXPECT_TRUE(presented.empty());
+  for (int i = 0; i < 2; i++) {
+    sample(0, false);
+    settle();
+    ASSERT_TRUE(streamtest::PumpUntil([&] { return presented.size() == size_t(i + 1); }, 3000));
+  }
+  EXPECT_TRUE(presented[0].recovered);
+  EXPECT_FALSE(presented[1].recovered);
+}
+
 TEST_F(FrameHandOff, AfterTheSessionWasDetachedNothingIsPulled) {
   STREAMTEST_REQUIRE_TUNNEL(tunnel);
-  create();
-  for (int i = 0; i < 8; i++) sample(0, false);
-  ASSERT_TRUE(streamtest::PumpUntil([&] { return !presented.empty(); }, 5000));
-  streamtest::Pump(100);
-  presented.clear();
+  ASSERT_NO_FATAL_FAILURE(createPrimed());
   backend->clearGatewaySession();
   sample(0, false);
   settle();

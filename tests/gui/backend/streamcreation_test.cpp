@@ -9,11 +9,15 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <cstring>
+#include <thread>
+
 #include "backend_access.h"
 #include "backend_doubles.h"
 #include "platform/clock.h"
 #include "product_doubles.h"
 #include "productdecoderruntime.h"
+#include "qmlsettings.h"
 #include "stream_fixture.h"
 #include "streamsession.h"
 #include "windowswakesleep.h"
@@ -261,6 +265,45 @@ TEST_F(StreamCreation, ProductStreamResumesAsItselfAfterSleep) {
   EXPECT_EQ(resumed.fingerprint, "fp");
   EXPECT_EQ(resumed.hw_device_ctx, nullptr);
   quit(VEXLIN_QUIT_REASON_STOPPED);
+}
+
+// The stream's events from a core thread reach the backend once each: a registration record is
+// stored, an unknown console name gives one error, and a new volume reaches the running output.
+TEST_F(StreamCreation, StreamEventsAndTheVolumeReachTheRunningStream) {
+  STREAMTEST_REQUIRE_TUNNEL(tunnel);
+  QSignalSpy errors(backend, &QmlBackend::error);
+  backend->createSession(streamtest::MakeInfo(dir));
+  StreamSession *stream = backend->qmlSession();
+  ASSERT_NE(stream, nullptr);
+
+  vexlin_registered_host_t record;
+  memset(&record, 0, sizeof(record));
+  record.target = VEXLIN_TARGET_GEN5_1;
+  record.server_mac[5] = 0x51;
+  std::thread core([&] {
+    vexlin_event_t regist{};
+    regist.type = VEXLIN_EVENT_REGIST;
+    regist.registered_host = &record;
+    stream->Event(&regist);
+    memset(&record, 0, sizeof(record));  // the core wipes the record after the callback
+    vexlin_event_t nickname{};
+    nickname.type = VEXLIN_EVENT_NICKNAME_RECEIVED;
+    strcpy(nickname.server_nickname, "Nobody");
+    stream->Event(&nickname);
+  });
+  core.join();
+  spin();
+  const QList<RegisteredHost> hosts = store.settings.GetRegisteredHostList();
+  ASSERT_EQ(hosts.size(), 1);
+  EXPECT_EQ(hosts.at(0).GetServerMAC().ToString(), "000000000051");
+  ASSERT_EQ(errors.count(), 1);
+  EXPECT_EQ(errors.at(0).at(0).toString(), "Gen4 Console Unregistered");
+
+  backend->qmlSettings()->setProperty("audioVolume", 40);
+  EXPECT_EQ(stream->GetAudioOutput()->volume(), 40);
+  quit(VEXLIN_QUIT_REASON_STOPPED);
+  backend->qmlSettings()->setProperty("audioVolume", 90);  // no stream: nothing to reach
+  EXPECT_EQ(store.settings.GetAudioVolume(), 90);
 }
 
 }  // namespace

@@ -10,30 +10,15 @@
 #include <QTemporaryDir>
 
 #include <atomic>
-#include <memory>
-#include <thread>
 
-#pragma push_macro("slots")
-#undef slots
-#include "console_senkusha.h"
-#include "console_stream.h"
-#include "consolesim.h"
-#include "core/session_defaults.h"
-#include "core/video_streams.h"
-#include "e2e/tunnel_fixture.h"
-#include "harness/netns_harness.h"
-#include "vexlin/rpcrypt.h"
-#pragma pop_macro("slots")
 #include "backend_access.h"
 #include "backend_doubles.h"
+#include "gui/console_behind_gateway.h"
 #include "product_doubles.h"
 #include "stream_fixture.h"
 #include "streamsession.h"
-#include "tunnel/auth_signer.h"
 
 namespace {
-
-using A = QmlBackendTestAccess;
 
 class BackendStreamThroughTunnel : public vantro_harness::NetnsTest {
  protected:
@@ -43,75 +28,26 @@ class BackendStreamThroughTunnel : public vantro_harness::NetnsTest {
   }
 
   void TearDown() override {
-    abort_ = true;
-    if (player_.joinable()) player_.join();
     delete window_;  // the backend and its stream go with it
     streamtest::Pump(50);
-    stream_.stop();
-    senkusha_.stop();
-    if (console_) console_->stop();
-    VantroLinuxShutdown();
+    console_.Stop();
     NetnsTest::TearDown();
   }
 
-  void Forward(const std::string &proto, int port, uint16_t to) {
-    ASSERT_TRUE(tunnelfix::Forward(gateway(), console_addr_, proto, port, to))
-        << "the forward of " << proto << " " << port << " did not start";
-  }
-
   void BringUp(const vt::Stream &s) {
-    VTEST_REQUIRE_SIGNING_KEY(key_);
     VANTRO_NETNS_UP_WITHOUT_ECHO();
-    vantro_harness::Gateway &gw = gateway();
-    console_addr_ = gw.env("CONSOLE_ADDR");
-    config_ = sessiontest::console_config(true, "1.0");
-    {
-      vantro_harness::ScopedNetns in(gw.env("GATEWAY_NS"));
-      ASSERT_TRUE(in.ok());
-      console_ = std::make_unique<consolesim::Console>(config_);
-      ASSERT_TRUE(console_->start());
-      ASSERT_TRUE(senkusha_.start(console_senkusha::Options()));
-      vexlin_rpcrypt_t rpcrypt{};
-      vexlin_rpcrypt_init_auth(&rpcrypt, VEXLIN_TARGET_GEN5_1, config_.nonce.data(), config_.morning.data());
-      console_stream::Script script;
-      script.resolutions = {{static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.height), s.header}};
-      ASSERT_TRUE(stream_.start(script, rpcrypt));
-    }
-    ASSERT_NO_FATAL_FAILURE(Forward("tcp", 9295, console_->port()));
-    ASSERT_NO_FATAL_FAILURE(Forward("udp", 9297, senkusha_.port()));
-    ASSERT_NO_FATAL_FAILURE(Forward("udp", 9296, stream_.port()));
-
-    vantro_harness::ScopedNetns in(gw.env("CLIENT_NS"));
-    ASSERT_TRUE(in.ok());
-    ASSERT_EQ(tunnelfix::ConnectClient(key_.get(), gw, console_addr_), "");
-    ASSERT_GE(VantroLinuxActiveHandle(), 1u);
-  }
-
-  static const vt::Stream &Encoded() {
-    vt::lib_init_once();
-    vt::EncodeSettings settings;
-    settings.frames = 90;
-    settings.keyint = 30;
-    return vt::stream(settings);
+    ASSERT_NO_FATAL_FAILURE(console_.BringUp(gateway(), s));
   }
 
   QTemporaryDir dir_;
-  vtest::Pkey key_;
-  std::string console_addr_;
-  consolesim::Config config_;
-  std::unique_ptr<consolesim::Console> console_;
-  console_senkusha::Console senkusha_;
-  console_stream::Console stream_;
-  std::thread player_;
-  std::atomic<bool> abort_{false};
-  console_stream::PlayReport report_;
+  gatewayconsole::Console console_;
   backendtest::TestSettings store_;
   backendtest::ProductDoubles doubles_;
   backendtest::FakeWindow *window_ = new backendtest::FakeWindow();
 };
 
 TEST_F(BackendStreamThroughTunnel, ProductStreamIsConfirmedAndEndsWithTheConsolesShutdown) {
-  const vt::Stream &s = Encoded();
+  const vt::Stream &s = gatewayconsole::Console::Encoded();
   ASSERT_NO_FATAL_FAILURE(BringUp(s));
   if (IsSkipped()) return;
 
@@ -134,7 +70,7 @@ TEST_F(BackendStreamThroughTunnel, ProductStreamIsConfirmedAndEndsWithTheConsole
   doubles_.client->calls.clear();
 
   StreamSessionConnectInfo info = streamtest::MakeInfo(dir_);
-  info.host = QString::fromStdString(console_addr_);
+  info.host = QString::fromStdString(console_.address());
   info.video_profile = {static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.height), 30, 10000, VEXLIN_CODEC_H264};
   info.product_session = true;
   info.log_level_mask = VEXLIN_LOG_ERROR | VEXLIN_LOG_WARNING | VEXLIN_LOG_INFO;
@@ -143,7 +79,7 @@ TEST_F(BackendStreamThroughTunnel, ProductStreamIsConfirmedAndEndsWithTheConsole
   plan.frame_interval = std::chrono::microseconds(10000);
   plan.aus = s.aus;
   plan.loops = 3;
-  player_ = std::thread([this, plan] { stream_.play(plan, &abort_, &report_); });
+  console_.Play(plan);
   backend->createSession(info);
   StreamSession *stream = backend->qmlSession();
   ASSERT_NE(stream, nullptr);

@@ -37,6 +37,10 @@ class VexlinDouble : public QObject {
   Q_PROPERTY(QVariantList hiddenHosts MEMBER hidden_hosts NOTIFY hiddenHostsChanged)
   Q_PROPERTY(bool controllerMappingInProgress MEMBER mapping_in_progress NOTIFY controllerMappingInProgressChanged)
   Q_PROPERTY(bool controllerMappingDefaultMapping MEMBER mapping_default NOTIFY controllerMappingInProgressChanged)
+  Q_PROPERTY(QVariantList currentControllerMapping MEMBER current_mapping NOTIFY currentControllerMappingChanged)
+  Q_PROPERTY(QString currentControllerType MEMBER current_type NOTIFY currentControllerMappingChanged)
+  Q_PROPERTY(bool controllerMappingAltered MEMBER mapping_altered NOTIFY currentControllerMappingChanged)
+  Q_PROPERTY(bool enableAnalogStickMapping MEMBER analog_mapping NOTIFY currentControllerMappingChanged)
   Q_PROPERTY(QStringList calls MEMBER calls NOTIFY callsChanged)
   Q_PROPERTY(QStringList openedUrls MEMBER opened_urls NOTIFY callsChanged)
 
@@ -54,12 +58,20 @@ class VexlinDouble : public QObject {
   Q_INVOKABLE void beginControllerMapping(bool reset);
   Q_INVOKABLE void controllerMappingReset();
   Q_INVOKABLE void controllerMappingQuit();
+  Q_INVOKABLE void controllerMappingSelectButton() { Record(QStringLiteral("controllerMappingSelectButton")); }
+  Q_INVOKABLE void controllerMappingButtonQuit() { Record(QStringLiteral("controllerMappingButtonQuit")); }
+  Q_INVOKABLE void controllerMappingApply() { Record(QStringLiteral("controllerMappingApply")); }
+  Q_INVOKABLE void updateButton(int button, QString physical, int column) {
+    Record(QStringLiteral("updateButton:%1:%2:%3").arg(button).arg(physical).arg(column));
+  }
 
   // Test controls.
   Q_INVOKABLE void startSession(int max_height, int max_fps);
   Q_INVOKABLE void endSession();
   Q_INVOKABLE void reportMappingInProgress(bool in_progress, bool default_mapping);
   Q_INVOKABLE void reportSteamController() { emit controllerMappingSteamControllerSelected(); }
+  // The armed controller reporting a physical input.
+  Q_INVOKABLE void reportButtonSelected(const QString &button) { emit controllerMappingButtonSelected(button); }
   Q_INVOKABLE void clearCalls();
   // The profile store's value of a key as a fresh reader of its file sees it ("" when absent).
   Q_INVOKABLE QVariant storeValue(const QString &key) const;
@@ -95,6 +107,8 @@ class VexlinDouble : public QObject {
   void hiddenHostsChanged();
   void controllerMappingInProgressChanged();
   void controllerMappingSteamControllerSelected();
+  void controllerMappingButtonSelected(QString button);
+  void currentControllerMappingChanged();
   void callsChanged();
 
  private:
@@ -108,6 +122,10 @@ class VexlinDouble : public QObject {
   QVariantList hidden_hosts;
   bool mapping_in_progress = false;
   bool mapping_default = false;
+  QVariantList current_mapping;
+  QString current_type;
+  bool mapping_altered = false;
+  bool analog_mapping = false;
   QStringList calls;
   QStringList opened_urls;
 };

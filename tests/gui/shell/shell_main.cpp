@@ -16,6 +16,7 @@
 #include "vantro_transport.h"
 #include "settings.h"
 #include "backend_stage.h"
+#include "mapping_harness.h"
 #include "shell_harness.h"
 
 // The core reaches the tunnel through its exported functions, which the static tunnel library
@@ -33,6 +34,7 @@ class ShellSetup : public QObject {
     stage_.startBackend();
     stage_.backend->setProductMode(true);
     harness_ = new ShellHarness(stage_.backend.get(), stage_.window);
+    mapping_ = new MappingHarness(stage_.backend.get(), stage_.settings.get(), harness_);
   }
   void qmlEngineAvailable(QQmlEngine *engine) {
     images_ = new ImageCheck(QStringLiteral(VANTRO_EXPECTED_IMAGES), qEnvironmentVariable("VANTRO_SHELL_SCREENSHOTS"));
@@ -40,6 +42,7 @@ class ShellSetup : public QObject {
     engine->rootContext()->setContextProperty(QStringLiteral("images"), images_);
     engine->addImageProvider(QStringLiteral("svg"), new QmlSvgProvider());
     engine->rootContext()->setContextProperty(QStringLiteral("harness"), harness_);
+    engine->rootContext()->setContextProperty(QStringLiteral("mapping"), mapping_);
   }
   void cleanupTestCase() {}
 
@@ -47,6 +50,7 @@ class ShellSetup : public QObject {
   BackendStage stage_;
   ImageCheck *images_ = nullptr;  // owned by the engine
   ShellHarness *harness_ = nullptr;
+  MappingHarness *mapping_ = nullptr;  // a child of harness_
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(vantro_shell, ShellSetup)

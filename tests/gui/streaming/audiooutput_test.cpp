@@ -63,14 +63,18 @@ class AudioOutputTest : public ::testing::Test {
 };
 
 TEST_F(AudioOutputTest, VolumeScalesWhatReachesTheDevice) {
+  // `later`: the output starts at another volume and is changed while it plays.
   const struct {
     int volume;
     int16_t loud, low;
-  } cases[] = {{64, 500, -16384}, {128, 1000, -32768}, {200, 1000, -32768}};
+    bool later;
+  } cases[] = {{64, 500, -16384, false}, {128, 1000, -32768, false}, {200, 1000, -32768, false},
+               {64, 500, -16384, true},  {128, 1000, -32768, true}};
   for (const auto &c : cases) {
-    AudioOutput out(&log_, QString(), kBuffer, c.volume);
+    AudioOutput out(&log_, QString(), kBuffer, c.later ? 128 - c.volume / 2 : c.volume);
     out.Open(2, 48000);
     ASSERT_TRUE(out.is_open());
+    if (c.later) out.SetVolume(c.volume);
     std::vector<int16_t> frame(960);
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = (i % 2) ? -32768 : 1000;
     out.PushFrame(frame.data(), 480);
@@ -84,14 +88,18 @@ TEST_F(AudioOutputTest, VolumeScalesWhatReachesTheDevice) {
 }
 
 TEST_F(AudioOutputTest, VolumeZeroPlaysNothing) {
-  AudioOutput out(&log_, QString(), kBuffer, 0);
-  out.Open(2, 48000);
-  std::vector<int16_t> frame(960, 1000);
-  for (int i = 0; i < 4; ++i) out.PushFrame(frame.data(), 480);
-  EXPECT_EQ(out.ring_fill(), 0u);
-  QThread::msleep(150);
-  out.Close();
-  for (int16_t s : Written()) ASSERT_EQ(s, 0);
+  // From the start, or turned down to 0 while playing.
+  for (const int initial : {0, 128}) {
+    AudioOutput out(&log_, QString(), kBuffer, initial);
+    out.Open(2, 48000);
+    out.SetVolume(0);
+    std::vector<int16_t> frame(960, 1000);
+    for (int i = 0; i < 4; ++i) out.PushFrame(frame.data(), 480);
+    EXPECT_EQ(out.ring_fill(), 0u) << initial;
+    QThread::msleep(150);
+    out.Close();
+    for (int16_t s : Written()) ASSERT_EQ(s, 0) << initial;
+  }
 }
 
 TEST_F(AudioOutputTest, AMissingDeviceFallsBackToTheDefaultOnce) {

@@ -61,11 +61,7 @@ class GamepadsTest : public ::testing::Test {
   }
   void Make() { session_ = std::make_unique<StreamSession>(MakeInfo(dir_)); }
   vexlin_controller_state_t Sent() {
-    vexlin_session_t *s = session_->GetCoreSession();
-    vexlin_mutex_lock(&s->controller_mutex);
-    vexlin_controller_state_t state = s->controller_state;
-    vexlin_mutex_unlock(&s->controller_mutex);
-    return state;
+    return vexlin_session_controller_state(session_->GetCoreSession());
   }
   void Fire(vexlin_event_t e) {
     std::thread t([&] { vexlin_session_send_event(session_->GetCoreSession(), &e); });

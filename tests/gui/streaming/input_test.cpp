@@ -44,11 +44,7 @@ class InputTest : public ::testing::Test {
   }
 
   vexlin_controller_state_t Sent() {
-    vexlin_session_t *s = session_->GetCoreSession();
-    vexlin_mutex_lock(&s->controller_mutex);
-    vexlin_controller_state_t state = s->controller_state;
-    vexlin_mutex_unlock(&s->controller_mutex);
-    return state;
+    return vexlin_session_controller_state(session_->GetCoreSession());
   }
   void Key(Qt::Key key, bool press, bool repeat = false) {
     QKeyEvent e(press ? QEvent::KeyPress : QEvent::KeyRelease, key, Qt::NoModifier, QString(), repeat);

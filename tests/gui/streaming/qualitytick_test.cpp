@@ -75,7 +75,7 @@ class QualityTickTest : public ::testing::Test {
 
 TEST_F(QualityTickTest, WhenItReportsAndWhatItLeavesInTheRecord) {
   Make();
-  vexlin_packet_stats_t *ps = &session_->GetCoreSession()->stream_connection.packet_stats;
+  vexlin_packet_stats_t *ps = vexlin_session_packet_stats(session_->GetCoreSession());
   Second(30, 30, 30, 720);  // the first tick after connected only records the time
   EXPECT_TRUE(sent_.empty());
   vexlin_mutex_lock(&ps->mutex);
@@ -136,7 +136,7 @@ TEST_F(QualityTickTest, WhenItReportsAndWhatItLeavesInTheRecord) {
 TEST_F(QualityTickTest, TheStatisticsMeanOverTheLastElevenSamples) {
   Make();
   session_->GetQualityTimer()->stop();
-  vexlin_packet_stats_t *ps = &session_->GetCoreSession()->stream_connection.packet_stats;
+  vexlin_packet_stats_t *ps = vexlin_session_packet_stats(session_->GetCoreSession());
   QSignalSpy changed(session_.get(), &StreamSession::AveragePacketLossChanged);
   auto sample = [&](double loss) {
     vexlin_mutex_lock(&ps->mutex);

@@ -118,6 +118,8 @@ TEST_F(StreamSessionTest, EventsFromACoreThreadArriveInOrderOnTheGuiThread) {
   };
   QObject::connect(&session, &StreamSession::ConnectedChanged, &gui, [&] { note("connected"); });
   QObject::connect(&session, &StreamSession::LoginPINRequested, &gui, [&](bool bad) { note(bad ? "pin bad" : "pin"); });
+  QObject::connect(&session, &StreamSession::AutoRegistSucceeded, &gui,
+                   [&](const vexlin_registered_host_t &h) { note("regist " + std::to_string(h.server_mac[5])); });
   QObject::connect(&session, &StreamSession::NicknameReceived, &gui, [&](const QString &n) { note("nick " + n.toStdString()); });
   QObject::connect(&session, &StreamSession::HapticPadIntensityChanged, &gui, [&](uint8_t b) { note("intensity " + std::to_string(b)); });
   QObject::connect(&session, &StreamSession::EffectiveQualityChanged, &gui, [&] { note("quality"); });
@@ -127,6 +129,16 @@ TEST_F(StreamSessionTest, EventsFromACoreThreadArriveInOrderOnTheGuiThread) {
         vexlin_event_t e{};
         e.type = VEXLIN_EVENT_LOGIN_PIN_REQUEST;
         e.login_pin_request.pin_incorrect = true;
+        vexlin_session_send_event(s, &e);
+        // A registration record, wiped once the callback returned; one without a record says nothing.
+        vexlin_registered_host_t host{};
+        host.server_mac[5] = 0x51;
+        e = {};
+        e.type = VEXLIN_EVENT_REGIST;
+        e.registered_host = &host;
+        vexlin_session_send_event(s, &e);
+        host = {};
+        e.registered_host = nullptr;
         vexlin_session_send_event(s, &e);
         e = {};
         e.type = VEXLIN_EVENT_NICKNAME_RECEIVED;
@@ -154,19 +166,12 @@ TEST_F(StreamSessionTest, EventsFromACoreThreadArriveInOrderOnTheGuiThread) {
         vexlin_session_send_event(s, &e);
       },
       &session);
-  ASSERT_TRUE(PumpUntil([&] { return seen.size() >= 7; }));
-  const std::vector<std::string> want = {"pin bad",      "nick " + std::string(32, 'N'), "intensity 96",
-                                         "intensity 240", "intensity 243",               "intensity 243",
-                                         "connected"};
+  ASSERT_TRUE(PumpUntil([&] { return seen.size() >= 8; }));
   // Haptics level 1 alone leaves the trigger code at 0: the first byte is 0x00.
-  ASSERT_EQ(seen.size(), 7u);
-  EXPECT_EQ(seen[0], want[0]);
-  EXPECT_EQ(seen[1], want[1]);
-  EXPECT_EQ(seen[2], "intensity 0");
-  EXPECT_EQ(seen[3], "intensity 96");
-  EXPECT_EQ(seen[4], "intensity 240");
-  EXPECT_EQ(seen[5], "intensity 243");
-  EXPECT_EQ(seen[6], "connected");
+  const std::vector<std::string> want = {"pin bad",       "regist 81",     "nick " + std::string(32, 'N'),
+                                         "intensity 0",   "intensity 96",  "intensity 240",
+                                         "intensity 243", "connected"};
+  EXPECT_EQ(seen, want);
   EXPECT_TRUE(all_on_gui);
   EXPECT_TRUE(session.GetConnected());
   EXPECT_EQ(session.GetHapticsIntensity(), 3);

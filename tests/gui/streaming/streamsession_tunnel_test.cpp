@@ -226,7 +226,7 @@ TEST_F(StreamSessionThroughTunnel, ConnectsPlaysItsAudioAndEndsWithTheShutdownRe
       << streamtest::ReadFile(log_file_).toStdString();
   EXPECT_EQ(session_->GetStreamMaxHeight(), 1080);
   EXPECT_EQ(session_->GetStreamMaxFps(), 60);
-  const vexlin_connect_video_profile_t core = session_->GetCoreSession()->video_profile;
+  const vexlin_connect_video_profile_t core = vexlin_session_video_profile(session_->GetCoreSession());
   EXPECT_EQ(session_->GetEffectiveQuality(),
             QStringLiteral("%1p / %2 FPS / %3 Mbps").arg(core.height).arg(core.max_fps).arg(core.bitrate / 1000));
   EXPECT_TRUE(session_->GetCantDisplay());
@@ -260,18 +260,23 @@ TEST_F(StreamSessionThroughTunnel, ConnectsPlaysItsAudioAndEndsWithTheShutdownRe
   EXPECT_GE(i - first, ref.size() * 8 / 10);
 }
 
-TEST_F(StreamSessionThroughTunnel, StopMidStreamEndsWithReasonStopped) {
+// Leaving with "sleep" as the backend does it: GoToBed sends the console nothing, Stop ends it.
+TEST_F(StreamSessionThroughTunnel, GoToBedAndStopMidStreamEndWithReasonStoppedAndNoStandby) {
   ASSERT_NO_FATAL_FAILURE(StartLongStream());
   if (IsSkipped()) return;
   QSignalSpy quits(session_.get(), &StreamSession::SessionQuit);
   ASSERT_TRUE(streamtest::PumpUntil([&] { return session_->GetConnected(); }, 30000));
   streamtest::Pump(500);
+  session_->GoToBed();
   session_->Stop();
   ASSERT_TRUE(streamtest::PumpUntil([&] { return quits.count() == 1; }, 10000));
   EXPECT_EQ(quits.at(0).at(0).value<VexlinQuitReason>(), VEXLIN_QUIT_REASON_STOPPED);
   EXPECT_FALSE(session_->GetConnected());
   session_.reset();  // joins the session thread; the drain thread is gone with it
   abort_ = true;
+  const std::vector<consolesim::ReceivedCtrlMessage> received = console_->ctrl_messages();
+  EXPECT_FALSE(received.empty());
+  for (const consolesim::ReceivedCtrlMessage &m : received) EXPECT_NE(m.type, VEXLIN_CTRL_GOTO_BED);
 }
 
 TEST_F(StreamSessionThroughTunnel, TheGatewayReportsOncePerSecond) {

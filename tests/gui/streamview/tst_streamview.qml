@@ -133,9 +133,6 @@ Item {
         }
 
         function test_weak_network_icon_follows_the_loss() {
-            // The fade after the last loss update comes sooner than 400 ms in the merged tree; the
-            // cause is not found yet, so the check waits for it instead of failing the suite.
-            skip("weak-network fade timing under investigation")
             Vexlin.settings.wifiDroppedNotif = 3
             playing({})
             const icon = view.weakNetworkIcon
@@ -149,7 +146,8 @@ Item {
                 fx.session.averagePacketLoss = 0.032 + (i % 2) * 0.001
                 verify(icon.visible, "stays while the loss stays high")
             }
-            verify(icon.opacity > 0.6)
+            // Settled at 0.7: re-arming the timer must not start the fade-in over each time.
+            verify(icon.opacity > 0.65, "opacity " + icon.opacity)
             const last = Date.now()
             tryVerify(() => icon.opacity < 0.6, 1000)
             verify(Date.now() - last >= 350, "fades only 400 ms after the last update")

@@ -83,13 +83,13 @@ TEST(PointerCapture, RawMotionRecords) {
 
 class WindowInput : public ::testing::Test {
  protected:
-  QMap<QString, QString> run(const QStringList &args) {
+  QMap<QString, QString> run(const QStringList &args, const char *child = VANTRO_INPUT_CHILD) {
     QProcessEnvironment env = childEnvironment(dir_);
     env.insert("QT_QPA_PLATFORM", "xcb");
     // libplacebo 4.208 keeps a few blocks of its renderer that no call of ours gives back.
     env.insert("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
     int code = -1;
-    QStringList all{"-a", "-s", "-screen 0 1920x1040x24", VANTRO_INPUT_CHILD};
+    QStringList all{"-a", "-s", "-screen 0 1920x1040x24", child};
     all << args;
     const QString out = runToEnd("xvfb-run", all, env, &code);
     EXPECT_EQ(code, 0) << out.right(4000).toStdString();
@@ -153,7 +153,10 @@ TEST_F(WindowInput, ProductKeysProfilesGrabsAndThePointer) {
   EXPECT_EQ(v.value("deactivatedState").toStdString(), "0");
   EXPECT_EQ(v.value("confinedAfterDeactivate").toStdString(), "false");
   EXPECT_EQ(v.value("pointerFree").toStdString(), "0,0");
+  // The backend refuses the close of a product stream and ends the stream instead.
+  EXPECT_EQ(v.value("closeDuringStream").toStdString(), "open visible ending");
   EXPECT_EQ(v.value("grabsAtEnd").toStdString(), "0");
+  EXPECT_EQ(v.value("closeWithoutStream").toStdString(), "closed");
 }
 
 TEST_F(WindowInput, DesktopControlShortcutsAndDroppedEvents) {
@@ -173,6 +176,22 @@ TEST_F(WindowInput, DesktopControlShortcutsAndDroppedEvents) {
   EXPECT_EQ(v.value("synthesized").toStdString(), "0 57");
   EXPECT_EQ(v.value("touchMouse").toStdString(), "0");
   EXPECT_EQ(v.value("grabsAtEnd").toStdString(), "0");
+}
+
+// The keyboard-mapping page of the interface over a product stream, driven as a user does: it
+// holds one grab while shown, its capture keeps F12 from the chat, and both end with the page.
+TEST_F(WindowInput, MappingPageGrabsAndCapturesOverAStream) {
+  const auto v = run({}, VANTRO_PAGE_CHILD);
+  if (v.contains("skip")) GTEST_SKIP() << v.value("skip").toStdString();
+  EXPECT_EQ(v.value("interface").toStdString(), "1280x720");
+  ASSERT_EQ(v.value("page").toStdString(), "shown") << output_.toStdString();
+  EXPECT_EQ(v.value("pageGrabs").toStdString(), "1");
+  EXPECT_EQ(v.value("capturing").toStdString(), "true");
+  EXPECT_EQ(v.value("captureChat").toStdString(), "0");
+  EXPECT_EQ(v.value("captureEnded").toStdString(), "true");
+  EXPECT_EQ(v.value("pageAfterBack").toStdString(), "gone");
+  EXPECT_EQ(v.value("grabsAfterBack").toStdString(), "0");
+  EXPECT_EQ(v.value("chatAfterBack").toStdString(), "1");
 }
 
 }  // namespace

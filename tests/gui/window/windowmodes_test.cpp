@@ -52,9 +52,12 @@ TEST_F(WindowModesShown, ProductSizeFullscreenAndGeometrySaving) {
   EXPECT_EQ(v.value("grabsAfterRelease"), "0");
   EXPECT_EQ(v.value("grabsAfterSession"), "0");
   EXPECT_EQ(v.value("windowType5"), "1 1 fullscreen");
-  // Read back from the profile's file on disk.
+  EXPECT_EQ(v.value("closed"), "true");
+  // Read back from the profiles' files on disk.
   QSettings stored(dir_.filePath("config/Marlesk Games/Vantro.conf"), QSettings::IniFormat);
   EXPECT_EQ(stored.value("settings/geometry").toRect(), QRect(200, 130, 1280, 720));
+  QSettings profileB(dir_.filePath("config/Marlesk Games/Vantro-b.conf"), QSettings::IniFormat);
+  EXPECT_EQ(profileB.value("settings/geometry").toRect(), QRect(240, 150, 1280, 720));
 }
 
 // show() with the root served in place of qrc:/Main.qml: the stored geometry or maximised, the

@@ -3,11 +3,13 @@
 // session's merged controller state, the window's signals and a test QML root that records the
 // keys it gets. Prints "key=value" lines.
 //   --product   product mode (function keys, profile cycle); otherwise the Ctrl shortcuts
+#include "backend_access.h"
 #include "qmlbackend.h"
 #include "qmlmainwindow.h"
 #include "settings.h"
 #include "stream_fixture.h"
 #include "streamsession.h"
+#include "input_driver.h"
 
 #include <QFile>
 #include <QPointingDevice>
@@ -26,49 +28,15 @@ extern "C" {
 }
 
 using namespace streamtest;
+using inputdriver::print;
 
 namespace {
 
 constexpr uint32_t kCross = 0x1;
 
-void print(const char *key, const QString &value) {
-  std::printf("%s=%s\n", key, value.toUtf8().constData());
-  std::fflush(stdout);
-}
+inputdriver::Activity *activity = nullptr;
 
-// Counts the input events the window system delivers to the program.
-class Activity : public QObject {
- public:
-  bool eventFilter(QObject *, QEvent *event) override {
-    switch (event->type()) {
-      case QEvent::KeyPress:
-      case QEvent::KeyRelease:
-      case QEvent::MouseMove:
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonRelease:
-      case QEvent::Wheel:
-        if (event->spontaneous()) count++;
-        break;
-      default:
-        break;
-    }
-    return false;
-  }
-  int count = 0;
-};
-Activity *activity = nullptr;
-
-// Runs xdotool, then waits (boundedly) until its events have arrived and the program has been
-// quiet for 150 ms, so that a loaded machine gives the same results as an idle one.
-void xdotool(const QStringList &args) {
-  const int before = activity->count;
-  QProcess::execute("xdotool", args);
-  PumpUntil([&] { return activity->count > before; }, 3000);
-  for (int quiet = 0, last = -1; quiet < 3000 && last != activity->count; quiet += 150) {
-    last = activity->count;
-    Pump(150);
-  }
-}
+void xdotool(const QStringList &args) { inputdriver::xdotool(*activity, args); }
 
 QString pointer() {
   QProcess p;
@@ -83,31 +51,8 @@ QString pointer() {
 }
 
 uint32_t buttons(StreamSession &session) {
-  vexlin_session_t *s = session.GetCoreSession();
-  vexlin_mutex_lock(&s->controller_mutex);
-  const uint32_t held = s->controller_state.buttons;
-  vexlin_mutex_unlock(&s->controller_mutex);
-  return held;
+  return vexlin_session_controller_state(session.GetCoreSession()).buttons;
 }
-
-// The window manager, started on this display and ended with the program.
-class Openbox {
- public:
-  Openbox() {
-    const QString ready = dir_.filePath("ready");
-    process_.start("openbox", {"--sm-disable", "--startup", "touch " + ready});
-    PumpUntil([&] { return QFile::exists(ready); }, 10000);
-    Pump(200);
-  }
-  ~Openbox() {
-    process_.terminate();
-    process_.waitForFinished(5000);
-  }
-
- private:
-  QTemporaryDir dir_;
-  QProcess process_;
-};
 
 // The root's focused item records the keys it gets.
 const char *kRoot = R"(import QtQuick
@@ -149,21 +94,13 @@ AVFrame *greyFrame() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  QCoreApplication::setOrganizationName(QStringLiteral("Marlesk Games"));
-  QCoreApplication::setApplicationName(QStringLiteral("Vantro"));
-  QGuiApplication app(argc, argv);
-  Activity seen;
-  activity = &seen;
-  app.installEventFilter(&seen);
-  const bool product = app.arguments().contains("--product");
-  Openbox openbox;
+  inputdriver::ChildApp child(argc, argv);
+  activity = &child.activity;
+  const bool product = child.app.arguments().contains("--product");
   QProcess::execute("xset", {"r", "rate", "200", "30"});
 
   Tunnel tunnel;
-  if (tunnel.handle() == 0) {
-    print("skip", QString::fromStdString("no in-process tunnel: " + tunnel.reply()));
-    return 0;
-  }
+  if (!inputdriver::tunnelReady(tunnel)) return 0;
   QTemporaryDir dir;
   StreamSessionConnectInfo info = MakeInfo(dir);
   info.key_map = {{Qt::Key_W, kCross}};
@@ -315,6 +252,15 @@ int main(int argc, char **argv) {
     xdotool({"mousemove_relative", "--", "-3000", "-3000"});
     print("pointerFree", pointer());
     xdotool({"keyup", "w", "keyup", "shift"});
+
+    // Closing during a product stream: the backend returns to the portal, the window stays.
+    QmlBackend *backend = window.getBackend();
+    QmlBackendTestAccess::announceSession(*backend, &session);
+    const bool closed = window.close();
+    print("closeDuringStream", QString("%1 %2 %3")
+                                   .arg(closed ? "closed" : "open", window.isVisible() ? "visible" : "hidden",
+                                        backend->productSessionEnding() ? "ending" : "running"));
+    QmlBackendTestAccess::announceSession(*backend, nullptr);
   } else {
     xdotool({"key", "ctrl+s"});
     print("ctrlSNoVideo", QString("%1 %2").arg(window.videoMode()).arg(modes.count()));
@@ -357,5 +303,6 @@ int main(int argc, char **argv) {
   }
   window.sessionChanged(nullptr);
   print("grabsAtEnd", QString::number(window.grabInputCount()));
+  print("closeWithoutStream", window.close() ? "closed" : "open");
   return 0;
 }

@@ -149,10 +149,13 @@ int main(int argc, char **argv) {
     spin(300);
     print("storedAfterTimer", stored());
 
-    Settings other(QStringLiteral("b"));
-    window.setSettings(&other);
+    // A profile switch reaches the window through the backend: its title, and the geometry is
+    // stored in the new profile's file.
+    settings.SetCurrentProfile(QStringLiteral("b"));
     print("title", window.title());
-    window.setSettings(&settings);
+    window.setPosition(240, 150);
+    spin(300);
+    settings.SetCurrentProfile(QString());
     print("titleDefault", window.title());
 
     window.grabInput();
