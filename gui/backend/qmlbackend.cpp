@@ -141,6 +141,8 @@ QmlBackend::~QmlBackend() {
   consolenet_connection_thread.wait();
   // The account console update reads the settings on a pool thread.
   consolenet_hosts_future.waitForFinished();
+  // The object of the last profile switch goes with the backend; the start-up one is not ours.
+  if (settings_owned) delete settings;
 }
 
 void QmlBackend::registerQmlTypes() {

@@ -61,7 +61,8 @@ void QmlBackend::profileChanged() {
     auto_connect_timer->start(kAutoConnectDelayMs);
   }
 
-  // 9. is the constructor's retry wiring, which the remote connection's part adds to both.
+  // 9. The token refresh retry after a wake, as the constructor wires it.
+  connect(consolenet_retry_timer, &QTimer::timeout, this, &QmlBackend::consoleNetRetryTick);
 
   // 10. and 11. The old inhibitor and watcher go later, with their connections.
   createSleepWatchers();

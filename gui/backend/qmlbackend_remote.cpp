@@ -2,7 +2,9 @@
 // it, the connect state with the window's return from the stream, the cancel, and the token
 // retries after a wake. GUI thread.
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QRect>
+#include <QTimer>
 #include <QWindow>
 
 #include "consolenetconnectionworker.h"
@@ -98,13 +100,20 @@ void QmlBackend::consoleNetRetryTick() {
     give_up();
     return;
   }
+  // A refresh can outlast the next tick. Its answer counts only while the round that asked is
+  // still running: once the retries gave up, succeeded or were replaced at a profile switch,
+  // a late answer neither starts a second stream nor counts a failure into another round.
   auto *token = new ConsoleNetToken(settings, this);
-  connect(token, &ConsoleNetToken::ConsoleNetTokenError, this, [this, give_up](QString error) {
+  QPointer<QTimer> round = consolenet_retry_timer;
+  auto round_running = [this, round] { return round && round == consolenet_retry_timer && round->isActive(); };
+  connect(token, &ConsoleNetToken::ConsoleNetTokenError, this, [this, give_up, round_running](QString error) {
+    if (!round_running()) return;
     qCWarning(lcRemote).noquote() << "Internet is currently down...waiting 5 seconds" << error;
     if (++consolenet_retry_count > kConsoleNetRetryMaxFailures) give_up();
   });
   connect(token, &ConsoleNetToken::UnauthorizedError, this, &QmlBackend::consoleNetCredsExpired);
-  connect(token, &ConsoleNetToken::ConsoleNetTokenSuccess, this, [this] {
+  connect(token, &ConsoleNetToken::ConsoleNetTokenSuccess, this, [this, round_running] {
+    if (!round_running()) return;
     qCWarning(lcRemote) << "ConsoleNet Remote Connection Tokens Refreshed. Internet is back up";
     resume_pending = false;
     consolenet_retry_count = 0;

@@ -81,6 +81,7 @@ class QmlBackendTestAccess {
   static QTimer *retryTimer(QmlBackend &b) { return b.consolenet_retry_timer; }
   static int retryCount(QmlBackend &b) { return b.consolenet_retry_count; }
   static void setResumePending(QmlBackend &b, bool on) { b.resume_pending = on; }
+  static void setLastConnectInfo(QmlBackend &b, const StreamSessionConnectInfo &info) { b.last_connect_info = info; }
 
   // Stream creation and the product road.
   static void setRecovering(QmlBackend &b, bool on) { b.recovering = on; }

@@ -12,6 +12,7 @@
 
 #include "backend_access.h"
 #include "backend_doubles.h"
+#include "consolenetauth.h"
 #include "logindpeer.h"
 #include "qmlsettings.h"
 #include "stream_fixture.h"
@@ -77,6 +78,13 @@ TEST_F(ProfileSwitch, StartUpObjectStaysConnectedAndOwnObjectsAreReplaced) {
   hosts.clear();
   emit current_settings(backend)->ManualHostsUpdated();
   EXPECT_EQ(hosts.count(), 1);
+
+  // The last one goes with the backend.
+  QPointer<Settings> last = current_settings(backend);
+  delete window;
+  window = nullptr;
+  deferred_deletes();
+  EXPECT_TRUE(last.isNull());
 }
 
 TEST_F(ProfileSwitch, AutoConnectTimerOnlyForAProfileWithAConsole) {
@@ -109,6 +117,51 @@ TEST_F(ProfileSwitch, AutoConnectTimerOnlyForAProfileWithAConsole) {
   streamtest::Pump(20);
   // The attempt looked for the account console of that nickname.
   EXPECT_EQ(backendtest::previous_handler().count("Couldn't find ConsoleNet host with the requested nickname: Sala"), 1u);
+}
+
+// The retry after a wake: the old timer goes, the new one is idle with the count back at 0 and
+// refreshes against the new profile's token (a short interval here: the 5 s belong to the wake).
+TEST_F(ProfileSwitch, RetryTimerIsReplacedAndRefreshesForTheNewProfile) {
+  const ConsoleNetAuth::Config before = ConsoleNetAuth::config();
+  ConsoleNetAuth::Config refused = before;
+  refused.client_id = "id";
+  refused.client_secret = "secret";
+  refused.auth_origin = "https://127.0.0.1:1";  // nothing listens: each refresh fails at once
+  ConsoleNetAuth::setConfig(refused);
+  auto down_lines = [] {
+    size_t n = 0;
+    for (const auto &m : backendtest::previous_handler().messages)
+      n += m.second.startsWith("Internet is currently down...waiting 5 seconds");
+    return n;
+  };
+  backendtest::previous_handler().clear();
+  store.settings.SetConsoleNetRefreshToken("ref-old");
+  QPointer<QTimer> old = A::retryTimer(*backend);
+  old->start(1);
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return down_lines() > 0; }, 5000));
+  old->stop();
+  EXPECT_GE(A::retryCount(*backend), 1);
+  store.settings.SetConsoleNetRefreshToken("");  // a tick on the old profile would give up
+
+  const QString next = backendtest::next_profile();
+  { Settings(next).SetConsoleNetRefreshToken("ref-new"); }
+  switch_to(next);
+  EXPECT_TRUE(old.isNull());
+  QTimer *timer = A::retryTimer(*backend);
+  ASSERT_NE(timer, nullptr);
+  EXPECT_FALSE(timer->isActive());
+  EXPECT_FALSE(timer->isSingleShot());
+  EXPECT_EQ(A::retryCount(*backend), 0);
+
+  const size_t before_switch = down_lines();
+  timer->start(1);
+  EXPECT_TRUE(streamtest::PumpUntil([&] { return down_lines() > before_switch; }, 5000));
+  timer->stop();
+  EXPECT_GE(A::retryCount(*backend), 1);
+  EXPECT_EQ(backendtest::previous_handler().count(
+                "No refresh token found, can't refresh ConsoleNet token to use ConsoleNet remote connection"),
+            0u);
+  ConsoleNetAuth::setConfig(before);
 }
 
 TEST(ProfileSwitchWatchers, OldWatcherGoesAndTheNewOneHearsTheLoginManager) {

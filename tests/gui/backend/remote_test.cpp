@@ -5,13 +5,21 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QWindow>
 
 #include "backend_access.h"
 #include "backend_doubles.h"
 #include "consolenetauth.h"
+#include "fakewebapi.h"
+#include "platform/clock.h"
 #include "qmlbackend.h"
+#include "stream_fixture.h"
+#include "streamsession.h"
 
 namespace {
 
@@ -145,6 +153,59 @@ TEST_F(Remote, RefusedTokenEndpointGivesUpAtTheSixthFailure) {
   for (const auto &m : backendtest::previous_handler().messages)
     down += m.second.startsWith("Internet is currently down...waiting 5 seconds");
   EXPECT_EQ(down, 6u);
+}
+
+// The refresh that succeeds resumes with the connect info saved for the resume: one stream
+// session to the test console, the retries over.
+TEST_F(Remote, RefreshedTokenStartsOneStreamWithTheSavedInfo) {
+  streamtest::Tunnel tunnel;
+  STREAMTEST_REQUIRE_TUNNEL(tunnel);
+  fakewebapi::FakeWebApi web;
+  web.set_handler([](const fakewebapi::Request &r) {
+    fakewebapi::Response a;
+    a.content_type = "application/json";
+    a.status = r.method == "POST" && r.path == "/2.0/oauth/token" ? 200 : 404;
+    a.body = a.status == 200 ? R"({"access_token":"acc-2","refresh_token":"ref-2","expires_in":3600})" : "{}";
+    return a;
+  });
+  ASSERT_TRUE(web.start());
+  const QSslConfiguration tls_before = QSslConfiguration::defaultConfiguration();
+  QSslConfiguration tls = tls_before;
+  tls.addCaCertificates(QSslCertificate::fromPath(QString::fromStdString(web.ca_file())));
+  QSslConfiguration::setDefaultConfiguration(tls);
+  point_token_endpoint(QString::fromStdString(web.base_url()));
+  platform::clock_set_manual(true);
+
+  QTemporaryDir dir;
+  const StreamSessionConnectInfo info = streamtest::MakeInfo(dir, "resumed.log");
+  A::setLastConnectInfo(*backend, info);
+  settings.SetConsoleNetRefreshToken("ref-1");
+  A::setResumePending(*backend, true);
+  QSignalSpy announced(backend, &QmlBackend::sessionChanged);
+  // Ticks far quicker than the wake's 5 s: several refreshes are under way when the first
+  // answer arrives, as when a slow network holds a refresh beyond the next tick.
+  A::retryTimer(*backend)->start(1);
+  EXPECT_TRUE(spin_until([&] { return announced.count() > 0; }, 10000));
+  spin_until([] { return false; }, 1000);  // the late answers arrive
+
+  EXPECT_EQ(announced.count(), 1);
+  QPointer<StreamSession> stream = backend->qmlSession();
+  EXPECT_NE(stream, nullptr);
+  EXPECT_FALSE(A::retryTimer(*backend)->isActive());
+  EXPECT_EQ(A::retryCount(*backend), 0);
+  EXPECT_FALSE(A::resumePending(*backend));
+  EXPECT_EQ(A::lastConnectInfo(*backend).host, info.host);
+  // Lines go to the stream's log once it exists, before that to the handler underneath.
+  const QString stream_log = streamtest::ReadFile(info.log_file);
+  const QString refreshed = "ConsoleNet Remote Connection Tokens Refreshed. Internet is back up";
+  EXPECT_EQ(backendtest::previous_handler().count(refreshed) + size_t(stream_log.count(refreshed)), 1u);
+  EXPECT_EQ(stream_log.count("Another session is already active"), 0);
+
+  if (stream) A::quit(*backend, stream, VEXLIN_QUIT_REASON_STOPPED, QString());
+  backendtest::spin();
+  A::attachLog(nullptr);
+  platform::clock_set_manual(false);
+  QSslConfiguration::setDefaultConfiguration(tls_before);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "qmlbackend.h"
 #include "qmlsvgprovider.h"
 #include "settings.h"
-#include "shell_window.h"
+#include "backend_stage.h"
 #include "vantro_transport.h"
 
 [[gnu::used]] static auto *const kTunnelExports = &VantroLinuxFree;
@@ -36,29 +36,16 @@ void collect(QtMsgType type, const QMessageLogContext &context, const QString &m
 class ConsolesSetup : public QObject {
   Q_OBJECT
  public:
-  ConsolesSetup() {
-    qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
-    qputenv("HOME", home_.path().toUtf8());
-    previous_handler = qInstallMessageHandler(collect);
-  }
-  ~ConsolesSetup() override {
-    delete harness_;
-    backend_.reset();
-    delete window_;
-    settings_.reset();
-  }
+  ConsolesSetup() { previous_handler = qInstallMessageHandler(collect); }
+  ~ConsolesSetup() override { delete harness_; }
 
  public slots:
   void applicationAvailable() {
-    QCoreApplication::setOrganizationName("vantro-tests");
-    QCoreApplication::setApplicationName("gui_consoles_tests");
-    QCoreApplication::setApplicationVersion("1.2.3");
-    settings_ = std::make_unique<Settings>(QStringLiteral("consoles"));
-    settings_->GetProfileStore()->setValue("settings/remote_stream_ask", false);
-    window_ = new ShellWindow();
-    backend_.reset(new QmlBackend(settings_.get(), window_));
-    backend_->setDiscoveryEnabled(false);
-    harness_ = new ConsolesHarness(backend_.get(), settings_.get());
+    stage_.openProfile("gui_consoles_tests", QStringLiteral("consoles"));
+    stage_.settings->GetProfileStore()->setValue("settings/remote_stream_ask", false);
+    stage_.startBackend();
+    stage_.backend->setDiscoveryEnabled(false);
+    harness_ = new ConsolesHarness(stage_.backend.get(), stage_.settings.get());
   }
   void qmlEngineAvailable(QQmlEngine *engine) {
     engine->addImageProvider(QStringLiteral("svg"), new QmlSvgProvider());
@@ -66,10 +53,7 @@ class ConsolesSetup : public QObject {
   }
 
  private:
-  QTemporaryDir home_;
-  std::unique_ptr<Settings> settings_;
-  ShellWindow *window_ = nullptr;
-  std::unique_ptr<QmlBackend> backend_;
+  BackendStage stage_;
   ConsolesHarness *harness_ = nullptr;
 };
 

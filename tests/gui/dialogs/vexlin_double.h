@@ -11,50 +11,7 @@
 #include <QVariantMap>
 
 #include "qmlsettings.h"
-
-// The window's members the pages reach: the renderer in use, the preset, and the input grab.
-class WindowDouble : public QObject {
-  Q_OBJECT
-  Q_PROPERTY(int runtimeRendererBackend MEMBER runtime_renderer_backend NOTIFY changed)
-  Q_PROPERTY(int videoPreset MEMBER video_preset NOTIFY changed)
-  Q_PROPERTY(int grabCount MEMBER grab_count NOTIFY changed)
-  Q_PROPERTY(bool productMappingCapture MEMBER product_mapping_capture NOTIFY changed)
-  Q_PROPERTY(int mappingCaptureCalls MEMBER mapping_capture_calls NOTIFY changed)
-
- public:
-  using QObject::QObject;
-  Q_INVOKABLE void grabInput() {
-    grab_count++;
-    emit changed();
-  }
-  Q_INVOKABLE void releaseInput() {
-    if (grab_count > 0) grab_count--;
-    emit changed();
-  }
-  Q_INVOKABLE void setProductMappingCapture(bool on) {
-    product_mapping_capture = on;
-    mapping_capture_calls++;
-    emit changed();
-  }
-  Q_INVOKABLE void reset() {
-    runtime_renderer_backend = 0;
-    video_preset = 2;
-    grab_count = 0;
-    product_mapping_capture = false;
-    mapping_capture_calls = 0;
-    emit changed();
-  }
-
- signals:
-  void changed();
-
- private:
-  int runtime_renderer_backend = 0;
-  int video_preset = 2;
-  int grab_count = 0;
-  bool product_mapping_capture = false;
-  int mapping_capture_calls = 0;
-};
+#include "window_double.h"
 
 // A stream session as the pages read it.
 class SessionDouble : public QObject {

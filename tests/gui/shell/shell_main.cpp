@@ -15,8 +15,9 @@
 #include "qmlsvgprovider.h"
 #include "vantro_transport.h"
 #include "settings.h"
+#include "backend_stage.h"
 #include "mapping_harness.h"
-#include "shell_window.h"
+#include "shell_harness.h"
 
 // The core reaches the tunnel through its exported functions, which the static tunnel library
 // offers before the core is scanned; one reference pulls them into the link.
@@ -25,28 +26,15 @@
 class ShellSetup : public QObject {
   Q_OBJECT
  public:
-  ShellSetup() {
-    qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
-    qputenv("HOME", home_.path().toUtf8());
-  }
-  ~ShellSetup() override {
-    delete harness_;
-    backend_.reset();
-    delete window_;
-    settings_.reset();
-  }
+  ~ShellSetup() override { delete harness_; }
 
  public slots:
   void applicationAvailable() {
-    QCoreApplication::setOrganizationName("vantro-tests");
-    QCoreApplication::setApplicationName("gui_shell_tests");
-    QCoreApplication::setApplicationVersion("1.2.3");
-    settings_ = std::make_unique<Settings>(QStringLiteral("shell"));
-    window_ = new ShellWindow();
-    backend_.reset(new QmlBackend(settings_.get(), window_));
-    backend_->setProductMode(true);
-    harness_ = new ShellHarness(backend_.get(), window_);
-    mapping_ = new MappingHarness(backend_.get(), settings_.get(), harness_);
+    stage_.openProfile("gui_shell_tests", QStringLiteral("shell"));
+    stage_.startBackend();
+    stage_.backend->setProductMode(true);
+    harness_ = new ShellHarness(stage_.backend.get(), stage_.window);
+    mapping_ = new MappingHarness(stage_.backend.get(), stage_.settings.get(), harness_);
   }
   void qmlEngineAvailable(QQmlEngine *engine) {
     images_ = new ImageCheck(QStringLiteral(VANTRO_EXPECTED_IMAGES), qEnvironmentVariable("VANTRO_SHELL_SCREENSHOTS"));
@@ -59,11 +47,8 @@ class ShellSetup : public QObject {
   void cleanupTestCase() {}
 
  private:
-  QTemporaryDir home_;
+  BackendStage stage_;
   ImageCheck *images_ = nullptr;  // owned by the engine
-  std::unique_ptr<Settings> settings_;
-  ShellWindow *window_ = nullptr;  // owned by the backend's Qt parent chain below
-  std::unique_ptr<QmlBackend> backend_;
   ShellHarness *harness_ = nullptr;
   MappingHarness *mapping_ = nullptr;  // a child of harness_
 };

@@ -24,6 +24,8 @@ Item {
         source: "qrc:/views/ProductAmbientLoading.qml"
     }
 
+    Component { id: glyphImage; Image { sourceSize: Qt.size(28, 28) } }
+
     TestCase {
         id: tc
         name: "Shell"
@@ -249,6 +251,23 @@ Item {
         function test_glyphs_use_the_deck_set_without_a_console_pad() {
             compare(shell.controllerButton("cross"), "image://svg/button-deck#cross")
             compare(shell.controllerButton("moon"), "image://svg/button-deck#moon")
+        }
+
+        // A HapticPad model plugged in through SDL reaches Vexlin.controllers as a console pad:
+        // its glyphs come from the pad set until it is taken away again.
+        function test_hapticpad_glyphs_through_the_backend() {
+            if (!harness.plugPad(0x054c, 0x0ce6))
+                skip("SDL game controllers unavailable")
+            const pads = () => (Vexlin.controllers || []).filter(c => c && c.consolePad)
+            tryVerify(() => pads().length === 1, 3000)
+            verify(pads()[0].hapticPad)
+            compare(shell.controllerButton("cross"), "image://svg/button-pad#cross")
+            const glyph = createTemporaryObject(glyphImage, page, { source: shell.controllerButton("cross") })
+            tryCompare(glyph, "status", Image.Ready, 2000)
+            verify(glyph.implicitWidth > 0 && glyph.implicitHeight > 0, "a drawn glyph")
+            harness.unplugPad()
+            tryVerify(() => pads().length === 0, 3000)
+            compare(shell.controllerButton("cross"), "image://svg/button-deck#cross")
         }
 
         function test_renderer_fallback_dialog() {

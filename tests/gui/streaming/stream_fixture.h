@@ -82,13 +82,16 @@ inline QString ReadFile(const QString &path) {
 
 // The tunnel up in-process (its console echoes TCP 9295 and UDP 9296, so a started session
 // quits at once on the echoed session request); the handle is 0 when the build signs with a key of its own.
+// Without `connect` only the console side is wired: the client under test connects itself
+// with an authorization signed by key().
 class Tunnel {
  public:
-  Tunnel() {
+  explicit Tunnel(bool connect = true) {
     if (vtest::TestKeyPath().empty()) return;
     key_ = vtest::LoadTestSigningKey();
     if (!key_) return;
     transport::cmd::manager().UseDevice(vtest::ConsoleDevices(&side_));
+    if (!connect) return;
     char *reply = VantroLinuxRequest("{\"command\":\"prepare-key\"}");
     const std::string client = vtest::PublicKeyOf(reply ? reply : "");
     VantroLinuxFree(reply);
@@ -103,6 +106,7 @@ class Tunnel {
     transport::cmd::manager().UseDevice({});
   }
   uint64_t handle() const { return handle_; }
+  EVP_PKEY *key() const { return key_.get(); }
   const std::string &reply() const { return reply_; }
   // From now on nothing the client sends reaches the console.
   void DropOutbound() {

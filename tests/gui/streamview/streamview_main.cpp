@@ -23,7 +23,7 @@
 #include "vantro_transport.h"
 #include "settings.h"
 #include "standin_backend.h"
-#include "standin_window.h"
+#include "window_double.h"
 
 // The core reaches the tunnel through its exported functions, which the static tunnel library
 // offers before the core is scanned; one reference pulls them into the link.
@@ -75,7 +75,7 @@ class StreamViewSetup : public QObject {
     facade_ = std::make_unique<QmlSettings>(settings_.get());
     backend_ = std::make_unique<StandInBackend>(facade_.get());
     qmlRegisterSingletonInstance("org.brookmill.vexlinox", 1, 0, "Vexlin", backend_.get());
-    qmlRegisterType<StandInWindow>("StandIns", 1, 0, "StandInWindow");
+    qmlRegisterType<WindowDouble>("StandIns", 1, 0, "StandInWindow");
   }
   void qmlEngineAvailable(QQmlEngine *engine) {
     images_ = new ImageCheck(QStringLiteral(VANTRO_EXPECTED_IMAGES), qEnvironmentVariable("VANTRO_STREAM_SCREENSHOTS"));

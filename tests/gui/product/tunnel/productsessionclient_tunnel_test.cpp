@@ -16,6 +16,7 @@
 
 #include "e2e/tunnel_fixture.h"
 #include "fakewebapi.h"
+#include "gui/session_answer.h"
 #include "harness/netns_harness.h"
 #include "productsessionclient.h"
 #include "tunnel/auth_signer.h"
@@ -64,17 +65,8 @@ class SessionTunnel : public vantro_harness::NetnsTest {
       d.Set("allowedIps", "[\"" + gateway().env("CONSOLE_ADDR") + "/32\"]");
       d.Set("expiresAt", "\"" + tunnelfix::Rfc3339(time(nullptr) + 600) + "\"");
       const std::string payload = d.Text();
-      const QDateTime now = QDateTime::currentDateTimeUtc();
-      const QJsonObject session{
-          {"sessionId", tunnelfix::kSessionId},
-          {"host", QString::fromStdString(gateway().env("CONSOLE_ADDR"))},
-          {"registKey", "0a1b2c3d"},
-          {"morning", QString::fromLatin1(QByteArray("0123456789abcdef").toBase64())},
-          {"serverTime", now.toString(Qt::ISODateWithMs)},
-          {"expiresAt", now.addSecs(3600).toString(Qt::ISODateWithMs)},
-          {"tunnelAuthorization",
-           QJsonObject{{"payload", QString::fromStdString(vtest::Base64URL(payload))},
-                       {"signature", QString::fromStdString(vtest::Base64URL(vtest::SignRaw(key, payload)))}}}};
+      const QJsonObject session = vtest::SessionAnswer(key, payload, tunnelfix::kSessionId,
+                                                       QString::fromStdString(gateway().env("CONSOLE_ADDR")));
       response.body = QJsonDocument(session).toJson(QJsonDocument::Compact).toStdString();
       return response;
     });

@@ -24,31 +24,6 @@ QCoreApplication *App() {
   return app;
 }
 
-void ManualTime::singleShot(qint64 milliseconds, QObject *context, std::function<void()> callback) {
-  timers_.push_back({now_ + std::max<qint64>(0, milliseconds), order_++, context, std::move(callback)});
-}
-
-void ManualTime::advance(qint64 ms) {
-  const qint64 target = now_ + ms;
-  for (;;) {
-    auto next = std::min_element(timers_.begin(), timers_.end(), [](const Timer &a, const Timer &b) {
-      return a.due != b.due ? a.due < b.due : a.order < b.order;
-    });
-    if (next == timers_.end() || next->due > target) break;
-    Timer timer = std::move(*next);
-    timers_.erase(next);
-    now_ = std::max(now_, timer.due);
-    if (timer.context) timer.callback();
-  }
-  now_ = target;
-}
-
-int ManualTime::pending() const {
-  int n = 0;
-  for (const Timer &t : timers_) n += t.context ? 1 : 0;
-  return n;
-}
-
 Recorder::Recorder(ProductUpdater *u) {
   QObject::connect(u, &ProductUpdater::catalogReady, &context_, [this] { ++out.catalogReady; });
   QObject::connect(u, &ProductUpdater::failed, &context_, [this](const QString &m) { out.failed << m; });

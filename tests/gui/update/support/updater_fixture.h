@@ -11,7 +11,7 @@
 #include "catalog_signer.h"
 #include "fakewebapi.h"
 #include "productupdater.h"
-#include "producttimesource.h"
+#include "manual_time.h"
 #include <QPointer>
 #include "update_env.h"
 
@@ -20,27 +20,6 @@ namespace vtest {
 // The process's one application object (created on first use; widgets on the offscreen
 // platform when there is no display).
 QCoreApplication *App();
-
-// A time source whose timers fire only when the test advances it, in due order.
-class ManualTime : public ProductTimeSource {
- public:
-  qint64 steadyMilliseconds() const override { return now_; }
-  QDateTime utcNow() const override { return QDateTime::currentDateTimeUtc(); }
-  void singleShot(qint64 milliseconds, QObject *context, std::function<void()> callback) override;
-  void advance(qint64 ms);
-  int pending() const;  // timers whose context is alive
-
- private:
-  struct Timer {
-    qint64 due;
-    quint64 order;
-    QPointer<QObject> context;
-    std::function<void()> callback;
-  };
-  std::vector<Timer> timers_;
-  qint64 now_ = 0;
-  quint64 order_ = 0;
-};
 
 struct Outcome {
   int catalogReady = 0;

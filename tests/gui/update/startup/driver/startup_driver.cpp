@@ -29,7 +29,7 @@
 #include "productupdatelocations.h"
 #include "productupdatestartup.h"
 #include "productupdateui.h"
-#include "producttimesource.h"
+#include "manual_time.h"
 #if VANTRO_DRIVER_GRAPHICS
 #include "productupdategraphics.h"
 #endif
@@ -92,43 +92,12 @@ QString firstDevice(const VulkanProbeResult &probe) {
 }
 #endif
 
-// The update interface's clock: moves only when the driver says so.
-class StepTime : public ProductTimeSource {
- public:
-  qint64 steadyMilliseconds() const override { return now_; }
-  QDateTime utcNow() const override { return QDateTime::currentDateTimeUtc(); }
-  void singleShot(qint64 ms, QObject *context, std::function<void()> callback) override {
-    timers_.push_back({now_ + ms, context, std::move(callback)});
-  }
-  void advance(qint64 ms) {
-    now_ += ms;
-    for (size_t i = 0; i < timers_.size();) {
-      if (timers_[i].due > now_) {
-        ++i;
-        continue;
-      }
-      Timer t = std::move(timers_[i]);
-      timers_.erase(timers_.begin() + qsizetype(i));
-      if (t.context) t.callback();
-    }
-  }
-
- private:
-  struct Timer {
-    qint64 due;
-    QPointer<QObject> context;
-    std::function<void()> callback;
-  };
-  std::vector<Timer> timers_;
-  qint64 now_ = 0;
-};
-
 // Asks the update interface to update now and runs until it quits the application (true) or
 // a minute has passed.
 bool updateNow(const std::function<void(const QString &)> &box) {
   const ProductUpdateTrust trust = ConfiguredProductUpdateTrust();
   ProductUpdater updater(trust, ProductUpdateCacheRoot(trust), [] { return false; });
-  StepTime time;
+  vtest::ManualTime time;
   ProductUpdateUiSeams seams;
   seams.time = &time;
   seams.message = box;

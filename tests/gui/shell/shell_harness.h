@@ -1,50 +1,21 @@
-// The main window as the shell sees it (grabs, renderer back end, menu and mapping requests), and
-// the test's hands on the backend's portal state and signals.
+// The test's hands on the backend's portal state and signals, and on the window double under it.
 #pragma once
 
 #include <QObject>
 #include <QString>
 
-#include "qmlbackend.h"
+#include <memory>
 
-class ShellWindow : public QObject {
-  Q_OBJECT
-  Q_PROPERTY(int runtimeRendererBackend MEMBER runtime_renderer_backend NOTIFY changed)
-  Q_PROPERTY(bool hasVideo MEMBER has_video NOTIFY hasVideoChanged)
-  Q_PROPERTY(bool keepVideo MEMBER keep_video NOTIFY changed)
-  Q_PROPERTY(int grabCount READ grabCount NOTIFY changed)
- public:
-  int runtime_renderer_backend = 0;
-  bool has_video = false;
-  bool keep_video = false;
-  int grab_count = 0;
-  int unpaired_releases = 0;
-  int grabCount() const { return grab_count; }
-  Q_INVOKABLE void grabInput() {
-    grab_count++;
-    emit changed();
-  }
-  Q_INVOKABLE void releaseInput() {
-    // The real window never goes below zero either; the tests look for unpaired releases.
-    if (grab_count == 0)
-      unpaired_releases++;
-    grab_count = grab_count > 0 ? grab_count - 1 : 0;
-    emit changed();
-  }
- public slots:
-  void updatePlacebo() {}
-  void updateVSync() {}
- signals:
-  void changed();
-  void hasVideoChanged();
-  void menuRequested();
-  void keyboardMappingRequested();
-};
+#include "controllermanager.h"
+
+#include "qmlbackend.h"
+#include "virtual_pad.h"
+#include "window_double.h"
 
 class ShellHarness : public QObject {
   Q_OBJECT
  public:
-  ShellHarness(QmlBackend *backend, ShellWindow *window) : backend_(backend), window_(window) {
+  ShellHarness(QmlBackend *backend, WindowDouble *window) : backend_(backend), window_(window) {
     connect(backend_, &QmlBackend::productPortalVisibilityRequested, this, [this](bool visible) {
       last_portal_visible_ = visible;
       portal_requests_++;
@@ -64,10 +35,24 @@ class ShellHarness : public QObject {
   Q_INVOKABLE void setRendererBackend(int backend) { window_->runtime_renderer_backend = backend; }
   Q_INVOKABLE bool lastPortalVisible() const { return last_portal_visible_; }
   Q_INVOKABLE int portalRequests() const { return portal_requests_; }
+  // An SDL virtual pad of that model through the real controller manager (false: SDL has no
+  // game controllers here); unplugPad takes it away again.
+  Q_INVOKABLE bool plugPad(int vendor, int product) {
+    ControllerManager *manager = ControllerManager::GetInstance();
+    if (!manager->IsInitialised()) return false;
+    pad_ = std::make_unique<padtest::VirtualPad>(uint16_t(vendor), uint16_t(product));
+    manager->HandleEvents();
+    return pad_->index >= 0;
+  }
+  Q_INVOKABLE void unplugPad() {
+    pad_.reset();
+    ControllerManager::GetInstance()->HandleEvents();
+  }
 
  private:
   QmlBackend *backend_;
-  ShellWindow *window_;
+  WindowDouble *window_;
   bool last_portal_visible_ = false;
   int portal_requests_ = 0;
+  std::unique_ptr<padtest::VirtualPad> pad_;
 };
