@@ -18,6 +18,7 @@
 //   VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json xvfb-run -s "-screen 0 1920x1080x24"
 //   ./benchmarks/client_bench (VANTRO_BENCH_SECONDS=N shortens it; whole loops of two seconds). Its
 // numbers mean something only in a build without sanitizers.
+#include "fd_io.h"
 #include "qmlbackend.h"
 #include "qmlmainwindow.h"
 #include "settings.h"
@@ -80,28 +81,6 @@ int seconds() {
   return n >= 4 ? n : 30;
 }
 
-bool write_all(int fd, const void *data, size_t size) {
-  const auto *p = static_cast<const uint8_t *>(data);
-  while (size) {
-    const ssize_t n = write(fd, p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool read_all(int fd, void *data, size_t size) {
-  auto *p = static_cast<uint8_t *>(data);
-  while (size) {
-    const ssize_t n = read(fd, p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // The child: the console on `address` in the namespace `ns` (the fixed ports 9295, 9296 and
 // 9297), streaming once the client has connected; then the send time of every frame's last
 // packet to the parent.
@@ -127,7 +106,7 @@ bool read_all(int fd, void *data, size_t size) {
   script.audio_header = audio.header();
   const bool up = console.start(9295) && senkusha.start(test) && stream.start(script, rpcrypt);
   const char ready = up ? 1 : 0;
-  write_all(to_parent, &ready, 1);
+  bench::write_all(to_parent, &ready, 1);
   if (!up) _exit(4);
   console_stream::StreamPlan plan;
   plan.aus = s.aus;
@@ -142,8 +121,8 @@ bool read_all(int fd, void *data, size_t size) {
   stream.play(plan, nullptr, &report);
   if (stream.streaming()) stream.send_disconnect("Server shutting down");
   const uint64_t n = report.last_unit_sent_us.size();
-  write_all(to_parent, &n, sizeof n);
-  write_all(to_parent, report.last_unit_sent_us.data(), n * sizeof(uint64_t));
+  bench::write_all(to_parent, &n, sizeof n);
+  bench::write_all(to_parent, report.last_unit_sent_us.data(), n * sizeof(uint64_t));
   usleep(500000);
   stream.stop();
   senkusha.stop();
@@ -258,7 +237,7 @@ int main(int argc, char **argv) {
   }
   close(up[1]);
   char ready = 0;
-  if (!read_all(up[0], &ready, 1) || !ready) {
+  if (!bench::read_all(up[0], &ready, 1) || !ready) {
     std::fprintf(stderr, "the console did not come up on %s\n", address.c_str());
     return 1;
   }
@@ -376,9 +355,9 @@ int main(int argc, char **argv) {
 
   uint64_t n = 0;
   std::vector<uint64_t> sent;
-  if (read_all(up[0], &n, sizeof n) && n < 1000000) {
+  if (bench::read_all(up[0], &n, sizeof n) && n < 1000000) {
     sent.resize(n);
-    read_all(up[0], sent.data(), n * sizeof(uint64_t));
+    bench::read_all(up[0], sent.data(), n * sizeof(uint64_t));
   }
   pump(1000);
   close(up[0]);

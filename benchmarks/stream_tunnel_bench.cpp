@@ -44,6 +44,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "fd_io.h"
 #include "console_audio.h"
 #include "console_senkusha.h"
 #include "console_stream.h"
@@ -82,27 +83,6 @@ uint64_t now_us() {
           .count());
 }
 
-bool write_all(int fd, const void *data, size_t size) {
-  const auto *p = static_cast<const uint8_t *>(data);
-  while (size) {
-    ssize_t n = write(fd, p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-bool read_all(int fd, void *data, size_t size) {
-  auto *p = static_cast<uint8_t *>(data);
-  while (size) {
-    ssize_t n = read(fd, p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // The child: the whole console in the gateway namespace. Sends its three ports, waits for the
 // go byte, streams, sends what it sent of every frame, and serves until the pipe closes.
 [[noreturn]] void run_console(const std::string &ns, const vt::Stream &s, int to_parent, int from_parent) {
@@ -121,9 +101,9 @@ bool read_all(int fd, void *data, size_t size) {
   script.audio_header = audio.header();
   if (!console.start() || !senkusha.start(console_senkusha::Options()) || !stream.start(script, rpcrypt)) _exit(4);
   const uint16_t ports[3] = {console.port(), senkusha.port(), stream.port()};
-  if (!write_all(to_parent, ports, sizeof ports)) _exit(5);
+  if (!bench::write_all(to_parent, ports, sizeof ports)) _exit(5);
   char go = 0;
-  if (!read_all(from_parent, &go, 1)) _exit(6);
+  if (!bench::read_all(from_parent, &go, 1)) _exit(6);
 
   console_stream::StreamPlan plan;
   plan.aus = s.aus;
@@ -140,10 +120,10 @@ bool read_all(int fd, void *data, size_t size) {
   fprintf(stderr, "console: %s%zu frames, %zu units in %.1f s, %zu key frames on request\n",
           played ? "" : "play failed: ", report.frames, report.units, (now_us() - began) / 1e6, report.idr_answered);
   const uint64_t n = report.frames;
-  write_all(to_parent, &n, sizeof n);
+  bench::write_all(to_parent, &n, sizeof n);
   for (size_t f = 0; f < n; f++) {
     const uint64_t rec[3] = {report.last_source_unit_us[f], report.last_source_unit_bytes[f], report.au_of_frame[f]};
-    write_all(to_parent, rec, sizeof rec);
+    bench::write_all(to_parent, rec, sizeof rec);
   }
   while (read(from_parent, &go, 1) > 0) {
   }
@@ -179,7 +159,7 @@ struct Captured {
   clock_gettime(CLOCK_MONOTONIC, &mono);
   const int64_t offset_ns = (static_cast<int64_t>(mono.tv_sec) - wall.tv_sec) * 1000000000 + (mono.tv_nsec - wall.tv_nsec);
   const char ready = 1;
-  write_all(to_parent, &ready, 1);
+  bench::write_all(to_parent, &ready, 1);
   std::vector<Captured> got;
   got.reserve(1 << 20);
   uint8_t buf[2048];
@@ -215,8 +195,8 @@ struct Captured {
     }
   }
   const uint64_t n = got.size();
-  write_all(to_parent, &n, sizeof n);
-  write_all(to_parent, got.data(), n * sizeof(Captured));
+  bench::write_all(to_parent, &n, sizeof n);
+  bench::write_all(to_parent, got.data(), n * sizeof(Captured));
   _exit(0);
 }
 
@@ -418,7 +398,7 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
     close(cap_down[0]);
     uint16_t ports[3] = {};
     char capture_ready = 0;
-    bool ok = read_all(up[0], ports, sizeof ports) && read_all(cap_up[0], &capture_ready, 1);
+    bool ok = bench::read_all(up[0], ports, sizeof ports) && bench::read_all(cap_up[0], &capture_ready, 1);
     const char *protos[3] = {"TCP", "UDP", "UDP"};
     const int console_ports[3] = {9295, 9297, 9296};
     // Large socket buffers in the datagram forwards, so that a key frame's burst is not dropped
@@ -467,13 +447,13 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
       vexlin_session_set_event_cb(&session, &Arrivals::on_event, &arrivals);
       vexlin_session_set_video_sample_cb(&session, &Arrivals::on_sample, &arrivals);
       const char go = 1;
-      write_all(down[1], &go, 1);
+      bench::write_all(down[1], &go, 1);
       const double cpu_before = cpu_us();
       vexlin_session_start(&session);
       uint64_t n = 0;
-      if (read_all(up[0], &n, sizeof n) && n < 1000000) {
+      if (bench::read_all(up[0], &n, sizeof n) && n < 1000000) {
         sent.resize(n);
-        read_all(up[0], sent.data(), n * sizeof(SentFrame));
+        bench::read_all(up[0], sent.data(), n * sizeof(SentFrame));
       }
       {
         std::unique_lock<std::mutex> lock(arrivals.mutex);
@@ -488,9 +468,9 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
     }
     close(cap_down[1]);
     uint64_t n_captured = 0;
-    if (read_all(cap_up[0], &n_captured, sizeof n_captured) && n_captured < (64u << 20)) {
+    if (bench::read_all(cap_up[0], &n_captured, sizeof n_captured) && n_captured < (64u << 20)) {
       captured.resize(n_captured);
-      read_all(cap_up[0], captured.data(), n_captured * sizeof(Captured));
+      bench::read_all(cap_up[0], captured.data(), n_captured * sizeof(Captured));
     }
     close(cap_up[0]);
     close(down[1]);
