@@ -59,6 +59,72 @@ class WindowDrops {
   int total_ = 0;
 };
 
+// NV12 frames uploaded into FFmpeg's Vulkan hardware context on the software Vulkan driver.
+class VulkanUploads {
+ public:
+  VulkanUploads() {
+    if (av_hwdevice_ctx_create(&device_, AV_HWDEVICE_TYPE_VULKAN, nullptr, nullptr, 0) < 0) return;
+    frames_ = av_hwframe_ctx_alloc(device_);
+    auto *fc = reinterpret_cast<AVHWFramesContext *>(frames_->data);
+    fc->format = AV_PIX_FMT_VULKAN;
+    fc->sw_format = AV_PIX_FMT_NV12;
+    fc->width = 128;
+    fc->height = 64;
+    if (av_hwframe_ctx_init(frames_) < 0) return;
+    source_ = av_frame_alloc();
+    source_->format = AV_PIX_FMT_NV12;
+    source_->width = 128;
+    source_->height = 64;
+    if (av_frame_get_buffer(source_, 0) < 0) return;
+    for (int y = 0; y < 64; y++)
+      for (int x = 0; x < 128; x++) source_->data[0][y * source_->linesize[0] + x] = uint8_t(x * 2 + y);
+    for (int y = 0; y < 32; y++)
+      for (int x = 0; x < 128; x++) source_->data[1][y * source_->linesize[1] + x] = uint8_t(255 - x - y);
+    ok_ = true;
+  }
+  ~VulkanUploads() {
+    av_frame_free(&source_);
+    av_buffer_unref(&frames_);
+    av_buffer_unref(&device_);
+  }
+  bool ok() const { return ok_; }
+  AVFrame *upload() {
+    AVFrame *hw = av_frame_alloc();
+    EXPECT_EQ(av_hwframe_get_buffer(frames_, hw, 0), 0);
+    EXPECT_EQ(av_hwframe_transfer_data(hw, source_, 0), 0);
+    hw->pts = 42;
+    return hw;
+  }
+  // The backend's preparation of an uploaded frame gives a software frame equal byte for byte
+  // to a download of the same frame.
+  void expectArrivesAsItsDownload(QmlBackend &backend) {
+    vexlin_ffmpeg_frame_t f{};
+    f.frame = upload();
+    AVFrame *expected = av_frame_alloc();
+    ASSERT_EQ(av_hwframe_transfer_data(expected, f.frame, 0), 0);
+    ASSERT_TRUE(backend.prepareFrameForPresentation(f, false));
+    ASSERT_EQ(f.frame->format, expected->format);
+    EXPECT_EQ(f.frame->hw_frames_ctx, nullptr);
+    EXPECT_EQ(f.frame->pts, 42);
+    for (int plane = 0; plane < 2; plane++) {
+      const int rows = plane == 0 ? 64 : 32;
+      for (int y = 0; y < rows; y++)
+        ASSERT_EQ(memcmp(f.frame->data[plane] + y * f.frame->linesize[plane],
+                         expected->data[plane] + y * expected->linesize[plane], 128),
+                  0)
+            << "plane " << plane << " row " << y;
+    }
+    av_frame_free(&f.frame);
+    av_frame_free(&expected);
+  }
+
+ private:
+  AVBufferRef *device_ = nullptr;
+  AVBufferRef *frames_ = nullptr;
+  AVFrame *source_ = nullptr;
+  bool ok_ = false;
+};
+
 struct FrameHandOff : ::testing::Test {
   backendtest::TestSettings store;
   QmlMainWindow *window = nullptr;
@@ -200,11 +266,16 @@ TEST_F(FrameHandOff, AfterTheSessionWasDetachedNothingIsPulled) {
   av_frame_free(&left.frame);
 }
 
+// With "settings/use_zero_copy" false, Vulkan frames of the stream reach the window as copies.
 TEST_F(FrameHandOff, ZeroCopyFollowsTheProfileSettingAtEachStream) {
   STREAMTEST_REQUIRE_TUNNEL(tunnel);
   store.settings.GetProfileStore()->setValue("settings/use_zero_copy", false);
   create();
   EXPECT_TRUE(A::zeroCopyOff(*backend));
+  EXPECT_FALSE(window->zeroCopyOff());  // the window itself never failed to map
+  VulkanUploads vulkan;
+  if (!vulkan.ok()) GTEST_SKIP() << "no Vulkan device for FFmpeg";
+  vulkan.expectArrivesAsItsDownload(*backend);
 }
 
 TEST(FramePreparation, SoftwareAndUnusablePictures) {
@@ -253,43 +324,17 @@ AVFrame *unmappable_frame() {
   return frame;
 }
 
-// Frames in FFmpeg's Vulkan hardware context on the software Vulkan driver: with zero copy they
-// reach the window as they are; once the window has failed to map a frame they arrive as
-// software frames equal to a download of the same frame.
+// With zero copy the Vulkan frames reach the window as they are; once the window has failed to
+// map a frame they arrive as software frames equal to a download of the same frame.
 TEST(FramePreparation, VulkanFramesPassOrArriveAsTheirDownload) {
   BACKENDTEST_REQUIRE_DISPLAY();
-  AVBufferRef *device = nullptr;
-  if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VULKAN, nullptr, nullptr, 0) < 0)
-    GTEST_SKIP() << "no Vulkan device for FFmpeg";
-  AVBufferRef *frames = av_hwframe_ctx_alloc(device);
-  auto *fc = reinterpret_cast<AVHWFramesContext *>(frames->data);
-  fc->format = AV_PIX_FMT_VULKAN;
-  fc->sw_format = AV_PIX_FMT_NV12;
-  fc->width = 128;
-  fc->height = 64;
-  ASSERT_EQ(av_hwframe_ctx_init(frames), 0);
-  AVFrame *source = av_frame_alloc();
-  source->format = AV_PIX_FMT_NV12;
-  source->width = 128;
-  source->height = 64;
-  ASSERT_EQ(av_frame_get_buffer(source, 0), 0);
-  for (int y = 0; y < 64; y++)
-    for (int x = 0; x < 128; x++) source->data[0][y * source->linesize[0] + x] = uint8_t(x * 2 + y);
-  for (int y = 0; y < 32; y++)
-    for (int x = 0; x < 128; x++) source->data[1][y * source->linesize[1] + x] = uint8_t(255 - x - y);
-  auto upload = [&] {
-    AVFrame *hw = av_frame_alloc();
-    EXPECT_EQ(av_hwframe_get_buffer(frames, hw, 0), 0);
-    EXPECT_EQ(av_hwframe_transfer_data(hw, source, 0), 0);
-    hw->pts = 42;
-    return hw;
-  };
-
+  VulkanUploads vulkan;
+  if (!vulkan.ok()) GTEST_SKIP() << "no Vulkan device for FFmpeg";
   backendtest::TestSettings store;
   auto *window = new QmlMainWindow(&store.settings, false);
   QmlBackend *backend = window->getBackend();
   vexlin_ffmpeg_frame_t f{};
-  f.frame = upload();
+  f.frame = vulkan.upload();
   AVFrame *hw = f.frame;
   EXPECT_TRUE(backend->prepareFrameForPresentation(f, false));
   EXPECT_EQ(f.frame, hw);
@@ -303,26 +348,7 @@ TEST(FramePreparation, VulkanFramesPassOrArriveAsTheirDownload) {
   window->presentFrame({unmappable_frame(), 1.0, 1.0 / 30, false}, 0);
   ASSERT_TRUE(streamtest::PumpUntil([&] { return A::zeroCopyOff(*backend); }, 60000));
   EXPECT_TRUE(window->zeroCopyOff());
-  f.frame = upload();
-  AVFrame *expected = av_frame_alloc();
-  ASSERT_EQ(av_hwframe_transfer_data(expected, f.frame, 0), 0);
-  ASSERT_TRUE(backend->prepareFrameForPresentation(f, false));
-  ASSERT_EQ(f.frame->format, expected->format);
-  EXPECT_EQ(f.frame->hw_frames_ctx, nullptr);
-  EXPECT_EQ(f.frame->pts, 42);
-  for (int plane = 0; plane < 2; plane++) {
-    const int rows = plane == 0 ? 64 : 32;
-    for (int y = 0; y < rows; y++)
-      ASSERT_EQ(memcmp(f.frame->data[plane] + y * f.frame->linesize[plane],
-                       expected->data[plane] + y * expected->linesize[plane], 128),
-                0)
-          << "plane " << plane << " row " << y;
-  }
-  av_frame_free(&f.frame);
-  av_frame_free(&expected);
-  av_frame_free(&source);
-  av_buffer_unref(&frames);
-  av_buffer_unref(&device);
+  vulkan.expectArrivesAsItsDownload(*backend);
   delete window;
 }
 
