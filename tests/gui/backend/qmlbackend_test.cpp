@@ -21,11 +21,8 @@
 #include <memory>
 #include <thread>
 
-extern "C" {
-#include <libavutil/frame.h>
-}
-
 #include "backend_doubles.h"
+#include "gui/grey_picture.h"
 #include "real_window.h"
 #include "stream_fixture.h"
 #include "streamsession.h"
@@ -57,18 +54,7 @@ QStringList thread_names() {
   return names;
 }
 
-// A small grey picture for the window's frame queue.
-vexlin_ffmpeg_frame_t grey_frame(double pts) {
-  AVFrame *frame = av_frame_alloc();
-  frame->format = AV_PIX_FMT_YUV420P;
-  frame->width = 64;
-  frame->height = 36;
-  av_frame_get_buffer(frame, 0);
-  for (int plane = 0; plane < 3; plane++)
-    for (int row = 0; row < (plane ? 18 : 36); row++)
-      memset(frame->data[plane] + row * frame->linesize[plane], 128, plane ? 32 : 64);
-  return {frame, pts, 1.0 / 30, false};
-}
+vexlin_ffmpeg_frame_t grey_frame(double pts) { return {guitest::grey_picture(), pts, 1.0 / 30, false}; }
 
 struct Backend : ::testing::Test {
   backendtest::TestSettings store;
