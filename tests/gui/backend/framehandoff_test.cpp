@@ -137,7 +137,6 @@ struct FrameHandOff : ::testing::Test {
   size_t next_au = 0;
 
   void SetUp() override {
-    BACKENDTEST_REQUIRE_DISPLAY();
     window = new QmlMainWindow(&store.settings, false);
     backend = window->getBackend();
     ASSERT_NE(backend, nullptr);
@@ -279,7 +278,6 @@ TEST_F(FrameHandOff, ZeroCopyFollowsTheProfileSettingAtEachStream) {
 }
 
 TEST(FramePreparation, SoftwareAndUnusablePictures) {
-  BACKENDTEST_REQUIRE_DISPLAY();
   backendtest::TestSettings store;
   auto *window = new QmlMainWindow(&store.settings, false);
   QmlBackend *backend = window->getBackend();
@@ -327,7 +325,6 @@ AVFrame *unmappable_frame() {
 // With zero copy the Vulkan frames reach the window as they are; once the window has failed to
 // map a frame they arrive as software frames equal to a download of the same frame.
 TEST(FramePreparation, VulkanFramesPassOrArriveAsTheirDownload) {
-  BACKENDTEST_REQUIRE_DISPLAY();
   VulkanUploads vulkan;
   if (!vulkan.ok()) GTEST_SKIP() << "no Vulkan device for FFmpeg";
   backendtest::TestSettings store;

@@ -117,7 +117,6 @@ TEST(GatewayPreview, QuantiserLadder) {
 }
 
 TEST(GatewayPreview, TaskWithoutAPreviewFreesTheNextCapture) {
-  BACKENDTEST_REQUIRE_DISPLAY();
   backendtest::TestSettings store;
   auto *window = new QmlMainWindow(&store.settings, false);
   QmlBackend *backend = window->getBackend();

@@ -69,10 +69,7 @@ struct Backend : ::testing::Test {
     ASSERT_NE(backend, nullptr);
   }
   void make() { make(settings); }
-  void SetUp() override {
-    BACKENDTEST_REQUIRE_DISPLAY();
-    backendtest::previous_handler().clear();
-  }
+  void SetUp() override { backendtest::previous_handler().clear(); }
   void TearDown() override {
     A::attachLog(nullptr);
     delete window;  // the backend goes with its parent

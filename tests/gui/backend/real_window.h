@@ -3,22 +3,9 @@
 // Destroying the window takes the backend along.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <QtGlobal>
-
 #include "qmlbackend.h"
 #include "qmlmainwindow.h"
 #include "settings.h"
-
-// Skips (fails under CI) when the process has no display to make the window on.
-#define BACKENDTEST_REQUIRE_DISPLAY()                                                 \
-  do {                                                                                \
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {                                     \
-      if (qgetenv("CI") == "true") FAIL() << "no display for the main window";        \
-      GTEST_SKIP() << "no display for the main window (ctest runs it under xvfb-run)"; \
-    }                                                                                 \
-  } while (0)
 
 namespace backendtest {
 
