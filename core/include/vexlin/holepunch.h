@@ -23,7 +23,9 @@ typedef enum : uint32_t {
 
 typedef struct vexlin_holepunch_device_info_t {
   VexlinHolepunchConsoleType console_type;
-  char device_name[VEXLIN_HOLEPUNCH_DEVICE_NAME_SIZE];
+  // Up to 32 bytes of the account's name for the console and always a terminator behind them,
+  // so a name of the full 32 bytes arrives whole; a longer one is cut to 32.
+  char device_name[VEXLIN_HOLEPUNCH_DEVICE_NAME_SIZE + 1];
   uint8_t device_uid[VEXLIN_HOLEPUNCH_DUID_SIZE];
   bool remote_stream_enabled;
 } vexlin_holepunch_device_info_t;
