@@ -169,7 +169,7 @@ void QmlBackend::updateConsoleNetHostsThread(const QString &token, const Setting
     const QString duid =
         QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(d.device_uid), sizeof(d.device_uid)).toHex());
     const QString name =
-        QString::fromUtf8(d.device_name, static_cast<qsizetype>(strnlen(d.device_name, VEXLIN_HOLEPUNCH_DEVICE_NAME_SIZE)));
+        QString::fromUtf8(d.device_name, static_cast<qsizetype>(strnlen(d.device_name, sizeof(d.device_name))));
     hosts.append(ConsoleNetHost(duid, name, true));
     if (registered.by_nickname.contains(name)) registered_duids.insert(duid);
   }

@@ -23,9 +23,7 @@ typedef enum : uint32_t {
 
 typedef struct vexlin_holepunch_device_info_t {
   VexlinHolepunchConsoleType console_type;
-  // Up to 32 bytes of the account's name for the console and always a terminator behind them,
-  // so a name of the full 32 bytes arrives whole; a longer one is cut to 32.
-  char device_name[VEXLIN_HOLEPUNCH_DEVICE_NAME_SIZE + 1];
+  char device_name[VEXLIN_HOLEPUNCH_DEVICE_NAME_SIZE];
   uint8_t device_uid[VEXLIN_HOLEPUNCH_DUID_SIZE];
   bool remote_stream_enabled;
 } vexlin_holepunch_device_info_t;

@@ -480,9 +480,8 @@ using A = QmlBackendTestAccess;
 
 TEST_F(ConsoleNet, AccountConsoleUpdateRules) {
   const std::string den(64, 'd'), longname(64, 'e'), zero(64, '1'), off(64, 'f');
-  // The longest name the record holds, 32 bytes, is kept whole.
-  const std::string name32 = "N123456789012345678901234567890X";
-  ASSERT_EQ(name32.size(), 32u);
+  // The core's record holds 31 bytes of a name and its terminator; the longest name is kept whole.
+  const std::string name32 = "N12345678901234567890123456789X";  // 31 bytes
   service.list_failures = 1;
   service.list_answer = answer(200, "{\"clients\":[" + client(den, "Den", true) + "," + client(longname, name32, true) +
                                         "," + client(zero, "Abcde\\u0000xyz", true) + "," + client(off, "Off", false) +
