@@ -4,7 +4,8 @@
 // the GUI thread, and it takes whatever frame is newest when it runs.
 //
 // Locks: the frame lock is held for the whole pull and preparation (the decoder's lock and the
-// format log lock nest inside it); the mailbox lock is never held with another.
+// format log lock nest inside it); the mailbox's lock (the core's latest-frame mailbox) is never
+// held with another.
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/hwcontext.h>
@@ -19,11 +20,14 @@ extern "C" {
 #include "productsessionport.h"
 #include "qmlbackend.h"
 #include "streamsession.h"
+#include "vexlin/framemailbox.h"
 
 struct QmlBackend::LatestFrame {
-  std::mutex lock;
-  vexlin_ffmpeg_frame_t frame{};  // picture null: empty
-  int dropped = 0;
+  LatestFrame() { vexlin_frame_mailbox_init(&box); }
+  ~LatestFrame() { vexlin_frame_mailbox_fini(&box); }
+  LatestFrame(const LatestFrame &) = delete;
+  LatestFrame &operator=(const LatestFrame &) = delete;
+  vexlin_frame_mailbox_t box;
 };
 
 namespace {
@@ -120,25 +124,9 @@ void QmlBackend::handleFrameAvailable(const QPointer<StreamSession> &weak, const
     }
   }
 
-  vexlin_ffmpeg_frame_t replaced{};
-  bool was_empty = false;
-  {
-    std::lock_guard<std::mutex> lock(mailbox->lock);
-    if (mailbox->frame.frame) {
-      frame.recovered = frame.recovered || mailbox->frame.recovered;
-      mailbox->dropped += 1;
-      replaced = mailbox->frame;
-    } else {
-      was_empty = true;
-    }
-    mailbox->dropped += lost;
-    mailbox->frame = frame;
-  }
-  if (!was_empty) {
-    free_picture(replaced);
-  } else {
+  // Found empty: no presentation task waits, so one is queued.
+  if (vexlin_frame_mailbox_put(&mailbox->box, frame, lost))
     QMetaObject::invokeMethod(this, [this, weak, mailbox] { presentLatestFrame(weak, mailbox); }, Qt::QueuedConnection);
-  }
   if (gateway_ref) {
     QMetaObject::invokeMethod(gateway_worker, [this, stream, gateway_ref] { gatewayFrameTask(stream, gateway_ref); },
                               Qt::QueuedConnection);
@@ -146,15 +134,8 @@ void QmlBackend::handleFrameAvailable(const QPointer<StreamSession> &weak, const
 }
 
 void QmlBackend::presentLatestFrame(const QPointer<StreamSession> &weak, const std::shared_ptr<LatestFrame> &mailbox) {
-  vexlin_ffmpeg_frame_t frame{};
-  int dropped = 0;
-  {
-    std::lock_guard<std::mutex> lock(mailbox->lock);
-    frame = mailbox->frame;
-    dropped = mailbox->dropped;
-    mailbox->frame = vexlin_ffmpeg_frame_t{};
-    mailbox->dropped = 0;
-  }
+  int32_t dropped = 0;
+  vexlin_ffmpeg_frame_t frame = vexlin_frame_mailbox_take(&mailbox->box, &dropped);
   StreamSession *stream = weak.data();
   if (stream && stream == session && window_hooks.presentFrame) {
     stream->RecordPresentedFrame();

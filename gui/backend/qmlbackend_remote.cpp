@@ -74,7 +74,7 @@ void QmlBackend::setConnectState(ConsoleNetConnectState state) {
       const QRect geometry = settings->GetGeometry();
       if (geometry.isValid()) {
         w->setGeometry(geometry);
-        if (window->metaObject()->indexOfMethod("normalTime()") >= 0) QMetaObject::invokeMethod(window, "normalTime");
+        if (window_hooks.normalTime) window_hooks.normalTime();
       } else {
         w->showMaximized();
       }

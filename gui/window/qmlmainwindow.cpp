@@ -416,7 +416,13 @@ void QmlMainWindow::initFrameQueue() {
   PlaceboFrameQueue::Hooks hooks;
   if (settings_) hooks.queueDepthLimitSetting = [settings = settings_] { return settings->GetQueueDepthLimit(); };
   hooks.requestRender = [this] { QMetaObject::invokeMethod(this, [this] { scheduleUpdate(); }, Qt::QueuedConnection); };
-  hooks.switchOffZeroCopy = [this] { return zeroCopyOff_.testAndSetOrdered(0, 1); };
+  // The first mapping failure (render thread) also tells the backend's frame handler, which then
+  // hands hardware frames over as system-memory copies.
+  hooks.switchOffZeroCopy = [this] {
+    if (!zeroCopyOff_.testAndSetOrdered(0, 1)) return false;
+    if (backend_) backend_->setZeroCopyOff();
+    return true;
+  };
   frameQueue_ = new PlaceboFrameQueue(queue_, hooks, this);
   connect(frameQueue_, &PlaceboFrameQueue::hasVideoChanged, this, &QmlMainWindow::videoShownChanged);
   connect(frameQueue_, &PlaceboFrameQueue::queueDepthAverageChanged, this, &QmlMainWindow::queueDepthAverageChanged);

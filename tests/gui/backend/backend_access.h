@@ -132,6 +132,8 @@ class QmlBackendTestAccess {
     std::lock_guard<std::mutex> lock(b.frame_lock);
     b.handoff_session = stream;
   }
+  // What the backend reaches of its window (the real window's own, installed in its init).
+  static QmlBackend::WindowHooks &windowHooks(QmlBackend &b) { return b.window_hooks; }
   // The frame hand-off of a stream placed by hand; direct runs it on the decoding thread.
   static void connectFrames(QmlBackend &b, StreamSession *stream, bool direct) { b.connectFrameHandler(stream, direct); }
 };

@@ -8,6 +8,7 @@
 
 #include "backend_access.h"
 #include "backend_doubles.h"
+#include "real_window.h"
 #include "consolenetauth.h"
 #include "consolenettoken.h"
 #include "core/discovery_fixture.h"
@@ -18,7 +19,6 @@
 namespace {
 
 using A = QmlBackendTestAccess;
-using backendtest::FakeWindow;
 
 const std::array<uint8_t, 6> kDen{0, 0, 0, 0, 0, 0xd1}, kHall{0, 0, 0, 0, 0, 0xd2};
 
@@ -36,7 +36,7 @@ DiscoveryHost console_at(const QString &name, const std::array<uint8_t, 6> &mac,
 struct Connect : ::testing::Test {
   backendtest::TestSettings store;
   Settings &settings = store.settings;
-  FakeWindow *window = new FakeWindow();
+  QmlMainWindow *window = nullptr;
   QmlBackend *backend = nullptr;
   peers::DiscoveryConsole console;
 
@@ -57,7 +57,7 @@ struct Connect : ::testing::Test {
     console.stop();
     vexlin_discovery_ports_set(nullptr);
   }
-  void make() { backend = new QmlBackend(&settings, window); }
+  void make() { backend = backendtest::window_backend(window, settings); }
 };
 
 TEST_F(Connect, UnregisteredRowsAskForRegistration) {
@@ -127,17 +127,18 @@ TEST_F(Connect, AccountRowsRefreshAnExpiringTokenFirst) {
   QMap<QString, ConsoleNetHost> by_duid{{"d-den", ConsoleNetHost("d-den", "Den", true)}};
   A::setAccountConsolesByName(*backend, {}, by_duid);
   QSignalSpy error(backend, &QmlBackend::error);
-  for (int seconds : {61, 59}) {
+  // Ten seconds either side of the minute: the stored expiry has whole seconds of the wall clock.
+  for (int seconds : {70, 50}) {
     SCOPED_TRACE(seconds);
     settings.SetConsoleNetAuthTokenExpiry(
         QDateTime::currentDateTime().addSecs(seconds).toString(settings.GetTimeFormat()));
     const int errors = error.count();
     backend->connectToHost(0, "");
     const bool refreshes = backend->findChildren<ConsoleNetToken *>().size() == 1;
-    EXPECT_EQ(refreshes, seconds == 59);
+    EXPECT_EQ(refreshes, seconds == 50);
     // Straight to the stream, which refuses a DUID in this system.
-    EXPECT_EQ(error.count(), errors + (seconds == 61 ? 1 : 0));
-    if (seconds == 61) {
+    EXPECT_EQ(error.count(), errors + (seconds == 70 ? 1 : 0));
+    if (seconds == 70) {
       EXPECT_EQ(A::lastConnectInfo(*backend).duid, "d-den");
     }
   }

@@ -21,6 +21,7 @@
 #include <map>
 
 #include "backend_doubles.h"
+#include "real_window.h"
 #include "consolenetauth.h"
 #include "consolenettoken.h"
 #include "fakewebapi.h"
@@ -31,7 +32,6 @@
 
 namespace {
 
-using backendtest::FakeWindow;
 
 const char *const kTokenPath = "/2.0/oauth/token";
 const char *const kBasic = "Basic aWQ6c2VjcmV0";  // "id" / "secret"
@@ -91,7 +91,7 @@ struct ConsoleNet : ::testing::Test {
   AccountService service;
   backendtest::TestSettings store;
   Settings &settings = store.settings;
-  FakeWindow *window = new FakeWindow();
+  QmlMainWindow *window = nullptr;
   QmlBackend *backend = nullptr;
 
   static void SetUpTestSuite() { original_tls = QSslConfiguration::defaultConfiguration(); }
@@ -124,7 +124,7 @@ struct ConsoleNet : ::testing::Test {
     trust_service(false);
     vexlin_holepunch_set_web_config(&web_before);
   }
-  void make() { backend = new QmlBackend(&settings, window); }
+  void make() { backend = backendtest::window_backend(window, settings); }
   QUrl redirect(const QString &code) { return QUrl("https://redirect.test/remotestream/redirect?code=" + code); }
 };
 QSslConfiguration ConsoleNet::original_tls;
@@ -401,7 +401,7 @@ TEST_F(ConsoleNet, RefreshDecision) {
       EXPECT_EQ(service.web.requests().size(), before);
     }
     delete window;
-    window = new FakeWindow();
+    window = nullptr;
     settings.SetConsoleNetAuthToken("");
   }
 }

@@ -18,6 +18,7 @@
 
 #include "backend_access.h"
 #include "backend_doubles.h"
+#include "real_window.h"
 #include "controller.h"
 #include "controllermanager.h"
 #include "platform/clock.h"
@@ -63,7 +64,7 @@ class KeyRecorder : public QObject {
 
 struct Controllers : ::testing::Test {
   backendtest::TestSettings store;
-  backendtest::FakeWindow *window = new backendtest::FakeWindow();
+  QmlMainWindow *window = nullptr;
   KeyRecorder recorder;
   QmlBackend *backend = nullptr;
   ControllerManager *manager = nullptr;
@@ -71,8 +72,8 @@ struct Controllers : ::testing::Test {
   void SetUp() override {
     manager = ControllerManager::GetInstance();
     if (!manager->IsInitialised()) GTEST_SKIP() << "SDL game controllers unavailable: " << SDL_GetError();
+    backend = backendtest::window_backend(window, store.settings);
     window->installEventFilter(&recorder);
-    backend = new QmlBackend(&store.settings, window);
     manager->SetAllowJoystickBackgroundEvents(true);
     manager->SetIsAppActive(true);
   }

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "backend_doubles.h"
+#include "real_window.h"
 #include "core/discovery_fixture.h"
 #include "discovery_console.h"
 #include "backend_access.h"
@@ -221,8 +222,8 @@ TEST_F(DiscoveryNetns, BadWakeKeysSendNothing) {
 TEST_F(DiscoveryNetns, BackendListsTheConsoleAndWakesItFromItsRow) {
   backendtest::TestSettings store;
   store.add_registered({0x00, 0x11, 0x22, 0x33, 0x44, 0x5f}, "Living Room", VEXLIN_TARGET_GEN5_1);
-  auto *window = new backendtest::FakeWindow();
-  auto *backend = new QmlBackend(&store.settings, window);
+  QmlMainWindow *window = nullptr;
+  auto *backend = backendtest::window_backend(window, store.settings);
   auto state_of_console = [backend]() -> QString {
     const QVariantList rows = backend->hosts();
     for (const QVariant &r : rows)

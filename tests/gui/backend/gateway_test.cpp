@@ -15,6 +15,7 @@ extern "C" {
 #include "backend_access.h"
 #include "backend_doubles.h"
 #include "gatewayframejpegencoder.h"
+#include "real_window.h"
 
 namespace {
 
@@ -117,8 +118,8 @@ TEST(GatewayPreview, QuantiserLadder) {
 
 TEST(GatewayPreview, TaskWithoutAPreviewFreesTheNextCapture) {
   backendtest::TestSettings store;
-  auto *window = new backendtest::FakeWindow();
-  auto *backend = new QmlBackend(&store.settings, window);
+  auto *window = new QmlMainWindow(&store.settings, false);
+  QmlBackend *backend = window->getBackend();
   QmlBackendTestAccess::gatewayInFlight(*backend).store(1);
   backend->gatewayFrameTask(nullptr, pattern(AV_PIX_FMT_RGB24, 64, 36));
   EXPECT_EQ(QmlBackendTestAccess::gatewayInFlight(*backend).load(), 0);

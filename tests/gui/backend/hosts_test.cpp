@@ -6,11 +6,11 @@
 
 #include "backend_access.h"
 #include "backend_doubles.h"
+#include "real_window.h"
 
 namespace {
 
 using A = QmlBackendTestAccess;
-using backendtest::FakeWindow;
 
 const std::array<uint8_t, 6> kAlpha{0, 0, 0, 0, 0, 0xa1}, kBravo{0, 0, 0, 0, 0, 0xb2}, kCharlie{0, 0, 0, 0, 0, 0xc3},
     kDelta{0, 0, 0, 0, 0, 0xd4}, kGone{0, 0, 0, 0, 0, 0xe5};
@@ -30,7 +30,7 @@ DiscoveryHost discovered(const QString &name, const std::array<uint8_t, 6> &mac,
 struct ConsoleList : ::testing::Test {
   backendtest::TestSettings store;
   Settings &settings = store.settings;
-  FakeWindow *window = new FakeWindow();
+  QmlMainWindow *window = nullptr;
   QmlBackend *backend = nullptr;
 
   void SetUp() override {
@@ -44,7 +44,7 @@ struct ConsoleList : ::testing::Test {
     settings.SetManualHost(ManualHost(-1, "alpha.local", true, HostMAC(kAlpha.data())));  // other text
     settings.SetManualHost(ManualHost(-1, "10.0.0.9", true, HostMAC(kGone.data())));      // registration gone
     settings.SetManualHost(ManualHost(-1, "10.0.0.8", false, HostMAC()));
-    backend = new QmlBackend(&settings, window);
+    backend = backendtest::window_backend(window, settings);
     backend->setDiscoveryEnabled(false);  // the rows below stand for the IPv4 service's report
     QMap<QString, ConsoleNetHost> by_name{{"Delta", ConsoleNetHost("d-delta", "Delta", true)},
                                           {"Main Gen4 Console", ConsoleNetHost("d-main", "Main Gen4 Console", false)}};

@@ -16,6 +16,7 @@
 
 #include "backend_access.h"
 #include "backend_doubles.h"
+#include "real_window.h"
 #include "controllermanager.h"
 #include "core/log_lines.h"
 #include "qmlcontroller.h"
@@ -34,7 +35,7 @@ const QString kBase = QStringLiteral("a:b0,a:b1,b:b2,x:b3");
 
 struct Mapping : ::testing::Test {
   backendtest::TestSettings store;
-  backendtest::FakeWindow *window = new backendtest::FakeWindow();
+  QmlMainWindow *window = nullptr;
   QmlBackend *backend = nullptr;
   ControllerManager *manager = nullptr;
   logtest::LogLines lines;
@@ -48,7 +49,7 @@ struct Mapping : ::testing::Test {
     Make();
   }
   void Make() {
-    backend = new QmlBackend(&store.settings, window);
+    backend = backendtest::window_backend(window, store.settings);
     vexlin_log_init(&log, VEXLIN_LOG_ALL, logtest::LogLines::cb, &lines);
     A::attachLog(&log);
   }

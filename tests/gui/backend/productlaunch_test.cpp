@@ -14,6 +14,7 @@
 
 #include "backend_access.h"
 #include "backend_doubles.h"
+#include "real_window.h"
 #include "fakewebapi.h"
 #include "gui/session_answer.h"
 #include "platform/clock.h"
@@ -37,7 +38,7 @@ fakewebapi::Response json(int status, const QJsonObject &body) {
 
 TEST(ProductLaunch, LinkToStreamThroughTheRealClientAndTunnel) {
   backendtest::TestSettings store;
-  auto *window = new backendtest::FakeWindow();
+  QmlMainWindow *window = nullptr;
   streamtest::Tunnel tunnel(false);
   if (vtest::TestKeyPath().empty()) GTEST_SKIP() << "this build verifies with a key of its own";
   ASSERT_NE(tunnel.key(), nullptr);
@@ -65,7 +66,7 @@ TEST(ProductLaunch, LinkToStreamThroughTheRealClientAndTunnel) {
   qputenv("QUORVEL_SESSION_API_URL", (service.base_url() + kRedeemPath).c_str());
   platform::clock_set_manual(true);
 
-  auto *backend = new QmlBackend(&store.settings, window);
+  auto *backend = backendtest::window_backend(window, store.settings);
   QSignalSpy announced(backend, &QmlBackend::sessionChanged);
   QSignalSpy errors(backend, &QmlBackend::sessionError);
   QUrl link(QStringLiteral("quorvel://iniciar"));

@@ -11,6 +11,7 @@
 
 #include "backend_access.h"
 #include "backend_doubles.h"
+#include "real_window.h"
 #include "platform/clock.h"
 #include "product_doubles.h"
 #include "productdevicequalitycap.h"
@@ -21,7 +22,6 @@
 namespace {
 
 using A = QmlBackendTestAccess;
-using backendtest::FakeWindow;
 
 using backendtest::spin;
 
@@ -30,12 +30,12 @@ const QString kToken20 = QStringLiteral("abcdefghij_-KLMNOP12");
 struct ProductRoad : ::testing::Test {
   backendtest::TestSettings store;
   backendtest::ProductDoubles doubles;
-  FakeWindow *window = new FakeWindow();
+  QmlMainWindow *window = nullptr;
   QmlBackend *backend = nullptr;
   QSignalSpy *errors = nullptr;
   void SetUp() override {
     platform::clock_set_manual(true);
-    backend = new QmlBackend(&store.settings, window);
+    backend = backendtest::window_backend(window, store.settings);
     errors = new QSignalSpy(backend, &QmlBackend::sessionError);
   }
   void TearDown() override {
@@ -99,9 +99,9 @@ TEST_F(ProductRoad, LinkTable) {
     SCOPED_TRACE(r.name);
     delete errors;
     delete window;  // and the backend with it
-    window = new FakeWindow();
+    window = nullptr;
     doubles.client = nullptr;
-    backend = new QmlBackend(&store.settings, window);
+    backend = backendtest::window_backend(window, store.settings);
     errors = new QSignalSpy(backend, &QmlBackend::sessionError);
     QSignalSpy loading(backend, &QmlBackend::productLaunchLoadingChanged);
     QSignalSpy started(backend, &QmlBackend::productLaunchStarted);

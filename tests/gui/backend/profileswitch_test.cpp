@@ -12,6 +12,7 @@
 
 #include "backend_access.h"
 #include "backend_doubles.h"
+#include "real_window.h"
 #include "consolenetauth.h"
 #include "logindpeer.h"
 #include "qmlsettings.h"
@@ -42,8 +43,8 @@ Settings *current_settings(QmlBackend *backend) {
 
 struct ProfileSwitch : ::testing::Test {
   backendtest::TestSettings store;
-  backendtest::FakeWindow *window = new backendtest::FakeWindow();
-  QmlBackend *backend = new QmlBackend(&store.settings, window);
+  QmlMainWindow *window = nullptr;
+  QmlBackend *backend = backendtest::window_backend(window, store.settings);
   void TearDown() override {
     delete window;
     deferred_deletes();
@@ -172,8 +173,8 @@ TEST(ProfileSwitchWatchers, OldWatcherGoesAndTheNewOneHearsTheLoginManager) {
   }
   EnvBus env(logind.address());
   backendtest::TestSettings store;
-  auto *window = new backendtest::FakeWindow();
-  auto *backend = new QmlBackend(&store.settings, window);
+  QmlMainWindow *window = nullptr;
+  auto *backend = backendtest::window_backend(window, store.settings);
   QPointer<WindowsWakeSleep> old_watcher = A::wakeWatcher(*backend);
   QPointer<SystemdInhibit> old_inhibitor = backend->findChild<SystemdInhibit *>();
   ASSERT_FALSE(old_watcher.isNull());

@@ -1,5 +1,6 @@
 // The backend object: its meta-object as QML binds it, the Qt message routing into a stream's
-// log, its threads, auto-connect, the launch-end check and the emit-on-change setters.
+// log, its threads, auto-connect, the launch-end check and the emit-on-change setters. The
+// backend is the one the real main window makes in its init, on the suite's display.
 #include <gtest/gtest.h>
 
 #include <QAbstractEventDispatcher>
@@ -21,6 +22,8 @@
 #include <thread>
 
 #include "backend_doubles.h"
+#include "gui/grey_picture.h"
+#include "real_window.h"
 #include "stream_fixture.h"
 #include "streamsession.h"
 #include "core/log_lines.h"
@@ -51,16 +54,25 @@ QStringList thread_names() {
   return names;
 }
 
+vexlin_ffmpeg_frame_t grey_frame(double pts) { return {guitest::grey_picture(), pts, 1.0 / 30, false}; }
+
 struct Backend : ::testing::Test {
   backendtest::TestSettings store;
   Settings &settings = store.settings;
-  FakeWindow *window = new FakeWindow();
+  QmlMainWindow *window = nullptr;
   QmlBackend *backend = nullptr;
-  void make() { backend = new QmlBackend(&settings, window); }
+  // The main window for these settings; its init makes the backend.
+  void make(Settings &with) {
+    delete window;
+    window = new QmlMainWindow(&with, false);
+    backend = window->getBackend();
+    ASSERT_NE(backend, nullptr);
+  }
+  void make() { make(settings); }
   void SetUp() override { backendtest::previous_handler().clear(); }
   void TearDown() override {
     A::attachLog(nullptr);
-    delete window;  // the backend's parent takes it along
+    delete window;  // the backend goes with its parent
     spin();
   }
 };
@@ -193,8 +205,6 @@ TEST_F(Backend, QtMessagesGoToTheAttachedSessionLog) {
 
 TEST_F(Backend, SecondBackendDoesNotChainTheHandlerToItself) {
   make();
-  delete window;
-  window = new FakeWindow();
   make();
   qWarning("after the second backend");
   EXPECT_EQ(backendtest::previous_handler().count("after the second backend"), 1u);
@@ -246,7 +256,7 @@ TEST_F(Backend, ThreadsLiveWithTheBackendAndAreJoined) {
   };
   EXPECT_TRUE(wait_names(true));
   delete window;
-  window = new FakeWindow();
+  window = nullptr;
   EXPECT_TRUE(wait_names(false));
 }
 
@@ -272,7 +282,7 @@ TEST_F(Backend, AutoConnectAttempt) {
     backendtest::TestSettings fresh;
     if (c.mac) fresh.set_auto_connect({0, 0x11, 0x22, 0x33, 0x44, 0x55}, c.nickname);
     for (const char *address : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) fresh.add_manual_host(address);
-    backend = new QmlBackend(&fresh.settings, window);
+    ASSERT_NO_FATAL_FAILURE(make(fresh.settings));
     QTimer *timer = A::autoConnectTimer(*backend);
     EXPECT_TRUE(timer->isActive());
     EXPECT_TRUE(timer->isSingleShot());
@@ -290,31 +300,45 @@ TEST_F(Backend, AutoConnectAttempt) {
     EXPECT_EQ(backendtest::previous_handler().count(
                   "Couldn't find ConsoleNet host with the requested nickname: " + c.nickname),
               c.warnings);
-    delete window;
-    window = new FakeWindow();
+    delete window;  // before its settings
+    window = nullptr;
   }
 }
 
+// The window's first frame of a stream, as its frame queue announces it.
 TEST_F(Backend, LaunchEndCheckNeedsTwoTurns) {
   make();
   QSignalSpy loading(backend, &QmlBackend::productLaunchLoadingChanged);
   QSignalSpy text(backend, &QmlBackend::productLaunchStatusTextChanged);
+  // Runs right after the backend's own check, in the same turn.
+  std::function<void()> first_turn;
+  QObject::connect(window, &QmlMainWindow::hasVideoChanged, backend, [&] {
+    if (window->hasVideo() && first_turn) first_turn();
+  });
+  bool loading_at_first_turn = false;
+  first_turn = [&] { loading_at_first_turn = backend->productLaunchLoading(); };
   A::setLaunch(*backend, true, true, "Iniciando");
-  window->setHasVideo(true);
-  EXPECT_TRUE(backend->productLaunchLoading());  // not on the first turn
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(backend->productLaunchLoading());
+  window->presentFrame(grey_frame(1.0), 0);
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return !backend->productLaunchLoading(); }, 3000));
+  EXPECT_TRUE(window->hasVideo());
+  EXPECT_TRUE(loading_at_first_turn);
   EXPECT_EQ(backend->productLaunchStatusText(), "");
   EXPECT_FALSE(A::recovering(*backend));
   EXPECT_EQ(loading.count(), 1);
   EXPECT_EQ(text.count(), 1);
 
   // Loading cleared between the two checks: the second one leaves everything alone.
+  window->frameQueue()->clearForNewSession();
   A::setLaunch(*backend, true, true, "Iniciando");
-  window->setHasVideo(true);
-  backend->setProductLaunchLoading(false);
-  A::setLaunch(*backend, true, false, "kept");
-  QCoreApplication::processEvents();
+  bool cleared = false;
+  first_turn = [&] {
+    backend->setProductLaunchLoading(false);
+    A::setLaunch(*backend, true, false, "kept");
+    cleared = true;
+  };
+  window->presentFrame(grey_frame(1.0), 0);
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return cleared; }, 3000));
+  spin();
   EXPECT_EQ(backend->productLaunchStatusText(), "kept");
   EXPECT_TRUE(A::recovering(*backend));
 }
@@ -362,11 +386,8 @@ TEST_F(Backend, StreamShortcutMaskAndStreamCalls) {
   EXPECT_EQ(facade->parent(), backend);
   EXPECT_EQ(facade->GetSettings(), &settings);
   QMetaObject::invokeMethod(facade, "audioVolumeChanged");
-  // The window follows the facade's render and vsync changes.
   emit facade->placeboChanged();
   QMetaObject::invokeMethod(facade, "vSyncEnabledChanged");
-  EXPECT_EQ(window->placebo_updates, 1);
-  EXPECT_EQ(window->vsync_updates, 1);
   QSignalSpy update(backend, &QmlBackend::productUpdateRequested);
   QMetaObject::invokeMethod(backend, &QmlBackend::requestProductUpdate, Qt::QueuedConnection);
   spin();
@@ -412,12 +433,28 @@ TEST_F(Backend, DestroyingWithAStreamDetachesItsLogFirst) {
   QPointer<StreamSession> stream = new StreamSession(streamtest::MakeInfo(dir), backend);
   A::placeWakingStream(*backend, stream, "Den");
   QSignalSpy session(backend, &QmlBackend::sessionChanged);
-  delete backend;
+  delete window;  // and the backend with it
+  window = nullptr;
   backend = nullptr;
   qWarning("after the backend");
   EXPECT_TRUE(stream.isNull());  // went with the backend as its child
   EXPECT_EQ(session.count(), 0);
   EXPECT_FALSE(streamtest::ReadFile(dir.filePath("session.log")).contains("after the backend"));
+}
+
+// The real window's render options and swapchain flags are its own (read at its next frame):
+// a double records that the facade's changes reach the window's slots.
+TEST(BackendWindowSlots, TheWindowFollowsRenderAndVsyncChanges) {
+  backendtest::TestSettings store;
+  auto *window = new FakeWindow();
+  auto *backend = new QmlBackend(&store.settings, window);
+  QmlSettings *facade = backend->qmlSettings();
+  emit facade->placeboChanged();
+  QMetaObject::invokeMethod(facade, "vSyncEnabledChanged");
+  EXPECT_EQ(window->placebo_updates, 1);
+  EXPECT_EQ(window->vsync_updates, 1);
+  delete window;
+  spin();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "backend_access.h"
 #include "harness/netns_harness.h"
 #include "backend_doubles.h"
+#include "real_window.h"
 #include "qmlregist.h"
 #include "registconsole.h"
 #include "stream_fixture.h"
@@ -27,7 +28,6 @@
 namespace {
 
 using A = QmlBackendTestAccess;
-using backendtest::FakeWindow;
 
 const char *const kAccountId = "AQAAAAAAAAA=";  // 8 bytes
 
@@ -44,7 +44,7 @@ bool spin_until(const std::function<bool()> &done, int timeout_ms = 10000) {
 struct Regist : ::testing::Test {
   backendtest::TestSettings store;
   Settings &settings = store.settings;
-  FakeWindow *window = new FakeWindow();
+  QmlMainWindow *window = nullptr;
   QmlBackend *backend = nullptr;
   registconsole::Console console;
   QJSEngine engine;
@@ -64,7 +64,7 @@ struct Regist : ::testing::Test {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     console.stop();
   }
-  void make() { backend = new QmlBackend(&settings, window); }
+  void make() { backend = backendtest::window_backend(window, settings); }
   int call_count() { return calls.property("length").toInt(); }
   QJSValue call(int i) { return calls.property(i); }
   bool wait_done() {
@@ -283,8 +283,8 @@ TEST(RegistBroadcast, BroadcastAddressBecomesAManualConsole) {
   registconsole::Console console;
   ASSERT_TRUE(console.start(config));
   backendtest::TestSettings store;
-  auto *window = new FakeWindow();
-  auto *backend = new QmlBackend(&store.settings, window);
+  QmlMainWindow *window = nullptr;
+  auto *backend = backendtest::window_backend(window, store.settings);
   backend->setDiscoveryEnabled(false);
   QJSEngine engine;
   QJSValue calls = engine.newArray();

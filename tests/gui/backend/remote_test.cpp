@@ -1,4 +1,4 @@
-// The remote connection to an account console: the set-up's result table with the window's
+// The remote connection to an account console: the set-up's result table with the main window's
 // return from the stream and discovery switched back on, and the token retries after a wake in
 // real time (5 s ticks) against a token endpoint that refuses connections.
 #include <gtest/gtest.h>
@@ -10,12 +10,12 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
-#include <QWindow>
 #include <optional>
 #include <pthread.h>
 
 #include "backend_access.h"
 #include "backend_doubles.h"
+#include "real_window.h"
 #include "consolenetauth.h"
 #include "fakewebapi.h"
 #include "platform/clock.h"
@@ -27,21 +27,6 @@ namespace {
 
 using A = QmlBackendTestAccess;
 using State = QmlBackend::ConsoleNetConnectState;
-
-// The main window as far as the connect state reaches it: a real window that counts normalTime.
-class GeometryWindow : public QWindow {
-  Q_OBJECT
-  Q_PROPERTY(bool hasVideo READ hasVideo NOTIFY hasVideoChanged)
- public:
-  int normal_times = 0;
-  bool hasVideo() const { return false; }
- public slots:
-  void normalTime() { normal_times++; }
-  void updatePlacebo() {}
-  void updateVSync() {}
- signals:
-  void hasVideoChanged();
-};
 
 bool spin_until(const std::function<bool()> &done, int timeout_ms) {
   QElapsedTimer t;
@@ -56,13 +41,20 @@ bool spin_until(const std::function<bool()> &done, int timeout_ms) {
 struct Remote : ::testing::Test {
   backendtest::TestSettings store;
   Settings &settings = store.settings;
-  GeometryWindow *window = new GeometryWindow();
+  QmlMainWindow *window = nullptr;
   QmlBackend *backend = nullptr;
+  int normal_times = 0;  // the window's normalTime calls
   ConsoleNetAuth::Config auth_before = ConsoleNetAuth::config();
 
   void SetUp() override {
+    backend = backendtest::window_backend(window, settings);
     window->setGeometry(QRect(0, 0, 300, 200));
-    backend = new QmlBackend(&settings, window);
+    auto to_window = A::windowHooks(*backend).normalTime;
+    ASSERT_TRUE(to_window);
+    A::windowHooks(*backend).normalTime = [this, to_window] {
+      normal_times++;
+      to_window();
+    };
     backend->setDiscoveryEnabled(false);
     backendtest::previous_handler().clear();
   }
@@ -94,7 +86,7 @@ TEST_F(Remote, SetUpResultTable) {
   for (const Case &c : cases) {
     SCOPED_TRACE(int(c.err));
     window->setGeometry(QRect(0, 0, 300, 200));
-    window->normal_times = 0;
+    normal_times = 0;
     backend->setDiscoveryEnabled(false);
     QSignalSpy state(backend, &QmlBackend::connectStateChanged);
     QSignalSpy discovery(backend, &QmlBackend::discoveryEnabledChanged);
@@ -105,7 +97,7 @@ TEST_F(Remote, SetUpResultTable) {
     EXPECT_TRUE(backend->discoveryEnabled());
     EXPECT_EQ(backend->qmlSession(), nullptr);
     EXPECT_EQ(A::handoff(*backend), nullptr);
-    EXPECT_EQ(window->normal_times, c.geometry_restored ? 1 : 0);
+    EXPECT_EQ(normal_times, c.geometry_restored ? 1 : 0);
     EXPECT_EQ(window->geometry() == QRect(40, 50, 640, 360), c.geometry_restored);
   }
   // Success: linking, and nothing switched back on.
@@ -254,7 +246,7 @@ TEST_F(Remote, SetUpResultsForTheWaitingStream) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.err) << (c.threads ? "" : " without threads"));
     window->setGeometry(QRect(0, 0, 300, 200));
-    window->normal_times = 0;
+    normal_times = 0;
     backend->setDiscoveryEnabled(false);
     QPointer<StreamSession> stream = new StreamSession(streamtest::MakeInfo(dir), backend);
     A::placeLinkingStream(*backend, stream);
@@ -273,7 +265,7 @@ TEST_F(Remote, SetUpResultsForTheWaitingStream) {
     const bool failed = c.err != VEXLIN_ERR_SUCCESS;
     EXPECT_EQ(discovery.count(), failed ? 1 : 0);
     EXPECT_EQ(backend->discoveryEnabled(), failed);
-    EXPECT_EQ(window->normal_times, c.err == VEXLIN_ERR_NETWORK ? 1 : 0);
+    EXPECT_EQ(normal_times, c.err == VEXLIN_ERR_NETWORK ? 1 : 0);
     if (!c.threads) {
       ASSERT_EQ(errors.count(), 1);
       EXPECT_EQ(errors[0][0].toString(), "Stream failed");
@@ -287,5 +279,3 @@ TEST_F(Remote, SetUpResultsForTheWaitingStream) {
 }
 
 }  // namespace
-
-#include "remote_test.moc"

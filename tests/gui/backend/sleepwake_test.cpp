@@ -10,6 +10,7 @@
 
 #include "backend_access.h"
 #include "backend_doubles.h"
+#include "real_window.h"
 #include "logindpeer.h"
 #include "platform/clock.h"
 #include "stream_fixture.h"
@@ -98,8 +99,8 @@ TEST(WakeSleep, SuspendStopsTheStreamAndTheWakeResumesIt) {
   platform::clock_set_manual(true);
   backendtest::TestSettings store;
   store.settings.SetSuspendAction(SuspendAction::Sleep);
-  auto *window = new backendtest::FakeWindow();
-  auto *backend = new QmlBackend(&store.settings, window);
+  QmlMainWindow *window = nullptr;
+  auto *backend = backendtest::window_backend(window, store.settings);
   EXPECT_EQ(registration_failures(), 0u);
   WindowsWakeSleep *watcher = A::wakeWatcher(*backend);
   QSignalSpy sleeping(watcher, &WindowsWakeSleep::sleeping);

@@ -14,6 +14,7 @@
 
 #include "backend_access.h"
 #include "backend_doubles.h"
+#include "real_window.h"
 #include "platform/clock.h"
 #include "product_doubles.h"
 #include "productdecoderruntime.h"
@@ -25,7 +26,6 @@
 namespace {
 
 using A = QmlBackendTestAccess;
-using backendtest::FakeWindow;
 
 using backendtest::spin;
 
@@ -35,7 +35,7 @@ const char kQuarantine[] = "vantro/graphics/decoder_quarantine/names";
 struct StreamCreation : ::testing::Test {
   backendtest::TestSettings store;
   backendtest::ProductDoubles doubles;
-  FakeWindow *window = new FakeWindow();
+  QmlMainWindow *window = nullptr;
   QmlBackend *backend = nullptr;
   QTemporaryDir dir;
   streamtest::Tunnel tunnel;
@@ -45,12 +45,11 @@ struct StreamCreation : ::testing::Test {
     // The app store outlives the profiles: no attempt or quarantine of an earlier test.
     app().remove("vantro/graphics");
     app().sync();
-    backend = new QmlBackend(&store.settings, window);
-    QmlBackend::WindowHooks hooks;
-    hooks.renderBackend = [] { return 0; };
+    backend = backendtest::window_backend(window, store.settings);
+    // The real window on the software driver, read as one on a card of another maker.
+    QmlBackend::WindowHooks &hooks = A::windowHooks(*backend);
     hooks.nvidiaCard = [] { return true; };
     hooks.gpuIdentity = [] { return QStringLiteral("10005-0-1"); };
-    backend->setWindowHooks(hooks);
   }
   void TearDown() override {
     QmlBackend::setAvailableDecodersProbe({});

@@ -1,18 +1,18 @@
 // A product stream created by the backend through the real tunnel in the namespace harness: the
 // console simulator and its stream peer run in the gateway namespace behind wireguard-go and
 // play an H.264 stream encoded at test time. The backend announces the stream, confirms the
-// connection to the service at each connect, and when the console shuts down shows "Conexao
-// encerrada" and the portal home. Needs root and namespaces: skipped outside CI when they are
+// connection to the service at each connect, the main window's first frame ends the launch's
+// loading state, and when the console shuts down the backend shows "Conexao encerrada" and the
+// portal home. Needs root and namespaces: skipped outside CI when they are
 // missing, failed in CI.
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include <atomic>
-
 #include "backend_access.h"
 #include "backend_doubles.h"
+#include "real_window.h"
 #include "e2e/console_behind_gateway.h"
 #include "product_doubles.h"
 #include "stream_fixture.h"
@@ -43,7 +43,7 @@ class BackendStreamThroughTunnel : public vantro_harness::NetnsTest {
   gatewayconsole::Console console_;
   backendtest::TestSettings store_;
   backendtest::ProductDoubles doubles_;
-  backendtest::FakeWindow *window_ = new backendtest::FakeWindow();
+  QmlMainWindow *window_ = nullptr;
 };
 
 TEST_F(BackendStreamThroughTunnel, ProductStreamIsConfirmedAndEndsWithTheConsolesShutdown) {
@@ -51,15 +51,10 @@ TEST_F(BackendStreamThroughTunnel, ProductStreamIsConfirmedAndEndsWithTheConsole
   ASSERT_NO_FATAL_FAILURE(BringUp(s));
   if (IsSkipped()) return;
 
-  QmlBackend *backend = new QmlBackend(&store_.settings, window_);
-  QmlBackend::WindowHooks hooks;
-  hooks.renderBackend = [] { return 0; };
-  std::atomic<int> presented{0};
-  hooks.presentFrame = [&](vexlin_ffmpeg_frame_t frame, int) {
-    presented++;
-    av_frame_free(&frame.frame);
-  };
-  backend->setWindowHooks(hooks);
+  QmlBackend *backend = backendtest::window_backend(window_, store_.settings);
+  // The main window's first frame of the stream.
+  bool shown = false;
+  QObject::connect(window_, &QmlMainWindow::hasVideoChanged, window_, [&] { shown = shown || window_->hasVideo(); });
   QmlBackend::setAvailableDecodersProbe([] { return QStringList{"none"}; });
   backend->startProductSession({QUrl(), QStringLiteral("abcdefghijklmnopqrstu")});
   ASSERT_NE(doubles_.client, nullptr);
@@ -67,6 +62,9 @@ TEST_F(BackendStreamThroughTunnel, ProductStreamIsConfirmedAndEndsWithTheConsole
   QSignalSpy announced(backend, &QmlBackend::sessionChanged);
   QSignalSpy errors(backend, &QmlBackend::sessionError);
   QSignalSpy home(backend, &QmlBackend::productPortalRequested);
+  QStringList status;
+  QObject::connect(backend, &QmlBackend::productLaunchStatusTextChanged, backend,
+                   [&] { status << backend->productLaunchStatusText(); });
   doubles_.client->calls.clear();
 
   StreamSessionConnectInfo info = streamtest::MakeInfo(dir_);
@@ -90,9 +88,12 @@ TEST_F(BackendStreamThroughTunnel, ProductStreamIsConfirmedAndEndsWithTheConsole
       << streamtest::ReadFile(info.log_file).toStdString();
   streamtest::Pump(20);
   EXPECT_EQ(doubles_.client->calls.count("confirmConnected"), 1);
-  EXPECT_EQ(backend->productLaunchStatusText(), "Iniciando transmissão...");
+  EXPECT_TRUE(status.contains("Iniciando transmissão...")) << status.join('|').toStdString();
   EXPECT_FALSE(backend->discoveryEnabled());
-  ASSERT_TRUE(streamtest::PumpUntil([&] { return presented > 0; }, 30000));
+  // The window's first frame ends the launch's loading state and its text.
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return shown; }, 30000));
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return !backend->productLaunchLoading(); }, 5000));
+  EXPECT_EQ(backend->productLaunchStatusText(), "");
 
   // The console plays its stream and shuts down: the message and the portal home.
   ASSERT_TRUE(streamtest::PumpUntil([&] { return backend->qmlSession() == nullptr; }, 60000));

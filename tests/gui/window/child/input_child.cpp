@@ -10,6 +10,7 @@
 #include "stream_fixture.h"
 #include "streamsession.h"
 #include "input_driver.h"
+#include "gui/grey_picture.h"
 
 #include <QFile>
 #include <QPointingDevice>
@@ -78,18 +79,6 @@ class SceneKeys : public QObject {
   QString pressed, released;
   int wheels = 0;
 };
-
-AVFrame *greyFrame() {
-  AVFrame *frame = av_frame_alloc();
-  frame->format = AV_PIX_FMT_YUV420P;
-  frame->width = 64;
-  frame->height = 36;
-  av_frame_get_buffer(frame, 0);
-  for (int plane = 0; plane < 3; plane++)
-    for (int row = 0; row < (plane ? 18 : 36); row++)
-      memset(frame->data[plane] + row * frame->linesize[plane], 128, plane ? 32 : 64);
-  return frame;
-}
 
 }  // namespace
 
@@ -266,7 +255,7 @@ int main(int argc, char **argv) {
     print("ctrlSNoVideo", QString("%1 %2").arg(window.videoMode()).arg(modes.count()));
     print("ctrlSScene", scene("pressed"));
     VexlinFfmpegFrame frame{};
-    frame.frame = greyFrame();
+    frame.frame = guitest::grey_picture();
     window.presentFrame(frame, 0);
     PumpUntil([&] { return window.hasVideo(); }, 5000);
     xdotool({"key", "ctrl+z"});
