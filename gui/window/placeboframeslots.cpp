@@ -18,6 +18,23 @@ extern "C" {
 using placeboframequeue::kPtsEpsilon;
 using placeboframequeue::needsSystemCopy;
 
+namespace {
+
+// What the renderer reads of a picture besides its pixels: size, aspect and colour, and the
+// frame's properties.
+void copyPictureDescription(AVFrame *dst, const AVFrame *src) {
+  dst->width = src->width;
+  dst->height = src->height;
+  dst->sample_aspect_ratio = src->sample_aspect_ratio;
+  dst->color_range = src->color_range;
+  dst->color_primaries = src->color_primaries;
+  dst->color_trc = src->color_trc;
+  dst->colorspace = src->colorspace;
+  av_frame_copy_props(dst, src);
+}
+
+}  // namespace
+
 bool PlaceboFrameQueue::hasPendingFrame() const {
   QMutexLocker lock(&pendingLock_);
   return hasPending_ != 0;
@@ -91,17 +108,18 @@ void PlaceboFrameQueue::refreshPendingFrameAge() {
   setPendingAge(age);
 }
 
+AVFrame *PlaceboFrameQueue::pendingFrameReference(double &pts, float &duration) {
+  QMutexLocker lock(&pendingLock_);
+  if (!pendingFrame_) return nullptr;
+  pts = pendingPts_;
+  duration = pendingDuration_;
+  return av_frame_clone(pendingFrame_);
+}
+
 void PlaceboFrameQueue::snapshotPendingFrame() {
-  AVFrame *reference = nullptr;
   double pts = 0;
   float duration = 0;
-  {
-    QMutexLocker lock(&pendingLock_);
-    if (!pendingFrame_) return;
-    reference = av_frame_clone(pendingFrame_);
-    pts = pendingPts_;
-    duration = pendingDuration_;
-  }
+  AVFrame *reference = pendingFrameReference(pts, duration);
   if (reference) snapshotLastFrame(reference, pts, duration, true);
 }
 
@@ -118,14 +136,7 @@ void PlaceboFrameQueue::snapshotLastFrame(AVFrame *frame, double pts, float dura
     snapshot = av_frame_clone(frame);
     if (!snapshot) return;
     snapshot->format = frame->format;
-    snapshot->width = frame->width;
-    snapshot->height = frame->height;
-    snapshot->sample_aspect_ratio = frame->sample_aspect_ratio;
-    snapshot->color_range = frame->color_range;
-    snapshot->color_primaries = frame->color_primaries;
-    snapshot->color_trc = frame->color_trc;
-    snapshot->colorspace = frame->colorspace;
-    av_frame_copy_props(snapshot, frame);
+    copyPictureDescription(snapshot, frame);
   }
   snapshot->opaque = this;
 
@@ -138,14 +149,7 @@ void PlaceboFrameQueue::snapshotLastFrame(AVFrame *frame, double pts, float dura
                                                       : av_hwframe_transfer_data(copy, snapshot, 0);
     if (copy && status >= 0) {
       if (copy->format < 0) copy->format = snapshot->format;
-      copy->width = snapshot->width;
-      copy->height = snapshot->height;
-      copy->sample_aspect_ratio = snapshot->sample_aspect_ratio;
-      copy->color_range = snapshot->color_range;
-      copy->color_primaries = snapshot->color_primaries;
-      copy->color_trc = snapshot->color_trc;
-      copy->colorspace = snapshot->colorspace;
-      av_frame_copy_props(copy, snapshot);
+      copyPictureDescription(copy, snapshot);
       av_buffer_unref(&copy->hw_frames_ctx);
     } else {
       av_frame_free(&copy);
@@ -187,16 +191,9 @@ bool PlaceboFrameQueue::storeResetSeedFrame(const AVFrame *frame, double pts, fl
 
 bool PlaceboFrameQueue::storeResetSeedFromPendingFrame(uint64_t resetId) {
   if (resetId == 0) return false;
-  AVFrame *reference = nullptr;
   double pts = 0;
   float duration = 0;
-  {
-    QMutexLocker lock(&pendingLock_);
-    if (!pendingFrame_) return false;
-    reference = av_frame_clone(pendingFrame_);
-    pts = pendingPts_;
-    duration = pendingDuration_;
-  }
+  AVFrame *reference = pendingFrameReference(pts, duration);
   if (!reference) return false;
   const bool stored = storeResetSeedFrame(reference, pts, duration, resetId);
   av_frame_free(&reference);
