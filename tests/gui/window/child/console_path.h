@@ -4,7 +4,7 @@
 // stream tests. Prints "tunnel=gateway" or "tunnel=in-process ..." and, for a skip, "skip=...".
 #pragma once
 
-#include "gui/console_behind_gateway.h"
+#include "e2e/console_behind_gateway.h"
 #include "input_driver.h"
 #include "stream_fixture.h"
 #include "streamsession.h"
