@@ -1,3 +1,6 @@
+// The frame queue itself: libplacebo's callbacks, frames in from the GUI thread, the queue
+// timeline, resets and the render loop's queue update. The stores beside the queue (pending,
+// kept and seed frame) are in placeboframeslots.cpp.
 #include "placeboframequeue.h"
 
 #include <QMetaType>
@@ -8,17 +11,17 @@
 #include <cstdio>
 
 extern "C" {
-#include <libavutil/hwcontext.h>
 #include <libavutil/pixdesc.h>
 }
 
 #include "placeboavframe.h"
+#include "placeboframequeue_internal.h"
 #include "settingslog.h"
 #include "vexlin/common.h"
 
-namespace {
+using placeboframequeue::kPtsEpsilon;
 
-constexpr double kPtsEpsilon = 0.000001;
+namespace {
 
 PlaceboFrameQueue *ownerOf(const pl_source_frame *src) {
   return static_cast<PlaceboFrameQueue *>(static_cast<AVFrame *>(src->frame_data)->opaque);
@@ -32,11 +35,6 @@ uint64_t clockBaseFor(double sourcePts, uint64_t now) {
   const double lead = sourcePts > 0 ? sourcePts * 1000000.0 : 0.0;
   const double base = double(now) - lead;
   return base < 0 ? 0 : uint64_t(base);
-}
-
-// A hardware frame whose pixel data the renderer cannot map directly.
-bool needsSystemCopy(const AVFrame *frame) {
-  return frame->hw_frames_ctx && frame->format != AV_PIX_FMT_VULKAN;
 }
 
 // libplacebo reads the hardware frames context of every hardware format (and asserts a
@@ -138,11 +136,6 @@ int PlaceboFrameQueue::effectiveQueueDepthLimit() const {
   return limit;
 }
 
-bool PlaceboFrameQueue::hasPendingFrame() const {
-  QMutexLocker lock(&pendingLock_);
-  return hasPending_ != 0;
-}
-
 int PlaceboFrameQueue::queuedFrames() const {
   QMutexLocker lock(&queueLock_);
   return queuedFrames_;
@@ -165,31 +158,6 @@ uint64_t PlaceboFrameQueue::playbackClockBase() const {
 
 uint64_t PlaceboFrameQueue::currentResetId() const { return currentResetId_.load(); }
 
-double PlaceboFrameQueue::pendingFrameAge() const {
-  QMutexLocker lock(&ageLock_);
-  return pendingFrameAge_;
-}
-
-bool PlaceboFrameQueue::pendingFrameDebugInfo(double *pts) const {
-  QMutexLocker lock(&pendingLock_);
-  if (pts) *pts = pendingPts_;
-  return pendingFrame_ != nullptr;
-}
-
-bool PlaceboFrameQueue::keptFrameDebugInfo(double *pts, bool *hasCopy) const {
-  QMutexLocker lock(&snapshotLock_);
-  if (pts) *pts = snapshotPts_;
-  if (hasCopy) *hasCopy = snapshotCopy_ != nullptr;
-  return snapshotFrame_ != nullptr;
-}
-
-bool PlaceboFrameQueue::resetSeedDebugInfo(double *pts, uint64_t *id) const {
-  QMutexLocker lock(&seedLock_);
-  if (pts) *pts = seedPts_;
-  if (id) *id = seedResetId_;
-  return resetSeed_ != nullptr;
-}
-
 void PlaceboFrameQueue::mappingFailed() {
   if (hooks_.switchOffZeroCopy && hooks_.switchOffZeroCopy())
     qCInfo(vexlinGui) << "Mapping frame failed, trying without zero copy!";
@@ -205,14 +173,6 @@ void PlaceboFrameQueue::startClockIfStopped(double sourcePts, uint64_t now) {
   if (playbackStarted_) return;
   playbackStarted_ = true;
   playbackClockBase_ = clockBaseFor(sourcePts, now);
-}
-
-void PlaceboFrameQueue::setPendingAge(double age) {
-  {
-    QMutexLocker lock(&ageLock_);
-    pendingFrameAge_ = age < 0 ? 0 : age;
-  }
-  emit pendingFrameAgeChanged();
 }
 
 void PlaceboFrameQueue::presentFrame(vexlin_ffmpeg_frame_t frame, int32_t framesLost) {
@@ -307,153 +267,6 @@ void PlaceboFrameQueue::presentFrame(vexlin_ffmpeg_frame_t frame, int32_t frames
   if (storePendingFrame(frame, true)) snapshotPendingFrame();
   av_frame_free(&frame.frame);
   if (hooks_.requestRender) hooks_.requestRender();
-}
-
-bool PlaceboFrameQueue::storePendingFrame(vexlin_ffmpeg_frame_t &frame, bool takeOwnership) {
-  if (!frame.frame) return false;
-  {
-    QMutexLocker lock(&pendingLock_);
-    if (hasPending_ && frame.pts <= pendingPts_ + kPtsEpsilon) return false;
-  }
-  AVFrame *stored = takeOwnership ? frame.frame : av_frame_clone(frame.frame);
-  if (!stored) return false;
-  {
-    QMutexLocker lock(&pendingLock_);
-    if (hasPending_ && frame.pts <= pendingPts_ + kPtsEpsilon) {
-      if (!takeOwnership) av_frame_free(&stored);
-      return false;
-    }
-    stored->opaque = this;
-    av_frame_free(&pendingFrame_);
-    pendingFrame_ = stored;
-    pendingPts_ = frame.pts;
-    pendingDuration_ = float(frame.duration);
-    pendingStoredAt_ = vexlin_time_now_monotonic_us();
-    hasPending_ = 1;
-  }
-  if (takeOwnership) frame.frame = nullptr;
-  refreshPendingFrameAge();
-  return true;
-}
-
-void PlaceboFrameQueue::refreshPendingFrameAge() {
-  QMutexLocker lock(&pendingLock_);
-  double age = 0;
-  const uint64_t now = vexlin_time_now_monotonic_us();
-  if (hasPending_ && pendingStoredAt_ != 0 && now > pendingStoredAt_) age = double(now - pendingStoredAt_) / 1000000.0;
-  setPendingAge(age);
-}
-
-void PlaceboFrameQueue::snapshotPendingFrame() {
-  AVFrame *reference = nullptr;
-  double pts = 0;
-  float duration = 0;
-  {
-    QMutexLocker lock(&pendingLock_);
-    if (!pendingFrame_) return;
-    reference = av_frame_clone(pendingFrame_);
-    pts = pendingPts_;
-    duration = pendingDuration_;
-  }
-  if (reference) snapshotLastFrame(reference, pts, duration, true);
-}
-
-void PlaceboFrameQueue::snapshotLastFrame(AVFrame *frame, double pts, float duration, bool takeOwnership) {
-  if (!frame) return;
-  // Software frames need pixel data in a known format; hardware frames carry theirs in the
-  // frames context.
-  if (!frame->hw_frames_ctx && (!frame->data[0] || av_pix_fmt_count_planes(AVPixelFormat(frame->format)) <= 0)) {
-    if (takeOwnership) av_frame_free(&frame);
-    return;
-  }
-  AVFrame *snapshot = frame;
-  if (!takeOwnership) {
-    snapshot = av_frame_clone(frame);
-    if (!snapshot) return;
-    snapshot->format = frame->format;
-    snapshot->width = frame->width;
-    snapshot->height = frame->height;
-    snapshot->sample_aspect_ratio = frame->sample_aspect_ratio;
-    snapshot->color_range = frame->color_range;
-    snapshot->color_primaries = frame->color_primaries;
-    snapshot->color_trc = frame->color_trc;
-    snapshot->colorspace = frame->colorspace;
-    av_frame_copy_props(snapshot, frame);
-  }
-  snapshot->opaque = this;
-
-  AVFrame *copy = nullptr;
-  bool copyFailed = false;
-  if (needsSystemCopy(snapshot)) {
-    copy = av_frame_alloc();
-    const int status = !copy ? AVERROR(ENOMEM)
-                       : hooks_.transferHardwareFrame ? hooks_.transferHardwareFrame(copy, snapshot)
-                                                      : av_hwframe_transfer_data(copy, snapshot, 0);
-    if (copy && status >= 0) {
-      if (copy->format < 0) copy->format = snapshot->format;
-      copy->width = snapshot->width;
-      copy->height = snapshot->height;
-      copy->sample_aspect_ratio = snapshot->sample_aspect_ratio;
-      copy->color_range = snapshot->color_range;
-      copy->color_primaries = snapshot->color_primaries;
-      copy->color_trc = snapshot->color_trc;
-      copy->colorspace = snapshot->colorspace;
-      av_frame_copy_props(copy, snapshot);
-      av_buffer_unref(&copy->hw_frames_ctx);
-    } else {
-      av_frame_free(&copy);
-      copyFailed = true;
-      copy = av_frame_clone(snapshot);
-    }
-    if (copy) copy->opaque = this;
-  }
-  {
-    QMutexLocker lock(&snapshotLock_);
-    av_frame_free(&snapshotFrame_);
-    av_frame_free(&snapshotCopy_);
-    snapshotFrame_ = snapshot;
-    snapshotCopy_ = copy;
-    snapshotPts_ = pts;
-    snapshotDuration_ = duration;
-  }
-  if (copyFailed || (needsSystemCopy(snapshot) && !copy))
-    qCWarning(vexlinGui) << "snapshotLastFrame: failed to create fallback frame";
-}
-
-bool PlaceboFrameQueue::storeResetSeedFrame(const AVFrame *frame, double pts, float duration, uint64_t resetId) {
-  if (!frame || resetId == 0) return false;
-  AVFrame *reference = av_frame_clone(frame);
-  if (!reference) return false;
-  reference->opaque = this;
-  QMutexLocker lock(&seedLock_);
-  if (resetSeed_ && seedResetId_ == resetId && seedPts_ >= pts - kPtsEpsilon) {
-    av_frame_free(&reference);
-    return false;
-  }
-  av_frame_free(&resetSeed_);
-  resetSeed_ = reference;
-  seedPts_ = pts;
-  seedDuration_ = duration;
-  seedResetId_ = resetId;
-  return true;
-}
-
-bool PlaceboFrameQueue::storeResetSeedFromPendingFrame(uint64_t resetId) {
-  if (resetId == 0) return false;
-  AVFrame *reference = nullptr;
-  double pts = 0;
-  float duration = 0;
-  {
-    QMutexLocker lock(&pendingLock_);
-    if (!pendingFrame_) return false;
-    reference = av_frame_clone(pendingFrame_);
-    pts = pendingPts_;
-    duration = pendingDuration_;
-  }
-  if (!reference) return false;
-  const bool stored = storeResetSeedFrame(reference, pts, duration, resetId);
-  av_frame_free(&reference);
-  return stored;
 }
 
 bool PlaceboFrameQueue::applyResetSeedFrame(uint64_t resetId) {
@@ -558,15 +371,6 @@ bool PlaceboFrameQueue::queueStoredFrame(AVFrame *frame, double pts, float durat
   return true;
 }
 
-AVFrame *PlaceboFrameQueue::keptFrameReference(double &pts, float &duration) {
-  QMutexLocker lock(&snapshotLock_);
-  AVFrame *source = snapshotCopy_ ? snapshotCopy_ : snapshotFrame_;
-  if (!source) return nullptr;
-  pts = snapshotPts_;
-  duration = snapshotDuration_;
-  return av_frame_clone(source);
-}
-
 bool PlaceboFrameQueue::applyKeptFrameSnapshot() {
   double pts = 0;
   float duration = 0;
@@ -586,14 +390,6 @@ bool PlaceboFrameQueue::enqueueKeptFrame(double origin, double &originUsed) {
   push(reference, pts, duration, placeboFrameQueueDiscardSnapshot);
   queuePtsOrigin_ = savedOrigin;
   return true;
-}
-
-void PlaceboFrameQueue::clearSnapshotFrame() {
-  QMutexLocker lock(&snapshotLock_);
-  av_frame_free(&snapshotFrame_);
-  av_frame_free(&snapshotCopy_);
-  snapshotPts_ = 0;
-  snapshotDuration_ = 0;
 }
 
 void PlaceboFrameQueue::queuePlaceboReset(bool preserveTimeline) {

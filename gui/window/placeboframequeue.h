@@ -134,6 +134,8 @@ class PlaceboFrameQueue : public QObject {
   friend void placeboFrameQueueDiscard(const pl_source_frame *);
   friend void placeboFrameQueueDiscardSnapshot(const pl_source_frame *);
 
+  // A new reference to the pending frame with its timing; null when none.
+  AVFrame *pendingFrameReference(double &pts, float &duration);
   // Queue lock held.
   void push(AVFrame *frame, double pts, float duration, void (*discard)(const pl_source_frame *));
   void resetQueueLocked();

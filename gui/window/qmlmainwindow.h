@@ -256,6 +256,8 @@ class QmlMainWindow : public QWindow {
   bool immediatePresentSupported();
   void createSwapchain();
   void destroySwapchain();
+  // Render thread (or the GUI thread without one): every graphics queue submission finished.
+  void waitGraphicsQueuesIdle();
   void resizeSwapchain();
   void updateSwapchain();
   double refreshRate() const;

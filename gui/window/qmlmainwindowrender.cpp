@@ -138,8 +138,29 @@ void QmlMainWindow::createSwapchain() {
   if (!swapchain_) qCCritical(vexlinGui) << "Failed creating OpenGL swapchain";
 }
 
+// Vulkan tells no one when a present has finished with its semaphores, and the validation layer
+// retires a queue's submissions on a thread of its own once their fences are seen: a swapchain
+// destroyed right after libplacebo's own wait can free semaphores still counted as in use. Waiting
+// for the graphics queues to be idle finishes both before anything of the swapchain goes.
+void QmlMainWindow::waitGraphicsQueuesIdle() {
+  const auto getQueue = reinterpret_cast<PFN_vkGetDeviceQueue>(vkGetDeviceProcAddr_(vulkan_->device, "vkGetDeviceQueue"));
+  const auto waitIdle = reinterpret_cast<PFN_vkQueueWaitIdle>(vkGetDeviceProcAddr_(vulkan_->device, "vkQueueWaitIdle"));
+  if (!getQueue || !waitIdle) return;
+  pl_gpu_finish(placeboGpu());
+  const pl_vulkan_queue family = vulkan_->queue_graphics;
+  for (uint32_t index = 0; index < family.count; ++index) {
+    VkQueue queue = VK_NULL_HANDLE;
+    getQueue(vulkan_->device, family.index, index, &queue);
+    if (!queue) continue;
+    vulkan_->lock_queue(vulkan_, int(family.index), int(index));
+    waitIdle(queue);
+    vulkan_->unlock_queue(vulkan_, int(family.index), int(index));
+  }
+}
+
 void QmlMainWindow::destroySwapchain() {
   if (!swapchain_) return;
+  if (renderBackend_ == Vulkan) waitGraphicsQueuesIdle();
   pl_swapchain_destroy(&swapchain_);
   swapchainsDestroyed_++;
   if (renderBackend_ == Vulkan) {

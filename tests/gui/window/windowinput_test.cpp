@@ -1,5 +1,6 @@
 // The main window's keys and pointer as a user drives them: xdotool's key and pointer events on
-// the window under Xvfb with openbox, a stream session over the in-process tunnel, the results
+// the window under Xvfb with openbox, a stream session through wireguard-go in the namespace
+// harness to the console simulator (the in-process tunnel outside CI without it), the results
 // from the session's merged controller state and the window's signals (child/input_child.cpp);
 // the raw-motion decoding of the pointer capture on records built here.
 #include "window_test_support.h"
@@ -13,6 +14,7 @@
 #include <xcb/xinput.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -96,6 +98,17 @@ class WindowInput : public ::testing::Test {
     output_ = out;
     return keyValues(out);
   }
+  // The session went through wireguard-go to the console simulator and connected; in CI the
+  // in-process tunnel does not stand in for it.
+  void expectThroughGateway(const QMap<QString, QString> &v) {
+    const QString tunnel = v.value("tunnel");
+    if (tunnel != "gateway") {
+      EXPECT_NE(qgetenv("CI"), "true") << tunnel.toStdString();
+      std::printf("the session used the %s\n", tunnel.toUtf8().constData());
+      return;
+    }
+    EXPECT_EQ(v.value("connected").toStdString(), "true");
+  }
   QTemporaryDir dir_;
   QString output_;
 };
@@ -104,6 +117,7 @@ TEST_F(WindowInput, ProductKeysProfilesGrabsAndThePointer) {
   const auto v = run({"--product"});
   if (v.contains("skip")) GTEST_SKIP() << v.value("skip").toStdString();
   ASSERT_EQ(v.value("active").toStdString(), "true") << output_.toStdString();
+  expectThroughGateway(v);
   // W is the cross button while no grab is open, and the scene does not see it.
   EXPECT_EQ(v.value("wDown").toStdString(), "1");
   EXPECT_EQ(v.value("wUp").toStdString(), "0");
@@ -163,6 +177,7 @@ TEST_F(WindowInput, DesktopControlShortcutsAndDroppedEvents) {
   const auto v = run({});
   if (v.contains("skip")) GTEST_SKIP() << v.value("skip").toStdString();
   ASSERT_EQ(v.value("active").toStdString(), "true") << output_.toStdString();
+  expectThroughGateway(v);
   EXPECT_EQ(v.value("wDown").toStdString(), "1");
   // Ctrl+S before the first frame: consumed, nothing changes.
   EXPECT_EQ(v.value("ctrlSNoVideo").toStdString(), "0 0");

@@ -1,5 +1,6 @@
 // The main window as a window under Xvfb: product size, fullscreen and geometry saving read back
-// from the settings file, the profile's title; screen names under the offscreen platform.
+// from the settings file, the profile's title; screen names under the offscreen platform, and
+// moves between the monitors of one X screen.
 #include "windowgeometry.h"
 #include "window_test_support.h"
 
@@ -26,16 +27,22 @@ TEST(WindowModes, ProductWindowSize) {
 class WindowModesShown : public ::testing::Test {
  protected:
   QProcessEnvironment env() const { return childEnvironment(dir_); }
+  // The command under its own Xvfb (server options `server`) on the xcb platform; its key=value
+  // lines, and a failure when it does not end with 0.
+  QMap<QString, QString> runOnXvfb(const QString &server, const QStringList &command) {
+    QProcessEnvironment e = env();
+    e.insert("QT_QPA_PLATFORM", "xcb");
+    int code = -1;
+    const QString out = runToEnd("xvfb-run", QStringList{"-a", "-s", server} + command, e, &code);
+    EXPECT_EQ(code, 0) << out.right(3000).toStdString();
+    return keyValues(out);
+  }
   QTemporaryDir dir_;
 };
 
 TEST_F(WindowModesShown, ProductSizeFullscreenAndGeometrySaving) {
-  QProcessEnvironment e = env();
-  e.insert("QT_QPA_PLATFORM", "xcb");
-  int code = -1;
-  const QString out = runToEnd("xvfb-run", {"-a", "-s", "-screen 0 1920x1040x24", VANTRO_MODES_CHILD}, e, &code);
-  ASSERT_EQ(code, 0) << out.right(3000).toStdString();
-  const auto v = keyValues(out);
+  const auto v = runOnXvfb("-screen 0 1920x1040x24", {VANTRO_MODES_CHILD});
+  ASSERT_FALSE(v.isEmpty());
   EXPECT_EQ(v.value("badMoveSignals"), "0");
   EXPECT_EQ(v.value("product"), "320,160 1280x720");
   EXPECT_EQ(v.value("minimum"), "640x360");
@@ -139,6 +146,27 @@ TEST_F(WindowModesShown, UnnamedScreenIsCalledByItsPosition) {
   for (int i = 0; i < raw.size(); i++) expected << (raw[i].isEmpty() ? QString("Tela %1").arg(i + 1) : raw[i]);
   EXPECT_TRUE(raw.contains("first"));
   EXPECT_EQ(v.value("screenNames"), expected.join('|'));
+}
+
+// One X screen split into two monitors: Qt makes a screen of each. The monitors are set before
+// the window's program connects; the server keeps them because it does not reset in between.
+TEST_F(WindowModesShown, MoveToTheSecondMonitorAndOneAddedWhileRunning) {
+  const QString script = QStringLiteral(
+                             "xrandr --setmonitor '*S0' 1280/339x720/191+0+0 screen && "
+                             "xrandr --setmonitor S1 1280/339x720/191+1280+0 none && exec '%1' --screens")
+                             .arg(VANTRO_MODES_CHILD);
+  const auto v = runOnXvfb("-noreset -screen 0 2560x720x24", {"sh", "-c", script});
+  ASSERT_FALSE(v.isEmpty());
+  EXPECT_EQ(v.value("screenNames"), "S0|S1");
+  EXPECT_EQ(v.value("currentScreenAtStart"), "0");
+  EXPECT_EQ(v.value("badMoveSignals"), "0");
+  EXPECT_EQ(v.value("moveSignals"), "some");
+  EXPECT_EQ(v.value("currentScreen"), "1");
+  // The product rule on the second monitor's 1280x720: 1152x648, centred in it.
+  EXPECT_EQ(v.value("product"), "1344,36 1152x648");
+  EXPECT_EQ(v.value("addedSignals"), "some");
+  EXPECT_EQ(v.value("screenNamesAfterAdd"), "S0|S1|S2");
+  EXPECT_EQ(v.value("currentScreenAfterAdd"), "1");
 }
 
 }  // namespace

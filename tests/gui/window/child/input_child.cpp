@@ -1,7 +1,8 @@
 // The main window's input under Xvfb with openbox: real key and pointer events from xdotool on
-// the shown window, with a stream session of the in-process tunnel, and the results read from the
-// session's merged controller state, the window's signals and a test QML root that records the
-// keys it gets. Prints "key=value" lines.
+// the shown window, with a stream session connected through the tunnel to the console simulator
+// behind wireguard-go in the namespace harness (the in-process tunnel where the harness cannot
+// run, outside CI), and the results read from the session's merged controller state, the
+// window's signals and a test QML root that records the keys it gets. Prints "key=value" lines.
 //   --product   product mode (function keys, profile cycle); otherwise the Ctrl shortcuts
 #include "backend_access.h"
 #include "qmlbackend.h"
@@ -10,6 +11,7 @@
 #include "stream_fixture.h"
 #include "streamsession.h"
 #include "input_driver.h"
+#include "console_path.h"
 #include "gui/grey_picture.h"
 
 #include <QFile>
@@ -88,11 +90,11 @@ int main(int argc, char **argv) {
   const bool product = child.app.arguments().contains("--product");
   QProcess::execute("xset", {"r", "rate", "200", "30"});
 
-  Tunnel tunnel;
-  if (!inputdriver::tunnelReady(tunnel)) return 0;
   QTemporaryDir dir;
   StreamSessionConnectInfo info = MakeInfo(dir);
   info.key_map = {{Qt::Key_W, kCross}};
+  inputdriver::ConsolePath console;
+  if (!console.BringUp(info)) return console.failed() ? 3 : 0;
 
   Settings settings;
   QmlMainWindow window(&settings, false);
@@ -118,6 +120,7 @@ int main(int argc, char **argv) {
 
   StreamSession session(info);
   session.SetKeyboardMapping(info.key_map, 0, kCross, 0);
+  if (!console.Connect(session)) return 3;
   window.sessionChanged(&session);
   const QString id = QString::number(window.winId());
 

@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 #include <QTimer>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
@@ -87,6 +88,31 @@ int showRoot(const QStringList &args) {
   return 0;
 }
 
+// Two monitors of one X screen (set by the test before this program connects): the names, a move
+// to the second and the product window on it, then a third monitor added while the window runs.
+int screens() {
+  Settings settings;
+  QmlMainWindow window(&settings, false);
+  QSignalSpy changes(&window, &QmlMainWindow::screensChanged);
+  print("screenNames", window.screenNames().join('|'));
+  print("currentScreenAtStart", QString::number(window.currentScreenIndex()));
+  window.moveToScreen(-1);
+  window.moveToScreen(int(QGuiApplication::screens().size()));
+  print("badMoveSignals", QString::number(changes.count()));
+  window.moveToScreen(1);
+  spin(300);
+  print("moveSignals", changes.isEmpty() ? "none" : "some");
+  print("currentScreen", QString::number(window.currentScreenIndex()));
+  print("product", rect(window.geometry()));
+  changes.clear();
+  QProcess::execute("xrandr", {"--setmonitor", "S2", "640/169x360/95+0+360", "none"});
+  for (int i = 0; i < 100 && changes.isEmpty(); i++) spin(20);
+  print("addedSignals", changes.isEmpty() ? "none" : "some");
+  print("screenNamesAfterAdd", window.screenNames().join('|'));
+  print("currentScreenAfterAdd", QString::number(window.currentScreenIndex()));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -102,6 +128,7 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (args.contains("--show")) return showRoot(args);
+  if (args.contains("--screens")) return screens();
   QmlMainWindow::Seams seams;
   seams.singleShot = [](int ms, QObject *, std::function<void()> fire) {
     print("timer", QString::number(ms));
@@ -117,12 +144,6 @@ int main(int argc, char **argv) {
     window.moveToScreen(-1);
     window.moveToScreen(int(QGuiApplication::screens().size()));
     print("badMoveSignals", QString::number(screens.count()));
-    if (args.contains("--second-screen")) {
-      window.moveToScreen(1);
-      spin(200);
-      print("currentScreen", QString::number(window.currentScreenIndex()));
-      print("moveSignals", QString::number(screens.count()));
-    }
 
     window.showProductWindow();
     spin(500);

@@ -68,6 +68,15 @@ void spin(int ms) {
   }
 }
 
+// Spins until `done` holds, at most `ms`: a loaded machine delivers the window system's answers
+// late, an idle one at once.
+template <typename Done>
+void spinUntil(Done done, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < ms) spin(20);
+}
+
 bool run(const QString &program, const QStringList &args) {
   QProcess process;
   process.start(program, args);
@@ -124,15 +133,16 @@ int main(int argc, char **argv) {
       print("sameSizeTextures", QString::number(window.sceneTexturesMade() - textures));
       print("sameSizeDestroyed", QString::number(window.swapchainsDestroyed() - destroyed));
       run("xdotool", {"windowsize", id, "500", "400"});
-      spin(500);
+      spinUntil([&] { return window.width() == 500 && window.sceneTexturesMade() > textures; }, 5000);
+      spin(300);
       print("resizeTextures", QString::number(window.sceneTexturesMade() - textures));
       print("width", QString::number(window.width()));
       window.hide();
-      spin(300);
+      spinUntil([&] { return window.swapchainsDestroyed() > destroyed; }, 5000);
       print("hiddenDestroyed", QString::number(window.swapchainsDestroyed() - destroyed));
       const int before = window.framesPresented();
       window.QWindow::show();
-      spin(500);
+      spinUntil([&] { return window.framesPresented() > before && window.sceneTexturesMade() - textures >= 2; }, 5000);
       print("shownPresented", QString::number(window.framesPresented() - before));
       print("shownTextures", QString::number(window.sceneTexturesMade() - textures));
       const int beforeVsync = window.swapchainsDestroyed();
