@@ -18,7 +18,7 @@
 #include "http.h"
 #include "vexlin/log.h"
 #include "privatesocket.h"
-#include "vexlin/session.h"
+#include "session_internal.h"
 #include "platform/wire.h"
 #include "platform/socket.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "vexlin/ctrl.h"
-#include "vexlin/session.h"
+#include "session_internal.h"
 
 namespace vexlin_ctrl_layout {
 

@@ -15,7 +15,7 @@
 #include "vexlin/ecdh.h"
 #include "launchspec.h"
 #include "protobuf.h"
-#include "vexlin/session.h"
+#include "session_internal.h"
 #include "vexlin/videoreceiver.h"
 #include "streamconnection_internal.h"
 

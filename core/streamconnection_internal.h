@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "protobuf.h"
-#include "vexlin/session.h"
+#include "session_internal.h"
 #include "vexlin/streamconnection.h"
 
 namespace vexlin_stream_connection_layout {

@@ -14,7 +14,7 @@
 #include "takion_internal.h"
 #include "vexlin/audio.h"
 #include "vexlin/ecdh.h"
-#include "vexlin/session.h"
+#include "session_internal.h"
 #include "vexlin/streamconnection.h"
 #include "vexlin/videoreceiver.h"
 

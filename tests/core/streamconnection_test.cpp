@@ -15,7 +15,7 @@
 #include "loopflows.h"
 #include "platform/clock.h"
 #include "protobuf.h"
-#include "vexlin/session.h"
+#include "session_internal.h"
 #include "vexlin/streamconnection.h"
 
 namespace {

@@ -92,10 +92,10 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
     abort_ = true;
     if (player_.joinable()) player_.join();
     if (running_) {
-      vexlin_session_stop(&session_);
-      vexlin_session_join(&session_);
+      vexlin_session_stop(session_);
+      vexlin_session_join(session_);
     }
-    if (initialised_) vexlin_session_fini(&session_);
+    vexlin_session_free(session_);
     stream_.stop();
     senkusha_.stop();
     if (console_) console_->stop();
@@ -164,18 +164,18 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
     info.video_profile.width = static_cast<uint32_t>(s.width);
     info.video_profile.height = static_cast<uint32_t>(s.height);
     info.video_profile.codec = codec;
-    ASSERT_EQ(vexlin_session_init(&session_, &info, &log_), VEXLIN_ERR_SUCCESS);
-    initialised_ = true;
-    vexlin_session_set_event_cb(&session_, &Client::on_event, &client_);
-    vexlin_session_set_video_sample_cb(&session_, &Client::on_sample, &client_);
+    session_ = vexlin_session_new(&info, &log_, nullptr);
+    ASSERT_NE(session_, nullptr);
+    vexlin_session_set_event_cb(session_, &Client::on_event, &client_);
+    vexlin_session_set_video_sample_cb(session_, &Client::on_sample, &client_);
     vexlin_audio_sink_t audio_sink{};
     vexlin_opus_decoder_get_sink(&client_.opus, &audio_sink);
-    vexlin_session_set_audio_sink(&session_, &audio_sink);
+    vexlin_session_set_audio_sink(session_, &audio_sink);
 
     plan.aus = s.aus;
     plan.audio = &audio_;
     player_ = std::thread([this, plan] { played_ = stream_.play(plan, &abort_, &report_); });
-    ASSERT_EQ(vexlin_session_start(&session_), VEXLIN_ERR_SUCCESS);
+    ASSERT_EQ(vexlin_session_start(session_), VEXLIN_ERR_SUCCESS);
     running_ = true;
   }
 
@@ -189,8 +189,7 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
   console_audio::AudioSource audio_;
   uint64_t handle_ = 0;
   vexlin_log_t log_{};
-  vexlin_session_t session_{};
-  bool initialised_ = false;
+  vexlin_session_t *session_ = nullptr;
   bool running_ = false;
   Client client_;
   std::thread player_;
@@ -228,7 +227,7 @@ TEST_P(StreamThroughTunnel, WholeRoadWithLossDecodesLikeFfmpegAndEndsWithTheShut
   ASSERT_NO_FATAL_FAILURE(Start(codec, s, LossyPlan()));
 
   ASSERT_TRUE(client_.wait_quit(90000));
-  ASSERT_EQ(vexlin_session_join(&session_), VEXLIN_ERR_SUCCESS);
+  ASSERT_EQ(vexlin_session_join(session_), VEXLIN_ERR_SUCCESS);
   running_ = false;
   player_.join();
   EXPECT_TRUE(played_);

@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "productdevicequalitycap.h"
+#include "session_internal.h"
 #include "stream_fixture.h"
 #include "streamsession.h"
 
