@@ -55,7 +55,7 @@ extern "C" {
 #include "harness/netns_harness.h"
 #include "tunnel/auth_signer.h"
 #include "vantro_transport.h"
-#include "vexlin/rpcrypt.h"
+#include "rpcrypt.h"
 #include "vexlin/session.h"
 
 namespace {

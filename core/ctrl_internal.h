@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "vexlin/ctrl.h"
+#include "ctrl.h"
 #include "session_internal.h"
 
 namespace vexlin_ctrl_layout {

@@ -13,6 +13,7 @@
 #include "protocol_constants.h"
 #include "senkusha.h"
 #include "sessionrequest.h"
+#include "videoreceiver.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #pragma once
 #include <netdb.h>
 
-#include "vexlin/ctrl.h"
-#include "vexlin/ecdh.h"
-#include "vexlin/rpcrypt.h"
+#include "ctrl.h"
+#include "ecdh.h"
+#include "rpcrypt.h"
 #include "vexlin/session.h"
 #include "vexlin/stoppipe.h"
-#include "vexlin/streamconnection.h"
+#include "streamconnection.h"
 #include "vexlin/thread.h"
 
 struct vexlin_session_t {

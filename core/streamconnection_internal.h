@@ -7,7 +7,7 @@
 
 #include "protobuf.h"
 #include "session_internal.h"
-#include "vexlin/streamconnection.h"
+#include "streamconnection.h"
 
 namespace vexlin_stream_connection_layout {
 

@@ -13,7 +13,6 @@
 #include "exception.h"
 #include "streamsession.h"
 #include "vexlin/packetstats.h"
-#include "vexlin/videoreceiver.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "platform/clock.h"
 #include "protobuf.h"
 #include "session_internal.h"
-#include "vexlin/streamconnection.h"
+#include "streamconnection.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "core/video_streams.h"
 #include "e2e/tunnel_fixture.h"
 #include "harness/netns_harness.h"
-#include "vexlin/rpcrypt.h"
+#include "rpcrypt.h"
 #pragma pop_macro("slots")
 #include "tunnel/auth_signer.h"
 

@@ -17,7 +17,6 @@
 #include "vexlin/regist.h"
 #include "vexlin/rpversion.h"
 #include "vexlin/streamquality.h"
-#include "vexlin/videoreceiver.h"
 #include "vantro_transport.h"
 
 #define VEXLIN_SESSION_PORT VANTRO_CONSOLE_SESSION_PORT
@@ -181,6 +180,11 @@ typedef struct vexlin_event_t {
   };
 } vexlin_event_t;
 
+// One access unit (or a profile's codec header); `data` is valid during the call only.
+// frames_lost: frames lost since the previous hand-over; frame_recovered: the frame's
+// reference was rewritten to an older frame. true when the frame was accepted.
+typedef bool (*vexlin_video_sample_callback_t)(uint8_t *data, size_t size, int32_t frames_lost,
+                                               bool frame_recovered, void *user);
 typedef void (*vexlin_event_cb_t)(vexlin_event_t *event, void *user);
 // Called with true while the console shows content that may not be streamed.
 typedef void (*vexlin_cant_display_cb_t)(void *user, bool cant_display);

@@ -37,7 +37,7 @@
 #include "vantro_transport.h"
 #include "vexlin/ffmpegdecoder.h"
 #include "vexlin/opusdecoder.h"
-#include "vexlin/rpcrypt.h"
+#include "rpcrypt.h"
 #include "vexlin/session.h"
 
 namespace {
