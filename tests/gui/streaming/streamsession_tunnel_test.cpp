@@ -25,12 +25,13 @@
 #include "console_senkusha.h"
 #include "console_stream.h"
 #include "consolesim.h"
+#include "core/clock_ticker.h"
 #include "core/session_defaults.h"
 #include "core/video_streams.h"
 #include "e2e/tunnel_fixture.h"
 #include "harness/netns_harness.h"
-#include "vexlin/ctrl.h"
-#include "vexlin/rpcrypt.h"
+#include "ctrl.h"
+#include "rpcrypt.h"
 #pragma pop_macro("slots")
 #include "stream_fixture.h"
 #include "qualityreports.h"
@@ -94,6 +95,11 @@ class StreamSessionThroughTunnel : public vantro_harness::NetnsTest {
       vantro_harness::ScopedNetns in(gw.env("GATEWAY_NS"));
       ASSERT_TRUE(in.ok());
       console_ = std::make_unique<consolesim::Console>(config_);
+      if (refuse_first_ctrl_) {
+        consolesim::CtrlAnswer refused;
+        refused.status = 403;
+        console_->queue_ctrl_answer(refused);
+      }
       consolesim::CtrlAnswer answer;
       answer.server_type = 2;
       answer.prohibit = true;
@@ -199,6 +205,7 @@ class StreamSessionThroughTunnel : public vantro_harness::NetnsTest {
     return out;
   }
 
+  bool refuse_first_ctrl_ = false;  // the console refuses the first control request
   QTemporaryDir dir_;
   QString audio_file_;
   QString log_file_;
@@ -215,6 +222,30 @@ class StreamSessionThroughTunnel : public vantro_harness::NetnsTest {
   bool played_ = false;
   console_stream::PlayReport report_;
 };
+
+// The first start fails in the control channel; the retry 6666 ms later (test clock) starts
+// afresh and connects. A retry on the session that failed kept its control failure and ended
+// at once.
+TEST_F(StreamSessionThroughTunnel, ARetryAfterAControlFailureConnects) {
+  const vt::Stream &s = Encoded();
+  refuse_first_ctrl_ = true;
+  ASSERT_NO_FATAL_FAILURE(BringUp(s));
+  if (IsSkipped()) return;
+  ClockTicker ticker(1000);  // the test clock at about real speed, moved on by hand below
+  ASSERT_NO_FATAL_FAILURE(StartSession(s, RealTimePlan()));
+  QSignalSpy quits(session_.get(), &StreamSession::SessionQuit);
+  auto log_count = [&](const char *text) { return streamtest::ReadFile(log_file_).count(QLatin1String(text)); };
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return log_count("retrying in 6666 ms") == 1; }, 30000))
+      << streamtest::ReadFile(log_file_).toStdString();
+  streamtest::Pump(20);  // the retry's timer is set
+  platform::clock_advance_us(6666 * 1000);
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return session_->GetConnected(); }, 30000))
+      << streamtest::ReadFile(log_file_).toStdString();
+  EXPECT_EQ(log_count("Starting session request"), 2);
+  EXPECT_EQ(console_->ctrl_requests().size(), 2u);
+  EXPECT_EQ(quits.count(), 0);
+  ASSERT_NO_FATAL_FAILURE(StopSession());
+}
 
 TEST_F(StreamSessionThroughTunnel, ConnectsPlaysItsAudioAndEndsWithTheShutdownReason) {
   const vt::Stream &s = Encoded();
