@@ -38,7 +38,7 @@
 #include "tunnel/auth_signer.h"
 #include "vantro_transport.h"
 #include "vexlin/ffmpegdecoder.h"
-#include "vexlin/rpcrypt.h"
+#include "rpcrypt.h"
 #include "vexlin/session.h"
 #pragma pop_macro("slots")
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "vexlin/gkcrypt.h"
+#include "gkcrypt.h"
 
 namespace {
 

@@ -55,7 +55,7 @@ extern "C" {
 #include "harness/netns_harness.h"
 #include "tunnel/auth_signer.h"
 #include "vantro_transport.h"
-#include "vexlin/rpcrypt.h"
+#include "rpcrypt.h"
 #include "vexlin/session.h"
 
 namespace {
@@ -439,17 +439,17 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
     vexlin_connect_video_profile_preset(&info.video_profile, VEXLIN_VIDEO_RESOLUTION_PRESET_1080p,
                                         VEXLIN_VIDEO_FPS_PRESET_60);
     info.video_profile.bitrate = static_cast<unsigned>(mbit) * 1000;
-    vexlin_session_t session{};
+    vexlin_session_t *session = nullptr;
     double cpu = 0;
     std::vector<SentFrame> sent;
     std::vector<Captured> captured;
-    if (ok && handle && vexlin_session_init(&session, &info, &log) == VEXLIN_ERR_SUCCESS) {
-      vexlin_session_set_event_cb(&session, &Arrivals::on_event, &arrivals);
-      vexlin_session_set_video_sample_cb(&session, &Arrivals::on_sample, &arrivals);
+    if (ok && handle && (session = vexlin_session_new(&info, &log, nullptr)) != nullptr) {
+      vexlin_session_set_event_cb(session, &Arrivals::on_event, &arrivals);
+      vexlin_session_set_video_sample_cb(session, &Arrivals::on_sample, &arrivals);
       const char go = 1;
       bench::write_all(down[1], &go, 1);
       const double cpu_before = cpu_us();
-      vexlin_session_start(&session);
+      vexlin_session_start(session);
       uint64_t n = 0;
       if (bench::read_all(up[0], &n, sizeof n) && n < 1000000) {
         sent.resize(n);
@@ -459,10 +459,10 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
         std::unique_lock<std::mutex> lock(arrivals.mutex);
         arrivals.changed.wait_for(lock, std::chrono::seconds(20), [&] { return arrivals.quit; });
       }
-      vexlin_session_stop(&session);
-      vexlin_session_join(&session);
+      vexlin_session_stop(session);
+      vexlin_session_join(session);
       cpu = cpu_us() - cpu_before;
-      vexlin_session_fini(&session);
+      vexlin_session_free(session);
     } else {
       state.SkipWithError("the tunnel or the session did not come up");
     }

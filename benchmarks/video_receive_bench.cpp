@@ -23,9 +23,9 @@ extern "C" {
 
 #include "vexlin/common.h"
 #include "vexlin/ffmpegdecoder.h"
-#include "vexlin/frameprocessor.h"
-#include "vexlin/reorderqueue.h"
-#include "vexlin/videoreceiver.h"
+#include "frameprocessor.h"
+#include "reorderqueue.h"
+#include "videoreceiver.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vexlin/session.h"
+#include "session_internal.h"
 
 namespace {
 

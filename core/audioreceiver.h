@@ -14,7 +14,7 @@
 #include "vexlin/common.h"
 #include "vexlin/log.h"
 #include "vexlin/packetstats.h"
-#include "vexlin/takion_av_packet.h"
+#include "takion_av_packet.h"
 #include "vexlin/thread.h"
 
 #define VEXLIN_AUDIO_RECEIVER_CACHE_SIZE 8

@@ -1,11 +1,11 @@
 // The audio sender: microphone packets of three 40-byte Opus frames, sent on the stream
 // transport under the sender's lock. Runs on the microphone encoder's thread.
-#include "vexlin/audiosender.h"
+#include "audiosender.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "vexlin/takion.h"
+#include "takion.h"
 #include "platform/wire.h"
 
 namespace wire = platform::wire;

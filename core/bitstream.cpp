@@ -4,7 +4,7 @@
 // The bit reader walks the stored bytes one bit at a time, drops emulation-prevention bytes
 // (0x03 after two zero bytes) inside the payload, and never reads past the end of the NAL unit.
 // A read that does not fit sets the error flag and gives 0 without consuming anything.
-#include "vexlin/bitstream.h"
+#include "bitstream.h"
 
 #include <cstring>
 

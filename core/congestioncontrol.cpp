@@ -1,7 +1,7 @@
 // Congestion control. The thread "Vexlin Congestion Control" measures the loss of every
 // 200 ms interval, runs the adaptive level rules and sends the congestion packet;
 // vexlin_congestion_control_set_external_loss may be called from any thread.
-#include "vexlin/congestioncontrol.h"
+#include "congestioncontrol.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // and the senders that the control, session and GUI threads use (the connect with its encrypted
 // request is in ctrl_connect.cpp). Every message's "next counter, encrypt, write" runs under
 // send_mutex.
-#include "vexlin/ctrl.h"
+#include "ctrl.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -18,7 +18,7 @@
 #include "http.h"
 #include "vexlin/log.h"
 #include "privatesocket.h"
-#include "vexlin/session.h"
+#include "session_internal.h"
 #include "platform/wire.h"
 #include "platform/socket.h"
 

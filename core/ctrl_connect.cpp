@@ -12,7 +12,7 @@
 #include "http.h"
 #include "privatesocket.h"
 #include "vexlin/log.h"
-#include "vexlin/session.h"
+#include "session_internal.h"
 #include "platform/socket.h"
 
 using vexlin_ctrl_layout::kTimeoutMs;

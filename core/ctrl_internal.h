@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "vexlin/ctrl.h"
-#include "vexlin/session.h"
+#include "ctrl.h"
+#include "session_internal.h"
 
 namespace vexlin_ctrl_layout {
 

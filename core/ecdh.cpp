@@ -1,6 +1,6 @@
 // secp256k1 key agreement of the stream: key pair, signed public key, checked peer key and the
 // shared secret. Runs on the session thread (the stream connection's BIG and BANG handling).
-#include "vexlin/ecdh.h"
+#include "ecdh.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>

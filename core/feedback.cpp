@@ -1,6 +1,6 @@
 // Feedback state and history payload formats and the history ring. Runs on the caller's
 // thread (the feedback sender's and the stream transport's).
-#include "vexlin/feedback.h"
+#include "feedback.h"
 
 #include <cmath>
 #include <cstdlib>

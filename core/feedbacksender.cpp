@@ -1,7 +1,7 @@
 // The feedback sender. vexlin_feedback_sender_set_controller_state runs on the caller's thread
 // (the GUI thread, through the core session) and records history events; the thread
 // "Vexlin Feedback Sender" sends the feedback state and the queued history packets.
-#include "vexlin/feedbacksender.h"
+#include "feedbacksender.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The frame processor and the erasure code of video frames. Runs on the stream transport's
 // thread (the video receiver's caller); the code itself is jerasure's Cauchy Reed-Solomon over
 // the GF(2^8) field that vexlin_lib_init set up.
-#include "vexlin/frameprocessor.h"
+#include "frameprocessor.h"
 
 #include <cauchy.h>
 #include <jerasure.h>

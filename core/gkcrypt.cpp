@@ -2,7 +2,7 @@
 // the 4-byte GMAC with its key refresh, and the key stream ring kept full by the thread
 // "Vexlin GKCrypt". Callers' threads use the cipher; the ring thread only fills the ring.
 // Also the key state that widens the peer's 32-bit key positions to 64 bits.
-#include "vexlin/gkcrypt.h"
+#include "gkcrypt.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

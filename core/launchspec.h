@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "vexlin/common.h"
-#include "vexlin/rpcrypt.h"
+#include "rpcrypt.h"
 #include "vexlin/rpversion.h"
 
 #define VEXLIN_LAUNCHSPEC_JSON_SIZE 1536    // the buffer the stream connection formats into

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audiosender.h"
+
 namespace {
 
 void destroy_sender(vexlin_opus_encoder_t *encoder) {

@@ -15,7 +15,7 @@
 
 #include "takion.pb.h"
 #include "vexlin/log.h"
-#include "vexlin/videoprofile.h"
+#include "videoprofile.h"
 
 // Values of tkproto_TakionMessage.type that this client sends or handles.
 typedef enum {

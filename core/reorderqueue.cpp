@@ -1,6 +1,6 @@
 // Reorder queue: a window of 2^size_exp positions from `begin` on, addressed by wrapping
 // sequence numbers. Runs on whichever thread owns the queue (the transport's receive thread).
-#include "vexlin/reorderqueue.h"
+#include "reorderqueue.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 // The control cipher and its key derivations (AES-128-CFB128, IVs from HMAC-SHA256).
 // Any thread; the object is read-only after its derivation.
-#include "vexlin/rpcrypt.h"
+#include "rpcrypt.h"
 
 #include <climits>
 #include <cstring>

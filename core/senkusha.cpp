@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 
 #include "protobuf.h"
-#include "vexlin/session.h"
+#include "session_internal.h"
 #include "platform/wire.h"
 
 namespace wire = platform::wire;

@@ -10,7 +10,7 @@
 
 #include "vexlin/common.h"
 #include "vexlin/log.h"
-#include "vexlin/takion.h"
+#include "takion.h"
 #include "vexlin/thread.h"
 #include "vantro_transport.h"
 

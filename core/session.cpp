@@ -2,16 +2,18 @@
 // ("Vexlin Session") that requests the session, starts the control channel, forwards a login
 // PIN, runs the connection test, creates the stream keys, runs the stream connection and
 // raises exactly one quit event at its end. Public functions run on the caller's thread.
-#include "vexlin/session.h"
+#include "session_internal.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <openssl/crypto.h>
 #include <sys/socket.h>
 
 #include "protocol_constants.h"
 #include "senkusha.h"
 #include "sessionrequest.h"
+#include "videoreceiver.h"
 
 namespace {
 
@@ -456,6 +458,22 @@ void vexlin_session_fini(vexlin_session_t *session) {
   OPENSSL_cleanse(session->nonce, sizeof session->nonce);
   OPENSSL_cleanse(&session->rpcrypt, sizeof session->rpcrypt);
   OPENSSL_cleanse(session->handshake_key, sizeof session->handshake_key);
+}
+
+vexlin_session_t *vexlin_session_new(const vexlin_connect_info_t *connect_info, vexlin_log_t *log,
+                                     VexlinErrorCode *err) {
+  auto *session = new (std::nothrow) vexlin_session_t{};
+  VexlinErrorCode rc = session ? vexlin_session_init(session, connect_info, log) : VEXLIN_ERR_MEMORY;
+  if (err) *err = rc;
+  if (rc == VEXLIN_ERR_SUCCESS) return session;
+  delete session;
+  return nullptr;
+}
+
+void vexlin_session_free(vexlin_session_t *session) {
+  if (!session) return;
+  vexlin_session_fini(session);
+  delete session;
 }
 
 VexlinErrorCode vexlin_session_start(vexlin_session_t *session) {

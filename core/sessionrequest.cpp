@@ -15,7 +15,7 @@
 #include "http.h"
 #include "vexlin/log.h"
 #include "privatesocket.h"
-#include "vexlin/session.h"
+#include "session_internal.h"
 
 namespace {
 

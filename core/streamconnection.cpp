@@ -2,7 +2,7 @@
 // with its heartbeats, the disconnect), the receivers and the senders. The run executes on the
 // session thread; what the console sends is handled in streamconnection_messages.cpp on
 // "Vexlin Takion". See vexlin/streamconnection.h for the locks.
-#include "vexlin/streamconnection.h"
+#include "streamconnection.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -12,11 +12,11 @@
 
 #include "vexlin/audio.h"
 #include "audioreceiver.h"
-#include "vexlin/ecdh.h"
+#include "ecdh.h"
 #include "launchspec.h"
 #include "protobuf.h"
-#include "vexlin/session.h"
-#include "vexlin/videoreceiver.h"
+#include "session_internal.h"
+#include "videoreceiver.h"
 #include "streamconnection_internal.h"
 
 using namespace vexlin_stream_connection_layout;

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "protobuf.h"
-#include "vexlin/session.h"
-#include "vexlin/streamconnection.h"
+#include "session_internal.h"
+#include "streamconnection.h"
 
 namespace vexlin_stream_connection_layout {
 

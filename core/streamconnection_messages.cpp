@@ -13,10 +13,10 @@
 #include "streamconnection_internal.h"
 #include "takion_internal.h"
 #include "vexlin/audio.h"
-#include "vexlin/ecdh.h"
-#include "vexlin/session.h"
-#include "vexlin/streamconnection.h"
-#include "vexlin/videoreceiver.h"
+#include "ecdh.h"
+#include "session_internal.h"
+#include "streamconnection.h"
+#include "videoreceiver.h"
 
 using namespace vexlin_stream_connection_layout;
 

@@ -1,7 +1,7 @@
 // The stream transport connection: connect and close, the message header, and the message
 // senders (any thread). The receive thread is takion_receive.cpp, its handshake
 // takion_handshake.cpp, audio and video delivery takion_av.cpp.
-#include "vexlin/takion.h"
+#include "takion.h"
 
 #include <cstdlib>
 #include <cstring>

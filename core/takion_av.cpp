@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "takion_internal.h"
-#include "vexlin/takion.h"
+#include "takion.h"
 
 namespace {
 

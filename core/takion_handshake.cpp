@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "takion_internal.h"
-#include "vexlin/takion.h"
+#include "takion.h"
 
 using namespace vexlin_takion_layout;
 

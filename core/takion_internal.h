@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/wire.h"
-#include "vexlin/takion.h"
+#include "takion.h"
 
 // The data types of a data chunk's payload: what the stream connection is handed.
 namespace vexlin_takion_data_type {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "takion_internal.h"
-#include "vexlin/takion.h"
+#include "takion.h"
 
 namespace {
 

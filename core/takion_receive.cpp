@@ -9,7 +9,7 @@
 #include "platform/sockopt.h"
 #include "privatesocket.h"
 #include "takion_internal.h"
-#include "vexlin/takion.h"
+#include "takion.h"
 
 using namespace vexlin_takion_layout;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/wire.h"
-#include "vexlin/takion.h"
+#include "takion.h"
 
 using platform::wire::get_be16;
 using platform::wire::get_be32;

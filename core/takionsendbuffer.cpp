@@ -1,11 +1,11 @@
 // The stream transport's send buffer and its resend thread "Vexlin Takion Send Buffer".
 // Pushes come from the message senders' threads, acknowledgements from the transport's
 // receive thread, resends and give-ups from the buffer's own thread.
-#include "vexlin/takionsendbuffer.h"
+#include "takionsendbuffer.h"
 
 #include <cstdlib>
 
-#include "vexlin/takion.h"
+#include "takion.h"
 
 namespace {
 

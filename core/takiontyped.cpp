@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/wire.h"
-#include "vexlin/takion.h"
+#include "takion.h"
 
 using platform::wire::put_be16;
 using platform::wire::put_be32;

@@ -1,7 +1,7 @@
 // The video receiver and its decode worker. Packet intake and flushing run on the stream
 // transport's thread; the worker loop runs on its own thread and calls the video sample
 // callback outside the queue lock.
-#include "vexlin/videoreceiver.h"
+#include "videoreceiver.h"
 
 #include <cstdlib>
 #include <cstring>

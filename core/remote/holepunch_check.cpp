@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "holepunch_internal.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "vexlin/holepunch_punch.h"

@@ -1,5 +1,6 @@
 // The candidate offer: sockets, local address, UPnP mapping or STUN, and the OFFER message
 // that the next hole punch sends. Runs on the session's caller thread.
+#include "holepunch_internal.h"
 #include "vexlin/holepunch_offer.h"
 
 #include <arpa/inet.h>

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "remote/holepunch_upnp.h"
+#include "holepunch_internal.h"
 #include "vexlin/holepunch_offer.h"
 
 namespace {

@@ -6,8 +6,10 @@
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "controller.h"
 #include "controllermanager.h"
@@ -97,10 +99,10 @@ StreamSession::StreamSession(const StreamSessionConnectInfo &connect_info, QObje
       throw VexlinException(QStringLiteral("Morning invalid"));
     }
     InitInput(connect_info);
-    const QByteArray host_utf8 = connect_info.host.toUtf8();
-    vexlin_connect_info_t info{};
+    core_host_ = connect_info.host.toUtf8();
+    vexlin_connect_info_t &info = core_info_;
     info.gen5 = gen5;
-    info.host = host_utf8.constData();
+    info.host = core_host_.constData();
     std::memcpy(info.regist_key, connect_info.regist_key.constData(), VEXLIN_SESSION_AUTH_SIZE);
     std::memcpy(info.morning, connect_info.morning.constData(), VEXLIN_SESSION_AUTH_SIZE);
     info.video_profile = connect_info.video_profile;
@@ -119,12 +121,12 @@ StreamSession::StreamSession(const StreamSessionConnectInfo &connect_info, QObje
     hapticpad_ = info.enable_hapticpad;
     adaptive_stream_ = info.adaptive_stream;
     gateway_frames_ = info.gateway_frames;
-    const VexlinErrorCode err = vexlin_session_init(&session_, &info, log_.GetVexlinLog());
-    if (err != VEXLIN_ERR_SUCCESS) {
+    VexlinErrorCode err = VEXLIN_ERR_SUCCESS;
+    session_ = vexlin_session_new(&info, log_.GetVexlinLog(), &err);
+    if (!session_) {
       throw VexlinException(QStringLiteral("Streaming session initialization failed: ") +
                             QString::fromUtf8(vexlin_error_string(err)));
     }
-    session_ready_ = true;
     InstallCallbacks();
 
     if (gateway_frames_) {
@@ -218,9 +220,12 @@ void StreamSession::InitSpeech(const StreamSessionConnectInfo &connect_info) {
 
 void StreamSession::InitMicrophone(const StreamSessionConnectInfo &connect_info) {
   Microphone::Hooks hooks;
-  hooks.encode = [this](const int16_t *frame) { vexlin_opus_encoder_frame(frame, &opus_encoder_); };
-  hooks.connect = [this] { vexlin_session_connect_microphone(&session_); };
-  hooks.toggle = [this](bool muted) { vexlin_session_toggle_microphone(&session_, muted); };
+  hooks.encode = [this](const int16_t *frame) {
+    std::lock_guard<std::mutex> lock(mic_send_mutex_);
+    vexlin_opus_encoder_frame(frame, &opus_encoder_);
+  };
+  hooks.connect = [this] { vexlin_session_connect_microphone(session_); };
+  hooks.toggle = [this](bool muted) { vexlin_session_toggle_microphone(session_, muted); };
   hooks.mute_light = [this](bool muted) {
     for (Controller *c : controllers_) c->SetHapticpadMic(muted);
   };
@@ -233,22 +238,43 @@ void StreamSession::InitMicrophone(const StreamSessionConnectInfo &connect_info)
 
 void StreamSession::InstallCallbacks() {
   const vexlin_display_sink_t display_sink{this, CantDisplayCb};
-  vexlin_session_set_display_sink(&session_, &display_sink);
+  vexlin_session_set_display_sink(session_, &display_sink);
   opus_decoder_.settings_cb = AudioSettingsCb;
   opus_decoder_.frame_cb = AudioFrameCb;
   opus_decoder_.cb_user = this;
   vexlin_audio_sink_t audio_sink{};
   vexlin_opus_decoder_get_sink(&opus_decoder_, &audio_sink);
-  vexlin_session_set_audio_sink(&session_, &audio_sink);
+  vexlin_session_set_audio_sink(session_, &audio_sink);
   vexlin_audio_header_t mic_header{};
   vexlin_audio_header_set(&mic_header, 2, 16, 48000, 480);
-  vexlin_opus_encoder_header(&mic_header, &opus_encoder_, gen5_, vexlin_session_takion(&session_));
+  vexlin_opus_encoder_header(&mic_header, &opus_encoder_, gen5_, vexlin_session_takion(session_));
   if (hapticpad_) {
     const vexlin_audio_sink_t haptics_sink{this, nullptr, HapticsFrameCb};
-    vexlin_session_set_haptics_sink(&session_, &haptics_sink);
+    vexlin_session_set_haptics_sink(session_, &haptics_sink);
   }
-  vexlin_session_set_video_sample_cb(&session_, VideoSampleCb, this);
-  vexlin_session_set_event_cb(&session_, EventCb, this);
+  vexlin_session_set_video_sample_cb(session_, VideoSampleCb, this);
+  vexlin_session_set_event_cb(session_, EventCb, this);
+}
+
+// GUI thread, the old session's thread joined. A fresh core session from the same connect info
+// in place of the old one: a session that has quit keeps what its run left (a failed control
+// channel, the session id it received), which would end a restart at once. False, with the old
+// session kept, when the new one cannot be made.
+bool StreamSession::RenewCoreSession() {
+  VexlinErrorCode err = VEXLIN_ERR_SUCCESS;
+  vexlin_session_t *fresh = vexlin_session_new(&core_info_, log_.GetVexlinLog(), &err);
+  if (!fresh) {
+    VEXLIN_LOGE(log_.GetVexlinLog(), "Streaming session initialization failed: %s", vexlin_error_string(err));
+    return false;
+  }
+  vexlin_session_t *old = session_;
+  {
+    std::lock_guard<std::mutex> lock(mic_send_mutex_);
+    session_ = fresh;
+    InstallCallbacks();
+  }
+  vexlin_session_free(old);
+  return true;
 }
 
 // Releases what construction made, in the teardown's order; also the refusal path of the
@@ -261,10 +287,10 @@ void StreamSession::ReleaseCore() {
     free(holepunch_session_);
     holepunch_session_ = nullptr;
   }
-  if (session_ready_) {
-    vexlin_session_fini(&session_);
-    session_ready_ = false;
-  }
+  vexlin_session_free(session_);
+  session_ = nullptr;
+  std::fill(std::begin(core_info_.regist_key), std::end(core_info_.regist_key), '\0');
+  std::fill(std::begin(core_info_.morning), std::end(core_info_.morning), uint8_t{0});
   if (opus_decoder_ready_) vexlin_opus_decoder_fini(&opus_decoder_);
   if (opus_encoder_ready_) vexlin_opus_encoder_fini(&opus_encoder_);
   opus_decoder_ready_ = opus_encoder_ready_ = false;
@@ -291,8 +317,8 @@ StreamSession::~StreamSession() {
   log_.PrepareShutdown();
   if (thread_needs_join_) {
     // Deleting a running stream never waits on the console.
-    if (!quit_seen_.load()) vexlin_session_stop(&session_);
-    vexlin_session_join(&session_);
+    if (!quit_seen_.load()) vexlin_session_stop(session_);
+    vexlin_session_join(session_);
     thread_needs_join_ = false;
   }
   ReleaseControllers();
@@ -303,7 +329,7 @@ StreamSession::~StreamSession() {
 void StreamSession::Start() {
   if (start_clock_us_.load() == 0) start_clock_us_.store(platform::clock_now_us() | 1);
   quit_seen_.store(false);
-  if (vexlin_session_start(&session_) != VEXLIN_ERR_SUCCESS) {
+  if (vexlin_session_start(session_) != VEXLIN_ERR_SUCCESS) {
     throw VexlinException(QStringLiteral("Streaming session start failed"));
   }
   started_ = true;
@@ -312,14 +338,14 @@ void StreamSession::Start() {
 
 void StreamSession::Stop() {
   if (mic_) mic_->StopCapture();
-  vexlin_session_stop(&session_);
+  vexlin_session_stop(session_);
 }
 
-void StreamSession::GoHome() { vexlin_session_go_home(&session_); }
+void StreamSession::GoHome() { vexlin_session_go_home(session_); }
 
 void StreamSession::SetLoginPIN(const QString &pin) {
   const QByteArray bytes = pin.toUtf8();
-  vexlin_session_set_login_pin(&session_, reinterpret_cast<const uint8_t *>(bytes.constData()),
+  vexlin_session_set_login_pin(session_, reinterpret_cast<const uint8_t *>(bytes.constData()),
                                static_cast<size_t>(bytes.size()));
 }
 

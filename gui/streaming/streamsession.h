@@ -113,7 +113,7 @@ class StreamSession : public QObject {
   int GetTriggerIntensity() const { return trigger_intensity_.load(); }
   float GetRumbleGain() const { return rumble_gain_.load(); }
 
-  vexlin_session_t *GetCoreSession() { return &session_; }
+  vexlin_session_t *GetCoreSession() { return session_; }
   vexlin_log_t *GetVexlinLog() { return log_.GetVexlinLog(); }
   AudioOutput *GetAudioOutput() { return &audio_out_; }
   // The output volume (the settings' audio volume), from the next decoded audio frame on.
@@ -212,6 +212,7 @@ class StreamSession : public QObject {
   void InitDecoder(const StreamSessionConnectInfo &connect_info);
   void InitSpeech(const StreamSessionConnectInfo &connect_info);
   void InstallCallbacks();
+  bool RenewCoreSession();
   void HandleQuit(VexlinQuitReason reason, const char *reason_str);
   void RetryStart(VexlinQuitReason reason, const QString &reason_str);
   void HandleIntensity(bool trigger, uint32_t level);
@@ -236,8 +237,13 @@ class StreamSession : public QObject {
   vexlin_connect_video_profile_t effective_profile_{};
   SessionLog log_;
 
-  vexlin_session_t session_{};
-  bool session_ready_ = false;
+  // The core session and the connect info it was made with (a retry makes a new one from it).
+  vexlin_session_t *session_ = nullptr;
+  vexlin_connect_info_t core_info_{};
+  QByteArray core_host_;  // core_info_.host points into it
+  // Held by the microphone's encoder while it sends, and while the retry swaps the session
+  // under the encoder's sender.
+  std::mutex mic_send_mutex_;
   // Copied from the connect info the core session was made with.
   bool gen5_ = false;
   bool hapticpad_ = false;

@@ -13,7 +13,6 @@
 #include "exception.h"
 #include "streamsession.h"
 #include "vexlin/packetstats.h"
-#include "vexlin/videoreceiver.h"
 
 namespace {
 
@@ -96,10 +95,11 @@ void StreamSession::HandleQuit(VexlinQuitReason reason, const char *reason_str) 
 // GUI thread. A failing restart reports the quit that the retry held back.
 void StreamSession::RetryStart(VexlinQuitReason reason, const QString &reason_str) {
   if (thread_needs_join_) {
-    vexlin_session_join(&session_);
+    vexlin_session_join(session_);
     thread_needs_join_ = false;
   }
   try {
+    if (!RenewCoreSession()) throw VexlinException(QStringLiteral("Streaming session initialization failed"));
     Start();
   } catch (const VexlinException &e) {
     VEXLIN_LOGE(GetVexlinLog(), "Retrying the session failed: %s", e.what());
@@ -200,7 +200,7 @@ bool StreamSession::HasFfmpegDecoder() {
 
 void StreamSession::TriggerFfmpegFrameAvailable() {
   emit FfmpegFrameAvailable();
-  const double measured = vexlin_session_measured_bitrate_mbps(&session_);
+  const double measured = vexlin_session_measured_bitrate_mbps(session_);
   if (DiffersOrNaN(measured, measured_bitrate_.load())) {
     measured_bitrate_.store(measured);
     emit MeasuredBitrateChanged();
@@ -213,18 +213,18 @@ void StreamSession::CantDisplayMessage(bool cant_display) {
 }
 
 bool StreamSession::RequestIDR() {
-  const VexlinErrorCode err = vexlin_session_request_idr(&session_);
+  const VexlinErrorCode err = vexlin_session_request_idr(session_);
   if (err != VEXLIN_ERR_SUCCESS) {
     VEXLIN_LOGW(GetVexlinLog(), "StreamSession failed to request IDR frame: %s", vexlin_error_string(err));
     return false;
   }
-  vexlin_session_set_waiting_for_idr(&session_);
+  vexlin_session_set_waiting_for_idr(session_);
   return true;
 }
 
 bool StreamSession::SendGatewayFrame(const uchar *data, qulonglong size, ushort width, ushort height) {
   if (!connected_.load() || !gateway_frames_ || !data || size == 0) return false;
-  return vexlin_session_send_gateway_frame(&session_, data, static_cast<size_t>(size), width, height) ==
+  return vexlin_session_send_gateway_frame(session_, data, static_cast<size_t>(size), width, height) ==
          VEXLIN_ERR_SUCCESS;
 }
 
@@ -248,7 +248,7 @@ int StreamSession::GetStreamMaxFps() const {
 
 void StreamSession::StatisticsTick() {
   if (static_cast<size_t>(loss_samples_.size()) >= kLossSamples) loss_samples_.removeFirst();
-  loss_samples_.append(vexlin_packet_stats_loss(vexlin_session_packet_stats(&session_)));
+  loss_samples_.append(vexlin_packet_stats_loss(vexlin_session_packet_stats(session_)));
   double mean = 0.0;
   for (double sample : loss_samples_) mean += sample / static_cast<double>(loss_samples_.size());
   if (DiffersOrNaN(mean, average_packet_loss_)) {
@@ -259,7 +259,7 @@ void StreamSession::StatisticsTick() {
   // there it waits for the GUI thread to open the audio device: a tick that waited for the lock
   // would never let that happen. A busy lock skips this reading; the total is read at the next tick.
   int total = 0;
-  if (!vexlin_session_frames_lost_total(&session_, &total)) return;
+  if (!vexlin_session_frames_lost_total(session_, &total)) return;
   if (total > last_frames_lost_total_) {
     frames_lost_ += total - last_frames_lost_total_;
     emit FramesLostChanged();

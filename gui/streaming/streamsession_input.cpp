@@ -405,7 +405,7 @@ void StreamSession::SendMerged(bool repeat) {
 
   state.buttons &= ~(kShare | kGuide);
   if (restricted_input_) state.buttons &= ~kOptions;
-  vexlin_session_set_controller_state(&session_, &state);
+  vexlin_session_set_controller_state(session_, &state);
 }
 
 void StreamSession::HandleDpadTouchEvent(vexlin_controller_state_t *state, bool repeat) {

@@ -38,9 +38,9 @@ void StreamSession::RecordLocalDecoded(int height) {
 // connection test's, else -1.
 double StreamSession::QualityRtt() {
   vexlin_stream_quality_snapshot_t q{};
-  vexlin_session_get_quality(&session_, &q);
+  vexlin_session_get_quality(session_, &q);
   if (q.has_rtt && q.rtt >= 1 && q.rtt <= kRttMaxMs) return q.rtt;
-  const uint64_t rtt_us = vexlin_session_rtt_us(&session_);
+  const uint64_t rtt_us = vexlin_session_rtt_us(session_);
   const double test_ms = static_cast<double>(rtt_us) / 1000.0;
   if (rtt_us != 0 && test_ms <= kRttMaxMs) return test_ms;
   return -1;
@@ -157,7 +157,7 @@ void StreamSession::QualityReports(double r, double d, double p, double kbps, do
     state = 5;
   }
 
-  vexlin_packet_stats_t *ps = vexlin_session_packet_stats(&session_);
+  vexlin_packet_stats_t *ps = vexlin_session_packet_stats(session_);
   uint32_t words[kVideoWords];
   std::optional<uint32_t> max_loss, ratio;
   uint8_t boost = 0;
@@ -198,7 +198,7 @@ void StreamSession::QualityReports(double r, double d, double p, double kbps, do
       report_sink_(report);
       return;
     }
-    vexlin_session_send_raw(&session_, reinterpret_cast<const uint8_t *>(report.constData()),
+    vexlin_session_send_raw(session_, reinterpret_cast<const uint8_t *>(report.constData()),
                             static_cast<size_t>(report.size()));
   };
   const int height = last_decoded_height_.load();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audioreceiver.h"
-#include "vexlin/session.h"
+#include "session_internal.h"
 
 namespace {
 

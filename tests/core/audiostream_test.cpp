@@ -12,7 +12,7 @@
 #include "takion_fixture.h"
 #include "audioreceiver.h"
 #include "vexlin/opusdecoder.h"
-#include "vexlin/session.h"
+#include "session_internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "video_streams.h"
-#include "vexlin/bitstream.h"
+#include "bitstream.h"
 
 namespace {
 

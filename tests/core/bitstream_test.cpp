@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "video_streams.h"
-#include "vexlin/bitstream.h"
+#include "bitstream.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "fake_stream_send.h"
 #include "platform/clock.h"
-#include "vexlin/congestioncontrol.h"
+#include "congestioncontrol.h"
 #include "vexlin/packetstats.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/clock.h"
 #include "session_fixture.h"
 #include "base64.h"
-#include "vexlin/ctrl.h"
+#include "ctrl.h"
 
 using namespace sessiontest;
 using consolesim::CtrlAnswer;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "vexlin/ecdh.h"
+#include "ecdh.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "vexlin/log.h"
-#include "vexlin/streamsend.h"
+#include "streamsend.h"
 
 class FakeStreamSend {
  public:

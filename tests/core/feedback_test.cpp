@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "vexlin/controller.h"
-#include "vexlin/feedback.h"
+#include "feedback.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;

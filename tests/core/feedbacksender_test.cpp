@@ -10,7 +10,7 @@
 #include "fake_stream_send.h"
 #include "platform/clock.h"
 #include "vexlin/controller.h"
-#include "vexlin/feedbacksender.h"
+#include "feedbacksender.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;

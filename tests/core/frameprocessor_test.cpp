@@ -8,7 +8,7 @@
 #include <random>
 
 #include "video_streams.h"
-#include "vexlin/frameprocessor.h"
+#include "frameprocessor.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "protocol_constants.h"
-#include "vexlin/gkcrypt.h"
+#include "gkcrypt.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "stunserver.h"
 #include "vexlin/holepunch_offer.h"
 #include "vexlin/holepunch_punch.h"
+#include "remote/holepunch_internal.h"
 #include "remote/stun.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "audiosender.h"
 #include "takion_fixture.h"
 #include "vexlin/opusencoder.h"
 

@@ -18,6 +18,7 @@
 #include "vexlin/holepunch.h"
 #include "vexlin/holepunch_offer.h"
 #include "vexlin/holepunch_punch.h"
+#include "remote/holepunch_internal.h"
 #include "remote/holepunch_web.h"
 #include "remote/stun.h"
 

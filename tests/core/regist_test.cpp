@@ -17,8 +17,9 @@
 #include "protocol_constants.h"
 #include "registconsole.h"
 #include "rudpconsole.h"
+#include "regist_internal.h"
 #include "vexlin/regist.h"
-#include "vexlin/rpcrypt.h"
+#include "rpcrypt.h"
 #include "remote/rudp.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "vexlin/reorderqueue.h"
+#include "reorderqueue.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "vexlin/rpcrypt.h"
+#include "rpcrypt.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "loopflows.h"
 #include "platform/clock.h"
 #include "senkusha.h"
-#include "vexlin/session.h"
+#include "session_internal.h"
 
 namespace {
 

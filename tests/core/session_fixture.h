@@ -17,7 +17,7 @@
 #include "consolesim.h"
 #include "loopflows.h"
 #include "session_defaults.h"
-#include "vexlin/session.h"
+#include "session_internal.h"
 
 namespace sessiontest {
 

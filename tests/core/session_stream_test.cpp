@@ -20,7 +20,7 @@
 #include "vexlin/ffmpegdecoder.h"
 #include "vexlin/opusdecoder.h"
 #include "protobuf.h"
-#include "vexlin/rpcrypt.h"
+#include "rpcrypt.h"
 
 namespace {
 

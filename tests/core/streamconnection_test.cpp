@@ -15,8 +15,8 @@
 #include "loopflows.h"
 #include "platform/clock.h"
 #include "protobuf.h"
-#include "vexlin/session.h"
-#include "vexlin/streamconnection.h"
+#include "session_internal.h"
+#include "streamconnection.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "console_takion.h"
 #include "loopflows.h"
 #include "platform/clock.h"
-#include "vexlin/takion.h"
+#include "takion.h"
 
 namespace takion_test {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "console_takion.h"
-#include "vexlin/gkcrypt.h"
-#include "vexlin/takion.h"
+#include "gkcrypt.h"
+#include "takion.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "vexlin/takion.h"
+#include "takion.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "takion_fixture.h"
-#include "vexlin/feedback.h"
+#include "feedback.h"
 
 using namespace takion_test;
 

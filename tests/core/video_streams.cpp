@@ -22,7 +22,7 @@ extern "C" {
 
 #include "annexb.h"
 #include "console_stream.h"
-#include "vexlin/frameprocessor.h"
+#include "frameprocessor.h"
 
 namespace vt {
 namespace {

@@ -14,7 +14,7 @@ extern "C" {
 
 #include "vexlin/common.h"
 #include "vexlin/log.h"
-#include "vexlin/takion_av_packet.h"
+#include "takion_av_packet.h"
 
 namespace vt {
 

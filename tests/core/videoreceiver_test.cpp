@@ -14,7 +14,7 @@
 #include "platform/clock.h"
 #include "video_streams.h"
 #include "vexlin/ffmpegdecoder.h"
-#include "vexlin/videoreceiver.h"
+#include "videoreceiver.h"
 
 namespace {
 

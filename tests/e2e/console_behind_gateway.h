@@ -23,7 +23,7 @@
 #include "core/video_streams.h"
 #include "e2e/tunnel_fixture.h"
 #include "harness/netns_harness.h"
-#include "vexlin/rpcrypt.h"
+#include "rpcrypt.h"
 #pragma pop_macro("slots")
 #include "tunnel/auth_signer.h"
 
@@ -32,6 +32,7 @@ namespace gatewayconsole {
 struct Options {
   bool audio = false;                                // the console's Opus audio in the stream
   std::optional<consolesim::CtrlAnswer> ctrl_answer;  // the control channel's answer, else the default
+  int refused_ctrl_requests = 0;                     // control requests refused (403) before that answer
   bool connect_client = true;                        // the tunnel library brought up to the console
 };
 
@@ -51,6 +52,11 @@ class Console {
       vantro_harness::ScopedNetns in(gw.env("GATEWAY_NS"));
       ASSERT_TRUE(in.ok());
       console_ = std::make_unique<consolesim::Console>(config_);
+      for (int i = 0; i < options.refused_ctrl_requests; ++i) {
+        consolesim::CtrlAnswer refused;
+        refused.status = 403;
+        console_->queue_ctrl_answer(refused);
+      }
       if (options.ctrl_answer) console_->queue_ctrl_answer(*options.ctrl_answer);
       ASSERT_TRUE(console_->start());
       ASSERT_TRUE(senkusha_.start(console_senkusha::Options()));

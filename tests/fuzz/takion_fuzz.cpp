@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vexlin/gkcrypt.h"
-#include "vexlin/takion.h"
+#include "gkcrypt.h"
+#include "takion.h"
 
 namespace {
 

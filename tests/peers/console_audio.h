@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vexlin/takion_av_packet.h"
+#include "takion_av_packet.h"
 
 struct OpusEncoder;
 

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "base64.h"
-#include "vexlin/frameprocessor.h"
+#include "frameprocessor.h"
 #include "protobuf.h"
 
 namespace console_stream {

@@ -22,10 +22,10 @@
 
 #include "console_audio.h"
 #include "console_takion.h"
-#include "vexlin/ecdh.h"
-#include "vexlin/gkcrypt.h"
+#include "ecdh.h"
+#include "gkcrypt.h"
 #include "vexlin/log.h"
-#include "vexlin/rpcrypt.h"
+#include "rpcrypt.h"
 
 namespace console_stream {
 

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "vexlin/gkcrypt.h"
-#include "vexlin/takion_av_packet.h"
+#include "gkcrypt.h"
+#include "takion_av_packet.h"
 
 namespace console_takion {
 

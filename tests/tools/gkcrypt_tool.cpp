@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vexlin/gkcrypt.h"
+#include "gkcrypt.h"
 
 namespace {
 

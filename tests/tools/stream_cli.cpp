@@ -233,20 +233,20 @@ int main(int argc, char **argv) {
   info.tunnel_handle = handle;
 
   int rc = 3;
-  vexlin_session_t session{};
+  vexlin_session_t *session = nullptr;
   if (vexlin_ffmpeg_decoder_init(&out.decoder, &log, opt.codec, opt.fps, nullptr, nullptr, nullptr, nullptr) ==
           VEXLIN_ERR_SUCCESS &&
-      vexlin_session_init(&session, &info, &log) == VEXLIN_ERR_SUCCESS) {
+      (session = vexlin_session_new(&info, &log, nullptr)) != nullptr) {
     vexlin_opus_decoder_init(&out.opus, &log);
     out.opus.settings_cb = &Output::on_settings;
     out.opus.frame_cb = &Output::on_pcm;
     out.opus.cb_user = &out;
-    vexlin_session_set_event_cb(&session, &Output::on_event, &out);
-    vexlin_session_set_video_sample_cb(&session, &Output::on_sample, &out);
+    vexlin_session_set_event_cb(session, &Output::on_event, &out);
+    vexlin_session_set_video_sample_cb(session, &Output::on_sample, &out);
     vexlin_audio_sink_t audio_sink{};
     vexlin_opus_decoder_get_sink(&out.opus, &audio_sink);
-    vexlin_session_set_audio_sink(&session, &audio_sink);
-    if (vexlin_session_start(&session) == VEXLIN_ERR_SUCCESS) {
+    vexlin_session_set_audio_sink(session, &audio_sink);
+    if (vexlin_session_start(session) == VEXLIN_ERR_SUCCESS) {
       {
         std::unique_lock<std::mutex> lock(out.mutex);
         auto done = [&] { return out.quit; };
@@ -255,10 +255,10 @@ int main(int argc, char **argv) {
         else
           out.changed.wait(lock, done);
       }
-      vexlin_session_stop(&session);
-      vexlin_session_join(&session);
+      vexlin_session_stop(session);
+      vexlin_session_join(session);
     }
-    vexlin_session_fini(&session);
+    vexlin_session_free(session);
     vexlin_opus_decoder_fini(&out.opus);
     std::lock_guard<std::mutex> lock(out.mutex);
     printf("connected=%d frames=%zu audio_frames=%zu channels=%u rate=%u quit_reason=%d quit_text=\"%s\"\n",

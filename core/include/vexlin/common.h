@@ -44,6 +44,9 @@ typedef enum {
 
 const char *vexlin_codec_name(VexlinCodec codec);
 
+// The control cipher's AES-128 key size; a registration's keys have it too.
+#define VEXLIN_RPCRYPT_KEY_SIZE 16
+
 // Once, before any other core function: seeds rand(), sets up the erasure-code field and
 // the socket layer.
 VexlinErrorCode vexlin_lib_init(void);

@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "vexlin/audio.h"
-#include "vexlin/audiosender.h"
 #include "vexlin/log.h"
 
 struct OpusEncoder;
+struct vexlin_audio_sender_t;
 struct vexlin_takion_t;
 
 #define VEXLIN_OPUS_ENCODER_FRAME_BYTES 40
@@ -20,7 +20,7 @@ typedef struct vexlin_opus_encoder_t {
   vexlin_audio_header_t audio_header;
   uint8_t *opus_buf;
   size_t opus_buf_size;
-  vexlin_audio_sender_t *audio_sender;  // owned, none until a header is set
+  struct vexlin_audio_sender_t *audio_sender;  // owned, none until a header is set
 } vexlin_opus_encoder_t;
 
 void vexlin_opus_encoder_init(vexlin_opus_encoder_t *encoder, vexlin_log_t *log);

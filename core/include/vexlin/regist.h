@@ -13,7 +13,6 @@
 #include "vexlin/common.h"
 #include "vexlin/holepunch.h"
 #include "vexlin/log.h"
-#include "vexlin/rpcrypt.h"
 #include "vexlin/rpversion.h"
 #include "vexlin/stoppipe.h"
 #include "vexlin/thread.h"
@@ -86,14 +85,3 @@ VexlinErrorCode vexlin_regist_start(vexlin_regist_t *regist, vexlin_log_t *log, 
 void vexlin_regist_stop(vexlin_regist_t *regist);
 // Joins the thread and releases the run's copies (the PIN is zeroed first).
 void vexlin_regist_fini(vexlin_regist_t *regist);
-
-// The request payload: 480 bytes of filler carrying the ambassador's aeropause, then the
-// client text encrypted with the control cipher that this call derives into *rpcrypt.
-// *payload_size: capacity on entry, the payload's length on success. 12 for a buffer below
-// 480 bytes or a text that does not fit; 11 when the account id is needed and absent; the
-// derivation's errors otherwise.
-VexlinErrorCode vexlin_regist_request_payload_format(VexlinTarget target, const uint8_t *ambassador,
-                                                     uint8_t *payload, size_t *payload_size,
-                                                     vexlin_rpcrypt_t *rpcrypt, const char *consolenet_online_id,
-                                                     const uint8_t *consolenet_account_id, uint32_t pin,
-                                                     const vexlin_holepunch_regist_info_t *holepunch_info);

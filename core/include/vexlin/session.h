@@ -1,35 +1,22 @@
-// One core session: one stream with one console. The owner fills a connect info, initialises
-// the session, installs its callbacks, starts it, and later joins and finalises it. The
+// One core session: one stream with one console. The owner fills a connect info, creates the
+// session, installs its callbacks, starts it, and later joins and frees it. The
 // session thread ("Vexlin Session") requests the session over TCP 9295, starts the control
 // channel, forwards a login PIN, runs the connection test, creates the stream keys, runs the
 // stream connection and finally raises exactly one quit event.
 //
-// Locks: `state_mutex` guards the state flags, `login_pin`/`login_pin_size`, `quit_reason`,
-// `quit_reason_str` and `session_id`; `state_cond` carries every change of them. The session
-// thread holds `state_mutex` except inside its condition waits, around the session request's
-// network calls, around the fallback session id and around the stream connection run. The
-// controller lock (`controller_mutex`, shared with the stream connection's feedback sender)
-// guards the controller state; the two are never held together. The control channel's locks
-// come after `state_mutex` (see ctrl.h); the session thread hands a login PIN to the control
-// channel without `state_mutex`, because the control thread takes it under its own lock.
+// The session is opaque: its owner reaches it only through the functions below.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <netdb.h>
 
 #include "vexlin/audio.h"
 #include "vexlin/common.h"
 #include "vexlin/controller.h"
-#include "vexlin/ctrl.h"
-#include "vexlin/ecdh.h"
 #include "vexlin/log.h"
+#include "vexlin/packetstats.h"
 #include "vexlin/regist.h"
-#include "vexlin/rpcrypt.h"
 #include "vexlin/rpversion.h"
-#include "vexlin/stoppipe.h"
-#include "vexlin/streamconnection.h"
-#include "vexlin/thread.h"
-#include "vexlin/videoreceiver.h"
+#include "vexlin/streamquality.h"
 #include "vantro_transport.h"
 
 #define VEXLIN_SESSION_PORT VANTRO_CONSOLE_SESSION_PORT
@@ -193,6 +180,11 @@ typedef struct vexlin_event_t {
   };
 } vexlin_event_t;
 
+// One access unit (or a profile's codec header); `data` is valid during the call only.
+// frames_lost: frames lost since the previous hand-over; frame_recovered: the frame's
+// reference was rewritten to an older frame. true when the frame was accepted.
+typedef bool (*vexlin_video_sample_callback_t)(uint8_t *data, size_t size, int32_t frames_lost,
+                                               bool frame_recovered, void *user);
 typedef void (*vexlin_event_cb_t)(vexlin_event_t *event, void *user);
 // Called with true while the console shows content that may not be streamed.
 typedef void (*vexlin_cant_display_cb_t)(void *user, bool cant_display);
@@ -204,92 +196,16 @@ typedef struct vexlin_display_sink_t {
 
 // ---- The session ----
 
-typedef struct vexlin_session_t {
-  bool gen5;
-  struct addrinfo *addrinfos;          // resolved from the host, owned
-  struct addrinfo *selected_addrinfo;  // the entry the session request connected to
-  char hostname[VEXLIN_SESSION_HOSTNAME_SIZE];  // that address as numeric text, or "unknown"
+// Made by vexlin_session_new and released by vexlin_session_free; its fields are the core's own.
+typedef struct vexlin_session_t vexlin_session_t;
 
-  char regist_key[VEXLIN_SESSION_AUTH_SIZE];
-  uint8_t morning[VEXLIN_SESSION_AUTH_SIZE];
-  uint8_t did[VEXLIN_SESSION_DID_SIZE];
-
-  vexlin_connect_video_profile_t video_profile;  // the control channel may lower it
-  bool adaptive_stream;
-  uint32_t audio_video_disabled;
-  bool enable_keyboard;
-  bool enable_hapticpad;
-  uint8_t consolenet_account_id[VEXLIN_CONSOLENET_ACCOUNT_ID_SIZE];
-  bool idr_on_fec_failure;
-  bool gateway_frames;
-  uint64_t tunnel_handle;
-
-  VexlinTarget target;
-  uint8_t nonce[VEXLIN_SESSION_AUTH_SIZE];
-  vexlin_rpcrypt_t rpcrypt;
-  char session_id[VEXLIN_SESSION_ID_SIZE];  // from the control channel; state_mutex
-  uint8_t handshake_key[VEXLIN_SESSION_AUTH_SIZE];
-
-  // The connection test's results and the stream transport's Don't Fragment choice.
-  uint32_t mtu_in;
-  uint32_t mtu_out;
-  uint64_t rtt_us;
-  bool dont_fragment;
-
-  vexlin_ecdh_t ecdh;  // created by the session thread just before the stream connection
-
-  VexlinQuitReason quit_reason;  // state_mutex
-  char *quit_reason_str;         // heap text or null; state_mutex
-
-  vexlin_event_cb_t event_cb;
-  void *event_cb_user;
-  // Installed by the owner after init and before start; the receivers call them (vexlin/audioreceiver.h).
-  vexlin_audio_sink_t audio_sink;
-  vexlin_audio_sink_t haptics_sink;
-  // Installed like the sinks; the video receiver hands it every complete frame.
-  vexlin_video_sample_callback_t video_sample_cb;
-  void *video_sample_cb_user;
-  vexlin_display_sink_t display_sink;
-
-  vexlin_thread_t session_thread;
-  vexlin_cond_t state_cond;
-  vexlin_mutex_t state_mutex;
-  vexlin_stop_pipe_t stop_pipe;
-
-  // State flags, all guarded by state_mutex and signalled on state_cond.
-  bool auto_regist;
-  bool should_stop;
-  bool ctrl_failed;
-  bool ctrl_session_id_received;
-  bool ctrl_login_pin_requested;
-  bool login_pin_entered;
-  bool consolenet_regist_succeeded;
-  bool stream_connection_switch_received;
-
-  uint8_t *login_pin;  // heap copy, zeroed before it is freed; state_mutex
-  size_t login_pin_size;
-
-  vexlin_ctrl_t ctrl;
-
-  struct vexlin_holepunch_session_t *holepunch_session;  // always null here
-  void *rudp;                                            // always null here
-
-  vexlin_log_t *log;  // borrowed
-
-  // The controller lock; the stream connection's feedback sender shares it.
-  vexlin_mutex_t controller_mutex;
-  vexlin_controller_state_t controller_state;  // the latest state handed in; controller_mutex
-
-  // The stream on UDP 9296; its feedback-sender lock is controller_mutex.
-  vexlin_stream_connection_t stream_connection;
-} vexlin_session_t;
-
-// 11 for a zero tunnel handle, a holepunch session or auto_regist (session untouched);
-// 2 when the host is not a numeric address; else the first failing step's code.
-VexlinErrorCode vexlin_session_init(vexlin_session_t *session, const vexlin_connect_info_t *connect_info,
-                                    vexlin_log_t *log);
+// A new session, or null with the reason in `err`: 11 for a zero tunnel handle, a holepunch
+// session or auto_regist; 2 when the host is not a numeric address; 4 when memory runs out; else
+// the first failing step's code. `err` may be null.
+vexlin_session_t *vexlin_session_new(const vexlin_connect_info_t *connect_info, vexlin_log_t *log,
+                                     VexlinErrorCode *err);
 // The session thread must have been joined. A null session is allowed.
-void vexlin_session_fini(vexlin_session_t *session);
+void vexlin_session_free(vexlin_session_t *session);
 VexlinErrorCode vexlin_session_start(vexlin_session_t *session);
 // Returns at once; the session ends on its thread with reason 1 at its next check.
 VexlinErrorCode vexlin_session_stop(vexlin_session_t *session);

@@ -179,7 +179,7 @@ struct Session {
   vt::DecodedOutput out;
   size_t samples = 0;
   size_t pictures = 0;
-  vexlin_session_t session{};
+  vexlin_session_t *session = nullptr;
   bool decoders = false;
   bool running = false;
 
@@ -201,13 +201,14 @@ struct Session {
     memcpy(info.morning, registered.rp_key, sizeof info.morning);
     info.video_profile.width = 320;
     info.video_profile.height = 240;
-    if (vexlin_session_init(&session, &info, log) != VEXLIN_ERR_SUCCESS) return false;
-    vexlin_session_set_event_cb(&session, &sessiontest::EventRecorder::callback, &events);
-    vexlin_session_set_video_sample_cb(&session, &Session::on_sample, this);
+    session = vexlin_session_new(&info, log, nullptr);
+    if (!session) return false;
+    vexlin_session_set_event_cb(session, &sessiontest::EventRecorder::callback, &events);
+    vexlin_session_set_video_sample_cb(session, &Session::on_sample, this);
     vexlin_audio_sink_t audio_sink{};
     vexlin_opus_decoder_get_sink(&out.opus, &audio_sink);
-    vexlin_session_set_audio_sink(&session, &audio_sink);
-    running = vexlin_session_start(&session) == VEXLIN_ERR_SUCCESS;
+    vexlin_session_set_audio_sink(session, &audio_sink);
+    running = vexlin_session_start(session) == VEXLIN_ERR_SUCCESS;
     return running;
   }
   bool wait_pictures(size_t n, int timeout_ms = 20000) {
@@ -227,11 +228,12 @@ struct Session {
   }
   void end() {
     if (running) {
-      vexlin_session_stop(&session);
-      vexlin_session_join(&session);
-      vexlin_session_fini(&session);
+      vexlin_session_stop(session);
+      vexlin_session_join(session);
       running = false;
     }
+    vexlin_session_free(session);
+    session = nullptr;
     if (decoders) out.fini();
     decoders = false;
   }
@@ -319,10 +321,10 @@ TEST_F(ConsoleTool, RegistersWithItsPinStreamsAndLogsTheController) {
     state.buttons = VEXLIN_CONTROLLER_BUTTON_CROSS;
     state.left_x = 1000;
     state.left_y = -2000;
-    ASSERT_EQ(vexlin_session_set_controller_state(&s.session, &state), VEXLIN_ERR_SUCCESS);
+    ASSERT_EQ(vexlin_session_set_controller_state(s.session, &state), VEXLIN_ERR_SUCCESS);
     EXPECT_FALSE(program_.wait_line("controller: buttons 0x00000001").empty()) << program_.output();
     EXPECT_FALSE(program_.wait_line("controller: left stick 1000,-2000 right stick 0,0").empty()) << program_.output();
-    ASSERT_EQ(vexlin_session_request_idr(&s.session), VEXLIN_ERR_SUCCESS);
+    ASSERT_EQ(vexlin_session_request_idr(s.session), VEXLIN_ERR_SUCCESS);
     EXPECT_FALSE(program_.wait_line("stream: IDR request").empty()) << program_.output();
     s.end();
     EXPECT_FALSE(program_.wait_line("session: ended by the client").empty()) << program_.output();

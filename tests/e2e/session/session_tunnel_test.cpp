@@ -23,7 +23,7 @@
 #include "tunnel/auth_signer.h"
 #include "tunnel/user_dirs.h"
 #include "vantro_transport.h"
-#include "vexlin/session.h"
+#include "session_internal.h"
 #include "sessionrequest.h"
 
 namespace {

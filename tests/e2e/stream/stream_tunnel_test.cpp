@@ -29,7 +29,7 @@
 #include "vantro_transport.h"
 #include "vexlin/ffmpegdecoder.h"
 #include "vexlin/opusdecoder.h"
-#include "vexlin/rpcrypt.h"
+#include "rpcrypt.h"
 #include "vexlin/session.h"
 
 namespace {
@@ -80,10 +80,11 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
   void TearDown() override {
     console_.StopPlaying();
     if (running_) {
-      vexlin_session_stop(&session_);
-      vexlin_session_join(&session_);
+      vexlin_session_stop(session_);
+      vexlin_session_join(session_);
     }
-    if (initialised_) vexlin_session_fini(&session_);
+    vexlin_session_free(session_);
+    session_ = nullptr;
     console_.Stop();
     client_.fini();
     NetnsTest::TearDown();
@@ -118,17 +119,17 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
     info.video_profile.width = static_cast<uint32_t>(s.width);
     info.video_profile.height = static_cast<uint32_t>(s.height);
     info.video_profile.codec = codec;
-    ASSERT_EQ(vexlin_session_init(&session_, &info, &log_), VEXLIN_ERR_SUCCESS);
-    initialised_ = true;
-    vexlin_session_set_event_cb(&session_, &Client::on_event, &client_);
-    vexlin_session_set_video_sample_cb(&session_, &Client::on_sample, &client_);
+    session_ = vexlin_session_new(&info, &log_, nullptr);
+    ASSERT_NE(session_, nullptr);
+    vexlin_session_set_event_cb(session_, &Client::on_event, &client_);
+    vexlin_session_set_video_sample_cb(session_, &Client::on_sample, &client_);
     vexlin_audio_sink_t audio_sink{};
     vexlin_opus_decoder_get_sink(&client_.opus, &audio_sink);
-    vexlin_session_set_audio_sink(&session_, &audio_sink);
+    vexlin_session_set_audio_sink(session_, &audio_sink);
 
     plan.aus = s.aus;
     console_.Play(plan);
-    ASSERT_EQ(vexlin_session_start(&session_), VEXLIN_ERR_SUCCESS);
+    ASSERT_EQ(vexlin_session_start(session_), VEXLIN_ERR_SUCCESS);
     running_ = true;
   }
 
@@ -137,8 +138,7 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
   std::string console_addr_;
   uint64_t handle_ = 0;
   vexlin_log_t log_{};
-  vexlin_session_t session_{};
-  bool initialised_ = false;
+  vexlin_session_t *session_ = nullptr;
   bool running_ = false;
   Client client_;
 };
@@ -172,7 +172,7 @@ TEST_P(StreamThroughTunnel, WholeRoadWithLossDecodesLikeFfmpegAndEndsWithTheShut
   ASSERT_NO_FATAL_FAILURE(Start(codec, s, LossyPlan()));
 
   ASSERT_TRUE(client_.wait_quit(90000));
-  ASSERT_EQ(vexlin_session_join(&session_), VEXLIN_ERR_SUCCESS);
+  ASSERT_EQ(vexlin_session_join(session_), VEXLIN_ERR_SUCCESS);
   running_ = false;
   EXPECT_TRUE(console_.WaitPlayed());
 

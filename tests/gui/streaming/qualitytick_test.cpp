@@ -16,6 +16,10 @@
 
 #include "platform/clock.h"
 #include "productdevicequalitycap.h"
+#pragma push_macro("slots")
+#undef slots
+#include "session_internal.h"
+#pragma pop_macro("slots")
 #include "stream_fixture.h"
 #include "streamsession.h"
 

@@ -17,10 +17,11 @@
 #include <memory>
 #include <vector>
 
+#include "core/clock_ticker.h"
 #include "e2e/console_behind_gateway.h"
 #pragma push_macro("slots")
 #undef slots
-#include "vexlin/ctrl.h"
+#include "ctrl.h"
 #pragma pop_macro("slots")
 #include "stream_fixture.h"
 #include "qualityreports.h"
@@ -72,6 +73,7 @@ class StreamSessionThroughTunnel : public vantro_harness::NetnsTest {
     options.ctrl_answer.emplace();
     options.ctrl_answer->server_type = 2;
     options.ctrl_answer->prohibit = true;
+    options.refused_ctrl_requests = refuse_first_ctrl_ ? 1 : 0;
     ASSERT_NO_FATAL_FAILURE(console_.BringUp(gateway(), s, options));
   }
 
@@ -155,12 +157,37 @@ class StreamSessionThroughTunnel : public vantro_harness::NetnsTest {
     return out;
   }
 
+  bool refuse_first_ctrl_ = false;  // the console refuses the first control request
   QTemporaryDir dir_;
   QString audio_file_;
   QString log_file_;
   gatewayconsole::Console console_;
   std::unique_ptr<StreamSession> session_;
 };
+
+// The first start fails in the control channel; the retry 6666 ms later (test clock) starts
+// afresh and connects. A retry on the session that failed kept its control failure and ended
+// at once.
+TEST_F(StreamSessionThroughTunnel, ARetryAfterAControlFailureConnects) {
+  const vt::Stream &s = Encoded();
+  refuse_first_ctrl_ = true;
+  ASSERT_NO_FATAL_FAILURE(BringUp(s));
+  if (IsSkipped()) return;
+  ClockTicker ticker(1000);  // the test clock at about real speed, moved on by hand below
+  ASSERT_NO_FATAL_FAILURE(StartSession(s, RealTimePlan()));
+  QSignalSpy quits(session_.get(), &StreamSession::SessionQuit);
+  auto log_count = [&](const char *text) { return streamtest::ReadFile(log_file_).count(QLatin1String(text)); };
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return log_count("retrying in 6666 ms") == 1; }, 30000))
+      << streamtest::ReadFile(log_file_).toStdString();
+  streamtest::Pump(20);  // the retry's timer is set
+  platform::clock_advance_us(6666 * 1000);
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return session_->GetConnected(); }, 30000))
+      << streamtest::ReadFile(log_file_).toStdString();
+  EXPECT_EQ(log_count("Starting session request"), 2);
+  EXPECT_EQ(console_.sim()->ctrl_requests().size(), 2u);
+  EXPECT_EQ(quits.count(), 0);
+  ASSERT_NO_FATAL_FAILURE(StopSession());
+}
 
 TEST_F(StreamSessionThroughTunnel, ConnectsPlaysItsAudioAndEndsWithTheShutdownReason) {
   const vt::Stream &s = Encoded();

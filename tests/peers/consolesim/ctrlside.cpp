@@ -8,7 +8,7 @@
 
 #include "consolesim.h"
 #include "netio.h"
-#include "vexlin/rpcrypt.h"
+#include "rpcrypt.h"
 
 namespace consolesim {
 

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "protocol_constants.h"
-#include "vexlin/rpcrypt.h"
+#include "rpcrypt.h"
 
 namespace registconsole {
 

@@ -16,9 +16,9 @@
 #include "console_stream.h"
 #include "netio.h"
 #include "vexlin/regist.h"
-#include "vexlin/rpcrypt.h"
+#include "rpcrypt.h"
 #include "vexlin/session.h"
-#include "vexlin/streamconnection.h"
+#include "streamconnection.h"
 
 namespace vantro_console {
 namespace {

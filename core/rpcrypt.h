@@ -11,8 +11,6 @@
 #include "vexlin/common.h"
 #include "vexlin/rpversion.h"
 
-#define VEXLIN_RPCRYPT_KEY_SIZE 16
-
 typedef struct vexlin_rpcrypt_t {
   VexlinTarget target;
   uint8_t bright[VEXLIN_RPCRYPT_KEY_SIZE];      // the AES-128 key

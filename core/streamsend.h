@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "vexlin/common.h"
-#include "vexlin/feedback.h"
+#include "feedback.h"
 
 typedef struct vexlin_stream_send_t {
   void *transport;

@@ -20,15 +20,15 @@
 #include <sys/socket.h>
 
 #include "vexlin/common.h"
-#include "vexlin/feedback.h"
-#include "vexlin/gkcrypt.h"
+#include "feedback.h"
+#include "gkcrypt.h"
 #include "vexlin/log.h"
-#include "vexlin/reorderqueue.h"
+#include "reorderqueue.h"
 #include "vexlin/sock.h"
 #include "vexlin/stoppipe.h"
-#include "vexlin/streamsend.h"
-#include "vexlin/takion_av_packet.h"
-#include "vexlin/takionsendbuffer.h"
+#include "streamsend.h"
+#include "takion_av_packet.h"
+#include "takionsendbuffer.h"
 #include "vexlin/thread.h"
 
 struct vexlin_rudp_t;

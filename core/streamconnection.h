@@ -23,14 +23,14 @@
 #include <sys/socket.h>
 
 #include "vexlin/common.h"
-#include "vexlin/congestioncontrol.h"
+#include "congestioncontrol.h"
 #include "vexlin/controller.h"
-#include "vexlin/feedbacksender.h"
-#include "vexlin/gkcrypt.h"
+#include "feedbacksender.h"
+#include "gkcrypt.h"
 #include "vexlin/log.h"
 #include "vexlin/packetstats.h"
 #include "vexlin/streamquality.h"
-#include "vexlin/takion.h"
+#include "takion.h"
 #include "vexlin/thread.h"
 #include "vantro_transport.h"
 

@@ -8,9 +8,9 @@
 
 #include "vexlin/common.h"
 #include "vexlin/controller.h"
-#include "vexlin/feedback.h"
+#include "feedback.h"
 #include "vexlin/log.h"
-#include "vexlin/streamsend.h"
+#include "streamsend.h"
 #include "vexlin/thread.h"
 
 #define VEXLIN_FEEDBACK_SENDER_PERIOD_MS 200

@@ -14,25 +14,20 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vexlin/bitstream.h"
+#include "bitstream.h"
 #include "vexlin/common.h"
-#include "vexlin/frameprocessor.h"
+#include "frameprocessor.h"
 #include "vexlin/log.h"
 #include "vexlin/packetstats.h"
-#include "vexlin/takion_av_packet.h"
+#include "takion_av_packet.h"
 #include "vexlin/thread.h"
-#include "vexlin/videoprofile.h"
+#include "vexlin/session.h"
+#include "videoprofile.h"
 
 #define VEXLIN_VIDEO_PROFILES_MAX 8
 #define VEXLIN_VIDEO_REFERENCE_FRAMES 16
 #define VEXLIN_VIDEO_QUEUE_ITEMS 4
 #define VEXLIN_VIDEO_QUEUE_BYTES_MAX 4194304u
-
-// One access unit (or a profile's codec header); `data` is valid during the call only.
-// frames_lost: frames lost since the previous hand-over; frame_recovered: the frame's
-// reference was rewritten to an older frame. true when the frame was accepted.
-typedef bool (*vexlin_video_sample_callback_t)(uint8_t *data, size_t size, int32_t frames_lost,
-                                               bool frame_recovered, void *user);
 
 // What the receiver reads of its session and its stream connection. The session fills it and
 // keeps it alive as long as the receiver. The three connection hooks may be left empty.

@@ -10,7 +10,7 @@
 
 #include "vexlin/common.h"
 #include "vexlin/log.h"
-#include "vexlin/takion_av_packet.h"
+#include "takion_av_packet.h"
 #include "vexlin/packetstats.h"
 
 // Units of a frame (source plus FEC) the processor accepts.

@@ -7,7 +7,7 @@
 #include "vexlin/common.h"
 #include "vexlin/log.h"
 #include "vexlin/packetstats.h"
-#include "vexlin/streamsend.h"
+#include "streamsend.h"
 #include "vexlin/thread.h"
 
 #define VEXLIN_CONGESTION_CONTROL_INTERVAL_MS 200
