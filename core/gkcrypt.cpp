@@ -100,7 +100,7 @@ uint64_t load_le64(const uint8_t *in) {
   return v;
 }
 
-void store_le64(uint8_t *out, uint64_t v) {
+[[maybe_unused]] void store_le64(uint8_t *out, uint64_t v) {
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   v = __builtin_bswap64(v);
 #endif
@@ -121,11 +121,26 @@ void fill_counter_blocks(const uint8_t *iv, uint64_t first_block, uint8_t *buf, 
     const size_t run = before_wrap < blocks - 1 ? static_cast<size_t>(before_wrap) + 1 : blocks;
 #if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     // One 16-byte store and one add per block: the low word in the first lane, the high in the second.
-    __m128i block = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
-    const __m128i one = _mm_set_epi64x(0, 1);
-    for (size_t b = 0; b < run; b++) {
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(buf + b * kBlock), block);
-      block = _mm_add_epi64(block, one);
+    // Four blocks a step from four registers, so that the adds do not wait on each other.
+    const __m128i first = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+    __m128i b0 = first, b1 = _mm_add_epi64(first, _mm_set_epi64x(0, 1));
+    __m128i b2 = _mm_add_epi64(first, _mm_set_epi64x(0, 2)), b3 = _mm_add_epi64(first, _mm_set_epi64x(0, 3));
+    const __m128i four = _mm_set_epi64x(0, 4);
+    size_t b = 0;
+    for (; b + 4 <= run; b += 4) {
+      auto *out = reinterpret_cast<__m128i *>(buf + b * kBlock);
+      _mm_storeu_si128(out, b0);
+      _mm_storeu_si128(out + 1, b1);
+      _mm_storeu_si128(out + 2, b2);
+      _mm_storeu_si128(out + 3, b3);
+      b0 = _mm_add_epi64(b0, four);
+      b1 = _mm_add_epi64(b1, four);
+      b2 = _mm_add_epi64(b2, four);
+      b3 = _mm_add_epi64(b3, four);
+    }
+    for (; b < run; b++) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(buf + b * kBlock), b0);
+      b0 = _mm_add_epi64(b0, _mm_set_epi64x(0, 1));
     }
 #else
     for (size_t b = 0; b < run; b++) {
