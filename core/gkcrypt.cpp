@@ -120,11 +120,12 @@ void fill_counter_blocks(const uint8_t *iv, uint64_t first_block, uint8_t *buf, 
     const uint64_t before_wrap = ~lo;  // blocks after this one before lo wraps to 0
     const size_t run = before_wrap < blocks - 1 ? static_cast<size_t>(before_wrap) + 1 : blocks;
 #if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // One 16-byte store and one add per block: the low word in the first lane, the high in the second.
-    // Four blocks a step from four registers, so that the adds do not wait on each other.
+    // A 16-byte store per block (the low word in the first lane, the high in the second), four
+    // blocks a step from four registers so that the adds do not wait on each other.
     const __m128i first = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
     __m128i b0 = first, b1 = _mm_add_epi64(first, _mm_set_epi64x(0, 1));
-    __m128i b2 = _mm_add_epi64(first, _mm_set_epi64x(0, 2)), b3 = _mm_add_epi64(first, _mm_set_epi64x(0, 3));
+    __m128i b2 = _mm_add_epi64(first, _mm_set_epi64x(0, 2));
+    __m128i b3 = _mm_add_epi64(first, _mm_set_epi64x(0, 3));
     const __m128i four = _mm_set_epi64x(0, 4);
     size_t b = 0;
     for (; b + 4 <= run; b += 4) {
@@ -346,8 +347,9 @@ VexlinErrorCode vexlin_gkcrypt_gen_key_stream(vexlin_gkcrypt_t *gkcrypt, uint64_
 namespace {
 
 // Hands the ring's bytes of [key_pos, key_pos + size) to use(at, bytes, n), at being the offset
-// in that range, in one or two pieces, under the ring lock; false (with the warning) when they
-// are not all in the ring. Either way the ring thread learns the highest position asked.
+// in that range, in one or two pieces, under the ring lock. *served is false (and the warning
+// logged) when they are not all in the ring. Either way the ring thread learns the highest
+// position asked.
 template <typename Use>
 VexlinErrorCode ring_serve(vexlin_gkcrypt_t *gk, uint64_t key_pos, size_t size, Use use, bool *served) {
   *served = false;
@@ -436,7 +438,8 @@ VexlinErrorCode vexlin_gkcrypt_decrypt(vexlin_gkcrypt_t *gkcrypt, uint64_t key_p
     key_stream = static_cast<uint8_t *>(malloc(key_stream_size));
     if (!key_stream) return VEXLIN_ERR_MEMORY;
   }
-  VexlinErrorCode err = vexlin_gkcrypt_gen_key_stream(gkcrypt, key_pos - padding_pre, key_stream, key_stream_size);
+  VexlinErrorCode err =
+      vexlin_gkcrypt_gen_key_stream(gkcrypt, key_pos - padding_pre, key_stream, key_stream_size);
   if (err == VEXLIN_ERR_SUCCESS) {
     for (size_t i = 0; i < buf_size; i++) buf[i] ^= key_stream[padding_pre + i];
   }
@@ -514,7 +517,8 @@ VexlinErrorCode vexlin_gkcrypt_gmac(vexlin_gkcrypt_t *gkcrypt, uint64_t key_pos,
   err = VEXLIN_ERR_UNKNOWN;
   uint8_t tag[16];
   int out_len = 0;
-  const bool same_key = contexts.gcm_keyed && CRYPTO_memcmp(contexts.gcm_key, key, sizeof contexts.gcm_key) == 0;
+  const bool same_key =
+      contexts.gcm_keyed && CRYPTO_memcmp(contexts.gcm_key, key, sizeof contexts.gcm_key) == 0;
   contexts.gcm_keyed = false;  // until this start succeeds
   if (EVP_EncryptInit_ex2(ctx, nullptr, same_key ? nullptr : key, iv, nullptr)) {
     if (!same_key) memcpy(contexts.gcm_key, key, sizeof contexts.gcm_key);
