@@ -8,6 +8,10 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +48,10 @@ struct CipherContexts {
   // with the same key serves the next call as it is).
   uint8_t ecb_key[VEXLIN_GKCRYPT_KEY_SIZE] = {};
   bool ecb_keyed = false;
+  // Likewise the GMAC key the GCM context holds: setting a GCM key builds its key schedule and
+  // hash table, which costs more than the tag over a packet; the IV alone restarts it.
+  uint8_t gcm_key[VEXLIN_GKCRYPT_KEY_SIZE] = {};
+  bool gcm_keyed = false;
   CipherContexts() {
     const EVP_CIPHER *ecb_cipher = aes_128_ecb();
     const EVP_CIPHER *gcm_cipher = aes_128_gcm();
@@ -61,6 +69,7 @@ struct CipherContexts {
   }
   ~CipherContexts() {
     OPENSSL_cleanse(ecb_key, sizeof ecb_key);
+    OPENSSL_cleanse(gcm_key, sizeof gcm_key);
     EVP_CIPHER_CTX_free(ecb);
     EVP_CIPHER_CTX_free(gcm);
   }
@@ -91,7 +100,7 @@ uint64_t load_le64(const uint8_t *in) {
   return v;
 }
 
-void store_le64(uint8_t *out, uint64_t v) {
+[[maybe_unused]] void store_le64(uint8_t *out, uint64_t v) {
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   v = __builtin_bswap64(v);
 #endif
@@ -105,10 +114,45 @@ void fill_counter_blocks(const uint8_t *iv, uint64_t first_block, uint8_t *buf, 
   uint64_t sum = lo + first_block;
   hi += sum < lo;
   lo = sum;
-  for (size_t b = 0; b < blocks; b++) {
-    store_le64(buf + b * kBlock, lo);
-    store_le64(buf + b * kBlock + 8, hi);
-    if (++lo == 0) hi++;
+  // In runs where the low word does not wrap, so the loop has no carry to test and the compiler
+  // can unroll it.
+  while (blocks > 0) {
+    const uint64_t before_wrap = ~lo;  // blocks after this one before lo wraps to 0
+    const size_t run = before_wrap < blocks - 1 ? static_cast<size_t>(before_wrap) + 1 : blocks;
+#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // A 16-byte store per block (the low word in the first lane, the high in the second), four
+    // blocks a step from four registers so that the adds do not wait on each other.
+    const __m128i first = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+    __m128i b0 = first, b1 = _mm_add_epi64(first, _mm_set_epi64x(0, 1));
+    __m128i b2 = _mm_add_epi64(first, _mm_set_epi64x(0, 2));
+    __m128i b3 = _mm_add_epi64(first, _mm_set_epi64x(0, 3));
+    const __m128i four = _mm_set_epi64x(0, 4);
+    size_t b = 0;
+    for (; b + 4 <= run; b += 4) {
+      auto *out = reinterpret_cast<__m128i *>(buf + b * kBlock);
+      _mm_storeu_si128(out, b0);
+      _mm_storeu_si128(out + 1, b1);
+      _mm_storeu_si128(out + 2, b2);
+      _mm_storeu_si128(out + 3, b3);
+      b0 = _mm_add_epi64(b0, four);
+      b1 = _mm_add_epi64(b1, four);
+      b2 = _mm_add_epi64(b2, four);
+      b3 = _mm_add_epi64(b3, four);
+    }
+    for (; b < run; b++) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(buf + b * kBlock), b0);
+      b0 = _mm_add_epi64(b0, _mm_set_epi64x(0, 1));
+    }
+#else
+    for (size_t b = 0; b < run; b++) {
+      store_le64(buf + b * kBlock, lo + b);
+      store_le64(buf + b * kBlock + 8, hi);
+    }
+#endif
+    buf += run * kBlock;
+    blocks -= run;
+    lo += run;  // wraps to 0 exactly when the run ended at the top
+    if (lo == 0 && blocks > 0) hi++;
   }
 }
 
@@ -300,15 +344,18 @@ VexlinErrorCode vexlin_gkcrypt_gen_key_stream(vexlin_gkcrypt_t *gkcrypt, uint64_
   return err;
 }
 
-VexlinErrorCode vexlin_gkcrypt_get_key_stream(vexlin_gkcrypt_t *gkcrypt, uint64_t key_pos,
-                                              uint8_t *buf, size_t buf_size) {
-  vexlin_gkcrypt_t *gk = gkcrypt;
-  if (!gk->key_buf) return vexlin_gkcrypt_gen_key_stream(gk, key_pos, buf, buf_size);
-  if (key_pos % kBlock || buf_size % kBlock) return VEXLIN_ERR_UNKNOWN;
+namespace {
 
+// Hands the ring's bytes of [key_pos, key_pos + size) to use(at, bytes, n), at being the offset
+// in that range, in one or two pieces, under the ring lock. *served is false (and the warning
+// logged) when they are not all in the ring. Either way the ring thread learns the highest
+// position asked.
+template <typename Use>
+VexlinErrorCode ring_serve(vexlin_gkcrypt_t *gk, uint64_t key_pos, size_t size, Use use, bool *served) {
+  *served = false;
   VexlinErrorCode err = vexlin_mutex_lock(&gk->key_buf_mutex);
   if (err != VEXLIN_ERR_SUCCESS) return err;
-  uint64_t end = key_pos + buf_size;
+  uint64_t end = key_pos + size;
   if (end > gk->last_key_pos) gk->last_key_pos = end;
   uint64_t min = gk->key_buf_key_pos_min;
   size_t populated = gk->key_buf_populated;
@@ -318,17 +365,23 @@ VexlinErrorCode vexlin_gkcrypt_get_key_stream(vexlin_gkcrypt_t *gkcrypt, uint64_
   if (in_ring) {
     size_t offset = (start_offset + (key_pos - min)) % gk->key_buf_size;
     size_t first = gk->key_buf_size - offset;
-    if (first >= buf_size) {
-      memcpy(buf, gk->key_buf + offset, buf_size);
+    if (first >= size) {
+      use(0, gk->key_buf + offset, size);
     } else {
-      memcpy(buf, gk->key_buf + offset, first);
-      memcpy(buf + first, gk->key_buf, buf_size - first);
+      use(0, gk->key_buf + offset, first);
+      use(first, gk->key_buf, size - first);
     }
   }
-  bool wake = min + populated / 2 < last;
+  // The thread keeps the ring half a ring ahead; it is woken once the users are an eighth of
+  // the ring past that point (whole chunks; none for rings under eight chunks), and then
+  // catches up chunk by chunk, so that a long ring costs one wake per several chunks rather
+  // than one per chunk.
+  const size_t wake_slack = (gk->key_buf_size / 8) & ~(kChunk - 1);
+  bool wake = min + populated / 2 + wake_slack < last;
   if (wake) vexlin_cond_signal(&gk->key_buf_cond);
   vexlin_mutex_unlock(&gk->key_buf_mutex);
 
+  *served = in_ring;
   if (in_ring) return VEXLIN_ERR_SUCCESS;
   VEXLIN_LOGW(gk->log,
               "Requested key stream for key pos %#llx on GKCrypt %d, but it's not in the buffer: "
@@ -337,6 +390,21 @@ VexlinErrorCode vexlin_gkcrypt_get_key_stream(vexlin_gkcrypt_t *gkcrypt, uint64_
               (unsigned long long)key_pos, gk->index, (unsigned long long)gk->key_buf_size,
               (unsigned long long)start_offset, (unsigned long long)populated,
               (unsigned long long)min, (unsigned long long)last);
+  return VEXLIN_ERR_SUCCESS;
+}
+
+}  // namespace
+
+VexlinErrorCode vexlin_gkcrypt_get_key_stream(vexlin_gkcrypt_t *gkcrypt, uint64_t key_pos,
+                                              uint8_t *buf, size_t buf_size) {
+  vexlin_gkcrypt_t *gk = gkcrypt;
+  if (!gk->key_buf) return vexlin_gkcrypt_gen_key_stream(gk, key_pos, buf, buf_size);
+  if (key_pos % kBlock || buf_size % kBlock) return VEXLIN_ERR_UNKNOWN;
+  bool served = false;
+  VexlinErrorCode err = ring_serve(
+      gk, key_pos, buf_size, [buf](size_t at, const uint8_t *bytes, size_t n) { memcpy(buf + at, bytes, n); },
+      &served);
+  if (err != VEXLIN_ERR_SUCCESS || served) return err;
   return vexlin_gkcrypt_gen_key_stream(gk, key_pos, buf, buf_size);
 }
 
@@ -347,6 +415,23 @@ VexlinErrorCode vexlin_gkcrypt_decrypt(vexlin_gkcrypt_t *gkcrypt, uint64_t key_p
   if (buf_size > SIZE_MAX - padding_pre - kBlock) return VEXLIN_ERR_MEMORY;
   size_t key_stream_size = (padding_pre + buf_size + kBlock - 1) & ~(kBlock - 1);
 
+  // From the ring, the bytes go straight onto the data: no copy of the key stream to wipe.
+  if (gkcrypt->key_buf) {
+    bool served = false;
+    VexlinErrorCode err = ring_serve(
+        gkcrypt, key_pos - padding_pre, key_stream_size,
+        [buf, buf_size, padding_pre](size_t at, const uint8_t *bytes, size_t n) {
+          // Stream byte at + i belongs to data byte at + i - padding_pre, where that is in range.
+          size_t skip = at < padding_pre ? padding_pre - at : 0;
+          size_t from = at + skip - padding_pre;
+          if (skip >= n || from >= buf_size) return;
+          size_t len = std::min(n - skip, buf_size - from);
+          for (size_t i = 0; i < len; i++) buf[from + i] ^= bytes[skip + i];
+        },
+        &served);
+    if (err != VEXLIN_ERR_SUCCESS || served) return err;
+  }
+
   alignas(16) uint8_t stack_stream[kStackKeyStream];
   uint8_t *key_stream = stack_stream;
   if (key_stream_size > sizeof stack_stream) {
@@ -354,7 +439,7 @@ VexlinErrorCode vexlin_gkcrypt_decrypt(vexlin_gkcrypt_t *gkcrypt, uint64_t key_p
     if (!key_stream) return VEXLIN_ERR_MEMORY;
   }
   VexlinErrorCode err =
-      vexlin_gkcrypt_get_key_stream(gkcrypt, key_pos - padding_pre, key_stream, key_stream_size);
+      vexlin_gkcrypt_gen_key_stream(gkcrypt, key_pos - padding_pre, key_stream, key_stream_size);
   if (err == VEXLIN_ERR_SUCCESS) {
     for (size_t i = 0; i < buf_size; i++) buf[i] ^= key_stream[padding_pre + i];
   }
@@ -423,7 +508,8 @@ VexlinErrorCode vexlin_gkcrypt_gmac(vexlin_gkcrypt_t *gkcrypt, uint64_t key_pos,
 
   uint8_t iv[kBlock];
   counter_add(gk->iv, key_pos / kBlock, iv);
-  EVP_CIPHER_CTX *ctx = thread_contexts().gcm;
+  CipherContexts &contexts = thread_contexts();
+  EVP_CIPHER_CTX *ctx = contexts.gcm;
   if (!ctx) {
     OPENSSL_cleanse(tmp_key, sizeof tmp_key);
     return VEXLIN_ERR_MEMORY;
@@ -431,7 +517,12 @@ VexlinErrorCode vexlin_gkcrypt_gmac(vexlin_gkcrypt_t *gkcrypt, uint64_t key_pos,
   err = VEXLIN_ERR_UNKNOWN;
   uint8_t tag[16];
   int out_len = 0;
-  if (EVP_EncryptInit_ex2(ctx, nullptr, key, iv, nullptr)) {
+  const bool same_key =
+      contexts.gcm_keyed && CRYPTO_memcmp(contexts.gcm_key, key, sizeof contexts.gcm_key) == 0;
+  contexts.gcm_keyed = false;  // until this start succeeds
+  if (EVP_EncryptInit_ex2(ctx, nullptr, same_key ? nullptr : key, iv, nullptr)) {
+    if (!same_key) memcpy(contexts.gcm_key, key, sizeof contexts.gcm_key);
+    contexts.gcm_keyed = true;
     bool ok = true;
     for (size_t done = 0; ok && done < buf_size;) {
       size_t piece = buf_size - done;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace transport {
@@ -52,23 +54,57 @@ void to_endpoint(const sockaddr_storage &ss, socklen_t len, Endpoint *ep) {
   ep->len = sizeof a4;
 }
 
+// Datagrams taken from the socket by one system call and handed out one per call, so that a
+// burst costs one receive. The first goes straight into the caller's buffer; the others wait in
+// slots large enough for any UDP datagram (memory is touched only as far as datagrams reach).
+// One caller at a time, as the device's receive thread is.
+struct ReceiveBatch {
+  static constexpr unsigned kSlots = 8;
+  static constexpr size_t kSlotBytes = 65536;
+  std::unique_ptr<uint8_t[]> slots{new uint8_t[kSlots * kSlotBytes]};
+  mmsghdr msgs[kSlots] = {};
+  iovec iov[kSlots] = {};
+  sockaddr_storage from[kSlots] = {};
+  unsigned count = 0;  // datagrams of the last receive
+  unsigned next = 0;   // the next of them to hand out
+};
+
 ReceiveFunc make_receiver(std::shared_ptr<NetworkBind::Socket> s) {
-  return [s](uint8_t *buf, size_t cap, size_t *size, Endpoint *from) -> Status {
+  auto batch = std::make_shared<ReceiveBatch>();
+  return [s, batch](uint8_t *buf, size_t cap, size_t *size, Endpoint *from) -> Status {
+    ReceiveBatch &b = *batch;
     for (;;) {
       if (s->closed.load()) return Status::Err(kErrNetClosed);
-      sockaddr_storage ss{};
-      socklen_t len = sizeof ss;
-      ssize_t n = ::recvfrom(s->fd, buf, cap, MSG_TRUNC, reinterpret_cast<sockaddr *>(&ss), &len);
-      if (s->closed.load()) return Status::Err(kErrNetClosed);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Status::Err(errno_text("read udp", errno));
+      if (b.next == b.count) {
+        b.next = b.count = 0;
+        for (unsigned i = 0; i < ReceiveBatch::kSlots; i++) {
+          uint8_t *slot = b.slots.get() + i * ReceiveBatch::kSlotBytes;
+          b.iov[i] = i == 0 ? iovec{buf, cap} : iovec{slot, ReceiveBatch::kSlotBytes};
+          b.msgs[i].msg_hdr = {};
+          b.msgs[i].msg_hdr.msg_name = &b.from[i];
+          b.msgs[i].msg_hdr.msg_namelen = sizeof b.from[i];
+          b.msgs[i].msg_hdr.msg_iov = &b.iov[i];
+          b.msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        // Waits for the first; takes whatever else is queued already.
+        int n = ::recvmmsg(s->fd, b.msgs, ReceiveBatch::kSlots, MSG_WAITFORONE | MSG_TRUNC, nullptr);
+        if (s->closed.load()) return Status::Err(kErrNetClosed);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return Status::Err(errno_text("read udp", errno));
+        }
+        b.count = static_cast<unsigned>(n);
+        continue;
       }
+      const unsigned i = b.next++;
+      const msghdr &m = b.msgs[i].msg_hdr;
+      const size_t n = b.msgs[i].msg_len;
       // A datagram longer than the buffer would arrive cut; no gateway message is that
       // large, so it is skipped rather than handed on damaged.
-      if (static_cast<size_t>(n) > cap) continue;
-      *size = static_cast<size_t>(n);
-      to_endpoint(ss, len, from);
+      if ((m.msg_flags & MSG_TRUNC) != 0 || n > cap) continue;
+      if (i > 0 && n > 0) std::memcpy(buf, b.iov[i].iov_base, n);
+      *size = n;
+      to_endpoint(b.from[i], m.msg_namelen, from);
       return Status::Ok();
     }
   };

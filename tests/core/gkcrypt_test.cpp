@@ -160,6 +160,41 @@ TEST(GKCrypt, SequentialReadsOverManyRingTurnsMatchTheDirectStream) {
   }
 }
 
+// A ring as long as the stream connection's is woken only every few chunks, yet keeps ahead of
+// a steady reader: over four turns nearly every read is served from the ring.
+TEST(GKCrypt, ALongRingKeepsAheadOfASteadyReader) {
+  Cipher c(64);
+  ASSERT_TRUE(c.wait_ring(0, 64 * 4096));
+  std::vector<uint8_t> buf(1408);
+  size_t reads = 0;
+  for (uint64_t pos = 0; pos < 4 * 64 * 4096; pos += buf.size(), reads++) {
+    ASSERT_EQ(vexlin_gkcrypt_get_key_stream(&c.gk, pos, buf.data(), buf.size()), VEXLIN_ERR_SUCCESS);
+    ASSERT_EQ(buf, direct(&c.gk, pos, buf.size())) << pos;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  // A thread that was never woken would leave the last three turns to be computed directly.
+  EXPECT_LT(c.log.count_containing(kNotInBuffer), reads / 10);
+}
+
+// Decryption takes its key stream straight from the ring: at unaligned positions, over the
+// ring's end in memory and through many turns, the data equals what the direct stream gives.
+TEST(GKCrypt, DecryptFromTheRingEqualsDecryptWithoutOne) {
+  Cipher ring(2), none(0);
+  ASSERT_TRUE(ring.wait_ring(0, 2 * 4096));
+  std::vector<uint8_t> a(1403), b(1403);
+  size_t served = 0;
+  for (uint64_t pos = 5; pos < 24 * 8192; pos += a.size() + 7) {
+    for (size_t i = 0; i < a.size(); i++) a[i] = b[i] = static_cast<uint8_t>(i * 31 + pos);
+    const size_t misses = ring.log.count_containing(kNotInBuffer);
+    ASSERT_EQ(vexlin_gkcrypt_decrypt(&ring.gk, pos, a.data(), a.size()), VEXLIN_ERR_SUCCESS);
+    ASSERT_EQ(vexlin_gkcrypt_decrypt(&none.gk, pos, b.data(), b.size()), VEXLIN_ERR_SUCCESS);
+    ASSERT_EQ(a, b) << pos;
+    served += ring.log.count_containing(kNotInBuffer) == misses;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  EXPECT_GT(served, 0u);
+}
+
 TEST(GKCrypt, GmacIndexFollowsTheIntervalAndOlderIndicesLeaveTheCurrentKey) {
   const uint64_t R = vexlin_constants::kGkcryptGmacKeyInterval;
   EXPECT_EQ(vexlin_gkcrypt_gmac_index(0), 0u);
@@ -191,6 +226,53 @@ TEST(GKCrypt, GmacIndexFollowsTheIntervalAndOlderIndicesLeaveTheCurrentKey) {
   EXPECT_NE(memcmp(other, at_5_fresh, 4), 0);
   ASSERT_EQ(vexlin_gkcrypt_gmac(&fresh.gk, 5, data, sizeof data - 1, other), VEXLIN_ERR_SUCCESS);
   EXPECT_NE(memcmp(other, at_5_fresh, 4), 0);
+}
+
+// A thread keeps its cipher contexts keyed between calls: streams of other keys, or a GMAC key
+// that changed, must never be served with the key the context last held.
+TEST(GKCrypt, CallsOfOtherKeysOnOneThreadGiveWhatAFreshThreadGives) {
+  const uint64_t R = vexlin_constants::kGkcryptGmacKeyInterval;
+  Cipher a(0, VEXLIN_GKCRYPT_INDEX_LOCAL), b(0, VEXLIN_GKCRYPT_INDEX_REMOTE);
+  const uint8_t data[] = "packet bytes under the mac";
+  struct Call {
+    vexlin_gkcrypt_t *gk;
+    uint64_t pos;
+  } calls[] = {{&a.gk, 16},     {&a.gk, 32}, {&b.gk, 16},    {&a.gk, 48},
+               {&a.gk, R + 16}, {&a.gk, 64}, {&b.gk, R + 16}};
+  std::vector<std::vector<uint8_t>> here, fresh;
+  auto run = [&](std::vector<std::vector<uint8_t>> *out, const Call &c) {
+    std::vector<uint8_t> r(4 + 64);
+    EXPECT_EQ(vexlin_gkcrypt_gmac(c.gk, c.pos, data, sizeof data, r.data()), VEXLIN_ERR_SUCCESS);
+    EXPECT_EQ(vexlin_gkcrypt_gen_key_stream(c.gk, c.pos, r.data() + 4, 64), VEXLIN_ERR_SUCCESS);
+    out->push_back(r);
+  };
+  for (const Call &c : calls) run(&here, c);
+  // The GMAC key of a cipher moves on with its index; each call again on a new thread, which
+  // starts with unkeyed contexts (the current index put back as it was at that call).
+  a.gk.key_gmac_index_current = b.gk.key_gmac_index_current = 0;
+  memcpy(a.gk.key_gmac_current, a.gk.key_gmac_base, 16);
+  memcpy(b.gk.key_gmac_current, b.gk.key_gmac_base, 16);
+  for (const Call &c : calls) std::thread([&] { run(&fresh, c); }).join();
+  EXPECT_EQ(here, fresh);
+  EXPECT_NE(here[0], here[2]);
+}
+
+// Counter blocks carry from the low 64-bit word into the high one within one call, at any
+// offset of the carry in the range.
+TEST(GKCrypt, KeyStreamCarriesIntoTheHighWordWithinACall) {
+  Cipher c(0);
+  const uint8_t lows[][8] = {{0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
+                             {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
+                             {0xf0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}};
+  for (const auto &low : lows) {
+    memcpy(c.gk.iv, low, 8);
+    std::vector<uint8_t> whole = direct(&c.gk, 0, 40 * 16);
+    for (uint64_t b = 0; b < 40; b++) {
+      std::vector<uint8_t> one = direct(&c.gk, b * 16, 16);
+      ASSERT_TRUE(std::equal(one.begin(), one.end(), whole.begin() + static_cast<long>(b * 16)))
+          << static_cast<int>(low[0]) << " " << b;
+    }
+  }
 }
 
 TEST(KeyState, WidensPositionsAcrossTheWrapInBothDirections) {

@@ -124,6 +124,50 @@ TEST(NetworkBind, CloseEndsPendingReceivesAndLaterSends) {
   EXPECT_TRUE(b.Close().ok());
 }
 
+// Datagrams queued before a receive come out one per call, in order, each whole and with its
+// own sender, also beyond one system call's worth; one too large for the caller's buffer is
+// skipped wherever it falls in the burst.
+TEST(NetworkBind, AQueuedBurstArrivesInOrderWithItsSendersAndSkipsWhatDoesNotFit) {
+  NetworkBind b(nullptr, AF_INET);
+  std::vector<ReceiveFunc> recv;
+  uint16_t port = 0;
+  ASSERT_TRUE(b.Open(0, &recv, &port).ok());
+  int other = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(other, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(other, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+  const std::string other_from = "127.0.0.1:" + std::to_string(local_port(other));
+  const std::string own_from = "127.0.0.1:" + std::to_string(port);
+  std::vector<std::pair<std::string, std::string>> want;  // text, sender
+  for (int i = 0; i < 20; i++) {
+    std::string text = "datagram " + std::to_string(i);
+    if (i == 1 || i == 12) text = std::string(300, 'x');  // larger than the 256-byte buffer
+    if (i % 3 == 0) {
+      ASSERT_TRUE(send_text(b, own_from, text).ok());
+    } else {
+      ASSERT_EQ(send(other, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    }
+    if (text.size() <= 256) want.emplace_back(text, i % 3 == 0 ? own_from : other_from);
+  }
+  for (const auto &[text, sender] : want) {
+    Endpoint from;
+    EXPECT_EQ(receive_text(recv[0], &from), text);
+    EXPECT_EQ(from.DstText(), sender) << text;
+  }
+  // Closing ends the receives at once, even with datagrams of the last system call not yet
+  // handed out.
+  for (int i = 0; i < 5; i++) ASSERT_EQ(send(other, "late", 4, 0), 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Endpoint from;
+  EXPECT_EQ(receive_text(recv[0], &from), "late");
+  EXPECT_TRUE(b.Close().ok());
+  EXPECT_EQ(receive_text(recv[0], &from), std::string("error: ") + transport::kErrNetClosed.text);
+  close(other);
+}
+
 // A socket the hook refuses, or that the machine cannot open, fails the binding only when
 // the gateway needs its family.
 TEST(NetworkBind, TheFamilyTheGatewayNeedsIsRequiredTheOtherOptional) {
