@@ -4,6 +4,8 @@
 // raises exactly one quit event at its end. Public functions run on the caller's thread.
 #include "session_internal.h"
 
+#include <atomic>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -633,6 +635,10 @@ bool vexlin_session_frames_lost_total(vexlin_session_t *session, int *total) {
 
 void vexlin_session_set_waiting_for_idr(vexlin_session_t *session) {
   vexlin_stream_connection_t *sc = &session->stream_connection;
-  vexlin_mutex_guard_t guard(&sc->state_mutex);
+  if (vexlin_mutex_trylock(&sc->state_mutex) != VEXLIN_ERR_SUCCESS) {
+    std::atomic_ref<bool>(sc->idr_wait_pending).store(true, std::memory_order_release);
+    return;
+  }
   if (sc->video_receiver) vexlin_video_receiver_set_waiting_for_idr(sc->video_receiver, true);
+  vexlin_mutex_unlock(&sc->state_mutex);
 }

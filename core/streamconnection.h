@@ -16,7 +16,7 @@
 // "connected" and during the final close. The feedback-sender lock is the session's controller
 // lock (`session->controller_mutex`); it guards the feedback sender and `feedback_sender_active`.
 // `quality_mutex` guards the quality snapshot, the IDR time and the measured video bytes and is
-// never held with another lock of this file. Order: `state_mutex`, then the controller lock.
+// never held with another lock of this file. `idr_wait_pending` is atomic and takes no lock. Order: `state_mutex`, then the controller lock.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -87,6 +87,9 @@ typedef struct vexlin_stream_connection_t {
   vexlin_mutex_t state_mutex;
   vexlin_mutex_t quality_mutex;
   uint64_t idr_last_request_ms;  // 0: none yet
+  // A key-frame wait asked for while `state_mutex` was busy: the transport thread marks the video
+  // receiver with it before the next video packet (accessed atomically, no lock).
+  bool idr_wait_pending;
   vexlin_stream_quality_snapshot_t quality;
   VexlinStreamConnectionState state;
   bool state_finished;

@@ -3,6 +3,7 @@
 // and corrupt-frame messages), rumble, pad information, trigger effects, and the decrypted audio,
 // haptics and video packets for the receivers. Every protobuf message is handled under
 // state_mutex; see vexlin/streamconnection.h for the locks.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <openssl/crypto.h>
@@ -464,7 +465,10 @@ void handle_av(vexlin_stream_connection_t *c, vexlin_takion_av_packet_t *packet)
   }
   if (packet->is_video) {
     c->video_bytes += packet->data_size;
-    if (c->video_receiver) vexlin_video_receiver_av_packet(c->video_receiver, packet);
+    if (!c->video_receiver) return;
+    if (std::atomic_ref<bool>(c->idr_wait_pending).exchange(false, std::memory_order_acq_rel))
+      vexlin_video_receiver_set_waiting_for_idr(c->video_receiver, true);
+    vexlin_video_receiver_av_packet(c->video_receiver, packet);
   } else if (packet->is_haptics) {
     if (c->haptics_receiver) vexlin_audio_receiver_av_packet(c->haptics_receiver, packet);
   } else if (c->audio_receiver) {

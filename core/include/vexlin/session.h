@@ -265,5 +265,7 @@ VexlinErrorCode vexlin_session_send_raw(vexlin_session_t *session, const uint8_t
 // The video receiver's count of frames lost so far; false while the stream has no receiver or
 // its connection's lock is busy (the caller never waits for the stream thread).
 bool vexlin_session_frames_lost_total(vexlin_session_t *session, int *total);
-// Marks the video receiver as waiting for an IDR frame; nothing while the stream has none.
+// Marks the video receiver as waiting for an IDR frame; nothing while the stream has none. Never
+// waits for the stream thread: while the connection's lock is busy the transport thread marks
+// the receiver before it hands on the next video packet.
 void vexlin_session_set_waiting_for_idr(vexlin_session_t *session);

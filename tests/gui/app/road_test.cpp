@@ -7,6 +7,7 @@
 #include "program_fixture.h"
 
 #include <QRegularExpression>
+#include <QSettings>
 
 #include <csignal>
 #include <cstring>
@@ -78,14 +79,14 @@ class Stack {
  public:
   ~Stack() { stop(); }
   // 0 ready, 77 namespaces unavailable, else failed (the output in *why).
-  int start(QString *why) {
+  int start(QString *why, const QStringList &options = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VANTRO_CONSOLE", VANTRO_CONSOLE_PROGRAM);
     env.insert("VANTRO_SERVICE", VANTRO_SERVICE_PROGRAM);
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start(QStringLiteral(VANTRO_SOURCE_DIR "/tests/tools/vantro-stack"),
-                   {"--", "--size", QStringLiteral("%1x%2").arg(kWidth).arg(kHeight), "--fps", QString::number(kFps),
+                   options + QStringList{"--", "--size", QStringLiteral("%1x%2").arg(kWidth).arg(kHeight), "--fps", QString::number(kFps),
                     "--frames", QString::number(kFrames)});
     if (!process_.waitForStarted(5000)) return 1;
     QElapsedTimer t;
@@ -109,9 +110,26 @@ class Stack {
     const QRegularExpression line(QStringLiteral("^%1=(.*)$").arg(key), QRegularExpression::MultilineOption);
     return line.match(output_).captured(1).trimmed();
   }
+  // The console's log, with the logs of its earlier runs in front.
   QString consoleLog() const {
-    QFile f(value("CONSOLE_LOG"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    QString text;
+    for (const QString &name : {value("STATE_DIR") + "/console.earlier.log", value("CONSOLE_LOG")}) {
+      QFile f(name);
+      if (f.open(QIODevice::ReadOnly)) text += QString::fromUtf8(f.readAll());
+    }
+    return text;
+  }
+  qint64 consolePid() const {
+    QFile f(value("STATE_DIR") + "/console.pid");
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+  }
+  // With --keep-running: starts an ended console again.
+  void restartConsole() { ::kill(pid_t(process_.processId()), SIGUSR1); }
+  // What the stack printed after it came up.
+  QString output() {
+    process_.waitForReadyRead(0);
+    output_ += QString::fromUtf8(process_.readAll());
+    return output_;
   }
 
 
@@ -123,11 +141,12 @@ class Stack {
 class ProgramProductRoad : public Program {
  protected:
   bool withFakePortal() const override { return false; }
+  virtual QStringList stackOptions() const { return {}; }
   void SetUp() override {
     Program::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     QString why;
-    const int up = stack.start(&why);
+    const int up = stack.start(&why, stackOptions());
     if (up == 77) {
       if (qgetenv("CI") == "true") FAIL() << "the namespaces cannot run: " << why.toStdString();
       GTEST_SKIP() << "the namespaces cannot run here: " << why.trimmed().toStdString();
@@ -240,6 +259,21 @@ class ProgramProductRoad : public Program {
     waitFor([&] { db = decibelsOfShown(screenshot(), counter); return *counter >= 0; }, ms);
     return db;
   }
+  // A later picture than frame `first`: the best of the screenshots within 20 s that show
+  // another counter (a screenshot can catch the renderer's blend of two neighbouring frames).
+  void laterPicture(int first, int *counter, double *db) {
+    *counter = -1;
+    *db = 0;
+    waitFor([&] {
+      int shown = -1;
+      const double d = decibelsOfShown(screenshot(), &shown);
+      if (shown >= 0 && shown != first && d >= *db) {
+        *counter = shown;
+        *db = d;
+      }
+      return *db > 30.0;
+    }, 20000);
+  }
   // The loudest sample of the last half second SDL wrote (16-bit stereo at 48 kHz).
   int audioPeak() {
     QFile f(home.filePath("audio.raw"));
@@ -250,6 +284,23 @@ class ProgramProductRoad : public Program {
     for (int i = 0; i + 1 < tail.size(); i += 2)
       peak = std::max(peak, std::abs(int(int16_t(uint8_t(tail[i]) | (uint8_t(tail[i + 1]) << 8)))));
     return peak;
+  }
+  // The share of the pixels of a row of the window's inside, `up` pixels above its bottom edge,
+  // that are near a colour.
+  double rowShare(const QImage &shot, int up, QColor color, int tolerance = 16) {
+    const QRect w = insideOf(mainWindow());
+    const int y = w.bottom() - up;
+    int near_ = 0, all = 0;
+    for (int x = w.left(); x <= w.right(); x += 4, ++all)
+      if (shot.rect().contains(x, y) && near(shot.pixel(x, y), color, tolerance)) ++near_;
+    return all ? double(near_) / all : 0;
+  }
+  // True when the four corners of the window's inside (10 pixels in) show a colour.
+  bool cornersAre(const QImage &shot, QColor color) {
+    const QRect w = insideOf(mainWindow()).adjusted(10, 10, -10, -10);
+    for (const QPoint &p : {w.topLeft(), w.topRight(), w.bottomLeft(), w.bottomRight()})
+      if (!shot.rect().contains(p) || !near(shot.pixel(p), color, 10)) return false;
+    return true;
   }
   // The stream menu (F10), its stop button (left of the close button) and Return; then the
   // portal again (a close while the session still ends only ends the session).
@@ -281,7 +332,7 @@ TEST_F(ProgramProductRoad, LaunchLinkStreamsTheConsoleAndTakesItsInput) {
   ASSERT_GE(first, 0) << "no counter on the screen";
   EXPECT_GT(db, 30.0) << "frame " << first;
   double later = 0;
-  waitFor([&] { later = decibelsOfShown(screenshot(), &second); return second >= 0 && second != first; }, 20000);
+  laterPicture(first, &second, &later);
   EXPECT_NE(second, first) << "the counter did not advance";
   EXPECT_GT(later, 30.0) << "frame " << second;
   // The console's tone reaches SDL's disk driver.
@@ -319,6 +370,36 @@ TEST_F(ProgramProductRoad, LaunchLinkStreamsTheConsoleAndTakesItsInput) {
   EXPECT_TRUE(sanitizerReport(log()).isEmpty()) << sanitizerReport(log()).toStdString();
 }
 
+// The stream menu (F10) and the keyboard mapping page (F9) over the console's picture, as the
+// user sees them on the screen.
+TEST_F(ProgramProductRoad, TheStreamMenuAndTheMappingPageShowOverThePicture) {
+  QProcess *client = start({link});
+  ASSERT_TRUE(consoleHas("stream: connected")) << log().toStdString() << stack.consoleLog().toStdString();
+  int first = -1;
+  EXPECT_GT(shownPicture(&first), 30.0) << "frame " << first;
+
+  // The menu: the nearly opaque grey of its bar's backdrop along the window's bottom edge,
+  // where the picture (or black) was before.
+  const QColor barGrey(0x2b, 0x2b, 0x2b);
+  EXPECT_LT(rowShare(screenshot(), 4, barGrey), 0.5) << "the picture already looks like the menu";
+  xdotool({"key", "F10"});
+  EXPECT_TRUE(waitFor([&] { return rowShare(screenshot(), 4, barGrey) > 0.9; }, 20000))
+      << "the stream menu is not on the screen";
+  xdotool({"key", "Escape"});
+  EXPECT_TRUE(waitFor([&] { return rowShare(screenshot(), 4, barGrey) < 0.5; }, 20000)) << "the menu stayed";
+  // The mapping page fills the window: its background in all four corners.
+  const QColor pageBlue(0x08, 0x11, 0x1e);
+  xdotool({"key", "F9"});
+  EXPECT_TRUE(waitFor([&] { return cornersAre(screenshot(), pageBlue); }, 20000))
+      << "the keyboard mapping page does not fill the window";
+  xdotool({"key", "Escape"});
+  EXPECT_TRUE(waitFor([&] { return !cornersAre(screenshot(), pageBlue); }, 20000)) << "the mapping page stayed";
+
+  quitFromTheStreamMenu();
+  closeWindow();
+  EXPECT_EQ(finish(client), 0) << log().toStdString();
+}
+
 // Links the service refuses: the session error with the service's title, no session at the
 // console, and the program still runs until it is closed.
 TEST_F(ProgramProductRoad, RefusedAndExpiredLinksShowTheServicesMessage) {
@@ -345,6 +426,71 @@ TEST_F(ProgramProductRoad, RefusedAndExpiredLinksShowTheServicesMessage) {
   EXPECT_EQ(client->state(), QProcess::Running);
   closeWindow();
   EXPECT_EQ(finish(client), 0) << log().toStdString();
+}
+
+// The OpenGL fall-back chosen in the settings before the first start (with the graphics
+// migration already done, so that the shell keeps the choice): the same picture on the screen.
+TEST_F(ProgramProductRoad, TheOpenGlRendererShowsTheConsolesPicture) {
+  {
+    QSettings store(home.filePath("config/Marlesk Games/Vantro.conf"), QSettings::IniFormat);
+    store.setValue("settings/render_backend", "opengl");
+    store.setValue("vantro/migrations/windows_graphics_resilience_v2", true);
+    store.sync();
+    ASSERT_EQ(store.status(), QSettings::NoError);
+  }
+  QProcess *client = start({link});
+  ASSERT_TRUE(consoleHas("stream: connected")) << log().toStdString() << stack.consoleLog().toStdString();
+  EXPECT_TRUE(log().contains("QSG RHI Backend: OpenGL")) << log().toStdString();
+  int first = -1, second = -1;
+  const double db = shownPicture(&first);
+  ASSERT_GE(first, 0) << "no counter on the screen";
+  EXPECT_GT(db, 30.0) << "frame " << first;
+  double later = 0;
+  laterPicture(first, &second, &later);
+  EXPECT_NE(second, first) << "the counter did not advance";
+  EXPECT_GT(later, 30.0) << "frame " << second;
+  quitFromTheStreamMenu();
+  ASSERT_TRUE(consoleHas("session: ended by the client")) << log().toStdString();
+  closeWindow();
+  EXPECT_EQ(finish(client), 0) << log().toStdString();
+  EXPECT_TRUE(sanitizerReport(log()).isEmpty()) << sanitizerReport(log()).toStdString();
+  QSettings after(home.filePath("config/Marlesk Games/Vantro.conf"), QSettings::IniFormat);
+  EXPECT_EQ(after.value("settings/render_backend").toString(), "opengl");
+}
+
+// The stack keeps running when its console ends, and starts it again when asked.
+class ProgramConsoleDeath : public ProgramProductRoad {
+ protected:
+  QStringList stackOptions() const override { return {"--keep-running"}; }
+};
+
+// A console that dies mid-stream: the user stops the stalled session from the stream menu, the
+// console is started again, and the next session shows the picture without a restart of the
+// program. (The control channel's end is no session end for the
+// client, and the stream has no silence time-out, so the client itself does not end it.)
+TEST_F(ProgramConsoleDeath, AfterItTheNextSessionWorks) {
+  QProcess *client = start({link});
+  ASSERT_TRUE(consoleHas("stream: connected")) << log().toStdString() << stack.consoleLog().toStdString();
+  int first = -1;
+  EXPECT_GT(shownPicture(&first), 30.0) << "frame " << first;
+  const qint64 console = stack.consolePid();
+  ASSERT_GT(console, 0);
+  ASSERT_EQ(::kill(pid_t(console), SIGKILL), 0);
+  ASSERT_TRUE(waitFor([&] { return stack.output().contains("console ended"); }, 60000)) << stack.output().toStdString();
+
+  quitFromTheStreamMenu();
+  stack.restartConsole();
+  ASSERT_TRUE(waitFor([&] { return stack.output().contains("console restarted"); }, 60000)) << stack.output().toStdString();
+  QProcess *forward = start({link}, "second.log");
+  EXPECT_EQ(finish(forward), 0) << log("second.log").toStdString();
+  ASSERT_TRUE(consoleHas("stream: connected", 2)) << log().toStdString() << stack.consoleLog().toStdString();
+  int again = -1;
+  EXPECT_GT(shownPicture(&again), 30.0) << "frame " << again;
+  quitFromTheStreamMenu();
+  ASSERT_TRUE(consoleHas("session: ended by the client")) << log().toStdString();
+  closeWindow();
+  EXPECT_EQ(finish(client), 0) << log().toStdString();
+  EXPECT_TRUE(sanitizerReport(log()).isEmpty()) << sanitizerReport(log()).toStdString();
 }
 
 }  // namespace

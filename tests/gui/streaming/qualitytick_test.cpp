@@ -184,6 +184,28 @@ TEST_F(QualityTickTest, TheStatisticsTickDoesNotWaitForTheStreamThreadsLock) {
   session_->StatisticsTick();
 }
 
+// A user's key-frame request on the GUI thread in the same instant: it neither waits for the
+// stream thread's lock nor gets lost (the transport thread marks the receiver with it).
+TEST_F(QualityTickTest, AKeyFrameRequestDoesNotWaitForTheStreamThreadsLock) {
+  Make();
+  vexlin_stream_connection_t *sc = &session_->GetCoreSession()->stream_connection;
+  std::atomic<bool> held{false}, release{false}, unlocked{false};
+  std::thread stream([&] {
+    vexlin_mutex_lock(&sc->state_mutex);
+    held = true;
+    for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vexlin_mutex_unlock(&sc->state_mutex);
+    unlocked = true;
+  });
+  for (int i = 0; i < 10000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  session_->RequestIDR();  // whatever the send gives, the mark must not wait
+  vexlin_session_set_waiting_for_idr(session_->GetCoreSession());
+  EXPECT_FALSE(unlocked) << "the key-frame request waited for the stream thread's lock";
+  EXPECT_TRUE(std::atomic_ref<bool>(sc->idr_wait_pending).load()) << "the request was dropped";
+  release = true;
+  stream.join();
+}
+
 class QualityLearning : public QualityTickTest {
  protected:
   void SetUp() override {

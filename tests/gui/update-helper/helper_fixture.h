@@ -12,10 +12,7 @@
 
 namespace vtest {
 
-struct HelperResult {
-  int code = -1;
-  QByteArray out, err;
-};
+using HelperResult = ProgramRun;
 
 class HelperEnv {
  public:

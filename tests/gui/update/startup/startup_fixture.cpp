@@ -3,8 +3,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QJsonDocument>
-#include <QProcess>
 #include <QThread>
 #include <cstdio>
 
@@ -54,19 +52,11 @@ bool StartupEnv::Install(Helper helper) {
 }
 
 StepRun StartupEnv::Run(const QString &step, const QStringList &extra) const {
-  QProcess p;
-  p.setProcessEnvironment(env);
-  p.setWorkingDirectory(work);
-  p.start(install + "/Vantro.exe", QStringList{step} + extra);
+  const ProgramRun run = RunProgram(env, install + "/Vantro.exe", QStringList{step} + extra, work, 180000);
   StepRun r;
-  if (!p.waitForFinished(180000)) {
-    p.kill();
-    p.waitForFinished();
-    return r;
-  }
-  r.out = p.readAllStandardOutput();
-  r.err = p.readAllStandardError();
-  r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.code = run.code;
+  r.out = run.out;
+  r.err = run.err;
   if (qEnvironmentVariableIsSet("VANTRO_STARTUP_SHOW")) std::fprintf(stderr, "%s", r.out.constData());
   for (const QString &line : QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts)) {
     const QString word = line.section(' ', 0, 0), rest = line.section(' ', 1);
@@ -95,19 +85,10 @@ QByteArray StartupEnv::Catalog(qint64 sequence, const QJsonArray &artifacts) con
   return SignedEnvelope(PayloadJson(sequence, artifacts, QDateTime::currentDateTimeUtc()));
 }
 
-void StartupEnv::StoreCatalog(const QByteArray &envelope) {
-  const QJsonObject e = QJsonDocument::fromJson(envelope).object();
-  const QByteArray payload = QByteArray::fromBase64(e["payload"].toString().toLatin1());
-  const qint64 sequence = QJsonDocument::fromJson(payload).object()["sequence"].toInteger();
-  QDir().mkpath(root);
-  WriteFile(root + "/catalog-state.json",
-            "{\"digest\":\"" + Sha256Hex(payload) + "\",\"sequence\":\"" + QByteArray::number(sequence) + "\"}");
-  WriteFile(root + "/catalog.json", envelope);
-}
+void StartupEnv::StoreCatalog(const QByteArray &envelope) { StoreAcceptedCatalog(root, envelope); }
 
 void StartupEnv::StoreArtifact(const QJsonObject &artifact, const QByteArray &content) {
-  QDir().mkpath(root);
-  WriteFile(root + "/" + artifact["sha256"].toString() + "." + artifact["format"].toString(), content);
+  StoreCachedArtifact(root, artifact, content);
 }
 
 bool StartupEnv::Retain(const QString &version) {

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QJsonDocument>
 #include <QProcess>
 #include <cstdlib>
 
@@ -66,6 +67,39 @@ int Run(const QString &program, const QStringList &args, QByteArray *out) {
   if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) return -1;
   if (out) *out = p.readAllStandardOutput();
   return p.exitCode();
+}
+
+ProgramRun RunProgram(const QProcessEnvironment &env, const QString &program, const QStringList &args,
+                      const QString &workingDirectory, int timeoutMs) {
+  QProcess p;
+  p.setProcessEnvironment(env);
+  if (!workingDirectory.isEmpty()) p.setWorkingDirectory(workingDirectory);
+  p.start(program, args);
+  ProgramRun r;
+  if (!p.waitForFinished(timeoutMs)) {
+    p.kill();
+    p.waitForFinished();
+    return r;
+  }
+  r.out = p.readAllStandardOutput();
+  r.err = p.readAllStandardError();
+  r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  return r;
+}
+
+void StoreAcceptedCatalog(const QString &root, const QByteArray &envelope) {
+  const QJsonObject e = QJsonDocument::fromJson(envelope).object();
+  const QByteArray payload = QByteArray::fromBase64(e["payload"].toString().toLatin1());
+  const qint64 sequence = QJsonDocument::fromJson(payload).object()["sequence"].toInteger();
+  QDir().mkpath(root);
+  WriteFile(root + "/catalog-state.json",
+            "{\"digest\":\"" + Sha256Hex(payload) + "\",\"sequence\":\"" + QByteArray::number(sequence) + "\"}");
+  WriteFile(root + "/catalog.json", envelope);
+}
+
+void StoreCachedArtifact(const QString &root, const QJsonObject &artifact, const QByteArray &content) {
+  QDir().mkpath(root);
+  WriteFile(root + "/" + artifact["sha256"].toString() + "." + artifact["format"].toString(), content);
 }
 
 }  // namespace vtest

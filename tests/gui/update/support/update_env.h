@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -47,5 +49,18 @@ QByteArray ReadFile(const QString &path);
 QByteArray Sha256Hex(const QByteArray &bytes);
 // Runs a program to its end; its exit code, or -1 when it did not run.
 int Run(const QString &program, const QStringList &args, QByteArray *out = nullptr);
+
+// A program of the update road run to its end in an environment of the test's.
+struct ProgramRun {
+  int code = -1;  // the exit code; -1 when it did not end normally in time (then it is killed)
+  QByteArray out, err;
+};
+ProgramRun RunProgram(const QProcessEnvironment &env, const QString &program, const QStringList &args,
+                      const QString &workingDirectory, int timeoutMs);
+
+// The cache root as the client leaves it: envelope as the accepted catalog with its own high
+// water (its sequence and digest), and an artifact's file under its digest.
+void StoreAcceptedCatalog(const QString &root, const QByteArray &envelope);
+void StoreCachedArtifact(const QString &root, const QJsonObject &artifact, const QByteArray &content);
 
 }  // namespace vtest
