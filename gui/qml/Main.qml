@@ -319,7 +319,7 @@ Item {
             }
         }
 
-        Timer {
+        ClockTimer {
             id: errorHideTimer
             interval: 2000
         }
