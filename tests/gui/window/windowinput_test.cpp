@@ -186,12 +186,54 @@ TEST_F(WindowInput, MappingPageGrabsAndCapturesOverAStream) {
   EXPECT_EQ(v.value("interface").toStdString(), "1280x720");
   ASSERT_EQ(v.value("page").toStdString(), "shown") << output_.toStdString();
   EXPECT_EQ(v.value("pageGrabs").toStdString(), "1");
+  EXPECT_EQ(v.value("mappingButtonWithoutPad").toStdString(), "hidden");
+  if (v.value("mappingButtonWithPad") != "no virtual pad") {
+    EXPECT_EQ(v.value("mappingButtonWithPad").toStdString(), "shown");
+    EXPECT_EQ(v.value("mappingButtonAfterPad").toStdString(), "hidden");
+  }
   EXPECT_EQ(v.value("capturing").toStdString(), "true");
   EXPECT_EQ(v.value("captureChat").toStdString(), "0");
   EXPECT_EQ(v.value("captureEnded").toStdString(), "true");
   EXPECT_EQ(v.value("pageAfterBack").toStdString(), "gone");
   EXPECT_EQ(v.value("grabsAfterBack").toStdString(), "0");
   EXPECT_EQ(v.value("chatAfterBack").toStdString(), "1");
+}
+
+// The interface's pages opened through the real shell as a user opens them (child/shell_pages_child.cpp).
+TEST_F(WindowInput, StreamMenuInTheShell) {
+  const auto v = run({"menu"}, VANTRO_SHELL_PAGES_CHILD);
+  if (v.contains("skip")) GTEST_SKIP() << v.value("skip").toStdString();
+  ASSERT_EQ(v.value("menuOpen").toStdString(), "true") << output_.toStdString();
+  EXPECT_EQ(v.value("menuGrabs").toStdString(), "1");
+  EXPECT_EQ(v.value("placeboBefore").toStdString(), "hidden");
+  EXPECT_EQ(v.value("placeboAfterCustom").toStdString(), "shown");
+  EXPECT_EQ(v.value("storedPreset").toStdString(), "custom");
+  EXPECT_EQ(v.value("menuAfterEscape").toStdString(), "closed");
+  EXPECT_EQ(v.value("grabsAfterEscape").toStdString(), "0");
+}
+
+TEST_F(WindowInput, ProductPanelInTheShell) {
+  const auto v = run({"panel"}, VANTRO_SHELL_PAGES_CHILD);
+  ASSERT_EQ(v.value("panelOpen").toStdString(), "true") << output_.toStdString();
+  EXPECT_EQ(v.value("panelGrabs").toStdString(), "1");
+  EXPECT_EQ(v.value("panelFocus").toStdString(), "productPanelCloseButton");
+  EXPECT_EQ(v.value("section").toStdString(), "audio");
+  EXPECT_EQ(v.value("sectionAfterEscape").toStdString(), "");
+  EXPECT_EQ(v.value("panelAfterEscape").toStdString(), "open");
+  EXPECT_EQ(v.value("focusAfterEscape").toStdString(), "productAudioButton");
+  EXPECT_EQ(v.value("panelAfterSecondEscape").toStdString(), "closed");
+  EXPECT_EQ(v.value("grabsAfterClose").toStdString(), "0");
+}
+
+TEST_F(WindowInput, SettingsDialogInTheShell) {
+  const auto v = run({"settings"}, VANTRO_SHELL_PAGES_CHILD);
+  EXPECT_EQ(v.value("question").toStdString(), "Would you like to connect to ConsoleNet?");
+  ASSERT_EQ(v.value("dialog").toStdString(), "Settings") << output_.toStdString();
+  EXPECT_EQ(v.value("afterPageDown").toStdString(), "1:first");
+  EXPECT_EQ(v.value("afterPageUp").toStdString(), "0:first");
+  EXPECT_EQ(v.value("disconnectBefore").toStdString(), "<missing>");
+  EXPECT_EQ(v.value("disconnectAfterChoice").toStdString(), "sleep");
+  EXPECT_EQ(v.value("afterEscape").toStdString(), "consoleList");
 }
 
 }  // namespace
