@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "controllermanager.h"
-#include "platform/clock.h"
 
 #include "qmlbackend.h"
 #include "virtual_pad.h"
@@ -34,9 +33,6 @@ class ShellHarness : public QObject {
   Q_INVOKABLE int grabCount() const { return window_->grab_count; }
   Q_INVOKABLE int unpairedReleases() const { return window_->unpaired_releases; }
   Q_INVOKABLE void setRendererBackend(int backend) { window_->runtime_renderer_backend = backend; }
-  // The process's test clock: on, time moves only by advanceClock.
-  Q_INVOKABLE void useTestClock(bool on) { platform::clock_set_manual(on); }
-  Q_INVOKABLE void advanceClock(int ms) { platform::clock_advance_us(uint64_t(ms) * 1000); }
   Q_INVOKABLE bool lastPortalVisible() const { return last_portal_visible_; }
   Q_INVOKABLE int portalRequests() const { return portal_requests_; }
   // An SDL virtual pad of that model through the real controller manager, in place of any

@@ -57,7 +57,7 @@ Item {
             compare(harness.grabCount(), 0)
         }
         function cleanup() {
-            harness.useTestClock(false)
+            testClock.use(false)
             while (shell.restoreFocusItems.length > 0)
                 shell.releaseInput()
             const s = home()
@@ -239,17 +239,17 @@ Item {
 
         function test_two_errors_within_two_seconds_keep_the_toast_up() {
             const toast = findNamed(shell, "errorToast")
-            harness.useTestClock(true)
+            testClock.use(true)
             harness.error("First", "one")
             tryCompare(toast, "opacity", 0.8, 1000)
-            harness.advanceClock(1200)
+            testClock.advance(1200)
             wait(20)
             harness.error("Second", "two")
             // 3.1 s after the first error, 1.9 s after the second: still up.
-            harness.advanceClock(1900)
+            testClock.advance(1900)
             wait(50)
             compare(toast.opacity, 0.8)
-            harness.advanceClock(150)
+            testClock.advance(150)
             tryVerify(() => toast.opacity < 0.8, 1000)
             tryCompare(toast, "visible", false, 1500)
         }
