@@ -199,41 +199,46 @@ TEST_F(WindowInput, MappingPageGrabsAndCapturesOverAStream) {
   EXPECT_EQ(v.value("chatAfterBack").toStdString(), "1");
 }
 
-// The interface's pages opened through the real shell as a user opens them (child/shell_pages_child.cpp).
+// The interface's pages opened through the real shell as a user opens them
+// (child/shell_pages_child.cpp): each step's printed value, in order.
+void expectSteps(const QMap<QString, QString> &v, std::initializer_list<std::pair<const char *, const char *>> steps) {
+  for (const auto &[key, value] : steps) EXPECT_EQ(v.value(key).toStdString(), value) << key;
+}
+
 TEST_F(WindowInput, StreamMenuInTheShell) {
   const auto v = run({"menu"}, VANTRO_SHELL_PAGES_CHILD);
   if (v.contains("skip")) GTEST_SKIP() << v.value("skip").toStdString();
   ASSERT_EQ(v.value("menuOpen").toStdString(), "true") << output_.toStdString();
-  EXPECT_EQ(v.value("menuGrabs").toStdString(), "1");
-  EXPECT_EQ(v.value("placeboBefore").toStdString(), "hidden");
-  EXPECT_EQ(v.value("placeboAfterCustom").toStdString(), "shown");
-  EXPECT_EQ(v.value("storedPreset").toStdString(), "custom");
-  EXPECT_EQ(v.value("menuAfterEscape").toStdString(), "closed");
-  EXPECT_EQ(v.value("grabsAfterEscape").toStdString(), "0");
+  expectSteps(v, {{"menuGrabs", "1"},
+                  {"placeboBefore", "hidden"},
+                  {"placeboAfterCustom", "shown"},
+                  {"storedPreset", "custom"},
+                  {"menuAfterEscape", "closed"},
+                  {"grabsAfterEscape", "0"}});
 }
 
 TEST_F(WindowInput, ProductPanelInTheShell) {
   const auto v = run({"panel"}, VANTRO_SHELL_PAGES_CHILD);
   ASSERT_EQ(v.value("panelOpen").toStdString(), "true") << output_.toStdString();
-  EXPECT_EQ(v.value("panelGrabs").toStdString(), "1");
-  EXPECT_EQ(v.value("panelFocus").toStdString(), "productPanelCloseButton");
-  EXPECT_EQ(v.value("section").toStdString(), "audio");
-  EXPECT_EQ(v.value("sectionAfterEscape").toStdString(), "");
-  EXPECT_EQ(v.value("panelAfterEscape").toStdString(), "open");
-  EXPECT_EQ(v.value("focusAfterEscape").toStdString(), "productAudioButton");
-  EXPECT_EQ(v.value("panelAfterSecondEscape").toStdString(), "closed");
-  EXPECT_EQ(v.value("grabsAfterClose").toStdString(), "0");
+  expectSteps(v, {{"panelGrabs", "1"},
+                  {"panelFocus", "productPanelCloseButton"},
+                  {"section", "audio"},
+                  {"sectionAfterEscape", ""},
+                  {"panelAfterEscape", "open"},
+                  {"focusAfterEscape", "productAudioButton"},
+                  {"panelAfterSecondEscape", "closed"},
+                  {"grabsAfterClose", "0"}});
 }
 
 TEST_F(WindowInput, SettingsDialogInTheShell) {
   const auto v = run({"settings"}, VANTRO_SHELL_PAGES_CHILD);
   EXPECT_EQ(v.value("question").toStdString(), "Would you like to connect to ConsoleNet?");
   ASSERT_EQ(v.value("dialog").toStdString(), "Settings") << output_.toStdString();
-  EXPECT_EQ(v.value("afterPageDown").toStdString(), "1:first");
-  EXPECT_EQ(v.value("afterPageUp").toStdString(), "0:first");
-  EXPECT_EQ(v.value("disconnectBefore").toStdString(), "<missing>");
-  EXPECT_EQ(v.value("disconnectAfterChoice").toStdString(), "sleep");
-  EXPECT_EQ(v.value("afterEscape").toStdString(), "consoleList");
+  expectSteps(v, {{"afterPageDown", "1:first"},
+                  {"afterPageUp", "0:first"},
+                  {"disconnectBefore", "<missing>"},
+                  {"disconnectAfterChoice", "sleep"},
+                  {"afterEscape", "consoleList"}});
 }
 
 }  // namespace

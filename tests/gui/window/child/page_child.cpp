@@ -2,7 +2,7 @@
 // under Xvfb with openbox, over a product stream of the in-process tunnel: F9, clicks and F12 from
 // xdotool, an SDL virtual pad, the window's grab count and chat requests as the page drives them.
 // Prints "key=value" lines.
-#include "backend_access.h"
+#include "announced_session.h"
 #include "controllermanager.h"
 #include "input_driver.h"
 #include "qmlbackend.h"
@@ -53,15 +53,7 @@ int main(int argc, char **argv) {
   print("interface", QString("%1x%2").arg(root->width()).arg(root->height()));
 
   StreamSession session(info);
-  QmlBackendTestAccess::announceSession(*backend, &session);
-  // Withdrawn on every way out, before the session goes: the page releases its grab on it.
-  struct Withdraw {
-    QmlBackend *backend;
-    ~Withdraw() {
-      QmlBackendTestAccess::announceSession(*backend, nullptr);
-      Pump(300);
-    }
-  } withdraw{backend};
+  inputdriver::AnnouncedSession announced(backend, &session);
   Pump(500);
   QSignalSpy chat(&window, &QmlMainWindow::chatRequested);
   const int grabsOverStream = window.grabInputCount();

@@ -5,7 +5,7 @@
 //   menu      the stream menu over a stream of the in-process tunnel (Ctrl+O), outside product mode
 //   panel     the product settings panel over the home view (F10)
 //   settings  the settings dialog from the console list (Menu key), outside product mode
-#include "backend_access.h"
+#include "announced_session.h"
 #include "input_driver.h"
 #include "qmlbackend.h"
 #include "qmlmainwindow.h"
@@ -58,14 +58,7 @@ void streamMenu(Shell &shell, QmlBackend *backend) {
   if (!inputdriver::tunnelReady(tunnel)) return;
   QTemporaryDir dir;
   StreamSession session(MakeInfo(dir));
-  QmlBackendTestAccess::announceSession(*backend, &session);
-  struct Withdraw {
-    QmlBackend *backend;
-    ~Withdraw() {
-      QmlBackendTestAccess::announceSession(*backend, nullptr);
-      Pump(300);
-    }
-  } withdraw{backend};
+  inputdriver::AnnouncedSession announced(backend, &session);
   PumpUntil([&] { return shell.top() && shell.top()->objectName() == "streamView"; }, 3000);
   Pump(500);
   QQuickItem *view = shell.top();
