@@ -238,6 +238,16 @@ TEST_F(WindowInput, SettingsDialogInTheShell) {
                   {"afterPageUp", "0:first"},
                   {"disconnectBefore", "<missing>"},
                   {"disconnectAfterChoice", "sleep"},
+                  {"configFocus", "manageProfiles"},
+                  // Back from the profile page the focus is where it was, with and without a change.
+                  {"focusAfterProfilesEscape", "manageProfiles"},
+                  {"profilePage", "shown"},
+                  {"nameFocus", "newProfileName"},
+                  {"acceptForDefault", "Create Profile disabled"},
+                  {"acceptForRace", "Create Profile enabled"},
+                  {"afterCreate", "settings"},
+                  {"title", "Vantro: race"},
+                  {"focusAfterCreate", "manageProfiles"},
                   {"afterEscape", "consoleList"}});
 }
 

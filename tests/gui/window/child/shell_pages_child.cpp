@@ -125,8 +125,9 @@ void productPanel(Shell &shell) {
 }
 
 // The console list comes up with its account-network question; once it is declined, the list's
-// Menu key opens the dialog; Page Down and Page Up move between the tabs and
-// focus each one's first control; a choice in "Action On Disconnect" is in the store file at once.
+// Menu key opens the dialog; Page Down and Page Up move between the tabs and focus each one's first
+// control; a choice in "Action On Disconnect" is in the store file at once; the profile page
+// creates a profile and switches to it; Escape returns to the list.
 void settingsDialog(Shell &shell) {
   PumpUntil([&] { return findNamed(shell.root, "settingsButton"); }, 5000);
   QQuickItem *button = findNamed(shell.root, "settingsButton");
@@ -163,6 +164,51 @@ void settingsDialog(Shell &shell) {
   shell.keys("Return");
   Pump(300);
   print("disconnectAfterChoice", shell.stored("settings/disconnect_action"));
+
+  // Config's "Manage Profiles" opens the profile page over the dialog; a new profile may not take
+  // the list's own name "default", and a usable name is created and switched to by the Menu key.
+  for (int i = 0; i < 8; ++i) shell.keys("Next");
+  print("configFocus", shell.focusName());
+  const auto openProfiles = [&] {
+    shell.keys("Return");
+    PumpUntil([&] { return shell.top() && findNamed(shell.top(), "profileChoice"); }, 3000);
+    Pump(500);
+  };
+  // Escape leaves the page without a change and gives the focus back to the button.
+  openProfiles();
+  shell.keys("Escape");
+  PumpUntil([&] { return shell.top() == dialog; }, 3000);
+  Pump(500);
+  print("focusAfterProfilesEscape", shell.focusName());
+  openProfiles();
+  QQuickItem *profiles = shell.top();
+  print("profilePage", profiles && findNamed(profiles, "profileChoice") ? "shown" : "missing");
+  if (!profiles || !findNamed(profiles, "profileChoice")) return;
+  shell.keys("Return");  // the list opens on the current profile; the entry below it creates one
+  Pump(300);
+  shell.keys("Down");
+  shell.keys("Return");
+  Pump(300);
+  shell.keys("Down");
+  print("nameFocus", shell.focusName());
+  QQuickItem *accept = findNamed(profiles, "acceptButton");
+  const auto typeName = [&](const QString &name) {
+    shell.keys("Return");
+    shell.keys("ctrl+a");
+    shell.keys("BackSpace");
+    inputdriver::xdotool(shell.activity, {"type", name});
+    shell.keys("Return");
+    return QString("%1 %2").arg(accept ? accept->property("text").toString() : "-",
+                                accept && accept->isEnabled() ? "enabled" : "disabled");
+  };
+  print("acceptForDefault", typeName(" default "));
+  print("acceptForRace", typeName("race"));
+  shell.keys("Menu");
+  PumpUntil([&] { return shell.top() != profiles; }, 5000);
+  Pump(500);
+  print("afterCreate", shell.top() == dialog ? "settings" : "other");
+  print("title", shell.window.title());
+  print("focusAfterCreate", shell.focusName());
   shell.keys("Escape");
   PumpUntil([&] { return shell.top() != dialog; }, 3000);
   print("afterEscape", shell.top() ? shell.top()->objectName() : "none");
