@@ -204,7 +204,9 @@ Item {
             menu.requestActivate()
             tryVerify(() => menu.active, 2000)
             tryVerify(() => close.activeFocus, 2000, "focus back on the close button")
-            wait(50)
+            // The buttons' focus colours fade; the row is laid out at the next polish.
+            waitForRendering(menu.contentItem)
+            wait(300)
             checkShot(grabImage(menu.contentItem), "menu-window")
             store.keyClickIn(menu, Qt.Key_O, Qt.ControlModifier)
             verify(!view.menuController.open)
