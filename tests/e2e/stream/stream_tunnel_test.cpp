@@ -23,16 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "console_audio.h"
-#include "console_senkusha.h"
-#include "console_stream.h"
-#include "consolesim.h"
 #include "core/decoded_output.h"
-#include "core/session_defaults.h"
-#include "core/video_streams.h"
-#include "e2e/tunnel_fixture.h"
-#include "harness/netns_harness.h"
-#include "tunnel/auth_signer.h"
+#include "e2e/console_behind_gateway.h"
 #include "tunnel/user_dirs.h"
 #include "vantro_transport.h"
 #include "vexlin/ffmpegdecoder.h"
@@ -43,9 +35,6 @@
 namespace {
 
 constexpr int kFrames = 300;
-
-using tunnelfix::Ask;
-using tunnelfix::PublicKeyOf;
 
 // The session's decoder output and events; any thread.
 struct Client : vt::DecodedOutput {
@@ -89,61 +78,26 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
   }
 
   void TearDown() override {
-    abort_ = true;
-    if (player_.joinable()) player_.join();
+    console_.StopPlaying();
     if (running_) {
       vexlin_session_stop(&session_);
       vexlin_session_join(&session_);
     }
     if (initialised_) vexlin_session_fini(&session_);
-    stream_.stop();
-    senkusha_.stop();
-    if (console_) console_->stop();
+    console_.Stop();
     client_.fini();
-    VantroLinuxShutdown();
     NetnsTest::TearDown();
-  }
-
-  // A forward from the console's tunnel address to a simulator port on the gateway's loopback.
-  void Forward(const std::string &proto, int port, uint16_t to) {
-    ASSERT_TRUE(tunnelfix::Forward(gateway(), console_addr_, proto, port, to))
-        << "the forward of " << proto << " " << port << " did not start";
   }
 
   // The gateway, the whole console behind the console's three ports, and our tunnel.
   void BringUp(const vt::Stream &s, bool with_tunnel = true) {
-    VTEST_REQUIRE_SIGNING_KEY(key_);
     VANTRO_NETNS_UP_WITHOUT_ECHO();
-    vantro_harness::Gateway &gw = gateway();
-    console_addr_ = gw.env("CONSOLE_ADDR");
-    config_ = sessiontest::console_config(true, "1.0");
-    {
-      vantro_harness::ScopedNetns in(gw.env("GATEWAY_NS"));
-      ASSERT_TRUE(in.ok());
-      console_ = std::make_unique<consolesim::Console>(config_);
-      ASSERT_TRUE(console_->start());
-      ASSERT_TRUE(senkusha_.start(console_senkusha::Options()));
-      vexlin_rpcrypt_t rpcrypt{};
-      vexlin_rpcrypt_init_auth(&rpcrypt, VEXLIN_TARGET_GEN5_1, config_.nonce.data(), config_.morning.data());
-      ASSERT_TRUE(audio_.init(console_audio::Options()));
-      console_stream::Script script;
-      script.resolutions = {{static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.height), s.header}};
-      script.audio_header = audio_.header();
-      ASSERT_TRUE(stream_.start(script, rpcrypt));
-    }
-    ASSERT_NO_FATAL_FAILURE(Forward("tcp", 9295, console_->port()));
-    ASSERT_NO_FATAL_FAILURE(Forward("udp", 9297, senkusha_.port()));
-    ASSERT_NO_FATAL_FAILURE(Forward("udp", 9296, stream_.port()));
-    if (!with_tunnel) return;
-
-    vantro_harness::ScopedNetns in(gw.env("CLIENT_NS"));
-    ASSERT_TRUE(in.ok());
-    const std::string client = PublicKeyOf(Ask("{\"command\":\"prepare-key\"}"));
-    std::string request;
-    ASSERT_NO_FATAL_FAILURE(SignedConnect(client, &request));
-    ASSERT_EQ(Ask(request), "{\"success\":true}");
+    gatewayconsole::Options options;
+    options.audio = true;
+    options.connect_client = with_tunnel;
+    ASSERT_NO_FATAL_FAILURE(console_.BringUp(gateway(), s, options));
+    console_addr_ = console_.address();
     handle_ = VantroLinuxActiveHandle();
-    ASSERT_GE(handle_, 1u);
   }
 
   // Lets the client's key in at the gateway and gives the signed connect request for it.
@@ -153,7 +107,7 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
     std::string hex;
     ASSERT_TRUE(tunnelfix::KeyHex(client, &hex));
     ASSERT_TRUE(gw.AddPeer(hex));
-    *request = tunnelfix::SignedConnect(key_.get(), gw, client, console_addr_);
+    *request = tunnelfix::SignedConnect(console_.key(), gw, client, console_addr_);
   }
 
   void Start(VexlinCodec codec, const vt::Stream &s, console_stream::StreamPlan plan) {
@@ -173,30 +127,20 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
     vexlin_session_set_audio_sink(&session_, &audio_sink);
 
     plan.aus = s.aus;
-    plan.audio = &audio_;
-    player_ = std::thread([this, plan] { played_ = stream_.play(plan, &abort_, &report_); });
+    console_.Play(plan);
     ASSERT_EQ(vexlin_session_start(&session_), VEXLIN_ERR_SUCCESS);
     running_ = true;
   }
 
   vtest::UserDirs dirs_;
-  vtest::Pkey key_;
+  gatewayconsole::Console console_;
   std::string console_addr_;
-  consolesim::Config config_;
-  std::unique_ptr<consolesim::Console> console_;
-  console_senkusha::Console senkusha_;
-  console_stream::Console stream_;
-  console_audio::AudioSource audio_;
   uint64_t handle_ = 0;
   vexlin_log_t log_{};
   vexlin_session_t session_{};
   bool initialised_ = false;
   bool running_ = false;
   Client client_;
-  std::thread player_;
-  std::atomic<bool> abort_{false};
-  bool played_ = false;
-  console_stream::PlayReport report_;
 };
 
 const vt::Stream &Encoded(VexlinCodec codec) {
@@ -230,8 +174,7 @@ TEST_P(StreamThroughTunnel, WholeRoadWithLossDecodesLikeFfmpegAndEndsWithTheShut
   ASSERT_TRUE(client_.wait_quit(90000));
   ASSERT_EQ(vexlin_session_join(&session_), VEXLIN_ERR_SUCCESS);
   running_ = false;
-  player_.join();
-  EXPECT_TRUE(played_);
+  EXPECT_TRUE(console_.WaitPlayed());
 
   const std::vector<std::string> expected =
       vt::framemd5(vt::write_elementary(s, codec == VEXLIN_CODEC_H264 ? "tunnel.h264" : "tunnel.h265"));
@@ -241,8 +184,9 @@ TEST_P(StreamThroughTunnel, WholeRoadWithLossDecodesLikeFfmpegAndEndsWithTheShut
   ASSERT_EQ(client_.quits.size(), 1u);
   EXPECT_EQ(client_.quits[0], VEXLIN_QUIT_REASON_STREAM_CONNECTION_REMOTE_SHUTDOWN);
   EXPECT_EQ(client_.quit_text, "Server shutting down");
-  ASSERT_EQ(report_.frames, static_cast<size_t>(kFrames));
-  EXPECT_GT(report_.units_dropped, report_.units / 40);
+  const console_stream::PlayReport &report = console_.report();
+  ASSERT_EQ(report.frames, static_cast<size_t>(kFrames));
+  EXPECT_GT(report.units_dropped, report.units / 40);
   std::string missing;
   for (int f = 0; f < kFrames; f++)
     if (!client_.md5.count(f) && !client_.repaired.count(f)) missing += " " + std::to_string(f);
@@ -250,7 +194,7 @@ TEST_P(StreamThroughTunnel, WholeRoadWithLossDecodesLikeFfmpegAndEndsWithTheShut
   size_t recovered = 0;
   for (const auto &[au, md5] : client_.md5) {
     EXPECT_EQ(md5, expected[static_cast<size_t>(au)]) << "frame " << au;
-    recovered += report_.dropped_per_frame[static_cast<size_t>(au)] > 0;
+    recovered += report.dropped_per_frame[static_cast<size_t>(au)] > 0;
   }
   EXPECT_GT(recovered, 0u);
   EXPECT_GE(client_.pcm_frames, static_cast<size_t>(kFrames) * 9 / 10);
@@ -298,16 +242,14 @@ TEST_P(StreamThroughTunnel, TheStreamProgramWritesWhatItDecodes) {
   ASSERT_EQ(write(to_child[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
   console_stream::StreamPlan plan = LossyPlan();
   plan.aus = s.aus;
-  plan.audio = &audio_;
-  player_ = std::thread([this, plan] { played_ = stream_.play(plan, &abort_, &report_); });
+  console_.Play(plan);
   std::string summary;
   while (fgets(line, sizeof line, from)) summary += line;
   fclose(from);
   close(to_child[1]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  abort_ = true;
-  player_.join();
+  console_.StopPlaying();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << summary;
   EXPECT_NE(summary.find("connected=1 "), std::string::npos) << summary;
   EXPECT_NE(summary.find("quit_reason=12 quit_text=\"Server shutting down\""), std::string::npos) << summary;

@@ -62,6 +62,16 @@ class QmlBackendTestAccess {
     std::lock_guard<std::mutex> lock(b.frame_lock);
     b.handoff_session = stream;
   }
+  // A created stream waiting for its remote set-up, as the stream creation leaves it.
+  static void placeLinkingStream(QmlBackend &b, StreamSession *stream) {
+    b.session = stream;
+    QmlBackend::setMessageLog(stream->GetVexlinLog());
+    std::lock_guard<std::mutex> lock(b.frame_lock);
+    b.handoff_session = stream;
+  }
+  static void dropSession(QmlBackend &b) {
+    if (b.session) b.dropUnannouncedSession();
+  }
   static StreamSession *handoff(QmlBackend &b) {
     std::lock_guard<std::mutex> lock(b.frame_lock);
     return b.handoff_session;

@@ -441,4 +441,27 @@ TEST_F(Mapping, HintsAndSdlsCrcEntrySurviveTheRoundTrip) {
   backend->controllerMappingQuit();
 }
 
+// A profile switch registers the new profile's mappings at once for the pads still waiting for
+// one; a pad of a model the new profile has no mapping for keeps waiting.
+TEST_F(Mapping, ProfileSwitchRegistersTheNewProfilesMappingsForPendingPads) {
+  const char *const other_vidpid = "0x054c:0x09cc";
+  VirtualPad pad(0x054C, 0x0CE6), other(0x054C, 0x09CC, "Other Pad");
+  ASSERT_GE(other.index, 0);
+  Poll();
+  const QString guid = Guid(pad);
+  ASSERT_TRUE(A::pendingGuids(*backend).contains(kVidPid));
+  ASSERT_TRUE(A::pendingGuids(*backend).contains(other_vidpid));
+  Base(pad, kBase);
+  const QString profile = backendtest::next_profile();
+  Settings(profile).SetControllerMapping(kVidPid, "Wireless Controller,a:b4,b:b5");
+
+  lines.clear();
+  store.settings.SetCurrentProfile(profile);  // no event is handled before the checks
+  EXPECT_EQ(lines.count("controller mapping for guid: " + guid.toStdString()), 1u) << lines.all();
+  const QString registered = SdlMapping(guid);
+  EXPECT_TRUE(registered.startsWith(guid + ",Wireless Controller,a:b4,b:b5,")) << registered.toStdString();
+  EXPECT_FALSE(A::pendingGuids(*backend).contains(kVidPid));
+  EXPECT_TRUE(A::pendingGuids(*backend).contains(other_vidpid));
+}
+
 }  // namespace

@@ -11,6 +11,8 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QWindow>
+#include <optional>
+#include <pthread.h>
 
 #include "backend_access.h"
 #include "backend_doubles.h"
@@ -206,6 +208,82 @@ TEST_F(Remote, RefreshedTokenStartsOneStreamWithTheSavedInfo) {
   A::attachLog(nullptr);
   platform::clock_set_manual(false);
   QSslConfiguration::setDefaultConfiguration(tls_before);
+}
+
+
+// No thread can be created while it lives: the default stack of a new thread is larger than the
+// address space, as when the system has no room left for another thread.
+class NoRoomForThreads {
+ public:
+  NoRoomForThreads() {
+    pthread_getattr_default_np(&before_);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, size_t{1} << 50);
+    pthread_setattr_default_np(&huge);
+    pthread_attr_destroy(&huge);
+  }
+  ~NoRoomForThreads() {
+    pthread_setattr_default_np(&before_);
+    pthread_attr_destroy(&before_);
+  }
+
+ private:
+  pthread_attr_t before_;
+};
+
+// The set-up's result for a stream that waits for it (over the in-process tunnel to our console):
+// success starts that stream; a failure drops it and switches discovery back on.
+TEST_F(Remote, SetUpResultsForTheWaitingStream) {
+  streamtest::Tunnel tunnel;
+  STREAMTEST_REQUIRE_TUNNEL(tunnel);
+  settings.SetGeometry(QRect(40, 50, 640, 360));
+  QTemporaryDir dir;
+  struct Case {
+    VexlinErrorCode err;
+    bool threads;  // false: the stream's thread cannot be created
+    State state;
+    bool kept;
+  } cases[] = {
+      {VEXLIN_ERR_SUCCESS, true, State::LinkingConsole, true},
+      {VEXLIN_ERR_SUCCESS, false, State::LinkingConsole, false},
+      {VEXLIN_ERR_HOST_DOWN, true, State::ConnectFailedStart, false},
+      {VEXLIN_ERR_HOST_UNREACH, true, State::ConnectFailedConsoleUnreachable, false},
+      {VEXLIN_ERR_NETWORK, true, State::ConnectFailed, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.err) << (c.threads ? "" : " without threads"));
+    window->setGeometry(QRect(0, 0, 300, 200));
+    window->normal_times = 0;
+    backend->setDiscoveryEnabled(false);
+    QPointer<StreamSession> stream = new StreamSession(streamtest::MakeInfo(dir), backend);
+    A::placeLinkingStream(*backend, stream);
+    QSignalSpy errors(backend, &QmlBackend::error);
+    QSignalSpy discovery(backend, &QmlBackend::discoveryEnabledChanged);
+    {
+      std::optional<NoRoomForThreads> no_threads;
+      if (!c.threads) no_threads.emplace();
+      A::checkConsoleNetConnection(*backend, c.err);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(backend->connectState(), c.state);
+    EXPECT_EQ(!stream.isNull(), c.kept);
+    EXPECT_EQ(backend->qmlSession() != nullptr, c.kept);
+    EXPECT_EQ(A::handoff(*backend) != nullptr, c.kept);
+    const bool failed = c.err != VEXLIN_ERR_SUCCESS;
+    EXPECT_EQ(discovery.count(), failed ? 1 : 0);
+    EXPECT_EQ(backend->discoveryEnabled(), failed);
+    EXPECT_EQ(window->normal_times, c.err == VEXLIN_ERR_NETWORK ? 1 : 0);
+    if (!c.threads) {
+      ASSERT_EQ(errors.count(), 1);
+      EXPECT_EQ(errors[0][0].toString(), "Stream failed");
+      EXPECT_EQ(errors[0][1].toString(), "Failed to start Stream Session: Streaming session start failed");
+    } else {
+      EXPECT_EQ(errors.count(), 0);
+    }
+    A::dropSession(*backend);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "backend_access.h"
 #include "backend_doubles.h"
-#include "gui/console_behind_gateway.h"
+#include "e2e/console_behind_gateway.h"
 #include "product_doubles.h"
 #include "stream_fixture.h"
 #include "streamsession.h"

@@ -14,28 +14,17 @@
 
 #include <cmath>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 #include <vector>
 
+#include "e2e/console_behind_gateway.h"
 #pragma push_macro("slots")
 #undef slots
-#include "console_audio.h"
-#include "console_senkusha.h"
-#include "console_stream.h"
-#include "consolesim.h"
-#include "core/session_defaults.h"
-#include "core/video_streams.h"
-#include "e2e/tunnel_fixture.h"
-#include "harness/netns_harness.h"
 #include "vexlin/ctrl.h"
-#include "vexlin/rpcrypt.h"
 #pragma pop_macro("slots")
 #include "stream_fixture.h"
 #include "qualityreports.h"
 #include "streamsession.h"
-#include "tunnel/auth_signer.h"
 
 namespace {
 
@@ -68,67 +57,34 @@ class StreamSessionThroughTunnel : public vantro_harness::NetnsTest {
   }
 
   void TearDown() override {
-    abort_ = true;
-    if (player_.joinable()) player_.join();
+    console_.StopPlaying();
     session_.reset();
-    stream_.stop();
-    senkusha_.stop();
-    if (console_) console_->stop();
-    VantroLinuxShutdown();
+    console_.Stop();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     NetnsTest::TearDown();
   }
 
-  void Forward(const std::string &proto, int port, uint16_t to) {
-    ASSERT_TRUE(tunnelfix::Forward(gateway(), console_addr_, proto, port, to))
-        << "the forward of " << proto << " " << port << " did not start";
-  }
-
+  // The console answers its control channel with server type 2 and the prohibit flag.
   void BringUp(const vt::Stream &s) {
-    VTEST_REQUIRE_SIGNING_KEY(key_);
     VANTRO_NETNS_UP_WITHOUT_ECHO();
-    vantro_harness::Gateway &gw = gateway();
-    console_addr_ = gw.env("CONSOLE_ADDR");
-    config_ = sessiontest::console_config(true, "1.0");
-    {
-      vantro_harness::ScopedNetns in(gw.env("GATEWAY_NS"));
-      ASSERT_TRUE(in.ok());
-      console_ = std::make_unique<consolesim::Console>(config_);
-      consolesim::CtrlAnswer answer;
-      answer.server_type = 2;
-      answer.prohibit = true;
-      console_->queue_ctrl_answer(answer);
-      ASSERT_TRUE(console_->start());
-      ASSERT_TRUE(senkusha_.start(console_senkusha::Options()));
-      vexlin_rpcrypt_t rpcrypt{};
-      vexlin_rpcrypt_init_auth(&rpcrypt, VEXLIN_TARGET_GEN5_1, config_.nonce.data(), config_.morning.data());
-      ASSERT_TRUE(audio_.init(console_audio::Options()));
-      console_stream::Script script;
-      script.resolutions = {{static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.height), s.header}};
-      script.audio_header = audio_.header();
-      ASSERT_TRUE(stream_.start(script, rpcrypt));
-    }
-    ASSERT_NO_FATAL_FAILURE(Forward("tcp", 9295, console_->port()));
-    ASSERT_NO_FATAL_FAILURE(Forward("udp", 9297, senkusha_.port()));
-    ASSERT_NO_FATAL_FAILURE(Forward("udp", 9296, stream_.port()));
-
-    vantro_harness::ScopedNetns in(gw.env("CLIENT_NS"));
-    ASSERT_TRUE(in.ok());
-    ASSERT_EQ(tunnelfix::ConnectClient(key_.get(), gw, console_addr_), "");
-    ASSERT_GE(VantroLinuxActiveHandle(), 1u);
+    gatewayconsole::Options options;
+    options.audio = true;
+    options.ctrl_answer.emplace();
+    options.ctrl_answer->server_type = 2;
+    options.ctrl_answer->prohibit = true;
+    ASSERT_NO_FATAL_FAILURE(console_.BringUp(gateway(), s, options));
   }
 
   // The session for the stream; the console plays `plan` once the session starts.
   void StartSession(const vt::Stream &s, console_stream::StreamPlan plan, bool gateway = false) {
     StreamSessionConnectInfo info = streamtest::MakeInfo(dir_);
     info.gateway = gateway;
-    info.host = QString::fromStdString(console_addr_);
+    info.host = QString::fromStdString(console_.address());
     info.video_profile = {static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.height), 30, 10000, VEXLIN_CODEC_H264};
     session_ = std::make_unique<StreamSession>(info);
     log_file_ = info.log_file;
     plan.aus = s.aus;
-    plan.audio = &audio_;
-    player_ = std::thread([this, plan] { played_ = stream_.play(plan, &abort_, &report_); });
+    console_.Play(plan);
     session_->Start();
   }
 
@@ -148,7 +104,7 @@ class StreamSessionThroughTunnel : public vantro_harness::NetnsTest {
     QSignalSpy quits(session_.get(), &StreamSession::SessionQuit);
     ASSERT_TRUE(streamtest::PumpUntil([&] { return quits.count() == 1; }, 10000));
     session_.reset();
-    abort_ = true;
+    console_.StopPlaying();
   }
 
   static const vt::Stream &Encoded() {
@@ -202,18 +158,8 @@ class StreamSessionThroughTunnel : public vantro_harness::NetnsTest {
   QTemporaryDir dir_;
   QString audio_file_;
   QString log_file_;
-  vtest::Pkey key_;
-  std::string console_addr_;
-  consolesim::Config config_;
-  std::unique_ptr<consolesim::Console> console_;
-  console_senkusha::Console senkusha_;
-  console_stream::Console stream_;
-  console_audio::AudioSource audio_;
+  gatewayconsole::Console console_;
   std::unique_ptr<StreamSession> session_;
-  std::thread player_;
-  std::atomic<bool> abort_{false};
-  bool played_ = false;
-  console_stream::PlayReport report_;
 };
 
 TEST_F(StreamSessionThroughTunnel, ConnectsPlaysItsAudioAndEndsWithTheShutdownReason) {
@@ -234,8 +180,7 @@ TEST_F(StreamSessionThroughTunnel, ConnectsPlaysItsAudioAndEndsWithTheShutdownRe
   EXPECT_EQ(quits.at(0).at(0).value<VexlinQuitReason>(), VEXLIN_QUIT_REASON_STREAM_CONNECTION_REMOTE_SHUTDOWN);
   EXPECT_EQ(quits.at(0).at(1).toString(), QStringLiteral("Server shutting down"));
   EXPECT_FALSE(streamtest::ReadFile(log_file_).contains(QStringLiteral("retrying in")));
-  player_.join();
-  EXPECT_TRUE(played_);
+  EXPECT_TRUE(console_.WaitPlayed());
   streamtest::Pump(300);  // the last queued audio reaches the device
   session_.reset();
 
@@ -273,8 +218,8 @@ TEST_F(StreamSessionThroughTunnel, GoToBedAndStopMidStreamEndWithReasonStoppedAn
   EXPECT_EQ(quits.at(0).at(0).value<VexlinQuitReason>(), VEXLIN_QUIT_REASON_STOPPED);
   EXPECT_FALSE(session_->GetConnected());
   session_.reset();  // joins the session thread; the drain thread is gone with it
-  abort_ = true;
-  const std::vector<consolesim::ReceivedCtrlMessage> received = console_->ctrl_messages();
+  console_.StopPlaying();
+  const std::vector<consolesim::ReceivedCtrlMessage> received = console_.sim()->ctrl_messages();
   EXPECT_FALSE(received.empty());
   for (const consolesim::ReceivedCtrlMessage &m : received) EXPECT_NE(m.type, VEXLIN_CTRL_GOTO_BED);
 }
@@ -287,7 +232,7 @@ TEST_F(StreamSessionThroughTunnel, TheGatewayReportsOncePerSecond) {
   ASSERT_NO_FATAL_FAILURE(StopSession());
 
   std::vector<QByteArray> reports;
-  for (const console_audio::Bytes &d : stream_.takion().received()) {
+  for (const console_audio::Bytes &d : console_.stream().takion().received()) {
     const QByteArray b(reinterpret_cast<const char *>(d.data()), static_cast<qsizetype>(d.size()));
     if (b.startsWith("ZTFRAME1") && b.size() >= 20 && b.at(12) == 'Q') reports.push_back(b);
   }
@@ -330,7 +275,7 @@ TEST_F(StreamSessionThroughTunnel, TheMicrophoneReachesTheConsole) {
 
   // The control channel: the microphone announced, then unmuted.
   bool connect_seen = false, unmute_seen = false;
-  for (const consolesim::ReceivedCtrlMessage &m : console_->ctrl_messages()) {
+  for (const consolesim::ReceivedCtrlMessage &m : console_.sim()->ctrl_messages()) {
     if (m.type == VEXLIN_CTRL_MIC_CONNECT) connect_seen = true;
     if (m.type == VEXLIN_CTRL_MIC_TOGGLE && connect_seen && m.payload == std::vector<uint8_t>{0x00, 0x01, 0x00, 0x59})
       unmute_seen = true;
@@ -339,7 +284,7 @@ TEST_F(StreamSessionThroughTunnel, TheMicrophoneReachesTheConsole) {
   EXPECT_TRUE(unmute_seen);
   // The stream: microphone packets of three 40-byte Opus frames, opened with the client's
   // cipher; their frames decode as 10 ms of stereo.
-  const std::vector<console_audio::Bytes> mic = stream_.mic_payloads();
+  const std::vector<console_audio::Bytes> mic = console_.stream().mic_payloads();
   EXPECT_GT(mic.size(), 50u);  // 100 frames a second for about 1.5 s, the first two held back
   int err = 0;
   OpusDecoder *dec = opus_decoder_create(48000, 2, &err);
@@ -358,7 +303,7 @@ TEST_F(StreamSessionThroughTunnel, AKeyBoundToCrossReachesTheConsole) {
   ASSERT_TRUE(streamtest::PumpUntil([&] { return session_->GetConnected(); }, 30000));
   session_->SetKeyboardMapping({{Qt::Key_W, VEXLIN_CONTROLLER_BUTTON_CROSS}}, 0, 0, 0);
   auto last_buttons = [&]() -> int64_t {
-    const std::vector<uint32_t> b = stream_.feedback_buttons();
+    const std::vector<uint32_t> b = console_.stream().feedback_buttons();
     return b.empty() ? -1 : b.back();
   };
   QKeyEvent press(QEvent::KeyPress, Qt::Key_W, Qt::NoModifier);
@@ -369,10 +314,10 @@ TEST_F(StreamSessionThroughTunnel, AKeyBoundToCrossReachesTheConsole) {
   EXPECT_TRUE(streamtest::PumpUntil([&] { return last_buttons() == 0; }, 5000));
   // The sticks and motion go in feedback state packets of the version 12 form, at least every
   // 200 ms.
-  EXPECT_TRUE(streamtest::PumpUntil([&] { return stream_.feedback_state_sizes().size() >= 2; }, 5000));
-  const std::vector<size_t> states = stream_.feedback_state_sizes();
+  EXPECT_TRUE(streamtest::PumpUntil([&] { return console_.stream().feedback_state_sizes().size() >= 2; }, 5000));
+  const std::vector<size_t> states = console_.stream().feedback_state_sizes();
   for (size_t n : states) EXPECT_EQ(n, 28u);
-  EXPECT_EQ(stream_.takion().mac_failed(), 0u);
+  EXPECT_EQ(console_.stream().takion().mac_failed(), 0u);
   ASSERT_NO_FATAL_FAILURE(StopSession());
 }
 

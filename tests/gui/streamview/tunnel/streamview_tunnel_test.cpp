@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "gui/console_behind_gateway.h"
+#include "e2e/console_behind_gateway.h"
 #include "qmlbackend.h"
 #include "qmlmainwindow.h"
 #include "settings.h"
