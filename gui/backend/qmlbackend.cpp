@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include "controllermanager.h"
+#include "qmlclocktimer.h"
 #include "qmlmainwindow.h"
 #include "signalrelay.h"
 #include "streamsession.h"
@@ -152,6 +153,7 @@ void QmlBackend::registerQmlTypes() {
   qmlRegisterUncreatableType<QmlMainWindow>(kQmlModule, 1, 0, "VexlinWindow", QString());
   qmlRegisterUncreatableType<QmlSettings>(kQmlModule, 1, 0, "VexlinSettings", QString());
   qmlRegisterUncreatableType<StreamSession>(kQmlModule, 1, 0, "VexlinSession", QString());
+  QmlClockTimer::registerQmlType(kQmlModule);
 }
 
 void QmlBackend::installWindowHooks() {

@@ -98,5 +98,16 @@ Item {
             if (next) next.forceActiveFocus(Qt.TabFocusReason)
         }
     }
-    StackView.onDeactivating: restoreFocusItem = Window.activeFocusItem
+    // A page pushed over this one takes the focus before this one is told it goes under, so the
+    // item to come back to is the last one of this page that had the focus.
+    readonly property Item windowFocusItem: Window.activeFocusItem
+    property Item lastFocusItem: null
+    function holds(item) {
+        for (let p = item; p; p = p.parent)
+            if (p === view)
+                return true
+        return false
+    }
+    onWindowFocusItemChanged: if (holds(windowFocusItem)) lastFocusItem = windowFocusItem
+    StackView.onDeactivating: restoreFocusItem = holds(Window.activeFocusItem) ? Window.activeFocusItem : lastFocusItem
 }

@@ -214,7 +214,9 @@ Item {
         else if (stack.depth === 0 && productMode())
             showProductHomeView()
         else if (Vexlin.autoConnect && !productMode())
-            stack.replace(stack.get(0), autoConnectViewUrl)
+            stack.replace(stack.depth > 0 ? stack.get(0) : null, autoConnectViewUrl)
+        else if (stack.depth === 0 && !productMode())
+            stack.push(consoleListViewUrl, {}, StackView.Immediate)
     }
 
     // Behind the stack while there is no video to show.
@@ -319,7 +321,7 @@ Item {
             }
         }
 
-        Timer {
+        ClockTimer {
             id: errorHideTimer
             interval: 2000
         }

@@ -56,7 +56,7 @@ Rectangle {
         onClicked: view.cancel()
     }
 
-    Timer {
+    ClockTimer {
         interval: 1500
         running: true
         onTriggered: {
@@ -65,7 +65,7 @@ Rectangle {
         }
     }
 
-    Timer {
+    ClockTimer {
         id: stopTimer
         objectName: "stopTimer"
         interval: 2000

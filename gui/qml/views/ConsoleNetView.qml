@@ -84,7 +84,7 @@ Rectangle {
         onClicked: if (view.allowClose) view.stop()
     }
 
-    Timer {
+    ClockTimer {
         id: closeTimer
         interval: 1500
         running: true
@@ -94,7 +94,7 @@ Rectangle {
         }
     }
 
-    Timer {
+    ClockTimer {
         id: failTimer
         interval: 2000
         onTriggered: root.showMainView()

@@ -405,7 +405,7 @@ Item {
         onStopSessionRequested: Vexlin.returnToProductPortal()
     }
 
-    Timer {
+    ClockTimer {
         id: closeTimer
         interval: 2000
         onTriggered: view.returnToPortalOrMain()

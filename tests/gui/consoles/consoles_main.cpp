@@ -15,6 +15,7 @@
 #include "qmlsvgprovider.h"
 #include "settings.h"
 #include "backend_stage.h"
+#include "testclock/qml_test_clock.h"
 #include "vantro_transport.h"
 
 [[gnu::used]] static auto *const kTunnelExports = &VantroLinuxFree;
@@ -50,6 +51,7 @@ class ConsolesSetup : public QObject {
   void qmlEngineAvailable(QQmlEngine *engine) {
     engine->addImageProvider(QStringLiteral("svg"), new QmlSvgProvider());
     engine->rootContext()->setContextProperty(QStringLiteral("harness"), harness_);
+    engine->rootContext()->setContextProperty(QStringLiteral("testClock"), new QmlTestClock(engine));
   }
 
  private:

@@ -25,6 +25,7 @@ Fixture {
             harness.takeWarnings()
         }
         function cleanup() {
+            testClock.use(false)
             compare(harness.takeWarnings(), [])
         }
 
@@ -246,33 +247,47 @@ Fixture {
         }
 
         function test_escape_ignored_for_1500_ms_then_cancels() {
+            testClock.use(true)
             const view = showWaiting()
             keyClick(Qt.Key_Escape)
             compare(view.allowClose, false)
             compare(fx.findNamed(view, "statusLabel").text, "Waiting for console...")
             verify(fx.stack().currentItem === view)
-            tryCompare(view, "allowClose", true, 3000)
+            testClock.advance(1400)
+            wait(20)
+            compare(view.allowClose, false)
+            testClock.advance(100)
+            tryCompare(view, "allowClose", true, 1000)
             compare(fx.findNamed(view, "hintLabel").text, "Press escape or right-click to cancel connection")
             verify(fx.findNamed(view, "hintLabel").visible)
             keyClick(Qt.Key_Escape)
             compare(fx.findNamed(view, "statusLabel").text, "Cancelling connection...")
             verify(!fx.findNamed(view, "hintLabel").visible)
-            tryVerify(() => fx.current() !== view && fx.current().objectName === "consoleList", 4000)
+            testClock.advance(1900)
+            wait(20)
+            verify(fx.current() === view)
+            testClock.advance(100)
+            tryVerify(() => fx.current() !== view && fx.current().objectName === "consoleList", 2000)
             compare(harness.takeWarnings(), [])
         }
 
         function test_timeout_after_cancel_restarts_stop_timer() {
+            testClock.use(true)
             const view = showWaiting()
-            tryCompare(view, "allowClose", true, 3000)
+            testClock.advance(1500)
+            tryCompare(view, "allowClose", true, 1000)
             keyClick(Qt.Key_Escape)
             const timer = view.stopTimer
             verify(timer.running)
-            wait(1200)
+            testClock.advance(1200)
+            wait(20)
             harness.wakeupStartFailed()
             compare(fx.findNamed(view, "statusLabel").text, "Timed out waiting for console. Exiting...")
-            wait(1200)  // 2400 ms after the cancel: the first timer would have stopped by now
+            testClock.advance(1200)  // 2400 ms after the cancel: the first timer would have stopped by now
+            wait(20)
             verify(fx.current() === view, "the stop timer was not restarted")
-            tryVerify(() => fx.current() !== view, 3000)
+            testClock.advance(800)
+            tryVerify(() => fx.current() !== view, 2000)
             compare(harness.takeWarnings(), [])
         }
     }

@@ -22,6 +22,7 @@ Fixture {
             harness.takeWarnings()
         }
         function cleanup() {
+            testClock.use(false)
             harness.stopLookup()
             compare(harness.takeWarnings(), [])
         }
@@ -33,10 +34,12 @@ Fixture {
         }
 
         function test_escape_guarded_at_start_and_while_linking() {
+            testClock.use(true)
             const view = showView()
             keyClick(Qt.Key_Escape)
             compare(view.cancelling, false)
-            tryCompare(view, "allowClose", true, 3000)
+            testClock.advance(1500)
+            tryCompare(view, "allowClose", true, 1000)
             compare(view.label.visible, true)
             compare(fx.findNamed(view, "hintLabel").text, "Press escape or right-click to cancel remote connection via ConsoleNet")
             Vexlin.connectState = 3  // LinkingConsole
@@ -53,9 +56,11 @@ Fixture {
             Vexlin.connectState = 8  // ConnectFailed
             compare(view.label.text, "Cancelling connection with console over ConsoleNet ...")
             verify(view.failTimer.running)
-            wait(1000)
+            testClock.advance(1900)
+            wait(20)
             verify(fx.current() === view)
-            tryVerify(() => fx.current().objectName === "consoleList", 3000)
+            testClock.advance(100)
+            tryVerify(() => fx.current().objectName === "consoleList", 2000)
             Vexlin.connectState = 0
         }
 

@@ -35,19 +35,27 @@ class ShellHarness : public QObject {
   Q_INVOKABLE void setRendererBackend(int backend) { window_->runtime_renderer_backend = backend; }
   Q_INVOKABLE bool lastPortalVisible() const { return last_portal_visible_; }
   Q_INVOKABLE int portalRequests() const { return portal_requests_; }
-  // An SDL virtual pad of that model through the real controller manager (false: SDL has no
-  // game controllers here); unplugPad takes it away again.
+  // An SDL virtual pad of that model through the real controller manager, in place of any
+  // earlier one (false: SDL has no game controllers here); unplugPad takes it away again.
   Q_INVOKABLE bool plugPad(int vendor, int product) {
-    ControllerManager *manager = ControllerManager::GetInstance();
-    if (!manager->IsInitialised()) return false;
+    if (!ControllerManager::GetInstance()->IsInitialised()) return false;
+    pad_.reset();
     pad_ = std::make_unique<padtest::VirtualPad>(uint16_t(vendor), uint16_t(product));
-    manager->HandleEvents();
+    pollPads();
     return pad_->index >= 0;
   }
   Q_INVOKABLE void unplugPad() {
     pad_.reset();
-    ControllerManager::GetInstance()->HandleEvents();
+    pollPads();
   }
+  // Lets the controller manager see the pads' arrivals, departures and inputs.
+  Q_INVOKABLE void pollPads() {
+    ControllerManager *manager = ControllerManager::GetInstance();
+    manager->SetAllowJoystickBackgroundEvents(true);
+    for (int i = 0; i < 3; ++i) manager->HandleEvents();
+  }
+  // The plugged pad, or null.
+  padtest::VirtualPad *pad() const { return pad_.get(); }
 
  private:
   QmlBackend *backend_;

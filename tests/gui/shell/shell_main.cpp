@@ -18,6 +18,7 @@
 #include "backend_stage.h"
 #include "mapping_harness.h"
 #include "shell_harness.h"
+#include "testclock/qml_test_clock.h"
 
 // The core reaches the tunnel through its exported functions, which the static tunnel library
 // offers before the core is scanned; one reference pulls them into the link.
@@ -43,6 +44,7 @@ class ShellSetup : public QObject {
     engine->addImageProvider(QStringLiteral("svg"), new QmlSvgProvider());
     engine->rootContext()->setContextProperty(QStringLiteral("harness"), harness_);
     engine->rootContext()->setContextProperty(QStringLiteral("mapping"), mapping_);
+    engine->rootContext()->setContextProperty(QStringLiteral("testClock"), new QmlTestClock(engine));
   }
   void cleanupTestCase() {}
 

@@ -55,7 +55,7 @@ Item {
         }
 
         function openPage() {
-            verify(mapping.attachPad())
+            verify(harness.plugPad(0x054c, 0x0ce6))
             verify(mapping.setBaseMapping(base))
             mapping.beginEdit()
             verify(Vexlin.controllerMappingInProgress)
@@ -85,7 +85,7 @@ Item {
                 shell.closeDialog()
             tryVerify(() => dialog() === null)
             Vexlin.controllerMappingQuit()
-            mapping.detachPad()
+            harness.unplugPad()
         }
 
         function test_accept_enabled_only_while_a_binding_differs_and_menu_applies() {
@@ -173,7 +173,7 @@ Item {
         function test_unplugging_the_pad_closes_the_page() {
             openPage()
             captureInto("binding1_0", 9)
-            mapping.detachPad()
+            harness.unplugPad()
             tryVerify(() => dialog() === null)
             verify(!Vexlin.controllerMappingInProgress)
             compare(mapping.storedMapping(), "")

@@ -57,6 +57,7 @@ Item {
             compare(harness.grabCount(), 0)
         }
         function cleanup() {
+            testClock.use(false)
             while (shell.restoreFocusItems.length > 0)
                 shell.releaseInput()
             const s = home()
@@ -238,13 +239,18 @@ Item {
 
         function test_two_errors_within_two_seconds_keep_the_toast_up() {
             const toast = findNamed(shell, "errorToast")
+            testClock.use(true)
             harness.error("First", "one")
             tryCompare(toast, "opacity", 0.8, 1000)
-            wait(1200)
+            testClock.advance(1200)
+            wait(20)
             harness.error("Second", "two")
-            wait(1200)
+            // 3.1 s after the first error, 1.9 s after the second: still up.
+            testClock.advance(1900)
+            wait(50)
             compare(toast.opacity, 0.8)
-            tryVerify(() => toast.opacity < 0.8, 1500)
+            testClock.advance(150)
+            tryVerify(() => toast.opacity < 0.8, 1000)
             tryCompare(toast, "visible", false, 1500)
         }
 
@@ -268,6 +274,24 @@ Item {
             harness.unplugPad()
             tryVerify(() => pads().length === 0, 3000)
             compare(shell.controllerButton("cross"), "image://svg/button-deck#cross")
+        }
+
+        // The mapping page offers "Mapear controle" only while a controller is connected: a
+        // virtual pad in the real controller manager brings the button, unplugging takes it away.
+        function test_virtual_pad_shows_the_mapping_button() {
+            shell.showKeyboardMappingDialog()
+            tryCompare(stack(), "busy", false)
+            const mappingPage = stack().currentItem
+            compare(mappingPage.objectName, "productKeyboardMapping")
+            const button = findNamed(mappingPage, "controllerMapping")
+            verify(button)
+            verify(!button.visible)
+            if (!harness.plugPad(0x054c, 0x0ce6))
+                skip("SDL game controllers unavailable")
+            tryVerify(() => button.visible, 3000)
+            compare(button.Accessible.description, "1 controle(s) conectado(s)")
+            harness.unplugPad()
+            tryVerify(() => !button.visible, 3000)
         }
 
         function test_renderer_fallback_dialog() {

@@ -17,6 +17,7 @@
 
 #include <memory>
 
+#include "qmlclocktimer.h"
 #include "qmlsettings.h"
 #include "image_check.h"
 #include "qmlsvgprovider.h"
@@ -76,6 +77,7 @@ class StreamViewSetup : public QObject {
     backend_ = std::make_unique<StandInBackend>(facade_.get());
     qmlRegisterSingletonInstance("org.brookmill.vexlinox", 1, 0, "Vexlin", backend_.get());
     qmlRegisterType<WindowDouble>("StandIns", 1, 0, "StandInWindow");
+    QmlClockTimer::registerQmlType("org.brookmill.vexlinox");
   }
   void qmlEngineAvailable(QQmlEngine *engine) {
     images_ = new ImageCheck(QStringLiteral(VANTRO_EXPECTED_IMAGES), qEnvironmentVariable("VANTRO_STREAM_SCREENSHOTS"));

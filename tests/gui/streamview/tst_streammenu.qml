@@ -94,6 +94,34 @@ Item {
             verify(!menuItem("placeboButton").visible)
         }
 
+        // Each gap is the right margin of one control plus the left margin of the next; the
+        // separators' negative margins reach into their neighbours' room.
+        function test_row_gaps_come_from_the_margins() {
+            openMenu({ window: { videoMode: 2, videoPreset: 5 } })
+            const gaps = [
+                ["menuCloseButton", "menuSeparator0", 10], ["menuSeparator0", "volumeColumn", 10],
+                ["volumeColumn", "menuSeparator1", 10], ["menuSeparator1", "micButton", -10],
+                ["micButton", "zoomButton", 20], ["zoomButton", "zoomColumn", 0],
+                ["zoomColumn", "menuSeparator2", -10], ["menuSeparator2", "stretchButton", -10],
+                ["stretchButton", "presetDefault", 50], ["presetDefault", "menuSeparator3", -10],
+                ["menuSeparator3", "presetHighQuality", -10], ["presetHighQuality", "presetSpatial", 0],
+                ["presetSpatial", "presetAdvancedSpatial", 0], ["presetAdvancedSpatial", "menuSeparator4", -10],
+                ["menuSeparator4", "presetCustom", -10], ["presetCustom", "displayButton", 40],
+                ["displayButton", "placeboButton", 0]]
+            for (const [left, right, gap] of gaps) {
+                const a = menuItem(left), b = menuItem(right)
+                verify(a && b && a.visible && b.visible, left + " / " + right)
+                compare(b.x - (a.x + a.width), gap, left + " / " + right)
+            }
+            compare(menuItem("menuCloseButton").x, 0)
+            compare(menuItem("menuRow").x, 30)
+            // Without the zoom slider, the separator follows the zoom button directly.
+            fx.win.videoMode = 0
+            tryVerify(() => !menuItem("zoomColumn").visible)
+            const zoom = menuItem("zoomButton")
+            tryCompare(menuItem("menuSeparator2"), "x", zoom.x + zoom.width - 10)
+        }
+
         function test_volume_and_zoom_labels() {
             openMenu({ window: { videoMode: 2 } })
             const c = content()
@@ -176,7 +204,9 @@ Item {
             menu.requestActivate()
             tryVerify(() => menu.active, 2000)
             tryVerify(() => close.activeFocus, 2000, "focus back on the close button")
-            wait(50)
+            // The buttons' focus colours fade; the row is laid out at the next polish.
+            waitForRendering(menu.contentItem)
+            wait(300)
             checkShot(grabImage(menu.contentItem), "menu-window")
             store.keyClickIn(menu, Qt.Key_O, Qt.ControlModifier)
             verify(!view.menuController.open)

@@ -201,12 +201,69 @@ TEST_F(WindowInput, MappingPageGrabsAndCapturesOverAStream) {
   EXPECT_EQ(v.value("interface").toStdString(), "1280x720");
   ASSERT_EQ(v.value("page").toStdString(), "shown") << output_.toStdString();
   EXPECT_EQ(v.value("pageGrabs").toStdString(), "1");
+  EXPECT_EQ(v.value("mappingButtonWithoutPad").toStdString(), "hidden");
+  if (v.value("mappingButtonWithPad") != "no virtual pad") {
+    EXPECT_EQ(v.value("mappingButtonWithPad").toStdString(), "shown");
+    EXPECT_EQ(v.value("mappingButtonAfterPad").toStdString(), "hidden");
+  }
   EXPECT_EQ(v.value("capturing").toStdString(), "true");
   EXPECT_EQ(v.value("captureChat").toStdString(), "0");
   EXPECT_EQ(v.value("captureEnded").toStdString(), "true");
   EXPECT_EQ(v.value("pageAfterBack").toStdString(), "gone");
   EXPECT_EQ(v.value("grabsAfterBack").toStdString(), "0");
   EXPECT_EQ(v.value("chatAfterBack").toStdString(), "1");
+}
+
+// The interface's pages opened through the real shell as a user opens them
+// (child/shell_pages_child.cpp): each step's printed value, in order.
+void expectSteps(const QMap<QString, QString> &v, std::initializer_list<std::pair<const char *, const char *>> steps) {
+  for (const auto &[key, value] : steps) EXPECT_EQ(v.value(key).toStdString(), value) << key;
+}
+
+TEST_F(WindowInput, StreamMenuInTheShell) {
+  const auto v = run({"menu"}, VANTRO_SHELL_PAGES_CHILD);
+  if (v.contains("skip")) GTEST_SKIP() << v.value("skip").toStdString();
+  ASSERT_EQ(v.value("menuOpen").toStdString(), "true") << output_.toStdString();
+  expectSteps(v, {{"menuGrabs", "1"},
+                  {"placeboBefore", "hidden"},
+                  {"placeboAfterCustom", "shown"},
+                  {"storedPreset", "custom"},
+                  {"menuAfterEscape", "closed"},
+                  {"grabsAfterEscape", "0"}});
+}
+
+TEST_F(WindowInput, ProductPanelInTheShell) {
+  const auto v = run({"panel"}, VANTRO_SHELL_PAGES_CHILD);
+  ASSERT_EQ(v.value("panelOpen").toStdString(), "true") << output_.toStdString();
+  expectSteps(v, {{"panelGrabs", "1"},
+                  {"panelFocus", "productPanelCloseButton"},
+                  {"section", "audio"},
+                  {"sectionAfterEscape", ""},
+                  {"panelAfterEscape", "open"},
+                  {"focusAfterEscape", "productAudioButton"},
+                  {"panelAfterSecondEscape", "closed"},
+                  {"grabsAfterClose", "0"}});
+}
+
+TEST_F(WindowInput, SettingsDialogInTheShell) {
+  const auto v = run({"settings"}, VANTRO_SHELL_PAGES_CHILD);
+  EXPECT_EQ(v.value("question").toStdString(), "Would you like to connect to ConsoleNet?");
+  ASSERT_EQ(v.value("dialog").toStdString(), "Settings") << output_.toStdString();
+  expectSteps(v, {{"afterPageDown", "1:first"},
+                  {"afterPageUp", "0:first"},
+                  {"disconnectBefore", "<missing>"},
+                  {"disconnectAfterChoice", "sleep"},
+                  {"configFocus", "manageProfiles"},
+                  // Back from the profile page the focus is where it was, with and without a change.
+                  {"focusAfterProfilesEscape", "manageProfiles"},
+                  {"profilePage", "shown"},
+                  {"nameFocus", "newProfileName"},
+                  {"acceptForDefault", "Create Profile disabled"},
+                  {"acceptForRace", "Create Profile enabled"},
+                  {"afterCreate", "settings"},
+                  {"title", "Vantro: race"},
+                  {"focusAfterCreate", "manageProfiles"},
+                  {"afterEscape", "consoleList"}});
 }
 
 }  // namespace

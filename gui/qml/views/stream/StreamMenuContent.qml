@@ -3,6 +3,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Layouts
 import org.brookmill.vexlinox 1.0
 
 Item {
@@ -94,16 +95,17 @@ Item {
         event.accepted = true
     }
 
-    // The row's separators sit in the margins of their neighbours.
+    // The row has no spacing: its gaps are the margins of its controls, and a separator's
+    // negative margins draw it into the room its neighbours leave.
     component Separator: ToolSeparator {
-        anchors.verticalCenter: parent.verticalCenter
-        leftPadding: 0
-        rightPadding: 0
+        Layout.alignment: Qt.AlignVCenter
+        Layout.leftMargin: -10
+        Layout.rightMargin: -10
     }
     component MenuButton: ToolButton {
         padding: 10
         focusPolicy: Qt.StrongFocus
-        anchors.verticalCenter: parent.verticalCenter
+        Layout.alignment: Qt.AlignVCenter
         Material.background: activeFocus ? Material.accent : "transparent"
     }
 
@@ -122,8 +124,9 @@ Item {
         color: "#2b2b2b"
     }
 
-    Row {
+    RowLayout {
         id: row
+        objectName: "menuRow"
         anchors { left: parent.left; leftMargin: 30; bottom: parent.bottom; bottomMargin: 40 }
         spacing: 0
 
@@ -135,13 +138,14 @@ Item {
             focusPolicy: Qt.TabFocus | Qt.StrongFocus
             down: pressed || activeFocus
             onClicked: content.closeClicked()
+            Layout.rightMargin: 20
             Keys.onPressed: event => content.handleKey(event, this, null, volumeSlider, content.closeClicked)
         }
-        Item { width: 20; height: 1 }
-        Separator {}
-        Item { width: 10; height: 1 }
+        Separator { objectName: "menuSeparator0"; Layout.rightMargin: 10 }
         Column {
-            anchors.verticalCenter: parent.verticalCenter
+            objectName: "volumeColumn"
+            Layout.alignment: Qt.AlignVCenter
+            Layout.rightMargin: 20
             Slider {
                 id: volumeSlider
                 objectName: "volumeSlider"
@@ -156,8 +160,7 @@ Item {
             }
             Label { objectName: "volumeLabel"; anchors.horizontalCenter: parent.horizontalCenter; text: content.volumeLabel(volumeSlider.value) }
         }
-        Item { width: 20; height: 1 }
-        Separator {}
+        Separator { objectName: "menuSeparator1" }
         MenuButton {
             id: micButton
             objectName: "micButton"
@@ -165,9 +168,9 @@ Item {
             enabled: !!content.session && content.session.connected
             checked: !!content.session && !content.session.muted
             onClicked: content.toggleMic()
+            Layout.rightMargin: 20
             Keys.onPressed: event => content.handleKey(event, this, volumeSlider, zoomButton, content.toggleMic)
         }
-        Item { width: 20; height: 1 }
         MenuButton {
             id: zoomButton
             objectName: "zoomButton"
@@ -178,7 +181,8 @@ Item {
                 content.zoomMode ? zoomSlider : stretchButton, () => content.setMode(2))
         }
         Column {
-            anchors.verticalCenter: parent.verticalCenter
+            objectName: "zoomColumn"
+            Layout.alignment: Qt.AlignVCenter
             visible: content.zoomMode
             Slider {
                 id: zoomSlider
@@ -196,7 +200,7 @@ Item {
             }
             Label { objectName: "zoomLabel"; anchors.horizontalCenter: parent.horizontalCenter; text: content.zoomLabel(zoomSlider.value) }
         }
-        Separator {}
+        Separator { objectName: "menuSeparator2" }
         MenuButton {
             id: stretchButton
             objectName: "stretchButton"
@@ -205,8 +209,8 @@ Item {
             onClicked: content.setMode(1)
             Keys.onPressed: event => content.handleKey(event, this, content.zoomMode ? zoomSlider : zoomButton,
                 presetDefault, () => content.setMode(1))
+            Layout.rightMargin: 50
         }
-        Item { width: 50; height: 1 }
         MenuButton {
             id: presetDefault
             objectName: "presetDefault"
@@ -215,7 +219,7 @@ Item {
             onClicked: content.selectPreset(1)
             Keys.onPressed: event => content.handleKey(event, this, stretchButton, presetHigh, () => content.selectPreset(1))
         }
-        Separator {}
+        Separator { objectName: "menuSeparator3" }
         MenuButton {
             id: presetHigh
             objectName: "presetHighQuality"
@@ -240,7 +244,7 @@ Item {
             onClicked: content.selectPreset(4)
             Keys.onPressed: event => content.handleKey(event, this, presetSpatial, presetCustom, () => content.selectPreset(4))
         }
-        Separator {}
+        Separator { objectName: "menuSeparator4" }
         MenuButton {
             id: presetCustom
             objectName: "presetCustom"
@@ -248,8 +252,8 @@ Item {
             checked: content.preset === 5
             onClicked: content.selectPreset(5)
             Keys.onPressed: event => content.handleKey(event, this, presetAdvanced, displayButton, () => content.selectPreset(5))
+            Layout.rightMargin: 40
         }
-        Item { width: 40; height: 1 }
         MenuButton {
             id: displayButton
             objectName: "displayButton"

@@ -56,6 +56,8 @@ TEST_F(StreamViewThroughTunnel, AppearsAtTheAnnouncementBlackUntilTheFirstFrameT
   streamtest::ConfigHome home(dir_.path());
   qputenv("XDG_CACHE_HOME", dir_.filePath("cache").toLocal8Bit());
   Settings settings;
+  // The console list's first-start question was answered before: the stream is all there is.
+  settings.GetProfileStore()->setValue("settings/remote_stream_ask", false);
   window_ = std::make_unique<QmlMainWindow>(&settings, false);
   window_->show();
   QmlBackend *backend = window_->getBackend();

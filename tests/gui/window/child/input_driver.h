@@ -9,9 +9,12 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QQuickItem>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <cstdio>
+#include <functional>
 
 namespace inputdriver {
 
@@ -52,6 +55,29 @@ inline void xdotool(Activity &activity, const QStringList &args) {
     last = activity.count;
     streamtest::Pump(150);
   }
+}
+
+// The first visible item of the visual tree under root that the predicate picks (delegates of
+// repeaters are no QObject children of the items they sit in).
+inline QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &pick) {
+  if (!root) return nullptr;
+  for (QQuickItem *item : root->childItems()) {
+    if (!item->isVisible()) continue;
+    if (pick(item)) return item;
+    if (QQuickItem *found = findItem(item, pick)) return found;
+  }
+  return nullptr;
+}
+inline QQuickItem *findNamed(QQuickItem *root, const QString &name) {
+  return findItem(root, [&](QQuickItem *item) { return item->objectName() == name; });
+}
+
+// A left click at the item's centre, on the window that shows its scene.
+inline void click(Activity &activity, QWindow *window, QQuickItem *item) {
+  const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  xdotool(activity, {"mousemove", "--window", QString::number(window->winId()), QString::number(at.x()),
+                     QString::number(at.y())});
+  xdotool(activity, {"click", "1"});
 }
 
 // The window manager, started on this display and ended with the program.

@@ -1,14 +1,16 @@
 // The keyboard-mapping page of the real interface ("qrc:/Main.qml") in the shown main window
 // under Xvfb with openbox, over a product stream of the in-process tunnel: F9, clicks and F12 from
-// xdotool, the window's grab count and chat requests as the page drives them. Prints "key=value"
-// lines.
-#include "backend_access.h"
+// xdotool, an SDL virtual pad, the window's grab count and chat requests as the page drives them.
+// Prints "key=value" lines.
+#include "announced_session.h"
+#include "controllermanager.h"
 #include "input_driver.h"
 #include "qmlbackend.h"
 #include "qmlmainwindow.h"
 #include "settings.h"
 #include "stream_fixture.h"
 #include "streamsession.h"
+#include "virtual_pad.h"
 
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -17,32 +19,12 @@
 #include <QTemporaryDir>
 
 using namespace streamtest;
+using inputdriver::findItem;
 using inputdriver::print;
 
 namespace {
 
-// The first visible item of the visual tree under root that the predicate picks (delegates of
-// repeaters are no QObject children of the items they sit in).
-QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &pick) {
-  for (QQuickItem *item : root->childItems()) {
-    if (!item->isVisible()) continue;
-    if (pick(item)) return item;
-    if (QQuickItem *found = findItem(item, pick)) return found;
-  }
-  return nullptr;
-}
-
-QQuickItem *mappingPage(QQuickItem *root) {
-  return findItem(root, [](QQuickItem *item) { return item->objectName() == "productKeyboardMapping"; });
-}
-
-// A left click at the item's centre (the scene fills the window).
-void click(inputdriver::Activity &activity, QmlMainWindow &window, QQuickItem *item) {
-  const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-  inputdriver::xdotool(activity, {"mousemove", "--window", QString::number(window.winId()), QString::number(at.x()),
-                                  QString::number(at.y())});
-  inputdriver::xdotool(activity, {"click", "1"});
-}
+QQuickItem *mappingPage(QQuickItem *root) { return inputdriver::findNamed(root, "productKeyboardMapping"); }
 
 }  // namespace
 
@@ -71,15 +53,7 @@ int main(int argc, char **argv) {
   print("interface", QString("%1x%2").arg(root->width()).arg(root->height()));
 
   StreamSession session(info);
-  QmlBackendTestAccess::announceSession(*backend, &session);
-  // Withdrawn on every way out, before the session goes: the page releases its grab on it.
-  struct Withdraw {
-    QmlBackend *backend;
-    ~Withdraw() {
-      QmlBackendTestAccess::announceSession(*backend, nullptr);
-      Pump(300);
-    }
-  } withdraw{backend};
+  inputdriver::AnnouncedSession announced(backend, &session);
   Pump(500);
   QSignalSpy chat(&window, &QmlMainWindow::chatRequested);
   const int grabsOverStream = window.grabInputCount();
@@ -95,13 +69,27 @@ int main(int argc, char **argv) {
   if (!page) return 0;
   print("pageGrabs", QString::number(window.grabInputCount() - grabsOverStream));
 
+  // "Mapear controle" shows only while a controller is connected: an SDL virtual pad brings it.
+  const auto mappingButton = [&] { return inputdriver::findNamed(page, "controllerMapping") ? "shown" : "hidden"; };
+  print("mappingButtonWithoutPad", mappingButton());
+  {
+    padtest::VirtualPad pad(0x054C, 0x0CE6);
+    ControllerManager *manager = ControllerManager::GetInstance();
+    for (int i = 0; i < 3; ++i) manager->HandleEvents();
+    PumpUntil([&] { return inputdriver::findNamed(page, "controllerMapping"); }, 3000);
+    print("mappingButtonWithPad", pad.index >= 0 ? mappingButton() : "no virtual pad");
+  }
+  for (int i = 0; i < 3; ++i) ControllerManager::GetInstance()->HandleEvents();
+  PumpUntil([&] { return !inputdriver::findNamed(page, "controllerMapping"); }, 3000);
+  print("mappingButtonAfterPad", mappingButton());
+
   // A binding's add button starts the capture; F12 is then a key for it, not the chat.
   QObject *panel = page->property("panel").value<QObject *>();
   QQuickItem *add = findItem(page, [](QQuickItem *item) { return item->objectName().startsWith("binding-"); });
   print("panel", panel ? "found" : "missing");
   print("addButton", add ? add->objectName() : "missing");
   if (!panel || !add) return 0;
-  click(activity, window, add);
+  inputdriver::click(activity, &window, add);
   PumpUntil([&] { return panel->property("captureButton").toInt() != 0; }, 3000);
   print("capturing", panel->property("captureButton").toInt() != 0 ? "true" : "false");
   xdotool({"key", "F12"});
@@ -113,7 +101,7 @@ int main(int argc, char **argv) {
   QQuickItem *back = findItem(page, [](QQuickItem *item) { return item->property("text").toString() == "‹ Voltar"; });
   print("backButton", back ? "found" : "missing");
   if (!back) return 0;
-  click(activity, window, back);
+  inputdriver::click(activity, &window, back);
   PumpUntil([&] { return !mappingPage(root); }, 3000);
   Pump(300);
   print("pageAfterBack", mappingPage(root) ? "shown" : "gone");
