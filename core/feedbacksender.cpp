@@ -13,7 +13,7 @@ constexpr double kMotionEpsilon = 1e-7;
 
 bool wake_pred(void *user) {
   auto *sender = static_cast<vexlin_feedback_sender_t *>(user);
-  return sender->should_stop || sender->state_changed;
+  return sender->worker.should_stop || sender->state_changed;
 }
 
 bool motion_moved(float now, float sent) { return std::fabs(static_cast<double>(now) - sent) > kMotionEpsilon; }
@@ -156,18 +156,18 @@ void send_history_packet(vexlin_feedback_sender_t *sender, HistoryPacket *packet
 void *feedback_sender_thread_func(void *user) {
   vexlin_thread_set_affinity(VEXLIN_THREAD_KIND_FEEDBACK);
   auto *sender = static_cast<vexlin_feedback_sender_t *>(user);
-  if (vexlin_mutex_lock(&sender->mutex) != VEXLIN_ERR_SUCCESS) return nullptr;
+  if (vexlin_mutex_lock(&sender->worker.mutex) != VEXLIN_ERR_SUCCESS) return nullptr;
   HistoryPacket history;
   uint64_t period_start = vexlin_time_now_monotonic_ms();
   for (;;) {
     if (sender->history_queue_count == 0) {
       // Waits for the end of the period only: a period that is already over sends its state
       // at once, so states are never more than one period apart.
-      VexlinErrorCode err = vexlin_cond_wait_until_pred(&sender->cond, &sender->mutex,
+      VexlinErrorCode err = vexlin_cond_wait_until_pred(&sender->worker.cond, &sender->worker.mutex,
                                                         period_start + VEXLIN_FEEDBACK_SENDER_PERIOD_MS, wake_pred, sender);
       if (err != VEXLIN_ERR_SUCCESS && err != VEXLIN_ERR_TIMEOUT) break;
     }
-    if (sender->should_stop) break;
+    if (sender->worker.should_stop) break;
 
     const vexlin_controller_state_t taken = sender->controller_state;
     bool send_state = false;
@@ -182,13 +182,13 @@ void *feedback_sender_thread_func(void *user) {
     if (send_state) period_start = now;
     history_queue_pop(sender, &history);
 
-    vexlin_mutex_unlock(&sender->mutex);
+    vexlin_mutex_unlock(&sender->worker.mutex);
     if (send_state) send_feedback_state(sender, &taken);
     send_history_packet(sender, &history);
-    if (vexlin_mutex_lock(&sender->mutex) != VEXLIN_ERR_SUCCESS) return nullptr;
+    if (vexlin_mutex_lock(&sender->worker.mutex) != VEXLIN_ERR_SUCCESS) return nullptr;
     if (send_state) sender->controller_state_sent = taken;
   }
-  vexlin_mutex_unlock(&sender->mutex);
+  vexlin_mutex_unlock(&sender->worker.mutex);
   return nullptr;
 }
 }  // namespace
@@ -204,47 +204,28 @@ VexlinErrorCode vexlin_feedback_sender_init(vexlin_feedback_sender_t *sender, ve
   vexlin_controller_state_set_idle(&sender->controller_state);
   sender->state_changed = false;
   sender->history_changed = false;
-  sender->should_stop = false;
   sender->history_queue_begin = 0;
   sender->history_queue_count = 0;
 
   VexlinErrorCode err = vexlin_feedback_history_buffer_init(&sender->history_buf, VEXLIN_FEEDBACK_HISTORY_BUFFER_SIZE);
   if (err != VEXLIN_ERR_SUCCESS) return err;
-  err = vexlin_mutex_init(&sender->mutex, false);
-  if (err != VEXLIN_ERR_SUCCESS) goto error_history_buf;
-  err = vexlin_cond_init(&sender->cond);
-  if (err != VEXLIN_ERR_SUCCESS) goto error_mutex;
-  err = vexlin_thread_create(&sender->thread, feedback_sender_thread_func, sender);
-  if (err != VEXLIN_ERR_SUCCESS) goto error_cond;
-  vexlin_thread_set_name(&sender->thread, "Vexlin Feedback Sender");
-  return VEXLIN_ERR_SUCCESS;
-
-error_cond:
-  vexlin_cond_fini(&sender->cond);
-error_mutex:
-  vexlin_mutex_fini(&sender->mutex);
-error_history_buf:
-  vexlin_feedback_history_buffer_fini(&sender->history_buf);
+  err = vexlin_worker_start(&sender->worker, "Vexlin Feedback Sender", feedback_sender_thread_func, sender);
+  if (err != VEXLIN_ERR_SUCCESS) vexlin_feedback_history_buffer_fini(&sender->history_buf);
   return err;
 }
 
 void vexlin_feedback_sender_fini(vexlin_feedback_sender_t *sender) {
-  vexlin_mutex_lock(&sender->mutex);
-  sender->should_stop = true;
-  vexlin_mutex_unlock(&sender->mutex);
-  vexlin_cond_signal(&sender->cond);
-  vexlin_thread_join(&sender->thread, nullptr);
-  vexlin_cond_fini(&sender->cond);
-  vexlin_mutex_fini(&sender->mutex);
+  vexlin_worker_stop_and_join(&sender->worker);
+  vexlin_worker_fini(&sender->worker);
   vexlin_feedback_history_buffer_fini(&sender->history_buf);
 }
 
 VexlinErrorCode vexlin_feedback_sender_set_controller_state(vexlin_feedback_sender_t *sender,
                                                             const vexlin_controller_state_t *state) {
-  VexlinErrorCode err = vexlin_mutex_lock(&sender->mutex);
+  VexlinErrorCode err = vexlin_mutex_lock(&sender->worker.mutex);
   if (err != VEXLIN_ERR_SUCCESS) return err;
   if (vexlin_controller_state_equals(&sender->controller_state, state)) {
-    vexlin_mutex_unlock(&sender->mutex);
+    vexlin_mutex_unlock(&sender->worker.mutex);
     return VEXLIN_ERR_SUCCESS;
   }
   sender->controller_state = *state;
@@ -252,7 +233,7 @@ VexlinErrorCode vexlin_feedback_sender_set_controller_state(vexlin_feedback_send
   if (sender->history_changed) queue_history_packet(sender);
   sender->controller_state_history = *state;
   sender->state_changed = true;
-  vexlin_mutex_unlock(&sender->mutex);
-  vexlin_cond_signal(&sender->cond);
+  vexlin_mutex_unlock(&sender->worker.mutex);
+  vexlin_cond_signal(&sender->worker.cond);
   return VEXLIN_ERR_SUCCESS;
 }

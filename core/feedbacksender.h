@@ -11,7 +11,7 @@
 #include "feedback.h"
 #include "vexlin/log.h"
 #include "streamsend.h"
-#include "vexlin/thread.h"
+#include "worker.h"
 
 #define VEXLIN_FEEDBACK_SENDER_PERIOD_MS 200
 #define VEXLIN_FEEDBACK_HISTORY_BUFFER_SIZE 16
@@ -20,27 +20,24 @@
 // Events a new history packet repeats from before it.
 #define VEXLIN_FEEDBACK_HISTORY_REPEAT 4
 
-// `mutex` guards every field below it except `thread`; the sender thread releases it while it
+// `worker.mutex` guards every field below `worker`; the sender thread releases it while it
 // sends. Lock order: the stream connection's feedback-sender mutex, then this one.
 typedef struct vexlin_feedback_sender_t {
   vexlin_log_t *log;
   vexlin_stream_send_t send;  // the transport and its senders; fixed after init
   uint16_t state_seq_num;  // sender thread only
   uint16_t history_seq_num;  // sender thread only
-  vexlin_thread_t thread;
+  vexlin_worker_t worker;  // the thread "Vexlin Feedback Sender"
   vexlin_feedback_history_buffer_t history_buf;
   uint8_t history_queue[VEXLIN_FEEDBACK_HISTORY_QUEUE_SIZE][VEXLIN_FEEDBACK_HISTORY_PACKET_SIZE_MAX];
   size_t history_queue_len[VEXLIN_FEEDBACK_HISTORY_QUEUE_SIZE];
   size_t history_queue_begin;  // the oldest queued packet
   size_t history_queue_count;
-  bool should_stop;
   vexlin_controller_state_t controller_state_sent;  // sender thread only
   vexlin_controller_state_t controller_state_history;  // baseline of the history events
   vexlin_controller_state_t controller_state;  // the current state
   bool state_changed;
   bool history_changed;
-  vexlin_mutex_t mutex;
-  vexlin_cond_t cond;
 } vexlin_feedback_sender_t;
 
 // Starts the sender on the transport that `send` describes (copied). All three states start idle.

@@ -14,11 +14,11 @@ bool seq_num_acked(uint32_t packet_seq, uint32_t ack_seq) {
   return static_cast<uint32_t>(ack_seq - packet_seq) < 0x80000000u;
 }
 
-bool stop_requested(void *user) { return static_cast<vexlin_takion_send_buffer_t *>(user)->should_stop; }
+bool stop_requested(void *user) { return static_cast<vexlin_takion_send_buffer_t *>(user)->worker.should_stop; }
 
 bool stop_or_packet(void *user) {
   auto *buffer = static_cast<vexlin_takion_send_buffer_t *>(user);
-  return buffer->should_stop || buffer->packets_count > 0;
+  return buffer->worker.should_stop || buffer->packets_count > 0;
 }
 
 // Called with the lock held; removes and frees what the acknowledgement covers.
@@ -51,17 +51,18 @@ void expired_resend(vexlin_takion_send_buffer_t *buffer, vexlin_takion_send_buff
 void *send_buffer_thread(void *user) {
   auto *buffer = static_cast<vexlin_takion_send_buffer_t *>(user);
   vexlin_thread_set_affinity(VEXLIN_THREAD_KIND_TAKION_SEND_BUFFER);
-  if (vexlin_mutex_lock(&buffer->mutex) != VEXLIN_ERR_SUCCESS) return nullptr;
+  if (vexlin_mutex_lock(&buffer->worker.mutex) != VEXLIN_ERR_SUCCESS) return nullptr;
   // Checks are VEXLIN_TAKION_SEND_BUFFER_CHECK_EVERY_MS apart, counted from the start of the previous one, so
   // time that passes while a check runs is not added to the wait.
   uint64_t next_check_ms = 0;
   for (;;) {
     VexlinErrorCode err;
     if (buffer->packets_count > 0)
-      err = vexlin_cond_wait_until_pred(&buffer->cond, &buffer->mutex, next_check_ms, stop_requested, buffer);
+      err = vexlin_cond_wait_until_pred(&buffer->worker.cond, &buffer->worker.mutex, next_check_ms, stop_requested,
+                                        buffer);
     else
-      err = vexlin_cond_wait_pred(&buffer->cond, &buffer->mutex, stop_or_packet, buffer);
-    if ((err != VEXLIN_ERR_SUCCESS && err != VEXLIN_ERR_TIMEOUT) || buffer->should_stop) break;
+      err = vexlin_cond_wait_pred(&buffer->worker.cond, &buffer->worker.mutex, stop_or_packet, buffer);
+    if ((err != VEXLIN_ERR_SUCCESS && err != VEXLIN_ERR_TIMEOUT) || buffer->worker.should_stop) break;
 
     const uint64_t now = vexlin_time_now_monotonic_ms();
     next_check_ms = now + VEXLIN_TAKION_SEND_BUFFER_CHECK_EVERY_MS;
@@ -76,14 +77,14 @@ void *send_buffer_thread(void *user) {
       VEXLIN_LOGI(buffer->log, "Hit max retries of %d tries... giving up on packet with seqnum %#llx",
                   VEXLIN_TAKION_SEND_BUFFER_MAX_TRIES, static_cast<unsigned long long>(packet->seq_num));
       const uint32_t seq_num = packet->seq_num;
-      vexlin_mutex_unlock(&buffer->mutex);
+      vexlin_mutex_unlock(&buffer->worker.mutex);
       vexlin_takion_send_buffer_ack(buffer, seq_num, nullptr, nullptr);
-      if (vexlin_mutex_lock(&buffer->mutex) != VEXLIN_ERR_SUCCESS) return nullptr;
+      if (vexlin_mutex_lock(&buffer->worker.mutex) != VEXLIN_ERR_SUCCESS) return nullptr;
       // The array changed under us; the packets already seen were just sent or are not due.
       i = static_cast<size_t>(-1);
     }
   }
-  vexlin_mutex_unlock(&buffer->mutex);
+  vexlin_mutex_unlock(&buffer->worker.mutex);
   return nullptr;
 }
 
@@ -95,47 +96,31 @@ VexlinErrorCode vexlin_takion_send_buffer_init(vexlin_takion_send_buffer_t *buff
   buffer->takion = takion;
   buffer->packets_size = size;
   buffer->packets_count = 0;
-  buffer->should_stop = false;
   buffer->packets = static_cast<vexlin_takion_send_buffer_packet_t *>(
       calloc(size ? size : 1, sizeof(vexlin_takion_send_buffer_packet_t)));
   if (!buffer->packets) return VEXLIN_ERR_MEMORY;
 
-  VexlinErrorCode err = vexlin_mutex_init(&buffer->mutex, false);
-  if (err != VEXLIN_ERR_SUCCESS) goto error_packets;
-  err = vexlin_cond_init(&buffer->cond);
-  if (err != VEXLIN_ERR_SUCCESS) goto error_mutex;
-  err = vexlin_thread_create(&buffer->thread, send_buffer_thread, buffer);
-  if (err != VEXLIN_ERR_SUCCESS) goto error_cond;
-  vexlin_thread_set_name(&buffer->thread, "Vexlin Takion Send Buffer");
-  return VEXLIN_ERR_SUCCESS;
-
-error_cond:
-  vexlin_cond_fini(&buffer->cond);
-error_mutex:
-  vexlin_mutex_fini(&buffer->mutex);
-error_packets:
-  free(buffer->packets);
-  buffer->packets = nullptr;
+  VexlinErrorCode err =
+      vexlin_worker_start(&buffer->worker, "Vexlin Takion Send Buffer", send_buffer_thread, buffer);
+  if (err != VEXLIN_ERR_SUCCESS) {
+    free(buffer->packets);
+    buffer->packets = nullptr;
+  }
   return err;
 }
 
 void vexlin_takion_send_buffer_fini(vexlin_takion_send_buffer_t *buffer) {
-  vexlin_mutex_lock(&buffer->mutex);
-  buffer->should_stop = true;
-  vexlin_mutex_unlock(&buffer->mutex);
-  vexlin_cond_signal(&buffer->cond);
-  vexlin_thread_join(&buffer->thread, nullptr);
+  vexlin_worker_stop_and_join(&buffer->worker);
   for (size_t i = 0; i < buffer->packets_count; i++) free(buffer->packets[i].buf);
   buffer->packets_count = 0;
-  vexlin_cond_fini(&buffer->cond);
-  vexlin_mutex_fini(&buffer->mutex);
+  vexlin_worker_fini(&buffer->worker);
   free(buffer->packets);
   buffer->packets = nullptr;
 }
 
 VexlinErrorCode vexlin_takion_send_buffer_push(vexlin_takion_send_buffer_t *buffer, uint32_t seq_num,
                                                uint8_t *buf, size_t buf_size) {
-  VexlinErrorCode err = vexlin_mutex_lock(&buffer->mutex);
+  VexlinErrorCode err = vexlin_mutex_lock(&buffer->worker.mutex);
   if (err != VEXLIN_ERR_SUCCESS) {
     free(buf);
     return err;
@@ -155,29 +140,29 @@ VexlinErrorCode vexlin_takion_send_buffer_push(vexlin_takion_send_buffer_t *buff
   buffer->packets[buffer->packets_count++] =
       vexlin_takion_send_buffer_packet_t{seq_num, 0, vexlin_time_now_monotonic_ms(), buf, buf_size};
   VEXLIN_LOGV(buffer->log, "Pushed seq num %#llx into Takion Send Buffer", static_cast<unsigned long long>(seq_num));
-  if (buffer->packets_count == 1) vexlin_cond_signal(&buffer->cond);
-  vexlin_mutex_unlock(&buffer->mutex);
+  if (buffer->packets_count == 1) vexlin_cond_signal(&buffer->worker.cond);
+  vexlin_mutex_unlock(&buffer->worker.mutex);
   return VEXLIN_ERR_SUCCESS;
 
 refuse:
-  vexlin_mutex_unlock(&buffer->mutex);
+  vexlin_mutex_unlock(&buffer->worker.mutex);
   free(buf);
   return err;
 }
 
 VexlinErrorCode vexlin_takion_send_buffer_ack(vexlin_takion_send_buffer_t *buffer, uint32_t seq_num,
                                               uint32_t *acked_seq_nums, size_t *acked_seq_nums_count) {
-  VexlinErrorCode err = vexlin_mutex_lock(&buffer->mutex);
+  VexlinErrorCode err = vexlin_mutex_lock(&buffer->worker.mutex);
   if (err != VEXLIN_ERR_SUCCESS) return err;
   if (acked_seq_nums && acked_seq_nums_count) *acked_seq_nums_count = 0;
   ack_locked(buffer, seq_num, acked_seq_nums, acked_seq_nums_count);
-  vexlin_mutex_unlock(&buffer->mutex);
+  vexlin_mutex_unlock(&buffer->worker.mutex);
   return VEXLIN_ERR_SUCCESS;
 }
 
 size_t vexlin_takion_send_buffer_free_slots(vexlin_takion_send_buffer_t *buffer) {
-  if (vexlin_mutex_lock(&buffer->mutex) != VEXLIN_ERR_SUCCESS) return 0;
+  if (vexlin_mutex_lock(&buffer->worker.mutex) != VEXLIN_ERR_SUCCESS) return 0;
   const size_t free_slots = buffer->packets_size - buffer->packets_count;
-  vexlin_mutex_unlock(&buffer->mutex);
+  vexlin_mutex_unlock(&buffer->worker.mutex);
   return free_slots;
 }

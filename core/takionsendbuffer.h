@@ -3,7 +3,7 @@
 // ("Vexlin Takion Send Buffer") when it has waited too long; gives a packet up after
 // VEXLIN_TAKION_SEND_BUFFER_MAX_TRIES resends.
 //
-// Locks: `mutex` guards `packets`, `packets_count` and `should_stop`. The thread sends its
+// Locks: `worker.mutex` guards `packets`, `packets_count` and the stop flag. The thread sends its
 // resends while holding it (through vexlin_takion_send_raw, which takes no transport lock).
 // Callers that hold a transport lock may call push and ack: the buffer never takes one.
 #pragma once
@@ -12,7 +12,7 @@
 
 #include "vexlin/common.h"
 #include "vexlin/log.h"
-#include "vexlin/thread.h"
+#include "worker.h"
 
 struct vexlin_takion_t;
 
@@ -34,10 +34,7 @@ typedef struct vexlin_takion_send_buffer_t {
   vexlin_takion_send_buffer_packet_t *packets;  // in the order of sending
   size_t packets_size;                          // capacity
   size_t packets_count;
-  vexlin_mutex_t mutex;
-  vexlin_cond_t cond;
-  bool should_stop;
-  vexlin_thread_t thread;
+  vexlin_worker_t worker;  // the resend thread
 } vexlin_takion_send_buffer_t;
 
 VexlinErrorCode vexlin_takion_send_buffer_init(vexlin_takion_send_buffer_t *buffer,

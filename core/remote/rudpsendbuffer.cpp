@@ -15,11 +15,11 @@ bool seq_num_acked(uint16_t packet_seq, uint16_t ack_seq) {
   return static_cast<uint16_t>(ack_seq - packet_seq) <= 0x7FFF;
 }
 
-bool stop_requested(void *user) { return static_cast<vexlin_rudp_send_buffer_t *>(user)->should_stop; }
+bool stop_requested(void *user) { return static_cast<vexlin_rudp_send_buffer_t *>(user)->worker.should_stop; }
 
 bool stop_or_packet(void *user) {
   auto *buffer = static_cast<vexlin_rudp_send_buffer_t *>(user);
-  return buffer->should_stop || buffer->count > 0;
+  return buffer->worker.should_stop || buffer->count > 0;
 }
 
 const char *type_text(const vexlin_rudp_send_buffer_packet_t *packet, char *fallback, size_t fallback_size) {
@@ -46,17 +46,18 @@ void expired_resend(vexlin_rudp_send_buffer_t *buffer, vexlin_rudp_send_buffer_p
 void *send_buffer_thread(void *user) {
   auto *buffer = static_cast<vexlin_rudp_send_buffer_t *>(user);
   vexlin_thread_set_affinity(VEXLIN_THREAD_KIND_RUDP_SEND_BUFFER);
-  if (vexlin_mutex_lock(&buffer->mutex) != VEXLIN_ERR_SUCCESS) return nullptr;
+  if (vexlin_mutex_lock(&buffer->worker.mutex) != VEXLIN_ERR_SUCCESS) return nullptr;
   // Checks are VEXLIN_RUDP_SEND_BUFFER_CHECK_EVERY_MS apart, counted from the start of the previous one, so
   // time that passes while a check runs is not added to the wait.
   uint64_t next_check_ms = 0;
   for (;;) {
     VexlinErrorCode err;
     if (buffer->count > 0)
-      err = vexlin_cond_wait_until_pred(&buffer->cond, &buffer->mutex, next_check_ms, stop_requested, buffer);
+      err = vexlin_cond_wait_until_pred(&buffer->worker.cond, &buffer->worker.mutex, next_check_ms, stop_requested,
+                                        buffer);
     else
-      err = vexlin_cond_wait_pred(&buffer->cond, &buffer->mutex, stop_or_packet, buffer);
-    if ((err != VEXLIN_ERR_SUCCESS && err != VEXLIN_ERR_TIMEOUT) || buffer->should_stop) break;
+      err = vexlin_cond_wait_pred(&buffer->worker.cond, &buffer->worker.mutex, stop_or_packet, buffer);
+    if ((err != VEXLIN_ERR_SUCCESS && err != VEXLIN_ERR_TIMEOUT) || buffer->worker.should_stop) break;
 
     const uint64_t now = vexlin_time_now_monotonic_ms();
     next_check_ms = now + VEXLIN_RUDP_SEND_BUFFER_CHECK_EVERY_MS;
@@ -71,14 +72,14 @@ void *send_buffer_thread(void *user) {
       VEXLIN_LOGI(buffer->log, "Hit max retries of %d tries giving up on packet with seqnum %#lx",
                   VEXLIN_RUDP_SEND_BUFFER_MAX_TRIES, static_cast<unsigned long>(packet->seq_num));
       const uint16_t seq_num = packet->seq_num;
-      vexlin_mutex_unlock(&buffer->mutex);
+      vexlin_mutex_unlock(&buffer->worker.mutex);
       vexlin_rudp_send_buffer_ack(buffer, seq_num, nullptr, nullptr);
-      if (vexlin_mutex_lock(&buffer->mutex) != VEXLIN_ERR_SUCCESS) return nullptr;
+      if (vexlin_mutex_lock(&buffer->worker.mutex) != VEXLIN_ERR_SUCCESS) return nullptr;
       // The array changed meanwhile; the packets already seen were just sent or are not due.
       i = static_cast<size_t>(-1);
     }
   }
-  vexlin_mutex_unlock(&buffer->mutex);
+  vexlin_mutex_unlock(&buffer->worker.mutex);
   return nullptr;
 }
 
@@ -86,48 +87,26 @@ void *send_buffer_thread(void *user) {
 
 VexlinErrorCode vexlin_rudp_send_buffer_init(vexlin_rudp_send_buffer_t *buffer, struct vexlin_rudp_t *rudp,
                                              vexlin_log_t *log, size_t size) {
-  VexlinErrorCode err = vexlin_mutex_init(&buffer->mutex, false);
-  if (err != VEXLIN_ERR_SUCCESS) return err;
-  vexlin_mutex_lock(&buffer->mutex);
   buffer->log = log;
   buffer->rudp = rudp;
   buffer->size = size;
   buffer->count = 0;
-  buffer->should_stop = false;
   buffer->packets = static_cast<vexlin_rudp_send_buffer_packet_t *>(
       calloc(size ? size : 1, sizeof(vexlin_rudp_send_buffer_packet_t)));
-  vexlin_mutex_unlock(&buffer->mutex);
-  if (!buffer->packets) {
-    err = VEXLIN_ERR_MEMORY;
-    goto error_mutex;
+  if (!buffer->packets) return VEXLIN_ERR_MEMORY;
+  VexlinErrorCode err = vexlin_worker_start(&buffer->worker, "Vexlin Rudp Send Buffer", send_buffer_thread, buffer);
+  if (err != VEXLIN_ERR_SUCCESS) {
+    free(buffer->packets);
+    buffer->packets = nullptr;
   }
-  err = vexlin_cond_init(&buffer->cond);
-  if (err != VEXLIN_ERR_SUCCESS) goto error_packets;
-  err = vexlin_thread_create(&buffer->thread, send_buffer_thread, buffer);
-  if (err != VEXLIN_ERR_SUCCESS) goto error_cond;
-  vexlin_thread_set_name(&buffer->thread, "Vexlin Rudp Send Buffer");
-  return VEXLIN_ERR_SUCCESS;
-
-error_cond:
-  vexlin_cond_fini(&buffer->cond);
-error_packets:
-  free(buffer->packets);
-  buffer->packets = nullptr;
-error_mutex:
-  vexlin_mutex_fini(&buffer->mutex);
   return err;
 }
 
 VexlinErrorCode vexlin_rudp_send_buffer_fini(vexlin_rudp_send_buffer_t *buffer) {
-  vexlin_mutex_lock(&buffer->mutex);
-  buffer->should_stop = true;
-  vexlin_mutex_unlock(&buffer->mutex);
-  vexlin_cond_signal(&buffer->cond);
-  VexlinErrorCode err = vexlin_thread_join(&buffer->thread, nullptr);
+  VexlinErrorCode err = vexlin_worker_stop_and_join(&buffer->worker);
   for (size_t i = 0; i < buffer->count; i++) free(buffer->packets[i].buf);
   buffer->count = 0;
-  vexlin_cond_fini(&buffer->cond);
-  vexlin_mutex_fini(&buffer->mutex);
+  vexlin_worker_fini(&buffer->worker);
   free(buffer->packets);
   buffer->packets = nullptr;
   return err;
@@ -135,7 +114,7 @@ VexlinErrorCode vexlin_rudp_send_buffer_fini(vexlin_rudp_send_buffer_t *buffer) 
 
 VexlinErrorCode vexlin_rudp_send_buffer_push(vexlin_rudp_send_buffer_t *buffer, uint16_t seq_num, uint8_t *buf,
                                              size_t buf_size) {
-  VexlinErrorCode err = vexlin_mutex_lock(&buffer->mutex);
+  VexlinErrorCode err = vexlin_mutex_lock(&buffer->worker.mutex);
   if (err != VEXLIN_ERR_SUCCESS) {
     free(buf);
     return err;
@@ -154,19 +133,19 @@ VexlinErrorCode vexlin_rudp_send_buffer_push(vexlin_rudp_send_buffer_t *buffer, 
   }
   buffer->packets[buffer->count++] = vexlin_rudp_send_buffer_packet_t{seq_num, 0, vexlin_time_now_monotonic_ms(), buf, buf_size};
   VEXLIN_LOGV(buffer->log, "Pushed seq num %#lx into Rudp Send Buffer", static_cast<unsigned long>(seq_num));
-  if (buffer->count == 1) vexlin_cond_signal(&buffer->cond);
-  vexlin_mutex_unlock(&buffer->mutex);
+  if (buffer->count == 1) vexlin_cond_signal(&buffer->worker.cond);
+  vexlin_mutex_unlock(&buffer->worker.mutex);
   return VEXLIN_ERR_SUCCESS;
 
 refuse:
-  vexlin_mutex_unlock(&buffer->mutex);
+  vexlin_mutex_unlock(&buffer->worker.mutex);
   free(buf);
   return err;
 }
 
 VexlinErrorCode vexlin_rudp_send_buffer_ack(vexlin_rudp_send_buffer_t *buffer, uint16_t seq_num, uint16_t *acked,
                                             size_t *acked_count) {
-  VexlinErrorCode err = vexlin_mutex_lock(&buffer->mutex);
+  VexlinErrorCode err = vexlin_mutex_lock(&buffer->worker.mutex);
   if (err != VEXLIN_ERR_SUCCESS) return err;
   const bool report = acked && acked_count;
   if (report) *acked_count = 0;
@@ -182,6 +161,6 @@ VexlinErrorCode vexlin_rudp_send_buffer_ack(vexlin_rudp_send_buffer_t *buffer, u
     buffer->packets[kept++] = *packet;
   }
   buffer->count = kept;
-  vexlin_mutex_unlock(&buffer->mutex);
+  vexlin_mutex_unlock(&buffer->worker.mutex);
   return VEXLIN_ERR_SUCCESS;
 }

@@ -2,7 +2,7 @@
 // covers it, and resends it byte for byte from its own thread ("Vexlin Rudp Send Buffer")
 // when more than 400 ms passed; gives a packet up after 25 resends.
 //
-// Locks: `mutex` guards `packets`, `count` and `should_stop`. The thread sends its resends
+// Locks: `worker.mutex` guards `packets`, `count` and the stop flag. The thread sends its resends
 // while holding it (vexlin_rudp_send_raw takes no other lock), so push and ack may be called
 // from any thread that holds no send buffer lock.
 #pragma once
@@ -11,7 +11,7 @@
 
 #include "vexlin/common.h"
 #include "vexlin/log.h"
-#include "vexlin/thread.h"
+#include "worker.h"
 
 struct vexlin_rudp_t;
 
@@ -33,10 +33,7 @@ typedef struct vexlin_rudp_send_buffer_t {
   vexlin_rudp_send_buffer_packet_t *packets;  // in the order they were pushed
   size_t size;                                // capacity
   size_t count;
-  vexlin_mutex_t mutex;
-  vexlin_cond_t cond;
-  bool should_stop;
-  vexlin_thread_t thread;
+  vexlin_worker_t worker;  // the resend thread
 } vexlin_rudp_send_buffer_t;
 
 VexlinErrorCode vexlin_rudp_send_buffer_init(vexlin_rudp_send_buffer_t *buffer, struct vexlin_rudp_t *rudp,

@@ -50,9 +50,9 @@ class Rudp : public ::testing::Test {
   }
   std::vector<uint16_t> held() {
     std::vector<uint16_t> out;
-    vexlin_mutex_lock(&rudp_->send_buffer.mutex);
+    vexlin_mutex_lock(&rudp_->send_buffer.worker.mutex);
     for (size_t i = 0; i < rudp_->send_buffer.count; i++) out.push_back(rudp_->send_buffer.packets[i].seq_num);
-    vexlin_mutex_unlock(&rudp_->send_buffer.mutex);
+    vexlin_mutex_unlock(&rudp_->send_buffer.worker.mutex);
     return out;
   }
   VexlinErrorCode push(uint16_t seq) {
