@@ -111,6 +111,12 @@ QmlMainWindow::QmlMainWindow(Settings *settings, bool quitOnSessionEnd) : settin
 
 void QmlMainWindow::init(Settings *settings, bool quitOnSessionEnd) {
   quitOnSessionEnd_ = quitOnSessionEnd;
+  // The interface's own windows (stats, menu, PIN, disconnect) are ordinary Quick windows, and the
+  // first of them makes Qt Quick's render loop. The threaded one installs its animation driver for
+  // the whole GUI thread and ticks it only for windows it renders itself; the off-screen scene is
+  // none of them, and its transitions then stalled for seconds at a time (a pushed page made and
+  // focused, the old view still drawn). The GUI-thread loop leaves animations on the system timer.
+  if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP")) qputenv("QSG_RENDER_LOOP", "basic");
   const WindowProfile profile = WindowProfile::read(*settings);
   vsyncRequested_ = profile.vsync;
   renderBackend_ = profile.renderBackend == OpenGL ? OpenGL : Vulkan;

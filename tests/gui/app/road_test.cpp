@@ -371,11 +371,8 @@ TEST_F(ProgramProductRoad, LaunchLinkStreamsTheConsoleAndTakesItsInput) {
 }
 
 // The stream menu (F10) and the keyboard mapping page (F9) over the console's picture, as the
-// user sees them on the screen. Disabled in the suite's runs: in about one run in five the page
-// is made and takes the keys but the screen keeps the stream view for over ten seconds, a fault
-// of the interface layer over the video not yet found; run it by hand with
-// --gtest_also_run_disabled_tests while looking for it.
-TEST_F(ProgramProductRoad, DISABLED_TheStreamMenuAndTheMappingPageShowOverThePicture) {
+// user sees them on the screen.
+TEST_F(ProgramProductRoad, TheStreamMenuAndTheMappingPageShowOverThePicture) {
   QProcess *client = start({link});
   ASSERT_TRUE(consoleHas("stream: connected")) << log().toStdString() << stack.consoleLog().toStdString();
   int first = -1;
