@@ -274,6 +274,17 @@ class ProgramProductRoad : public Program {
       return *db > 30.0;
     }, 20000);
   }
+  // The console's picture on the screen, then a later frame of it.
+  void expectTheMovingPicture() {
+    int first = -1, second = -1;
+    const double db = shownPicture(&first);
+    ASSERT_GE(first, 0) << "no counter on the screen";
+    EXPECT_GT(db, 30.0) << "frame " << first;
+    double later = 0;
+    laterPicture(first, &second, &later);
+    EXPECT_NE(second, first) << "the counter did not advance";
+    EXPECT_GT(later, 30.0) << "frame " << second;
+  }
   // The loudest sample of the last half second SDL wrote (16-bit stereo at 48 kHz).
   int audioPeak() {
     QFile f(home.filePath("audio.raw"));
@@ -327,14 +338,7 @@ TEST_F(ProgramProductRoad, LaunchLinkStreamsTheConsoleAndTakesItsInput) {
   ASSERT_TRUE(consoleHas("stream: connected")) << log().toStdString() << stack.consoleLog().toStdString();
 
   // The console's picture, and a later one of it.
-  int first = -1, second = -1;
-  const double db = shownPicture(&first);
-  ASSERT_GE(first, 0) << "no counter on the screen";
-  EXPECT_GT(db, 30.0) << "frame " << first;
-  double later = 0;
-  laterPicture(first, &second, &later);
-  EXPECT_NE(second, first) << "the counter did not advance";
-  EXPECT_GT(later, 30.0) << "frame " << second;
+  ASSERT_NO_FATAL_FAILURE(expectTheMovingPicture());
   // The console's tone reaches SDL's disk driver.
   EXPECT_TRUE(waitFor([&] { return audioPeak() > 1000; }, 10000)) << "silence in " << home.filePath("audio.raw").toStdString();
 
@@ -441,14 +445,7 @@ TEST_F(ProgramProductRoad, TheOpenGlRendererShowsTheConsolesPicture) {
   QProcess *client = start({link});
   ASSERT_TRUE(consoleHas("stream: connected")) << log().toStdString() << stack.consoleLog().toStdString();
   EXPECT_TRUE(log().contains("QSG RHI Backend: OpenGL")) << log().toStdString();
-  int first = -1, second = -1;
-  const double db = shownPicture(&first);
-  ASSERT_GE(first, 0) << "no counter on the screen";
-  EXPECT_GT(db, 30.0) << "frame " << first;
-  double later = 0;
-  laterPicture(first, &second, &later);
-  EXPECT_NE(second, first) << "the counter did not advance";
-  EXPECT_GT(later, 30.0) << "frame " << second;
+  ASSERT_NO_FATAL_FAILURE(expectTheMovingPicture());
   quitFromTheStreamMenu();
   ASSERT_TRUE(consoleHas("session: ended by the client")) << log().toStdString();
   closeWindow();

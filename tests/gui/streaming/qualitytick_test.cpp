@@ -162,25 +162,41 @@ TEST_F(QualityTickTest, TheStatisticsMeanOverTheLastElevenSamples) {
   EXPECT_EQ(session_->GetFramesLost(), 0);  // no video receiver before the stream
 }
 
+// The stream thread's part: it takes the connection's state lock and holds it for up to ten
+// seconds, until release().
+class StreamThreadHoldsTheLock {
+ public:
+  explicit StreamThreadHoldsTheLock(vexlin_stream_connection_t *sc) : thread_([this, sc] {
+    vexlin_mutex_lock(&sc->state_mutex);
+    held_ = true;
+    for (int i = 0; i < 1000 && !release_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vexlin_mutex_unlock(&sc->state_mutex);
+    unlocked_ = true;
+  }) {
+    for (int i = 0; i < 10000 && !held_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~StreamThreadHoldsTheLock() { release(); }
+  bool unlocked() const { return unlocked_; }
+  void release() {
+    release_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> held_{false}, release_{false}, unlocked_{false};
+  std::thread thread_;
+};
+
 // The stream thread handles the stream information under the connection's state lock and waits
 // there for the GUI thread to open the audio device: the tick on the GUI thread goes on without
 // the lock instead of waiting for it.
 TEST_F(QualityTickTest, TheStatisticsTickDoesNotWaitForTheStreamThreadsLock) {
   Make();
   vexlin_stream_connection_t *sc = &session_->GetCoreSession()->stream_connection;
-  std::atomic<bool> held{false}, release{false}, unlocked{false};
-  std::thread stream([&] {
-    vexlin_mutex_lock(&sc->state_mutex);
-    held = true;
-    for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    vexlin_mutex_unlock(&sc->state_mutex);
-    unlocked = true;
-  });
-  for (int i = 0; i < 10000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  StreamThreadHoldsTheLock stream(sc);
   session_->StatisticsTick();  // waiting here would hold the test for the ten seconds above
-  EXPECT_FALSE(unlocked) << "the tick waited for the stream thread's lock";
-  release = true;
-  stream.join();
+  EXPECT_FALSE(stream.unlocked()) << "the tick waited for the stream thread's lock";
+  stream.release();
   session_->StatisticsTick();
 }
 
@@ -189,21 +205,12 @@ TEST_F(QualityTickTest, TheStatisticsTickDoesNotWaitForTheStreamThreadsLock) {
 TEST_F(QualityTickTest, AKeyFrameRequestDoesNotWaitForTheStreamThreadsLock) {
   Make();
   vexlin_stream_connection_t *sc = &session_->GetCoreSession()->stream_connection;
-  std::atomic<bool> held{false}, release{false}, unlocked{false};
-  std::thread stream([&] {
-    vexlin_mutex_lock(&sc->state_mutex);
-    held = true;
-    for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    vexlin_mutex_unlock(&sc->state_mutex);
-    unlocked = true;
-  });
-  for (int i = 0; i < 10000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  StreamThreadHoldsTheLock stream(sc);
   session_->RequestIDR();  // whatever the send gives, the mark must not wait
   vexlin_session_set_waiting_for_idr(session_->GetCoreSession());
-  EXPECT_FALSE(unlocked) << "the key-frame request waited for the stream thread's lock";
+  EXPECT_FALSE(stream.unlocked()) << "the key-frame request waited for the stream thread's lock";
   EXPECT_TRUE(std::atomic_ref<bool>(sc->idr_wait_pending).load()) << "the request was dropped";
-  release = true;
-  stream.join();
+  stream.release();
 }
 
 class QualityLearning : public QualityTickTest {
