@@ -90,6 +90,9 @@ void setProductEnvironment() {
   qputenv("QML_IMPORT_PATH", (dir + QStringLiteral("/qml")).toUtf8());
   qputenv("ANV_VIDEO_DECODE", "1");
   qputenv("RADV_PERFTEST", "video_decode");
+  // The main window asks for Qt Quick's GUI-thread render loop; set here, before the core, the
+  // audio and the Vulkan probe start threads that read the environment, its own setting is a no-op.
+  if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP")) qputenv("QSG_RENDER_LOOP", "basic");
 }
 
 ProductStartupSteps ProductStartupSteps::defaults() {
