@@ -15,7 +15,7 @@
 // every other field below it except `write_mu_`; `closed_` is written under both, so either one
 // is enough to read it. `write_mu_` is held for the whole of a Write so that writes of one flow
 // never interleave. Order: `write_mu_`, then `read_mu_`, then `mu_`. No lock is held during
-// connection I/O, and no reader is woken with `mu_` held on the receiving side.
+// connection I/O, and readers of a new datagram are woken after `mu_` is released.
 #pragma once
 #include <atomic>
 #include <chrono>
