@@ -12,6 +12,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "internal/flowio/wake_batch.h"
+
 namespace transport {
 
 struct NetworkBind::Socket {
@@ -57,6 +59,9 @@ void to_endpoint(const sockaddr_storage &ss, socklen_t len, Endpoint *ep) {
 // Datagrams taken from the socket by one system call and handed out one per call, so that a
 // burst costs one receive. The first goes straight into the caller's buffer; the others wait in
 // slots large enough for any UDP datagram (memory is touched only as far as datagrams reach).
+// While a burst is handed out the thread holds its flows' reader wake-ups (wake_batch.h), and
+// releases them before it waits for the next and on every error it returns, so each flow's
+// reader is woken once per burst; a lone datagram is not held at all.
 // One caller at a time, as the device's receive thread is.
 struct ReceiveBatch {
   static constexpr unsigned kSlots = 8;
@@ -74,7 +79,11 @@ ReceiveFunc make_receiver(std::shared_ptr<NetworkBind::Socket> s) {
   return [s, batch](uint8_t *buf, size_t cap, size_t *size, Endpoint *from) -> Status {
     ReceiveBatch &b = *batch;
     for (;;) {
-      if (s->closed.load()) return Status::Err(kErrNetClosed);
+      if (b.next == b.count) flowio::release_wakes();  // the burst is handed on
+      if (s->closed.load()) {
+        flowio::release_wakes();
+        return Status::Err(kErrNetClosed);
+      }
       if (b.next == b.count) {
         b.next = b.count = 0;
         for (unsigned i = 0; i < ReceiveBatch::kSlots; i++) {
@@ -94,6 +103,7 @@ ReceiveFunc make_receiver(std::shared_ptr<NetworkBind::Socket> s) {
           return Status::Err(errno_text("read udp", errno));
         }
         b.count = static_cast<unsigned>(n);
+        if (n > 1) flowio::hold_wakes();
         continue;
       }
       const unsigned i = b.next++;

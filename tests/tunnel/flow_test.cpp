@@ -124,6 +124,82 @@ TEST_P(FlowDatagram, ConnectionErrorEndsTheFlowAndCloseWipesTheQueue) {
   c.flow->Close();
 }
 
+// The reader takes what is queued in one go and hands it out later; the bound, the drop rule,
+// the peak wait and the close still see one queue, the taken part first.
+TEST_P(FlowDatagram, WhatTheReaderHasTakenCountsForTheBoundAndIsDroppedFirst) {
+  platform::clock_set_manual(true);
+  Connected c = Connect(true, GetParam());
+  uint8_t buf[16];
+  auto read_next = [&] {
+    FlowResult r = c.flow->Read(buf, sizeof buf, false);
+    return r.err == FlowError::None && r.count == 2 ? buf[0] + 256 * buf[1] : -1;
+  };
+  auto push = [&](int i) {
+    c.conn->Push({{static_cast<uint8_t>(i & 0xff), static_cast<uint8_t>(i >> 8)}, false, {}});
+  };
+  for (int i = 0; i < 10; ++i) push(i);
+  ASSERT_TRUE(c.conn->WaitIdle());
+  EXPECT_EQ(read_next(), 0);  // 1..9 are now the reader's
+  platform::clock_advance_us(3000);
+  for (int i = 10; i < 259; ++i) push(i);  // 9 + 249 = 258: the two oldest go, both taken ones
+  ASSERT_TRUE(c.conn->WaitIdle());
+  EXPECT_EQ(c.flow->DroppedPackets(), 2u);
+  EXPECT_EQ(c.flow->TakePeakWait(), 3000u * 1000u);  // the taken datagram 3 is the oldest now
+  FlowResult peeked = c.flow->Read(buf, sizeof buf, true);
+  EXPECT_EQ(peeked.count, 2u);
+  EXPECT_EQ(buf[0], 3);
+  for (int want = 3; want < 200; ++want) ASSERT_EQ(read_next(), want);
+  // Bytes: the reader holds 200..258 (59 small ones); 17 datagrams of 65535 bytes (16 fit in
+  // 1 MiB) drop the taken part whole and then the first of their own.
+  for (int i = 0; i < 17; ++i) c.conn->PushBytes(65535, static_cast<uint8_t>(i));
+  ASSERT_TRUE(c.conn->WaitIdle());
+  EXPECT_EQ(c.flow->DroppedPackets(), 2u + 59u + 1u);
+  std::vector<uint8_t> big(65535);
+  ASSERT_EQ(c.flow->Read(big.data(), big.size(), false).count, 65535u);
+  EXPECT_EQ(big[0], 1);
+  // A close wipes both parts.
+  c.flow->Close();
+  EXPECT_EQ(c.flow->Read(big.data(), big.size(), false).err, FlowError::Closed);
+  EXPECT_EQ(c.flow->Wait(false, 0), -1);
+  platform::clock_set_manual(false);
+}
+
+// A reader draining as fast as it can against a sender that fills the queue: every datagram is
+// read once, in order, or counted as dropped.
+TEST_P(FlowDatagram, AReaderRacingTheSenderLosesNothingUncounted) {
+  Connected c = Connect(true, GetParam());
+  constexpr int kSent = 20000;
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    for (int i = 0; i < kSent; ++i) {
+      uint8_t d[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i >> 16), 0};
+      c.conn->Push({{d, d + 4}, false, {}});
+    }
+    c.conn->WaitIdle();
+    sent = true;
+  });
+  int read = 0, last = -1;
+  for (;;) {
+    uint8_t b[8];
+    FlowResult r = c.flow->Read(b, sizeof b, false);
+    if (r.err == FlowError::WouldBlock) {
+      if (sent) break;
+      c.flow->Wait(false, 20 * kMs);
+      continue;
+    }
+    ASSERT_EQ(r.err, FlowError::None);
+    ASSERT_EQ(r.count, 4u);
+    int seq = b[0] | b[1] << 8 | b[2] << 16;
+    ASSERT_GT(seq, last);
+    last = seq;
+    ++read;
+  }
+  sender.join();
+  EXPECT_EQ(static_cast<uint64_t>(read) + c.flow->DroppedPackets(), static_cast<uint64_t>(kSent));
+  EXPECT_EQ(last, kSent - 1);
+  c.flow->Close();
+}
+
 TEST(FlowQueue, ByteStreamOverLimitsFails) {
   struct Case {
     const char *name;

@@ -9,6 +9,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "fake_conn.h"
+#include "internal/flowio/flow.h"
 #include "network_bind.h"
 
 using transport::Endpoint;
@@ -166,6 +168,53 @@ TEST(NetworkBind, AQueuedBurstArrivesInOrderWithItsSendersAndSkipsWhatDoesNotFit
   EXPECT_TRUE(b.Close().ok());
   EXPECT_EQ(receive_text(recv[0], &from), std::string("error: ") + transport::kErrNetClosed.text);
   close(other);
+}
+
+// A burst taken in one receive wakes the readers of the flows it feeds when the last of it is
+// handed on: at the latest when the receive thread goes back to wait for more, or returns because
+// the socket closed. A reader asleep before the burst must not sleep on with it queued.
+TEST(NetworkBind, AFlowFedFromABurstWakesItsReaderWhenTheBurstIsHandedOn) {
+  using transport::flowio::Flow;
+  using transport::flowio::FlowError;
+  constexpr uint64_t kLongWaitNs = 10'000'000'000;  // far beyond any wake-up; fails rather than hangs
+  for (bool close_after : {false, true}) {
+    SCOPED_TRACE(close_after ? "socket closed after the burst" : "receive waits for more");
+    NetworkBind b(nullptr, AF_INET);
+    std::vector<ReceiveFunc> recv;
+    uint16_t port = 0;
+    ASSERT_TRUE(b.Open(0, &recv, &port).ok());
+    auto *conn = new vtest::FakeConn(true);
+    auto flow = Flow::Begin(true, [conn] { return transport::flowio::DialResult{std::unique_ptr<transport::flowio::Conn>(conn), {}}; });
+    ASSERT_EQ(flow->Wait(true, kLongWaitNs), 1);
+    ASSERT_TRUE(conn->WaitIdle());
+    auto reader = std::async(std::launch::async, [&] { return flow->Wait(false, kLongWaitNs); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the reader fall asleep
+    const std::string own = "127.0.0.1:" + std::to_string(port);
+    for (int i = 0; i < 5; i++) ASSERT_TRUE(send_text(b, own, "burst " + std::to_string(i)).ok());
+    // The receive thread hands the five on to the flow, then asks for the next.
+    std::promise<void> handed_on;
+    auto receiver = std::async(std::launch::async, [&] {
+      Endpoint from;
+      for (int i = 0; i < 5; i++) {
+        std::string text = receive_text(recv[0], &from);
+        conn->Push({std::vector<uint8_t>(text.begin(), text.end()), false, {}});
+      }
+      handed_on.set_value();
+      if (close_after) b.Close();
+      return receive_text(recv[0], &from);
+    });
+    handed_on.get_future().wait();
+    EXPECT_EQ(reader.get(), 1);
+    for (int i = 0; i < 5; i++) {
+      uint8_t buf[32];
+      transport::flowio::FlowResult r = flow->Read(buf, sizeof buf, false);
+      ASSERT_EQ(r.err, FlowError::None);
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), r.count), "burst " + std::to_string(i));
+    }
+    b.Close();
+    EXPECT_EQ(receiver.get(), std::string("error: ") + transport::kErrNetClosed.text);
+    flow->Close();
+  }
 }
 
 // A socket the hook refuses, or that the machine cannot open, fails the binding only when

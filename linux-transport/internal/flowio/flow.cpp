@@ -9,6 +9,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "internal/flowio/wake_batch.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
@@ -80,11 +81,14 @@ void Flow::Pump(Conn *conn) {
       std::unique_lock<std::mutex> lock(mu_);
       if (closed_) break;
       int reason = FailureNone;
-      if (!QueueLocked(buf.data(), n, &reason)) {
+      if (!Queue(lock, buf.data(), n, &reason)) {
         lock.unlock();
-        CloseWithFailure(reason);
+        if (reason != FailureNone) CloseWithFailure(reason);
         break;
       }
+      ++generation_;
+      lock.unlock();
+      changed_.notify_all();
     }
     if (failed) {
       if (r.eof && !datagram_ && r.error.ok()) {
@@ -100,23 +104,57 @@ void Flow::Pump(Conn *conn) {
   OPENSSL_cleanse(buf.data(), buf.size());
 }
 
+// Runs with the connection's receive lock held, which keeps the flow alive (the connection's
+// Close, which the flow's close waits for, takes that lock too).
 void Flow::OnDatagram(const uint8_t *data, size_t len) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   if (closed_) return;
   int reason = FailureNone;
-  QueueLocked(data, len, &reason);  // one datagram always fits once the oldest are dropped
+  // One datagram always fits once the oldest are dropped; false only for a close meanwhile.
+  if (!Queue(lock, data, len, &reason)) return;
+  if (wakes_held()) {
+    if (!wake_pending_) {
+      wake_pending_ = true;
+      defer_wake(weak_from_this());
+    }
+    return;
+  }
+  ++generation_;
+  lock.unlock();
+  changed_.notify_all();
 }
 
-bool Flow::QueueLocked(const uint8_t *data, size_t n, int *reason) {
-  uint64_t now = datagram_ ? now_ns() : 0;
-  if (datagram_) {
-    while (!queue_.empty() && (queued_ + n > kMaxQueuedBytes || queue_.size() >= kMaxQueuedPackets)) {
-      DropOldestLocked(now);
-    }
+void Flow::WakeHeld() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!wake_pending_) return;
+    wake_pending_ = false;
+    ++generation_;
   }
-  if (queued_ + n > kMaxQueuedBytes || queue_.size() >= kMaxQueuedPackets) {
-    *reason = queued_ + n > kMaxQueuedBytes ? FailureQueueBytes : FailureQueuePackets;
-    return false;
+  changed_.notify_all();
+}
+
+bool Flow::OverBoundsLocked(size_t n) const {
+  size_t bytes = queued_ + taken_bytes_.load(std::memory_order_relaxed);
+  size_t count = queue_.size() + taken_count_.load(std::memory_order_relaxed);
+  return bytes + n > kMaxQueuedBytes || count >= kMaxQueuedPackets;
+}
+
+bool Flow::Queue(std::unique_lock<std::mutex> &lock, const uint8_t *data, size_t n, int *reason) {
+  uint64_t now = datagram_ ? now_ns() : 0;
+  // The reader only ever lowers its part's figures, so a queue within bounds here stays so.
+  if (OverBoundsLocked(n)) {
+    if (!datagram_) {
+      size_t bytes = queued_ + taken_bytes_.load(std::memory_order_relaxed);
+      *reason = bytes + n > kMaxQueuedBytes ? FailureQueueBytes : FailureQueuePackets;
+      return false;
+    }
+    // The oldest may be in the reader's part: take its lock first, as the reader does.
+    lock.unlock();
+    std::lock_guard<std::mutex> read_lock(read_mu_);
+    lock.lock();
+    if (closed_) return false;
+    while ((!queue_.empty() || !taken_.empty()) && OverBoundsLocked(n)) DropOldestLocked(now);
   }
   Entry e;
   if (!spare_.empty()) {
@@ -127,7 +165,6 @@ bool Flow::QueueLocked(const uint8_t *data, size_t n, int *reason) {
   e.arrived_ns = now;
   queue_.push_back(std::move(e));
   queued_ += n;
-  SignalLocked();
   return true;
 }
 
@@ -156,12 +193,20 @@ void Flow::WipeEntry(Entry *e) {
 }
 
 void Flow::DropOldestLocked(uint64_t now) {
-  Entry &e = queue_.front();
+  const bool reader_part = !taken_.empty();
+  Entry &e = reader_part ? taken_.front() : queue_.front();
   if (now > e.arrived_ns) peak_wait_ns_ = std::max(peak_wait_ns_, now - e.arrived_ns);
-  queued_ -= e.left();
   WipeEntry(&e);
-  RecycleLocked(&e.data);
-  queue_.pop_front();
+  if (reader_part) {
+    taken_bytes_.fetch_sub(e.left(), std::memory_order_relaxed);
+    taken_count_.fetch_sub(1, std::memory_order_relaxed);
+    RecycleLocked(&e.data);
+    taken_.pop_front();
+  } else {
+    queued_ -= e.left();
+    RecycleLocked(&e.data);
+    queue_.pop_front();
+  }
   ++dropped_;
 }
 
@@ -171,36 +216,58 @@ int Flow::Wait(bool write, uint64_t timeout_ns) {
   for (;;) {
     if (closed_) return -1;
     bool connected = conn_ != nullptr;
-    bool ready = write ? connected : connected && (!queue_.empty() || eof_);
+    bool queued = !queue_.empty() || taken_count_.load(std::memory_order_relaxed) > 0;
+    bool ready = write ? connected : connected && (queued || eof_);
     if (ready) return 1;
     uint64_t seen = generation_;
     if (!changed_.wait_until(lock, deadline, [&] { return generation_ != seen; })) return 0;
   }
 }
 
-FlowResult Flow::Read(uint8_t *dst, size_t len, bool peek) {
+bool Flow::TakeQueuedLocked(bool *eof) {
+  *eof = false;
+  if (!taken_.empty()) return true;
   std::lock_guard<std::mutex> lock(mu_);
-  if (closed_) return closed_result();
+  // Buffers read since the last time go back to the receiving side.
+  for (std::vector<uint8_t> &b : taken_spare_) RecycleLocked(&b);
+  taken_spare_.clear();
   if (queue_.empty()) {
-    if (eof_) return {0, FlowError::EndOfStream, Status::Err(kErrEndOfStream)};
+    *eof = eof_;
+    return false;
+  }
+  taken_.swap(queue_);
+  taken_count_.store(taken_.size(), std::memory_order_relaxed);
+  taken_bytes_.store(queued_, std::memory_order_relaxed);
+  queued_ = 0;
+  return true;
+}
+
+FlowResult Flow::Read(uint8_t *dst, size_t len, bool peek) {
+  std::lock_guard<std::mutex> read_lock(read_mu_);
+  if (closed_) return closed_result();
+  bool eof = false;
+  if (!TakeQueuedLocked(&eof)) {
+    if (eof) return {0, FlowError::EndOfStream, Status::Err(kErrEndOfStream)};
     return {0, FlowError::WouldBlock, Status::Err(kErrWouldBlock)};
   }
-  Entry &e = queue_.front();
+  Entry &e = taken_.front();
   size_t whole = e.left();
   size_t n = std::min(whole, len);
   if (n > 0) std::copy_n(e.data.begin() + static_cast<std::ptrdiff_t>(e.offset), n, dst);
   if (!peek) {
+    size_t gone = datagram_ ? whole : n;
     if (datagram_) {
       uint64_t now = now_ns();
-      if (now > e.arrived_ns) peak_wait_ns_ = std::max(peak_wait_ns_, now - e.arrived_ns);
-      queued_ -= whole;
-      RecycleLocked(&e.data);
-      queue_.pop_front();
-    } else {
-      queued_ -= n;
-      e.offset += n;
-      if (e.left() == 0) queue_.pop_front();
+      if (now > e.arrived_ns) taken_peak_ns_ = std::max(taken_peak_ns_, now - e.arrived_ns);
     }
+    e.offset += gone;
+    if (e.left() == 0) {
+      if (datagram_ && taken_spare_.size() < kSpareBuffers && e.data.capacity() > 0)
+        taken_spare_.push_back(std::move(e.data));
+      taken_.pop_front();
+      taken_count_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    taken_bytes_.fetch_sub(gone, std::memory_order_relaxed);
   }
   if (datagram_ && n < whole) return {n, FlowError::MessageSize, Status::Err(kErrMessageSize)};
   return {n, FlowError::None, {}};
@@ -237,13 +304,16 @@ uint64_t Flow::DroppedPackets() {
 }
 
 uint64_t Flow::TakePeakWait() {
+  std::lock_guard<std::mutex> read_lock(read_mu_);
   std::lock_guard<std::mutex> lock(mu_);
   if (!datagram_ || closed_) return 0;
-  uint64_t peak = peak_wait_ns_;
+  uint64_t peak = std::max(peak_wait_ns_, taken_peak_ns_);
   peak_wait_ns_ = 0;
-  if (!queue_.empty()) {
+  taken_peak_ns_ = 0;
+  const std::deque<Entry> &front = taken_.empty() ? queue_ : taken_;
+  if (!front.empty()) {
     uint64_t now = now_ns();
-    uint64_t arrived = queue_.front().arrived_ns;
+    uint64_t arrived = front.front().arrived_ns;
     if (now > arrived) peak = std::max(peak, now - arrived);
   }
   return peak;
@@ -254,16 +324,23 @@ void Flow::Close() { CloseWithFailure(FailureClosed); }
 void Flow::CloseWithFailure(int reason) {
   Conn *conn = nullptr;
   {
+    std::lock_guard<std::mutex> read_lock(read_mu_);
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_) return;
     closed_ = true;
     failure_ = reason;
-    for (Entry &e : queue_) WipeEntry(&e);
-    queue_.clear();
-    for (std::vector<uint8_t> &b : spare_)
-      if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());
-    spare_.clear();
+    for (std::deque<Entry> *q : {&taken_, &queue_}) {
+      for (Entry &e : *q) WipeEntry(&e);
+      q->clear();
+    }
+    for (std::vector<std::vector<uint8_t>> *spares : {&taken_spare_, &spare_}) {
+      for (std::vector<uint8_t> &b : *spares)
+        if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());
+      spares->clear();
+    }
     queued_ = 0;
+    taken_count_.store(0, std::memory_order_relaxed);
+    taken_bytes_.store(0, std::memory_order_relaxed);
     SignalLocked();
     conn = conn_.get();
   }

@@ -6,10 +6,18 @@
 // the worker then only waits for the connection to end.
 // The flow knows nothing of tunnels: its dial operation is handed to it.
 //
-// Locks: `mu_` guards every field below it except `write_mu_`; `write_mu_` is held for the whole
-// of a Write so that writes of one flow never interleave. Order: `write_mu_` before `mu_`. No lock
-// is held during connection I/O.
+// The queue has two ends that the bound and the drop rule treat as one queue, the reader's part
+// first: the receiving side appends to `queue_` under `mu_`; the reader takes everything queued
+// at once into `taken_` (under both locks) and then hands it out under `read_mu_` alone, so that
+// the two sides meet on a lock once per batch instead of once per datagram.
+//
+// Locks: `read_mu_` guards the reader's part (`taken_` and the fields after it); `mu_` guards
+// every other field below it except `write_mu_`; `closed_` is written under both, so either one
+// is enough to read it. `write_mu_` is held for the whole of a Write so that writes of one flow
+// never interleave. Order: `write_mu_`, then `read_mu_`, then `mu_`. No lock is held during
+// connection I/O, and readers of a new datagram are woken after `mu_` is released.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -101,6 +109,10 @@ class Flow : public std::enable_shared_from_this<Flow>, private DatagramSink {
   uint64_t TakePeakWait();
   bool IsDatagram() const { return datagram_; }
 
+  // Wakes the readers of a flow that put its wake-up off to the end of a receive batch
+  // (wake_batch.h); harmless when nothing was put off.
+  void WakeHeld();
+
   // Closes with FailureClosed (a flow already closed keeps its reason).
   void Close();
   void CloseWithFailure(int reason);
@@ -121,18 +133,35 @@ class Flow : public std::enable_shared_from_this<Flow>, private DatagramSink {
   void MarkWorkerEnded();  // the worker's last step
   void Pump(Conn *conn);
   void OnDatagram(const uint8_t *data, size_t len) override;  // the connection's receive thread
-  // Queues n bytes (the oldest datagrams dropped to make room); false with *reason when a byte
-  // stream went over its bounds. Under mu_, flow open.
-  bool QueueLocked(const uint8_t *data, size_t n, int *reason);
+  // Queues n bytes (the oldest datagrams dropped to make room, which takes the reader's lock
+  // too, so `lock` may be given up and taken again meanwhile); false with *reason when a byte
+  // stream went over its bounds or the flow was closed meanwhile (reason FailureNone). True:
+  // queued; the caller wakes the readers (a new generation, then a notify once mu_ is
+  // released) or notes a held wake. `lock` holds mu_, flow open.
+  bool Queue(std::unique_lock<std::mutex> &lock, const uint8_t *data, size_t n, int *reason);
+  // The queue over its bounds with n more bytes, the reader's part included. Under mu_.
+  bool OverBoundsLocked(size_t n) const;
   void SignalLocked();      // wakes every waiter; under mu_
-  void DropOldestLocked(uint64_t now_ns);
+  void DropOldestLocked(uint64_t now_ns);          // under both locks
   void RecycleLocked(std::vector<uint8_t> *data);  // keeps a consumed entry's buffer for reuse
+  // The reader's part: takes all of queue_ when it is empty; false when there is nothing.
+  // Under read_mu_.
+  bool TakeQueuedLocked(bool *eof);
   static void WipeEntry(Entry *e);
 
   const bool datagram_;
   std::thread worker_;  // set once by Begin; joined or detached by the destructor
 
   std::mutex write_mu_;
+
+  std::mutex read_mu_;
+  std::deque<Entry> taken_;                        // the front of the queue, taken by the reader
+  std::vector<std::vector<uint8_t>> taken_spare_;  // buffers read from taken_, back to spare_ later
+  uint64_t taken_peak_ns_ = 0;                     // peak wait of datagrams read from taken_
+  // Entries and bytes left in taken_: changed under read_mu_ (and only raised under mu_ as
+  // well), read by the receiving side for the bound.
+  std::atomic<size_t> taken_count_{0};
+  std::atomic<size_t> taken_bytes_{0};
 
   std::mutex mu_;
   std::condition_variable changed_;  // fired by SignalLocked
@@ -146,7 +175,8 @@ class Flow : public std::enable_shared_from_this<Flow>, private DatagramSink {
   std::deque<Entry> queue_;
   std::vector<std::vector<uint8_t>> spare_;  // buffers of consumed entries, at most kSpareBuffers
   uint64_t peak_wait_ns_ = 0;
-  size_t queued_ = 0;  // bytes left in all entries
+  size_t queued_ = 0;  // bytes left in the entries of queue_
+  bool wake_pending_ = false;  // noted in a held receive batch, not yet woken
 };
 
 }  // namespace transport::flowio
