@@ -404,12 +404,16 @@ TEST_F(ProgramProductRoad, TheStreamMenuAndTheMappingPageShowOverThePicture) {
   EXPECT_EQ(finish(client), 0) << log().toStdString();
 }
 
-// Links the service refuses: the session error with the service's title, no session at the
-// console, and the program still runs until it is closed.
+// Links the service refuses, and one it never answers: the session error with the service's
+// title (the client's own for the time-out), no session at the console, and the program still
+// runs until it is closed.
 TEST_F(ProgramProductRoad, RefusedAndExpiredLinksShowTheServicesMessage) {
   const struct {
     const char *token, *title;
-  } cases[] = {{"expired-launch-token-0000", "Link expirado"}, {"refused-launch-token-0000", "Acesso bloqueado"}};
+  } cases[] = {{"expired-launch-token-0000", "Link expirado"},
+               {"refused-launch-token-0000", "Acesso bloqueado"},
+               // A service that never answers: the client's 10 s reply time-out, real time here.
+               {"silent-launch-token-00000", "Falha de conexao: A API demorou para responder."}};
   QProcess *client = nullptr;
   int n = 0;
   for (const auto &c : cases) {
