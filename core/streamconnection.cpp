@@ -453,7 +453,16 @@ void stop_feedback_sender(vexlin_stream_connection_t *c) {
   vexlin_feedback_sender_fini(&c->feedback_sender);
 }
 
-// Connected: raises the event and sends a heartbeat while nothing ends the stream.
+// How long nothing has come from the console that passed the transport's checks.
+uint64_t console_silence_ms(const vexlin_stream_connection_t *c) {
+  const uint64_t last_us = vexlin_takion_last_receive_us(&c->takion);
+  const uint64_t now_us = vexlin_time_now_monotonic_us();
+  return now_us > last_us ? (now_us - last_us) / 1000 : 0;
+}
+
+// Connected: raises the event and sends a heartbeat while nothing ends the stream; a console
+// silent for the limit ends it as a time-out.
+
 bool stream_until_end(vexlin_stream_connection_t *c, VexlinErrorCode *err) {
   c->state_finished = false;
   c->state = STREAM_CONNECTION_STATE_IDLE;
@@ -463,8 +472,16 @@ bool stream_until_end(vexlin_stream_connection_t *c, VexlinErrorCode *err) {
   vexlin_session_send_event(c->session, &event);
   vexlin_mutex_lock(&c->state_mutex);
   while (vexlin_cond_timedwait_pred(&c->state_cond, &c->state_mutex, VEXLIN_STREAM_CONNECTION_HEARTBEAT_MS,
-                                    pred_state, c) == VEXLIN_ERR_TIMEOUT)
+                                    pred_state, c) == VEXLIN_ERR_TIMEOUT) {
+    const uint64_t silence_ms = console_silence_ms(c);
+    if (silence_ms >= VEXLIN_STREAM_CONNECTION_SILENCE_LIMIT_MS) {
+      VEXLIN_LOGE(c->log, "StreamConnection received nothing from the console for %llu ms, giving up",
+                  static_cast<unsigned long long>(silence_ms));
+      *err = VEXLIN_ERR_TIMEOUT;
+      return false;
+    }
     send_heartbeat(c);
+  }
   *err = VEXLIN_ERR_SUCCESS;
   return true;
 }

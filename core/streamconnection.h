@@ -3,8 +3,8 @@
 // the launch specification, takes BANG and installs the stream ciphers, takes STREAMINFO (the
 // codec headers go to the video receiver, the audio header to the audio receiver), enables
 // controller and microphone input, starts congestion control and the feedback sender, raises the
-// "connected" event and sends a heartbeat every 1000 ms until it is stopped or the console
-// disconnects. While it runs it dispatches what the console sends: control messages, rumble, pad
+// "connected" event and sends a heartbeat every 1000 ms until it is stopped, the console
+// disconnects or nothing has come from the console for the silence limit. While it runs it dispatches what the console sends: control messages, rumble, pad
 // information, trigger effects and the encrypted audio, haptics and video packets.
 //
 // Threads: `vexlin_stream_connection_run` runs on the session thread; the transport's callback
@@ -37,6 +37,9 @@
 #define VEXLIN_STREAM_CONNECTION_PORT VANTRO_CONSOLE_STREAM_PORT
 #define VEXLIN_STREAM_CONNECTION_WAIT_MS 5000
 #define VEXLIN_STREAM_CONNECTION_HEARTBEAT_MS 1000
+// A console that sent nothing that passed the transport's checks for this long is gone: the
+// stream ends as a failure, so that the session does not go on "connected" without a console.
+#define VEXLIN_STREAM_CONNECTION_SILENCE_LIMIT_MS 10000
 #define VEXLIN_STREAM_CONNECTION_IDR_INTERVAL_MS 1000
 #define VEXLIN_STREAM_CONNECTION_DISCONNECT_REASON_MAX 255
 // Bytes a BIG message costs beyond its payload in one datagram, and in the first piece of a split.
@@ -107,7 +110,8 @@ VexlinErrorCode vexlin_stream_connection_init(vexlin_stream_connection_t *connec
                                               double packet_loss_max);
 VexlinErrorCode vexlin_stream_connection_fini(vexlin_stream_connection_t *connection);
 // Runs the whole stream: 0 when it ended normally, 14 after a stop, 10 after the console
-// disconnected (its reason in `remote_disconnect_reason`), otherwise the failing step's code.
+// disconnected (its reason in `remote_disconnect_reason`), 15 when the console fell silent,
+// otherwise the failing step's code.
 // `rudp` must be null (it is handed to the transport, which refuses it).
 VexlinErrorCode vexlin_stream_connection_run(vexlin_stream_connection_t *connection, void *rudp);
 VexlinErrorCode vexlin_stream_connection_stop(vexlin_stream_connection_t *connection);

@@ -205,6 +205,7 @@ VexlinErrorCode vexlin_takion_connect(vexlin_takion_t *takion, const vexlin_taki
   takion->pressure_check_time_us = 0;
   takion->dropped_packets_seen = 0;
   takion->recv_dropped_packets = 0;
+  __atomic_store_n(&takion->last_receive_us, vexlin_time_now_monotonic_us(), __ATOMIC_RELAXED);
   takion->cb = info->cb;
   takion->cb_user = info->cb_user;
   takion->a_rwnd = VEXLIN_TAKION_A_RWND;
@@ -299,6 +300,10 @@ void vexlin_takion_set_crypt(vexlin_takion_t *takion, vexlin_gkcrypt_t *local, v
 
 uint64_t vexlin_takion_dropped_packets(const vexlin_takion_t *takion) {
   return __atomic_load_n(&takion->recv_dropped_packets, __ATOMIC_ACQUIRE);
+}
+
+uint64_t vexlin_takion_last_receive_us(const vexlin_takion_t *takion) {
+  return __atomic_load_n(&takion->last_receive_us, __ATOMIC_RELAXED);
 }
 
 VexlinErrorCode vexlin_takion_send_raw(vexlin_takion_t *takion, const uint8_t *buf, size_t buf_size) {

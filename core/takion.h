@@ -146,6 +146,9 @@ typedef struct vexlin_takion_t {
   uint64_t dropped_packets_seen;
   vexlin_mutex_t gkcrypt_local_mutex;
   uint64_t recv_dropped_packets;  // datagrams and chunks from the console that were dropped (atomic)
+  // When the last datagram from the console that passed its checks arrived, on the platform
+  // clock; the connect's time before the first one (atomic, relaxed: a single stamp).
+  uint64_t last_receive_us;
 
   vexlin_gkcrypt_t *gkcrypt_remote;  // borrowed; while set every received packet is MAC-checked
 
@@ -193,6 +196,9 @@ void vexlin_takion_close(vexlin_takion_t *takion);
 // wrong MAC, duplicate or out of the window. Any thread; what the receive thread did with a
 // packet before counting it is visible to whoever reads the count.
 uint64_t vexlin_takion_dropped_packets(const vexlin_takion_t *takion);
+// When the console was last heard from (microseconds on the platform clock): the arrival of its
+// last datagram that passed the MAC check, or the connect's time before the first. Any thread.
+uint64_t vexlin_takion_last_receive_us(const vexlin_takion_t *takion);
 // Installs the stream ciphers (on the receive thread, while BANG is handled).
 void vexlin_takion_set_crypt(vexlin_takion_t *takion, vexlin_gkcrypt_t *local, vexlin_gkcrypt_t *remote);
 

@@ -301,6 +301,8 @@ void handle_packet(vexlin_takion_t *takion, uint8_t *buf, size_t size) {
     vexlin_takion_packet_free(takion, buf);
     return;
   }
+  // The console is alive: the stream connection's silence limit reads this stamp.
+  __atomic_store_n(&takion->last_receive_us, vexlin_time_now_monotonic_us(), __ATOMIC_RELAXED);
   const uint8_t type = buf[0] & 0x0f;
   switch (type) {
     case VEXLIN_TAKION_PACKET_TYPE_CONTROL: handle_message(takion, buf, size); return;

@@ -15,6 +15,7 @@
 #include "console_audio.h"
 #include "console_stream.h"
 #include "decoded_output.h"
+#include "platform/clock.h"
 #include "session_fixture.h"
 #include "video_streams.h"
 #include "vexlin/ffmpegdecoder.h"
@@ -268,6 +269,66 @@ TEST_P(SessionStream, GatewayFramesGoOutThroughTheTransportOnlyWhenEnabled) {
   abort_ = true;
   ASSERT_EQ(vexlin_session_stop(&session_), VEXLIN_ERR_SUCCESS);
   finish(5000);
+}
+
+// A console that falls silent without closing anything (killed, or its network gone) ends the
+// session as a stream connection failure once nothing has come for the silence limit; heartbeat
+// acknowledgements alone keep a stream alive for as long as they come.
+class SessionSilence : public SessionStream {
+ protected:
+  void TearDown() override {
+    platform::clock_set_manual(false);
+    SessionStream::TearDown();
+  }
+
+  // Streams a few pictures, then the console only acknowledges heartbeats (or not even that)
+  // while the test clock moves a second at a time, each heartbeat waited for at the console so
+  // that the client's threads keep up. The second of test time at which the session quit; -1
+  // when it ran on through `seconds`.
+  int seconds_until_quit(bool console_acks, int seconds) {
+    console_stream::StreamPlan plan;
+    plan.frame_interval = std::chrono::milliseconds(10);
+    plan.end_reason.clear();  // the pictures stop, nothing says goodbye
+    const vt::Stream &s = encoded(VEXLIN_CODEC_H264);
+    plan.aus.assign(s.aus.begin(), s.aus.begin() + 10);
+    start(VEXLIN_CODEC_H264, plan);
+    if (HasFatalFailure()) return -2;
+    if (!events_.wait_for(VEXLIN_EVENT_CONNECTED, 1, 30000)) return -2;
+    player_.join();
+    if (!played_) return -2;
+    stream_console_.takion().set_ack_data(console_acks);
+
+    platform::clock_set_manual(true);
+    const size_t heartbeats = stream_console_.messages_of(VEXLIN_TAKION_MSG_HEARTBEAT).size();
+    for (int second = 1; second <= seconds; second++) {
+      platform::clock_advance_us(1000 * 1000);
+      stream_console_.wait([&] {
+        return stream_console_.messages_of(VEXLIN_TAKION_MSG_HEARTBEAT).size() >= heartbeats + second ||
+               events_.count(VEXLIN_EVENT_QUIT) > 0;
+      });
+      if (events_.wait_for(VEXLIN_EVENT_QUIT, 1, 20)) return second;
+    }
+    return -1;
+  }
+};
+
+TEST_F(SessionSilence, ASilentConsoleEndsTheSessionAsAStreamFailure) {
+  const int ended_after = seconds_until_quit(false, 13);
+  // The last datagram came within a second of real time before the test clock took over.
+  EXPECT_GE(ended_after, 10);
+  EXPECT_LE(ended_after, 11);
+  const sessiontest::SeenEvent quit = finish(5000);
+  EXPECT_EQ(quit.reason, VEXLIN_QUIT_REASON_STREAM_CONNECTION_UNKNOWN);
+  EXPECT_TRUE(log_.contains("StreamConnection received nothing from the console for"));
+  // The client still says goodbye on the stream.
+  EXPECT_FALSE(stream_console_.messages_of(VEXLIN_TAKION_MSG_DISCONNECT).empty());
+}
+
+TEST_F(SessionSilence, HeartbeatAcknowledgementsAloneKeepTheStream) {
+  EXPECT_EQ(seconds_until_quit(true, 30), -1);
+  ASSERT_EQ(vexlin_session_stop(&session_), VEXLIN_ERR_SUCCESS);
+  EXPECT_EQ(finish(5000).reason, VEXLIN_QUIT_REASON_STOPPED);
+  EXPECT_FALSE(log_.contains("received nothing from the console"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, SessionStream, ::testing::Values(VEXLIN_CODEC_H264, VEXLIN_CODEC_H265),

@@ -494,9 +494,10 @@ TEST_F(StreamConnection, HeartbeatsAndIdrRequestsFollowTheTestClock) {
   start();
   ASSERT_TRUE(connected());
   // The first heartbeat wait may have begun on the real clock; once its heartbeat is out, every
-  // later wait runs on the test clock alone.
+  // later wait runs on the test clock alone. Until then the test clock moves about as fast as the
+  // real one, so that the console's silence stays far below the stream's limit.
   platform::clock_set_manual(true);
-  for (int i = 0; i < 2000 && console_.messages_of(VEXLIN_TAKION_MSG_HEARTBEAT).empty(); i++) advance_ms(50);
+  for (int i = 0; i < 2000 && console_.messages_of(VEXLIN_TAKION_MSG_HEARTBEAT).empty(); i++) advance_ms(5, 5);
   ASSERT_EQ(console_.messages_of(VEXLIN_TAKION_MSG_HEARTBEAT).size(), 1u);
   advance_ms(2050);
   wait([&] { return console_.messages_of(VEXLIN_TAKION_MSG_HEARTBEAT).size() >= 3; });

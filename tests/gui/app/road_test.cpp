@@ -404,12 +404,16 @@ TEST_F(ProgramProductRoad, TheStreamMenuAndTheMappingPageShowOverThePicture) {
   EXPECT_EQ(finish(client), 0) << log().toStdString();
 }
 
-// Links the service refuses: the session error with the service's title, no session at the
-// console, and the program still runs until it is closed.
+// Links the service refuses, and one it never answers: the session error with the service's
+// title (the client's own for the time-out), no session at the console, and the program still
+// runs until it is closed.
 TEST_F(ProgramProductRoad, RefusedAndExpiredLinksShowTheServicesMessage) {
   const struct {
     const char *token, *title;
-  } cases[] = {{"expired-launch-token-0000", "Link expirado"}, {"refused-launch-token-0000", "Acesso bloqueado"}};
+  } cases[] = {{"expired-launch-token-0000", "Link expirado"},
+               {"refused-launch-token-0000", "Acesso bloqueado"},
+               // A service that never answers: the client's 10 s reply time-out, real time here.
+               {"silent-launch-token-00000", "Falha de conexao: A API demorou para responder."}};
   QProcess *client = nullptr;
   int n = 0;
   for (const auto &c : cases) {
@@ -461,10 +465,9 @@ class ProgramConsoleDeath : public ProgramProductRoad {
   QStringList stackOptions() const override { return {"--keep-running"}; }
 };
 
-// A console that dies mid-stream: the user stops the stalled session from the stream menu, the
-// console is started again, and the next session shows the picture without a restart of the
-// program. (The control channel's end is no session end for the
-// client, and the stream has no silence time-out, so the client itself does not end it.)
+// A console that dies mid-stream: the user stops the stalled session from the stream menu before
+// the client gives up on the silent console, the console is started again, and the next session
+// shows the picture without a restart of the program.
 TEST_F(ProgramConsoleDeath, AfterItTheNextSessionWorks) {
   QProcess *client = start({link});
   ASSERT_TRUE(consoleHas("stream: connected")) << log().toStdString() << stack.consoleLog().toStdString();
@@ -487,6 +490,40 @@ TEST_F(ProgramConsoleDeath, AfterItTheNextSessionWorks) {
   ASSERT_TRUE(consoleHas("session: ended by the client")) << log().toStdString();
   closeWindow();
   EXPECT_EQ(finish(client), 0) << log().toStdString();
+  EXPECT_TRUE(sanitizerReport(log()).isEmpty()) << sanitizerReport(log()).toStdString();
+}
+
+// A console that dies mid-stream while nobody touches the client: after 10 s of silence the
+// client ends the dead stream with its quit reason, the service hears that it reconnects, and
+// once the console is up again the client's recovery shows its picture, all without user input.
+TEST_F(ProgramConsoleDeath, TheClientNoticesAndComesBackByItself) {
+  QProcess *client = start({link});
+  ASSERT_TRUE(consoleHas("stream: connected")) << log().toStdString() << stack.consoleLog().toStdString();
+  int first = -1;
+  EXPECT_GT(shownPicture(&first), 30.0) << "frame " << first;
+  const qint64 console = stack.consolePid();
+  ASSERT_GT(console, 0);
+  ASSERT_EQ(::kill(pid_t(console), SIGKILL), 0);
+  ASSERT_TRUE(waitFor([&] { return stack.output().contains("console ended"); }, 60000)) << stack.output().toStdString();
+  stack.restartConsole();
+  ASSERT_TRUE(waitFor([&] { return stack.output().contains("console restarted"); }, 60000)) << stack.output().toStdString();
+
+  // The silence limit, then the recovery's first attempt after 3 s: real time here.
+  const auto serviceLog = [&] {
+    QFile f(stack.value("SERVICE_LOG"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  };
+  EXPECT_TRUE(waitFor([&] { return serviceLog().contains("activity RECONNECTING"); }, 40000)) << serviceLog().toStdString();
+  // The frozen picture is gone: the stream view gave way to the portal while the client reconnects.
+  EXPECT_TRUE(waitFor([&] { int shown = -1; decibelsOfShown(screenshot(), &shown); return shown < 0; }, 3000));
+  ASSERT_TRUE(consoleHas("stream: connected", 2, 60000)) << serviceLog().toStdString() << stack.consoleLog().toStdString();
+  int again = -1;
+  EXPECT_GT(shownPicture(&again), 30.0) << "frame " << again;
+  quitFromTheStreamMenu();
+  ASSERT_TRUE(consoleHas("session: ended by the client")) << log().toStdString();
+  closeWindow();
+  EXPECT_EQ(finish(client), 0) << log().toStdString();
+  EXPECT_TRUE(log().contains("received nothing from the console")) << log().toStdString();
   EXPECT_TRUE(sanitizerReport(log()).isEmpty()) << sanitizerReport(log()).toStdString();
 }
 

@@ -278,10 +278,14 @@ fakewebapi::Response SessionService::session_call(const fakewebapi::Request &req
       record.insert("serverTime", QString::fromStdString(iso_now()));
       return reply(200, record);
     }
+    // The authorization goes with every watch reply: a client that recovers its stream renews
+    // its tunnel with it.
+    const QJsonObject record = QJsonDocument::fromJson(QByteArray::fromStdString(session.record)).object();
     return reply(200, QJsonObject{{"status", "ACTIVE"},
                                   {"serverTime", QString::fromStdString(iso_now())},
                                   {"expiresAt", QString::fromStdString(session.expires_at)},
                                   {"networkRevision", QString::fromStdString(session.network_revision)},
+                                  {"tunnelAuthorization", record.value("tunnelAuthorization")},
                                   {"retryAfterMs", kWatchRetryMs}});
   }
   if (request.method != "POST") return error(405, nullptr, "Metodo nao permitido.");
