@@ -463,50 +463,57 @@ TEST_F(ProgramProductRoad, TheOpenGlRendererShowsTheConsolesPicture) {
 class ProgramConsoleDeath : public ProgramProductRoad {
  protected:
   QStringList stackOptions() const override { return {"--keep-running"}; }
+
+  // Starts the program with the link, checks the console's picture and kills the console.
+  void streamThenKillTheConsole(QProcess **client) {
+    *client = start({link});
+    ASSERT_TRUE(consoleHas("stream: connected")) << log().toStdString() << stack.consoleLog().toStdString();
+    int first = -1;
+    EXPECT_GT(shownPicture(&first), 30.0) << "frame " << first;
+    const qint64 console = stack.consolePid();
+    ASSERT_GT(console, 0);
+    ASSERT_EQ(::kill(pid_t(console), SIGKILL), 0);
+    ASSERT_TRUE(waitFor([&] { return stack.output().contains("console ended"); }, 60000)) << stack.output().toStdString();
+  }
+
+  void restartTheConsole() {
+    stack.restartConsole();
+    ASSERT_TRUE(waitFor([&] { return stack.output().contains("console restarted"); }, 60000)) << stack.output().toStdString();
+  }
+
+  // The picture of the session after the death, then the user's stop and the window's close.
+  void pictureAgainThenQuitAndClose(QProcess *client) {
+    int again = -1;
+    EXPECT_GT(shownPicture(&again), 30.0) << "frame " << again;
+    quitFromTheStreamMenu();
+    ASSERT_TRUE(consoleHas("session: ended by the client")) << log().toStdString();
+    closeWindow();
+    EXPECT_EQ(finish(client), 0) << log().toStdString();
+    EXPECT_TRUE(sanitizerReport(log()).isEmpty()) << sanitizerReport(log()).toStdString();
+  }
 };
 
 // A console that dies mid-stream: the user stops the stalled session from the stream menu before
 // the client gives up on the silent console, the console is started again, and the next session
 // shows the picture without a restart of the program.
 TEST_F(ProgramConsoleDeath, AfterItTheNextSessionWorks) {
-  QProcess *client = start({link});
-  ASSERT_TRUE(consoleHas("stream: connected")) << log().toStdString() << stack.consoleLog().toStdString();
-  int first = -1;
-  EXPECT_GT(shownPicture(&first), 30.0) << "frame " << first;
-  const qint64 console = stack.consolePid();
-  ASSERT_GT(console, 0);
-  ASSERT_EQ(::kill(pid_t(console), SIGKILL), 0);
-  ASSERT_TRUE(waitFor([&] { return stack.output().contains("console ended"); }, 60000)) << stack.output().toStdString();
-
+  QProcess *client = nullptr;
+  ASSERT_NO_FATAL_FAILURE(streamThenKillTheConsole(&client));
   quitFromTheStreamMenu();
-  stack.restartConsole();
-  ASSERT_TRUE(waitFor([&] { return stack.output().contains("console restarted"); }, 60000)) << stack.output().toStdString();
+  ASSERT_NO_FATAL_FAILURE(restartTheConsole());
   QProcess *forward = start({link}, "second.log");
   EXPECT_EQ(finish(forward), 0) << log("second.log").toStdString();
   ASSERT_TRUE(consoleHas("stream: connected", 2)) << log().toStdString() << stack.consoleLog().toStdString();
-  int again = -1;
-  EXPECT_GT(shownPicture(&again), 30.0) << "frame " << again;
-  quitFromTheStreamMenu();
-  ASSERT_TRUE(consoleHas("session: ended by the client")) << log().toStdString();
-  closeWindow();
-  EXPECT_EQ(finish(client), 0) << log().toStdString();
-  EXPECT_TRUE(sanitizerReport(log()).isEmpty()) << sanitizerReport(log()).toStdString();
+  pictureAgainThenQuitAndClose(client);
 }
 
 // A console that dies mid-stream while nobody touches the client: after 10 s of silence the
 // client ends the dead stream with its quit reason, the service hears that it reconnects, and
 // once the console is up again the client's recovery shows its picture, all without user input.
 TEST_F(ProgramConsoleDeath, TheClientNoticesAndComesBackByItself) {
-  QProcess *client = start({link});
-  ASSERT_TRUE(consoleHas("stream: connected")) << log().toStdString() << stack.consoleLog().toStdString();
-  int first = -1;
-  EXPECT_GT(shownPicture(&first), 30.0) << "frame " << first;
-  const qint64 console = stack.consolePid();
-  ASSERT_GT(console, 0);
-  ASSERT_EQ(::kill(pid_t(console), SIGKILL), 0);
-  ASSERT_TRUE(waitFor([&] { return stack.output().contains("console ended"); }, 60000)) << stack.output().toStdString();
-  stack.restartConsole();
-  ASSERT_TRUE(waitFor([&] { return stack.output().contains("console restarted"); }, 60000)) << stack.output().toStdString();
+  QProcess *client = nullptr;
+  ASSERT_NO_FATAL_FAILURE(streamThenKillTheConsole(&client));
+  ASSERT_NO_FATAL_FAILURE(restartTheConsole());
 
   // The silence limit, then the recovery's first attempt after 3 s: real time here.
   const auto serviceLog = [&] {
@@ -517,14 +524,8 @@ TEST_F(ProgramConsoleDeath, TheClientNoticesAndComesBackByItself) {
   // The frozen picture is gone: the stream view gave way to the portal while the client reconnects.
   EXPECT_TRUE(waitFor([&] { int shown = -1; decibelsOfShown(screenshot(), &shown); return shown < 0; }, 3000));
   ASSERT_TRUE(consoleHas("stream: connected", 2, 60000)) << serviceLog().toStdString() << stack.consoleLog().toStdString();
-  int again = -1;
-  EXPECT_GT(shownPicture(&again), 30.0) << "frame " << again;
-  quitFromTheStreamMenu();
-  ASSERT_TRUE(consoleHas("session: ended by the client")) << log().toStdString();
-  closeWindow();
-  EXPECT_EQ(finish(client), 0) << log().toStdString();
+  pictureAgainThenQuitAndClose(client);
   EXPECT_TRUE(log().contains("received nothing from the console")) << log().toStdString();
-  EXPECT_TRUE(sanitizerReport(log()).isEmpty()) << sanitizerReport(log()).toStdString();
 }
 
 }  // namespace

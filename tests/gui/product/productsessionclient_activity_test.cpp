@@ -50,11 +50,11 @@ TEST_F(SessionRoad, HeldHeartbeatBlocksTheNextOne) {
   service->script(std::string("POST ") + kStatusPath + "/activity", {held, json(204, "")});
   // Without settling: the first heartbeat's answer must still be out when the next one is due.
   for (int i = 0; i < 17 && !spinUntil([&] { return kindCount("HEARTBEAT") == 1; }, 40); ++i) time.advance(1000);
-  ASSERT_EQ(kindCount("HEARTBEAT"), 1);
+  ASSERT_TRUE(spinUntil([&] { return kindCount("HEARTBEAT") == 1; }));  // a loaded machine sends it late
   time.advance(16000);  // a heartbeat is due again, but the first is still out
   spinFor(100);
   EXPECT_EQ(kindCount("HEARTBEAT"), 1);
-  spinFor(1300);  // its answer arrives
+  settle();  // its answer arrives
   time.advance(1000);
   ASSERT_TRUE(spinUntil([&] { return kindCount("HEARTBEAT") == 2; }));
   // The video frame turns the next tick into VIDEO_STARTED, once.

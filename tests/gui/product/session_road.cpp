@@ -129,6 +129,9 @@ bool SessionRoad::advanceUntil(const std::function<bool()> &done, qint64 maxMs, 
     if (spinUntil(done, 40))
       return true;
     settle();
+    // A loaded machine can finish the step's replies only while settling: no further step then.
+    if (done())
+      return true;
     time.advance(stepMs);
   }
   settle();
