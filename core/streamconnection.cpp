@@ -462,7 +462,6 @@ uint64_t console_silence_ms(const vexlin_stream_connection_t *c) {
 
 // Connected: raises the event and sends a heartbeat while nothing ends the stream; a console
 // silent for the limit ends it as a time-out.
-
 bool stream_until_end(vexlin_stream_connection_t *c, VexlinErrorCode *err) {
   c->state_finished = false;
   c->state = STREAM_CONNECTION_STATE_IDLE;

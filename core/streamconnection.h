@@ -4,8 +4,9 @@
 // codec headers go to the video receiver, the audio header to the audio receiver), enables
 // controller and microphone input, starts congestion control and the feedback sender, raises the
 // "connected" event and sends a heartbeat every 1000 ms until it is stopped, the console
-// disconnects or nothing has come from the console for the silence limit. While it runs it dispatches what the console sends: control messages, rumble, pad
-// information, trigger effects and the encrypted audio, haptics and video packets.
+// disconnects or nothing has come from the console for the silence limit. While it runs it
+// dispatches what the console sends: control messages, rumble, pad information, trigger effects
+// and the encrypted audio, haptics and video packets.
 //
 // Threads: `vexlin_stream_connection_run` runs on the session thread; the transport's callback
 // runs on the transport's thread "Vexlin Takion"; stop, the IDR request and the quality getter

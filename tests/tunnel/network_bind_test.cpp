@@ -184,7 +184,9 @@ TEST(NetworkBind, AFlowFedFromABurstWakesItsReaderWhenTheBurstIsHandedOn) {
     uint16_t port = 0;
     ASSERT_TRUE(b.Open(0, &recv, &port).ok());
     auto *conn = new vtest::FakeConn(true);
-    auto flow = Flow::Begin(true, [conn] { return transport::flowio::DialResult{std::unique_ptr<transport::flowio::Conn>(conn), {}}; });
+    auto flow = Flow::Begin(true, [conn] {
+      return transport::flowio::DialResult{std::unique_ptr<transport::flowio::Conn>(conn), {}};
+    });
     ASSERT_EQ(flow->Wait(true, kLongWaitNs), 1);
     ASSERT_TRUE(conn->WaitIdle());
     auto reader = std::async(std::launch::async, [&] { return flow->Wait(false, kLongWaitNs); });

@@ -86,9 +86,7 @@ void Flow::Pump(Conn *conn) {
         if (reason != FailureNone) CloseWithFailure(reason);
         break;
       }
-      ++generation_;
-      lock.unlock();
-      changed_.notify_all();
+      SignalAndUnlock(lock);
     }
     if (failed) {
       if (r.eof && !datagram_ && r.error.ok()) {
@@ -119,19 +117,14 @@ void Flow::OnDatagram(const uint8_t *data, size_t len) {
     }
     return;
   }
-  ++generation_;
-  lock.unlock();
-  changed_.notify_all();
+  SignalAndUnlock(lock);
 }
 
 void Flow::WakeHeld() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!wake_pending_) return;
-    wake_pending_ = false;
-    ++generation_;
-  }
-  changed_.notify_all();
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!wake_pending_) return;
+  wake_pending_ = false;
+  SignalAndUnlock(lock);
 }
 
 bool Flow::OverBoundsLocked(size_t n) const {
@@ -185,6 +178,12 @@ bool Flow::WaitWorkerEnded(std::chrono::milliseconds limit) {
 
 void Flow::SignalLocked() {
   ++generation_;
+  changed_.notify_all();
+}
+
+void Flow::SignalAndUnlock(std::unique_lock<std::mutex> &lock) {
+  ++generation_;
+  lock.unlock();
   changed_.notify_all();
 }
 

@@ -142,6 +142,8 @@ class Flow : public std::enable_shared_from_this<Flow>, private DatagramSink {
   // The queue over its bounds with n more bytes, the reader's part included. Under mu_.
   bool OverBoundsLocked(size_t n) const;
   void SignalLocked();      // wakes every waiter; under mu_
+  // Wakes every waiter once `lock` (holding mu_) is released, so that they do not wake into it.
+  void SignalAndUnlock(std::unique_lock<std::mutex> &lock);
   void DropOldestLocked(uint64_t now_ns);          // under both locks
   void RecycleLocked(std::vector<uint8_t> *data);  // keeps a consumed entry's buffer for reuse
   // The reader's part: takes all of queue_ when it is empty; false when there is nothing.
