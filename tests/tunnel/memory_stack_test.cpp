@@ -311,18 +311,25 @@ std::vector<std::string> link_output(MemoryStack *s, uint16_t ping_id) {
   return out;
 }
 
-// Our endpoint connected to kPeer:port, and its local port (from a datagram it sends).
-std::unique_ptr<transport::StackConn> dial_udp(MemoryStack *s, uint16_t port, uint16_t *local_port) {
-  std::unique_ptr<transport::StackConn> c;
-  EXPECT_TRUE(s->Dial(nullptr, 0, "udp", kPeer, port, &c).ok());
-  if (!c) return c;
-  size_t n = 0;
-  const uint8_t hello = 1;
-  EXPECT_TRUE(c->Write(&hello, 1, &n).ok());
-  std::vector<uint8_t> sent = read_one(s);
-  *local_port = sent.size() >= 28 ? be16(&sent[20]) : 0;
-  return c;
-}
+// A stack of kOurs with our endpoint connected to kPeer:9400 and its local port (from a
+// datagram it sends); with a sink, the endpoint's datagrams go to `sink`.
+struct OurEndpoint {
+  std::unique_ptr<MemoryStack> stack;
+  tunnel_test::RecordingSink sink;  // outlives the endpoint
+  std::unique_ptr<transport::StackConn> conn;
+  uint16_t local = 0;
+
+  bool Open(bool with_sink) {
+    if (!MemoryStack::Create(kOurs, 1500, &stack).ok() || !stack->Dial(nullptr, 0, "udp", kPeer, 9400, &conn).ok())
+      return false;
+    size_t n = 0;
+    const uint8_t hello = 1;
+    if (!conn->Write(&hello, 1, &n).ok()) return false;
+    std::vector<uint8_t> sent = read_one(stack.get());
+    local = sent.size() >= 28 ? be16(&sent[20]) : 0;
+    return local != 0 && (!with_sink || conn->DeliverTo(&sink));
+  }
+};
 
 // Every datagram the endpoint has queued for Read.
 std::vector<std::vector<uint8_t>> drain(transport::StackConn *c) {
@@ -398,40 +405,30 @@ TEST(MemoryStackUdpInput, AnEndpointWithASinkGetsWhatTheStackWouldDeliverAndNoth
       {"a port nobody has", [&](uint16_t l) { return one(udp_packet(kPeer, 9400, kOurs, l ^ 0x5555, body)); }, {}},
   };
   for (bool with_sink : {true, false}) {
-    std::unique_ptr<MemoryStack> s;
-    ASSERT_TRUE(MemoryStack::Create(kOurs, 1500, &s).ok());
-    uint16_t local = 0;
-    std::unique_ptr<transport::StackConn> c = dial_udp(s.get(), 9400, &local);
-    ASSERT_TRUE(c && local != 0);
-    tunnel_test::RecordingSink sink;
-    if (with_sink) {
-      ASSERT_TRUE(c->DeliverTo(&sink));
-    }
+    OurEndpoint e;
+    ASSERT_TRUE(e.Open(with_sink));
     uint16_t ping_id = 100;
     for (const Case &k : cases) {
       SCOPED_TRACE(std::string(k.name) + (with_sink ? ", sink" : ", read"));
-      for (const std::vector<uint8_t> &p : k.packets(local)) {
+      for (const std::vector<uint8_t> &p : k.packets(e.local)) {
         int count = 0;
-        ASSERT_TRUE(write_one(s.get(), p, 0, &count).ok());
+        ASSERT_TRUE(write_one(e.stack.get(), p, 0, &count).ok());
       }
-      EXPECT_EQ(link_output(s.get(), ++ping_id), std::vector<std::string>{});
-      EXPECT_EQ(with_sink ? sink.Take() : drain(c.get()), k.delivered);
+      EXPECT_EQ(link_output(e.stack.get(), ++ping_id), std::vector<std::string>{});
+      EXPECT_EQ(with_sink ? e.sink.Take() : drain(e.conn.get()), k.delivered);
     }
-    c->Close();
+    e.conn->Close();
   }
 }
 
 // Our endpoint on one stack and a plain endpoint of the same port on a second stack: each
 // stack's datagram goes to its own endpoint, whatever the order of the two in the stack's list.
 TEST(MemoryStackUdpInput, ADatagramReachesOnlyTheEndpointOfItsOwnStackAndPeer) {
-  std::unique_ptr<MemoryStack> s, other;
-  ASSERT_TRUE(MemoryStack::Create(kOurs, 1500, &s).ok());
+  OurEndpoint e;
+  ASSERT_TRUE(e.Open(true));
+  const uint16_t local = e.local;
+  std::unique_ptr<MemoryStack> other;
   ASSERT_TRUE(MemoryStack::Create(ip4("10.66.0.4"), 1500, &other).ok());
-  uint16_t local = 0;
-  std::unique_ptr<transport::StackConn> c = dial_udp(s.get(), 9400, &local);
-  ASSERT_TRUE(c && local != 0);
-  tunnel_test::RecordingSink sink;
-  ASSERT_TRUE(c->DeliverTo(&sink));
   tunnel_test::UdpEcho echo(other.get(), local);
   const std::vector<uint8_t> body = {1, 2, 3, 4, 5};
   int count = 0;
@@ -439,38 +436,34 @@ TEST(MemoryStackUdpInput, ADatagramReachesOnlyTheEndpointOfItsOwnStackAndPeer) {
   std::vector<uint8_t> echoed = read_one(other.get());
   ASSERT_EQ(echoed.size(), 28u + body.size());
   EXPECT_EQ(be16(&echoed[20]), local);
-  EXPECT_TRUE(sink.Take().empty());
-  ASSERT_TRUE(write_one(s.get(), udp_packet(kPeer, 9400, kOurs, local, body), 0, &count).ok());
-  EXPECT_EQ(sink.Take(), std::vector<std::vector<uint8_t>>{body});
+  EXPECT_TRUE(e.sink.Take().empty());
+  ASSERT_TRUE(write_one(e.stack.get(), udp_packet(kPeer, 9400, kOurs, local, body), 0, &count).ok());
+  EXPECT_EQ(e.sink.Take(), std::vector<std::vector<uint8_t>>{body});
   EXPECT_EQ(echo.received.load(), 1);
-  c->Close();
+  e.conn->Close();
 }
 
 // The endpoint closes and goes away while the receiving thread keeps writing datagrams for it:
 // what its reader got is an unbroken run from the first, and nothing comes after Close.
 TEST(MemoryStackUdpInput, AnEndpointClosingWhileDatagramsArriveGetsNoneAfterClose) {
-  std::unique_ptr<MemoryStack> s;
-  ASSERT_TRUE(MemoryStack::Create(kOurs, 1500, &s).ok());
-  uint16_t local = 0;
-  std::unique_ptr<transport::StackConn> c = dial_udp(s.get(), 9400, &local);
-  ASSERT_TRUE(c && local != 0);
-  tunnel_test::RecordingSink sink;
-  ASSERT_TRUE(c->DeliverTo(&sink));
+  OurEndpoint e;
+  ASSERT_TRUE(e.Open(true));
   constexpr uint32_t kSent = 20000;
   std::thread receiver([&] {
     for (uint32_t i = 0; i < kSent; ++i) {
       std::vector<uint8_t> n(4);
       std::memcpy(n.data(), &i, 4);
       int count = 0;
-      write_one(s.get(), udp_packet(kPeer, 9400, kOurs, local, n), 0, &count);
+      write_one(e.stack.get(), udp_packet(kPeer, 9400, kOurs, e.local, n), 0, &count);
     }
   });
-  ASSERT_TRUE(sink.WaitFor(100));
-  c->Close();
-  const std::vector<std::vector<uint8_t>> at_close = sink.Take();
-  c.reset();
+  const bool some_before_close = e.sink.WaitFor(100);
+  e.conn->Close();
+  const std::vector<std::vector<uint8_t>> at_close = e.sink.Take();
+  e.conn.reset();
   receiver.join();
-  EXPECT_TRUE(sink.Take().empty());
+  ASSERT_TRUE(some_before_close);
+  EXPECT_TRUE(e.sink.Take().empty());
   ASSERT_GE(at_close.size(), 100u);
   for (uint32_t i = 0; i < at_close.size(); ++i) {
     uint32_t got = 0;
