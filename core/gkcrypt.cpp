@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/modes.h>
 
 #include <algorithm>
 #if defined(__SSE2__)
@@ -33,45 +34,59 @@ const EVP_CIPHER *aes_128_ecb() {
   return cipher;
 }
 
-const EVP_CIPHER *aes_128_gcm() {
-  static EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
-  return cipher;
+// The GMAC's block cipher: AES-128 of one block with the GMAC key, through the thread's ECB
+// context keyed for it. A failure is kept for the caller, which gives no tag then.
+struct GmacBlock {
+  EVP_CIPHER_CTX *ecb = nullptr;
+  bool failed = false;
+};
+
+void gmac_block(const unsigned char in[16], unsigned char out[16], const void *key) {
+  auto *block = static_cast<GmacBlock *>(const_cast<void *>(key));
+  int out_len = 0;
+  if (!EVP_EncryptUpdate(block->ecb, out, &out_len, in, static_cast<int>(kBlock)) || out_len != static_cast<int>(kBlock)) {
+    memset(out, 0, kBlock);
+    block->failed = true;
+  }
 }
 
-// Per thread one AES-ECB context for the key stream and one AES-GCM context for the GMAC, each
-// made with its cipher once; a call only sets its key (and the GMAC its IV). A context per call
-// costs more than the cipher work on a packet.
+EVP_CIPHER_CTX *new_ecb_context() {
+  const EVP_CIPHER *cipher = aes_128_ecb();
+  EVP_CIPHER_CTX *ctx = cipher ? EVP_CIPHER_CTX_new() : nullptr;
+  if (ctx && !(EVP_EncryptInit_ex2(ctx, cipher, nullptr, nullptr, nullptr) && EVP_CIPHER_CTX_set_padding(ctx, 0))) {
+    EVP_CIPHER_CTX_free(ctx);
+    ctx = nullptr;
+  }
+  return ctx;
+}
+
+// Per thread one AES-ECB context for the key stream and a GCM state for the GMAC over an ECB
+// context of its own, each made once; a call only sets its key (and the GMAC its IV). A context
+// per call costs more than the cipher work on a packet, and so does the cipher interface's
+// parameter handling on every IV: the GMAC drives the GCM mode directly.
 struct CipherContexts {
   EVP_CIPHER_CTX *ecb = nullptr;
-  EVP_CIPHER_CTX *gcm = nullptr;
+  GmacBlock gmac_block_cipher;
+  GCM128_CONTEXT *gcm = nullptr;
   // The key the ECB context holds (AES-ECB keeps no state between calls, so a context keyed
   // with the same key serves the next call as it is).
   uint8_t ecb_key[VEXLIN_GKCRYPT_KEY_SIZE] = {};
   bool ecb_keyed = false;
-  // Likewise the GMAC key the GCM context holds: setting a GCM key builds its key schedule and
-  // hash table, which costs more than the tag over a packet; the IV alone restarts it.
+  // Likewise the GMAC key the GCM state holds: keying it builds the key schedule and the hash
+  // table, which costs more than the tag over a packet; the IV alone restarts it.
   uint8_t gcm_key[VEXLIN_GKCRYPT_KEY_SIZE] = {};
   bool gcm_keyed = false;
   CipherContexts() {
-    const EVP_CIPHER *ecb_cipher = aes_128_ecb();
-    const EVP_CIPHER *gcm_cipher = aes_128_gcm();
-    ecb = ecb_cipher ? EVP_CIPHER_CTX_new() : nullptr;
-    if (ecb && !(EVP_EncryptInit_ex2(ecb, ecb_cipher, nullptr, nullptr, nullptr) && EVP_CIPHER_CTX_set_padding(ecb, 0))) {
-      EVP_CIPHER_CTX_free(ecb);
-      ecb = nullptr;
-    }
-    gcm = gcm_cipher ? EVP_CIPHER_CTX_new() : nullptr;
-    if (gcm && !(EVP_EncryptInit_ex2(gcm, gcm_cipher, nullptr, nullptr, nullptr) &&
-                 EVP_CIPHER_CTX_ctrl(gcm, EVP_CTRL_GCM_SET_IVLEN, kBlock, nullptr))) {
-      EVP_CIPHER_CTX_free(gcm);
-      gcm = nullptr;
-    }
+    ecb = new_ecb_context();
+    gmac_block_cipher.ecb = new_ecb_context();
+    if (gmac_block_cipher.ecb) gcm = CRYPTO_gcm128_new(&gmac_block_cipher, gmac_block);
   }
   ~CipherContexts() {
     OPENSSL_cleanse(ecb_key, sizeof ecb_key);
     OPENSSL_cleanse(gcm_key, sizeof gcm_key);
     EVP_CIPHER_CTX_free(ecb);
-    EVP_CIPHER_CTX_free(gcm);
+    CRYPTO_gcm128_release(gcm);
+    EVP_CIPHER_CTX_free(gmac_block_cipher.ecb);
   }
 };
 
@@ -509,32 +524,36 @@ VexlinErrorCode vexlin_gkcrypt_gmac(vexlin_gkcrypt_t *gkcrypt, uint64_t key_pos,
   uint8_t iv[kBlock];
   counter_add(gk->iv, key_pos / kBlock, iv);
   CipherContexts &contexts = thread_contexts();
-  EVP_CIPHER_CTX *ctx = contexts.gcm;
-  if (!ctx) {
+  GCM128_CONTEXT *gcm = contexts.gcm;
+  GmacBlock &block = contexts.gmac_block_cipher;
+  if (!gcm) {
     OPENSSL_cleanse(tmp_key, sizeof tmp_key);
     return VEXLIN_ERR_MEMORY;
   }
   err = VEXLIN_ERR_UNKNOWN;
-  uint8_t tag[16];
-  int out_len = 0;
   const bool same_key =
       contexts.gcm_keyed && CRYPTO_memcmp(contexts.gcm_key, key, sizeof contexts.gcm_key) == 0;
   contexts.gcm_keyed = false;  // until this start succeeds
-  if (EVP_EncryptInit_ex2(ctx, nullptr, same_key ? nullptr : key, iv, nullptr)) {
-    if (!same_key) memcpy(contexts.gcm_key, key, sizeof contexts.gcm_key);
+  block.failed = false;
+  bool keyed = same_key;
+  if (!same_key && EVP_EncryptInit_ex2(block.ecb, nullptr, key, nullptr, nullptr)) {
+    CRYPTO_gcm128_init(gcm, &block, gmac_block);
+    keyed = !block.failed;
+    if (keyed) memcpy(contexts.gcm_key, key, sizeof contexts.gcm_key);
+  }
+  if (keyed) {
     contexts.gcm_keyed = true;
-    bool ok = true;
-    for (size_t done = 0; ok && done < buf_size;) {
-      size_t piece = buf_size - done;
-      if (piece > INT_MAX) piece = INT_MAX;
-      ok = EVP_EncryptUpdate(ctx, nullptr, &out_len, buf + done, static_cast<int>(piece));
-      done += piece;
+    CRYPTO_gcm128_setiv(gcm, iv, sizeof iv);
+    uint8_t tag[16];
+    if (CRYPTO_gcm128_aad(gcm, buf, buf_size) == 0) {
+      CRYPTO_gcm128_tag(gcm, tag, sizeof tag);
+      if (!block.failed) {
+        memcpy(gmac_out, tag, VEXLIN_GKCRYPT_GMAC_SIZE);
+        err = VEXLIN_ERR_SUCCESS;
+      }
     }
-    if (ok && EVP_EncryptFinal_ex(ctx, tag, &out_len) &&
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, sizeof tag, tag)) {
-      memcpy(gmac_out, tag, VEXLIN_GKCRYPT_GMAC_SIZE);
-      err = VEXLIN_ERR_SUCCESS;
-    }
+    OPENSSL_cleanse(tag, sizeof tag);
+    if (block.failed) contexts.gcm_keyed = false;
   }
   OPENSSL_cleanse(tmp_key, sizeof tmp_key);
   return err;

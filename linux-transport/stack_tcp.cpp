@@ -111,15 +111,19 @@ err_t StackTcpConn::on_recv(void *arg, tcp_pcb *pcb, pbuf *p, err_t) {
     }
     return ERR_OK;
   }
-  std::lock_guard<std::mutex> lk(c->mu_);
-  if (p == nullptr) {
-    c->eof_ = true;
-  } else {
-    std::vector<uint8_t> chunk(p->tot_len);
-    pbuf_copy_partial(p, chunk.data(), p->tot_len, 0);
-    pbuf_free(p);
-    if (!chunk.empty()) c->rx_.push_back(std::move(chunk));
+  {
+    std::lock_guard<std::mutex> lk(c->mu_);
+    if (p == nullptr) {
+      c->eof_ = true;
+    } else {
+      std::vector<uint8_t> chunk(p->tot_len);
+      pbuf_copy_partial(p, chunk.data(), p->tot_len, 0);
+      pbuf_free(p);
+      if (!chunk.empty()) c->rx_.push_back(std::move(chunk));
+    }
   }
+  // Woken after the unlock, so that the reader does not wake only to wait for the lock. The
+  // stack's lock, held by the caller, keeps the connection alive meanwhile (Close takes it).
   c->cv_.notify_all();
   return ERR_OK;
 }
@@ -127,9 +131,11 @@ err_t StackTcpConn::on_recv(void *arg, tcp_pcb *pcb, pbuf *p, err_t) {
 err_t StackTcpConn::on_sent(void *arg, tcp_pcb *, u16_t) {
   auto *c = static_cast<StackTcpConn *>(arg);
   if (c == nullptr) return ERR_OK;
-  std::lock_guard<std::mutex> lk(c->mu_);
-  ++c->sent_events_;
-  c->cv_.notify_all();
+  {
+    std::lock_guard<std::mutex> lk(c->mu_);
+    ++c->sent_events_;
+  }
+  c->cv_.notify_all();  // after the unlock, as in on_recv
   return ERR_OK;
 }
 

@@ -198,10 +198,7 @@ Status Transport::Refresh(const Endpoint &endpoint, uint64_t lifetime_us) {
   return Status::Ok();
 }
 
-bool Transport::Alive() {
-  std::lock_guard<std::mutex> lk(mu_);
-  return !closed_ && platform::clock_now_us() < deadline_;
-}
+bool Transport::Alive() { return !closed_ && platform::clock_now_us() < deadline_; }
 
 uint64_t Transport::Deadline() {
   std::lock_guard<std::mutex> lk(mu_);

@@ -8,9 +8,12 @@
 // thread ("Vantro Expiry"). The WireGuard device and the memory stack run their own threads.
 // Locks: mu_ guards closed_, deadline_, timer_at_, timer_stop_ and flows_. It is held only for
 // bookkeeping, and by Refresh while the device is reconfigured; dials and the closing of
-// connections happen outside it. Order: mu_ before the device's own locks.
+// connections happen outside it. Order: mu_ before the device's own locks. closed_ and
+// deadline_ change only under mu_ but are atomic, so that Alive, asked around every read and
+// wait of a flow, reads them without it.
 #pragma once
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -112,8 +115,8 @@ class Transport : public std::enable_shared_from_this<Transport> {
 
   std::mutex mu_;
   std::condition_variable timer_cv_;
-  bool closed_ = false;
-  uint64_t deadline_ = 0;   // process clock, microseconds
+  std::atomic<bool> closed_{false};
+  std::atomic<uint64_t> deadline_{0};  // process clock, microseconds
   uint64_t timer_at_ = 0;   // when the expiry thread runs expire
   bool timer_stop_ = false;
   uint64_t next_flow_ = 0;

@@ -29,10 +29,13 @@ EVP_MAC *HmacMac() {
 }
 
 // Per thread one cipher context for sealing and one for opening, each given the cipher and its
-// direction once; a packet only sets its key and nonce. (Naming the cipher again on every packet
-// makes OpenSSL 3 fetch it and rebuild the context each time.)
+// direction once; a packet only sets its nonce, and its key when that differs from the one the
+// context holds. (Naming the cipher again on every packet makes OpenSSL 3 fetch it and rebuild
+// the context each time; giving the key again costs a parameter query.)
 struct CipherCtx {
   EVP_CIPHER_CTX *ctx[2] = {};  // [0] opens, [1] seals
+  uint8_t key[2][32] = {};
+  bool keyed[2] = {};
   CipherCtx() {
     for (int seal = 0; seal < 2; ++seal) {
       ctx[seal] = EVP_CIPHER_CTX_new();
@@ -44,23 +47,35 @@ struct CipherCtx {
     }
   }
   ~CipherCtx() {
+    OPENSSL_cleanse(key, sizeof key);
     for (EVP_CIPHER_CTX *c : ctx) EVP_CIPHER_CTX_free(c);
+  }
+  // Sets the nonce, and the key unless the context holds it already.
+  bool Start(bool seal, const uint8_t k[32], const uint8_t nonce[12]) {
+    const int i = seal ? 1 : 0;
+    const bool same = keyed[i] && CRYPTO_memcmp(key[i], k, sizeof key[i]) == 0;
+    keyed[i] = false;  // until this start succeeds
+    if (EVP_CipherInit_ex(ctx[i], nullptr, nullptr, same ? nullptr : k, nonce, -1) != 1) return false;
+    if (!same) std::memcpy(key[i], k, sizeof key[i]);
+    keyed[i] = true;
+    return true;
   }
 };
 
-EVP_CIPHER_CTX *ThreadCipherCtx(bool seal) {
+CipherCtx &ThreadCipherCtx() {
   thread_local CipherCtx c;
-  return c.ctx[seal ? 1 : 0];
+  return c;
 }
 
 bool Aead(bool seal, const uint8_t key[32], const uint8_t nonce[12], const uint8_t *in, size_t len,
           const uint8_t *ad, size_t ad_len, uint8_t *out) {
-  EVP_CIPHER_CTX *ctx = ThreadCipherCtx(seal);
+  CipherCtx &contexts = ThreadCipherCtx();
+  EVP_CIPHER_CTX *ctx = contexts.ctx[seal ? 1 : 0];
   if (ctx == nullptr) return false;
   if (!seal && len < kTagLen) return false;
   size_t body = seal ? len : len - kTagLen;
   if (body > static_cast<size_t>(INT32_MAX) || ad_len > static_cast<size_t>(INT32_MAX)) return false;
-  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, key, nonce, -1) != 1) return false;
+  if (!contexts.Start(seal, key, nonce)) return false;
   int n = 0;
   if (ad_len > 0 && EVP_CipherUpdate(ctx, nullptr, &n, ad, static_cast<int>(ad_len)) != 1) return false;
   if (!seal) {

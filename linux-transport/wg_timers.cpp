@@ -3,6 +3,7 @@
 // the platform clock, so tests can run it by hand. Every hook and handler runs under mu_.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 
 #include "platform/clock.h"
@@ -18,14 +19,27 @@ int64_t WallNowNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// Timer jitter only spreads handshakes out and needs no secrecy: the system's random source
+// seeds a small generator once per thread (asking the source for every sent packet cost more
+// than the rest of the packet's timer work).
+uint32_t JitterRandom() {
+  thread_local uint64_t state = 0;
+  if (state == 0) {
+    uint8_t seed[sizeof state];
+    if (RandomBytes(seed, sizeof seed)) std::memcpy(&state, seed, sizeof state);
+    if (state == 0) state = platform::clock_now_us() | 1;
+  }
+  state ^= state >> 12;
+  state ^= state << 25;
+  state ^= state >> 27;
+  return static_cast<uint32_t>((state * 0x2545F4914F6CDD1Dull) >> 32);
+}
+
 }  // namespace
 
 uint64_t Core::JitterUs() const {
   if (cfg_.handshake_jitter_max_us == 0) return 0;
-  uint8_t b[4];
-  if (!RandomBytes(b, sizeof b)) return 0;
-  uint32_t r = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-  return r % cfg_.handshake_jitter_max_us;
+  return JitterRandom() % cfg_.handshake_jitter_max_us;
 }
 
 void Core::ArmLocked(Timer *t, uint64_t delay_us) { ArmFromLocked(t, platform::clock_now_us(), delay_us); }

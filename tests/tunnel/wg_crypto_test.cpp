@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "wg_crypto.h"
@@ -138,6 +139,43 @@ TEST(WgCrypto, ChaCha20Poly1305RefusesEveryChange) {
   ASSERT_TRUE(AeadSeal(key.data(), 0x1122334455667788ull, pt.data(), pt.size(), nullptr, 0, a.data()));
   ASSERT_TRUE(ChaChaPolySeal(key.data(), n12, pt.data(), pt.size(), nullptr, 0, b.data()));
   EXPECT_EQ(a, b);
+}
+
+// Each thread keeps its cipher contexts and the key they hold between packets: a changed key,
+// also one written over the same buffer, and a refused packet in between must not leak into the
+// next packet's result.
+TEST(WgCrypto, KeysChangingOnOneThreadGiveWhatAFreshThreadGives) {
+  const auto key_a = Seq(0x80, 32), key_b = Seq(0x10, 32);
+  const auto ad = Hex("50515253c0c1c2c3c4c5c6c7");
+  const std::vector<uint8_t> pt(kSunscreen.begin(), kSunscreen.end());
+  auto fresh_seal = [&](const std::vector<uint8_t> &key, uint64_t counter) {
+    std::vector<uint8_t> ct(pt.size() + kTagLen);
+    std::thread([&] { ASSERT_TRUE(AeadSeal(key.data(), counter, pt.data(), pt.size(), ad.data(), ad.size(), ct.data())); })
+        .join();
+    return ct;
+  };
+  const auto ct_a = fresh_seal(key_a, 7), ct_b = fresh_seal(key_b, 7), ct_a8 = fresh_seal(key_a, 8);
+  ASSERT_NE(ct_a, ct_b);
+
+  std::vector<uint8_t> key = key_a, ct(pt.size() + kTagLen), back(pt.size());
+  ASSERT_TRUE(AeadSeal(key.data(), 7, pt.data(), pt.size(), ad.data(), ad.size(), ct.data()));
+  EXPECT_EQ(ct, ct_a);
+  key = key_b;  // the same buffer, another key
+  ASSERT_TRUE(AeadSeal(key.data(), 7, pt.data(), pt.size(), ad.data(), ad.size(), ct.data()));
+  EXPECT_EQ(ct, ct_b);
+  ASSERT_TRUE(AeadOpen(key.data(), 7, ct_b.data(), ct_b.size(), ad.data(), ad.size(), back.data()));
+  EXPECT_EQ(back, pt);
+  EXPECT_FALSE(AeadOpen(key.data(), 7, ct_a.data(), ct_a.size(), ad.data(), ad.size(), back.data()))
+      << "opened with the key of the packet before";
+  key = key_a;
+  ASSERT_TRUE(AeadSeal(key.data(), 8, pt.data(), pt.size(), ad.data(), ad.size(), ct.data()));
+  EXPECT_EQ(ct, ct_a8);
+  auto bad = ct_a;
+  bad.back() ^= 1;
+  EXPECT_FALSE(AeadOpen(key.data(), 7, bad.data(), bad.size(), ad.data(), ad.size(), back.data()));
+  ASSERT_TRUE(AeadOpen(key.data(), 7, ct_a.data(), ct_a.size(), ad.data(), ad.size(), back.data()))
+      << "a refused packet spoilt the next one";
+  EXPECT_EQ(back, pt);
 }
 
 TEST(WgCrypto, HChaCha20AndXChaCha20Poly1305Draft) {
