@@ -9,16 +9,58 @@
 #include "stack_tcp.h"
 #include "stack_udp.h"
 
+extern "C" {
+#include <lwip/inet_chksum.h>
+}
+
 namespace transport {
 namespace {
 constexpr size_t kIPv4HeaderMin = 20;
+constexpr size_t kIPv4LengthOffset = 2;
+constexpr size_t kIPv4SrcOffset = 12;
 constexpr size_t kIPv4DstOffset = 16;
 constexpr size_t kIPv4MaxPacket = 65535;
 constexpr size_t kIPv4ProtocolOffset = 9;
 constexpr size_t kIPv4FragmentOffset = 6;  // flags and fragment offset
 constexpr uint8_t kProtocolUdp = 17;
+constexpr size_t kUdpLengthOffset = 4;
 constexpr size_t kUdpChecksumOffset = 6;
 constexpr size_t kUdpHeader = 8;
+
+uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+// A UDP datagram the stack's input would hand to a UDP endpoint as it stands: IPv4 with the
+// plain 20-byte header and a right header checksum, not a fragment, its source no broadcast or
+// multicast address, the UDP length agreeing with the IP length. What follows the IP length
+// (the tunnel's padding) is no part of it, as the stack trims it. Its UDP checksum is not
+// looked at, for the reason skip_udp_checksum gives.
+struct PlainUdp {
+  uint32_t src_be;
+  uint16_t src_port;
+  uint16_t dst_port;
+  const uint8_t *payload;
+  size_t len;
+};
+
+bool plain_udp(const uint8_t *pkt, size_t len, PlainUdp *out) {
+  if (len < kIPv4HeaderMin + kUdpHeader || pkt[0] != 0x45 || pkt[kIPv4ProtocolOffset] != kProtocolUdp) return false;
+  if ((be16(pkt + kIPv4FragmentOffset) & 0x3fff) != 0) return false;
+  const size_t total = be16(pkt + kIPv4LengthOffset);
+  if (total < kIPv4HeaderMin + kUdpHeader || total > len) return false;
+  const uint8_t *udp = pkt + kIPv4HeaderMin;
+  if (be16(udp + kUdpLengthOffset) != total - kIPv4HeaderMin) return false;
+  uint32_t src_be;
+  std::memcpy(&src_be, pkt + kIPv4SrcOffset, sizeof src_be);
+  const uint32_t src = ntohl(src_be);
+  if (src == 0 || src == 0xFFFFFFFFu || (src >> 28) == 0xE) return false;
+  if (inet_chksum(pkt, kIPv4HeaderMin) != 0) return false;
+  out->src_be = src_be;
+  out->src_port = be16(udp);
+  out->dst_port = be16(udp + 2);
+  out->payload = udp + kUdpHeader;
+  out->len = total - kIPv4HeaderMin - kUdpHeader;
+  return true;
+}
 
 // A UDP datagram that came through the tunnel was authenticated whole by the tunnel's AEAD, so
 // its checksum (optional in IPv4) cannot find anything more; zero says "none", and the stack
@@ -128,12 +170,20 @@ Status MemoryStack::Write(const std::vector<const uint8_t *> &buffers, const std
     uint32_t dst;
     std::memcpy(&dst, pkt + kIPv4DstOffset, sizeof dst);
     if (dst != address_be_) continue;
+    lwip::CoreLock core;
+    if (!netif_added_) continue;
+    // A datagram for one of our connected endpoints with a reader goes to it from this buffer;
+    // everything else is copied into the stack, which answers it as it does.
+    PlainUdp udp;
+    if (netif_is_up(&netif_) && plain_udp(pkt, len, &udp) &&
+        StackUdpConn::DeliverDirect(netif_idx_, udp.src_be, udp.src_port, dst, udp.dst_port, udp.payload, udp.len)) {
+      continue;
+    }
     pbuf *p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(len), PBUF_RAM);
     if (p == nullptr) continue;
     pbuf_take(p, pkt, static_cast<u16_t>(len));
     skip_udp_checksum(static_cast<uint8_t *>(p->payload), len);
-    lwip::CoreLock core;
-    if (!netif_added_ || netif_.input(p, &netif_) != ERR_OK) pbuf_free(p);
+    if (netif_.input(p, &netif_) != ERR_OK) pbuf_free(p);
   }
   *count = static_cast<int>(buffers.size());
   return Status::Ok();

@@ -1,7 +1,9 @@
 // The tunnel device of our WireGuard device: a userspace TCP/IP stack with one in-memory link
 // instead of an operating-system adapter, so plain packets never leave the process. The
 // stack's netif sends its packets into a bounded link queue that Read drains; Write hands
-// received packets to the stack. It also dials the connections that flows use.
+// received packets to the stack, and a plain datagram for one of our connected UDP endpoints
+// with a reader straight to that reader, without a copy. It also dials the connections that
+// flows use.
 //
 // Threads: the WireGuard device's workers call Read, Write and NextEvent; flow workers call
 // Dial; any thread may Close. The stack's callbacks (output) run under its core lock.

@@ -60,6 +60,30 @@ void StackUdpConn::on_recv(void *arg, udp_pcb *, pbuf *p, const ip_addr_t *, u16
   pbuf_free(p);
 }
 
+bool StackUdpConn::DeliverDirect(uint8_t netif_idx, uint32_t src_be, uint16_t src_port, uint32_t dst_be,
+                                 uint16_t dst_port, const uint8_t *payload, size_t len) {
+  // The stack's UDP input takes the first endpoint in its list whose local port and address
+  // and remote address and port all match, else the first unconnected one on the port. Only
+  // the plain case is taken here: the first endpoint on the port is one of ours, connected,
+  // bound to this netif and matching exactly. Anything else on the port ahead of it leaves the
+  // choice to the stack. Our endpoints cannot go away meanwhile: Close removes the endpoint
+  // under the core lock the caller holds.
+  for (const udp_pcb *pcb = udp_pcbs; pcb != nullptr; pcb = pcb->next) {
+    if (pcb->local_port != dst_port) continue;
+    if (pcb->recv != on_recv || pcb->recv_arg == nullptr || (pcb->flags & UDP_FLAGS_CONNECTED) == 0 ||
+        pcb->netif_idx != netif_idx || !IP_IS_V4_VAL(pcb->local_ip) || ip_2_ip4(&pcb->local_ip)->addr != dst_be ||
+        !IP_IS_V4_VAL(pcb->remote_ip) || ip_2_ip4(&pcb->remote_ip)->addr != src_be || pcb->remote_port != src_port) {
+      return false;
+    }
+    auto *c = static_cast<StackUdpConn *>(pcb->recv_arg);
+    std::lock_guard<std::mutex> lk(c->mu_);
+    if (c->closed_ || c->sink_ == nullptr) return false;
+    c->sink_->OnDatagram(payload, len);
+    return true;
+  }
+  return false;
+}
+
 Status StackUdpConn::Read(uint8_t *buf, size_t cap, size_t *n) {
   *n = 0;
   std::unique_lock<std::mutex> lk(mu_);

@@ -42,6 +42,14 @@ class StackUdpConn : public StackConn {
   Status Close() override;
   bool DeliverTo(flowio::DatagramSink *sink) override;
 
+  // Under the core lock. A UDP payload that came in on the netif of index netif_idx, from
+  // src_be:src_port to dst_be:dst_port (addresses in network order, ports in host order), is
+  // handed straight to the sink of the endpoint the stack's own UDP input would pick for it:
+  // true. False, with nothing done, when that choice is not plainly one of ours or the
+  // endpoint has no sink; the caller then gives the packet to the stack.
+  static bool DeliverDirect(uint8_t netif_idx, uint32_t src_be, uint16_t src_port, uint32_t dst_be,
+                            uint16_t dst_port, const uint8_t *payload, size_t len);
+
  private:
   StackUdpConn() = default;
   static void on_recv(void *arg, udp_pcb *pcb, pbuf *p, const ip_addr_t *addr, u16_t port);

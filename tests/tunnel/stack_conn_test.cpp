@@ -10,12 +10,14 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "recording_sink.h"
 #include "stack_peer.h"
 #include "stack_udp.h"
 
 using transport::StackConn;
 using transport::Status;
 using tunnel_test::ip4;
+using tunnel_test::RecordingSink;
 using tunnel_test::StackPair;
 
 namespace {
@@ -227,24 +229,6 @@ TEST(StackUdp, ReadTimesOutAndFailsAfterClose) {
   EXPECT_EQ(f.get().code, transport::kErrNetClosed.code);
   EXPECT_EQ(c->Write(buf, 1, &n).code, transport::kErrNetClosed.code);
 }
-
-namespace {
-// Records what a connection hands it, on the stack's thread.
-struct RecordingSink : transport::flowio::DatagramSink {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::vector<uint8_t>> got;
-  void OnDatagram(const uint8_t *data, size_t len) override {
-    std::lock_guard<std::mutex> lk(mu);
-    got.emplace_back(data, data + len);
-    cv.notify_all();
-  }
-  bool WaitFor(size_t n) {
-    std::unique_lock<std::mutex> lk(mu);
-    return cv.wait_for(lk, std::chrono::seconds(5), [&] { return got.size() >= n; });
-  }
-};
-}  // namespace
 
 // Once given a sink, an endpoint hands it every datagram whole and in order (one larger than
 // the MTU arrives in pieces and is put together first), and Read waits only for Close.
