@@ -11,12 +11,9 @@
 #include <string>
 
 #include "consolesim.h"
+#include "stop_signal.h"
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-
-void on_signal(int) { g_stop = 1; }
 
 int usage() {
   fprintf(stderr, "usage: consolesim [--port N] [--gen5] [--version TEXT] [--requests N]\n");
@@ -48,8 +45,8 @@ int main(int argc, char **argv) {
   if (port < 0 || port > 65535 || requests < 0) return usage();
   for (size_t i = 0; i < config.nonce.size(); i++) config.nonce[i] = static_cast<uint8_t>(0xa0 + i);
 
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
+  std::signal(SIGINT, peer_stop::on_signal);
+  std::signal(SIGTERM, peer_stop::on_signal);
 
   consolesim::Console console(config);
   if (!console.start(static_cast<uint16_t>(port))) {
@@ -61,7 +58,7 @@ int main(int argc, char **argv) {
   fflush(stdout);
 
   size_t printed = 0, ctrl_printed = 0, messages_printed = 0;
-  while (!g_stop && (requests == 0 || printed < static_cast<size_t>(requests))) {
+  while (!peer_stop::requested() && (requests == 0 || printed < static_cast<size_t>(requests))) {
     console.wait_for_session_requests(printed + 1, 100);
     auto received = console.session_requests();
     for (; printed < received.size(); printed++)

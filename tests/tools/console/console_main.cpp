@@ -20,14 +20,11 @@
 #include "console_session.h"
 #include "discovery_console.h"
 #include "registconsole.h"
+#include "stop_signal.h"
 #include "test_picture.h"
 #include "vexlin/discovery.h"
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-
-void on_signal(int) { g_stop = 1; }
 
 const char kUsage[] =
     "usage: vantro-console [options]\n"
@@ -133,7 +130,7 @@ int main(int argc, char **argv) {
   options.pin = static_cast<uint32_t>(pin);
 
   struct sigaction action {};
-  action.sa_handler = on_signal;
+  action.sa_handler = peer_stop::on_signal;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
@@ -185,7 +182,7 @@ int main(int argc, char **argv) {
   fflush(stdout);
 
   size_t searches = 0, wakeups = 0;
-  while (!g_stop) {
+  while (!peer_stop::requested()) {
     console.poll(100);
     if (with_discovery) {
       const size_t s = discovery.searches();

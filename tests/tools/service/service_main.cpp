@@ -16,12 +16,9 @@
 
 #include "fakewebapi.h"
 #include "session_service.h"
+#include "stop_signal.h"
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-
-void on_signal(int) { g_stop = 1; }
 
 const char kUsage[] =
     "usage: vantro-service --console-address IP --client-address IP --gateway-endpoint IP:PORT\n"
@@ -129,8 +126,8 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  signal(SIGINT, on_signal);
-  signal(SIGTERM, on_signal);
+  signal(SIGINT, peer_stop::on_signal);
+  signal(SIGTERM, peer_stop::on_signal);
   vantro_service::SessionService service(config, key);
   fakewebapi::FakeWebApi server;
   server.set_address(address);
@@ -154,7 +151,7 @@ int main(int argc, char **argv) {
   vantro_service::log_line("launch quorvel://iniciar?token=" + config.token);
   if (!certificate_out.empty()) vantro_service::log_line("certificate " + certificate_out);
   vantro_service::log_line("ready");
-  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (!peer_stop::requested()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   server.stop();
   vantro_service::log_line("stopped");
   return 0;
