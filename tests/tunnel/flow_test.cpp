@@ -181,9 +181,12 @@ TEST_P(FlowDatagram, AReaderRacingTheSenderLosesNothingUncounted) {
   int read = 0, last = -1;
   for (;;) {
     uint8_t b[8];
+    // Whether everything was queued is asked before the read: a read that then finds nothing
+    // has drained it all (asked after, the last datagrams could arrive in between and be left).
+    const bool all_queued = sent;
     FlowResult r = c.flow->Read(b, sizeof b, false);
     if (r.err == FlowError::WouldBlock) {
-      if (sent) break;
+      if (all_queued) break;
       c.flow->Wait(false, 20 * kMs);
       continue;
     }
