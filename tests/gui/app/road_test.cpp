@@ -521,8 +521,10 @@ TEST_F(ProgramConsoleDeath, TheClientNoticesAndComesBackByItself) {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
   };
   EXPECT_TRUE(waitFor([&] { return serviceLog().contains("activity RECONNECTING"); }, 40000)) << serviceLog().toStdString();
-  // The frozen picture is gone: the stream view gave way to the portal while the client reconnects.
-  EXPECT_TRUE(waitFor([&] { int shown = -1; decibelsOfShown(screenshot(), &shown); return shown < 0; }, 3000));
+  // The frozen picture is gone: the stream view gave way to the portal while the client reconnects
+  // (the recovery's first attempt comes 3 s after the service heard it; a loaded machine draws the
+  // switch late, so the wait runs longer and ends as soon as the picture is seen gone).
+  EXPECT_TRUE(waitFor([&] { int shown = -1; decibelsOfShown(screenshot(), &shown); return shown < 0; }, 10000));
   ASSERT_TRUE(consoleHas("stream: connected", 2, 60000)) << serviceLog().toStdString() << stack.consoleLog().toStdString();
   pictureAgainThenQuitAndClose(client);
   EXPECT_TRUE(log().contains("received nothing from the console")) << log().toStdString();
