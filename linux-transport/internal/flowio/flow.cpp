@@ -127,19 +127,19 @@ void Flow::WakeHeld() {
   SignalAndUnlock(lock);
 }
 
-bool Flow::OverBoundsLocked(size_t n) const {
+int Flow::OverBoundLocked(size_t n) const {
   size_t bytes = queued_ + taken_bytes_.load(std::memory_order_relaxed);
   size_t count = queue_.size() + taken_count_.load(std::memory_order_relaxed);
-  return bytes + n > kMaxQueuedBytes || count >= kMaxQueuedPackets;
+  if (bytes + n > kMaxQueuedBytes) return FailureQueueBytes;
+  return count >= kMaxQueuedPackets ? FailureQueuePackets : FailureNone;
 }
 
 bool Flow::Queue(std::unique_lock<std::mutex> &lock, const uint8_t *data, size_t n, int *reason) {
   uint64_t now = datagram_ ? now_ns() : 0;
   // The reader only ever lowers its part's figures, so a queue within bounds here stays so.
-  if (OverBoundsLocked(n)) {
+  if (const int over = OverBoundLocked(n); over != FailureNone) {
     if (!datagram_) {
-      size_t bytes = queued_ + taken_bytes_.load(std::memory_order_relaxed);
-      *reason = bytes + n > kMaxQueuedBytes ? FailureQueueBytes : FailureQueuePackets;
+      *reason = over;
       return false;
     }
     // The oldest may be in the reader's part: take its lock first, as the reader does.
@@ -147,7 +147,7 @@ bool Flow::Queue(std::unique_lock<std::mutex> &lock, const uint8_t *data, size_t
     std::lock_guard<std::mutex> read_lock(read_mu_);
     lock.lock();
     if (closed_) return false;
-    while ((!queue_.empty() || !taken_.empty()) && OverBoundsLocked(n)) DropOldestLocked(now);
+    while ((!queue_.empty() || !taken_.empty()) && OverBoundLocked(n) != FailureNone) DropOldestLocked(now);
   }
   Entry e;
   if (!spare_.empty()) {

@@ -139,8 +139,9 @@ class Flow : public std::enable_shared_from_this<Flow>, private DatagramSink {
   // queued; the caller wakes the readers (a new generation, then a notify once mu_ is
   // released) or notes a held wake. `lock` holds mu_, flow open.
   bool Queue(std::unique_lock<std::mutex> &lock, const uint8_t *data, size_t n, int *reason);
-  // The queue over its bounds with n more bytes, the reader's part included. Under mu_.
-  bool OverBoundsLocked(size_t n) const;
+  // The bound the queue would go over with n more bytes, the reader's part included:
+  // FailureQueueBytes, FailureQueuePackets, or FailureNone. Under mu_.
+  int OverBoundLocked(size_t n) const;
   void SignalLocked();      // wakes every waiter; under mu_
   // Wakes every waiter once `lock` (holding mu_) is released, so that they do not wake into it.
   void SignalAndUnlock(std::unique_lock<std::mutex> &lock);
