@@ -115,12 +115,15 @@ err_t MemoryStack::netif_init(struct netif *nif) {
 // Under the core lock. A full link queue drops the packet as a full adapter queue would.
 err_t MemoryStack::netif_output(struct netif *nif, pbuf *p, const ip4_addr_t *) {
   auto *s = static_cast<MemoryStack *>(nif->state);
-  std::lock_guard<std::mutex> lk(s->mu_);
-  if (s->closed_ || s->link_.size() >= kLinkQueuePackets) return ERR_OK;
-  std::vector<uint8_t> pkt(p->tot_len);
-  pbuf_copy_partial(p, pkt.data(), p->tot_len, 0);
-  s->link_.push_back(std::move(pkt));
-  s->link_cv_.notify_one();
+  {
+    std::lock_guard<std::mutex> lk(s->mu_);
+    if (s->closed_ || s->link_.size() >= kLinkQueuePackets) return ERR_OK;
+    std::vector<uint8_t> pkt(p->tot_len);
+    pbuf_copy_partial(p, pkt.data(), p->tot_len, 0);
+    s->link_.push_back(std::move(pkt));
+  }
+  // After the unlock, so that the reader does not wake only to wait for mu_.
+  flowio::notify_all_held(s->link_wake_);
   return ERR_OK;
 }
 

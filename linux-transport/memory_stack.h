@@ -20,6 +20,7 @@
 
 #include "context.h"
 #include "device.h"
+#include "internal/flowio/wake_batch.h"
 #include "lwip_core.h"
 #include "stack_conn.h"
 
@@ -66,8 +67,10 @@ class MemoryStack : public TunDevice {
 
   std::mutex mu_;
   // Two conditions: the device's event thread waits on events_cv_ while its reader waits on
-  // link_cv_, so a packet's wake-up never lands on the event thread.
-  std::condition_variable link_cv_;
+  // link_cv_, so a packet's wake-up never lands on the event thread. Packets sent while a
+  // receive batch is handed on wake the reader once, at the batch's end (wake_batch.h).
+  std::shared_ptr<flowio::HeldCondition> link_wake_ = std::make_shared<flowio::HeldCondition>();
+  std::condition_variable &link_cv_ = link_wake_->cv;
   std::condition_variable events_cv_;
   std::deque<std::vector<uint8_t>> link_;  // outbound packets, at most kLinkQueuePackets
   bool closed_ = false;

@@ -16,6 +16,9 @@ constexpr Error kErrCanceled{StatusCode::kCanceled, "operation was canceled"};
 // SYN, as the ticks fall) and double with every retransmission.
 constexpr s16_t kSynRetransmitTicks = 1;
 constexpr u8_t kSynBackoffMax = 4;
+// Read bytes are given back to the receive window once this many have gathered: the stack's own
+// threshold for announcing a grown window.
+constexpr size_t kWindowReturnStep = TCP_WND_UPDATE_THRESHOLD;
 }  // namespace
 
 Status StackTcpConn::Dial(uint8_t netif_idx, uint32_t local_be, uint32_t dst_be, uint16_t port, Context *ctx,
@@ -124,7 +127,7 @@ err_t StackTcpConn::on_recv(void *arg, tcp_pcb *pcb, pbuf *p, err_t) {
   }
   // Woken after the unlock, so that the reader does not wake only to wait for the lock. The
   // stack's lock, held by the caller, keeps the connection alive meanwhile (Close takes it).
-  c->cv_.notify_all();
+  flowio::notify_all_held(c->wake_);
   return ERR_OK;
 }
 
@@ -135,7 +138,7 @@ err_t StackTcpConn::on_sent(void *arg, tcp_pcb *, u16_t) {
     std::lock_guard<std::mutex> lk(c->mu_);
     ++c->sent_events_;
   }
-  c->cv_.notify_all();  // after the unlock, as in on_recv
+  flowio::notify_all_held(c->wake_);  // after the unlock, as in on_recv
   return ERR_OK;
 }
 
@@ -158,6 +161,7 @@ void StackTcpConn::on_error(void *arg, err_t err) {
 Status StackTcpConn::Read(uint8_t *buf, size_t cap, size_t *n) {
   *n = 0;
   size_t got = 0;
+  size_t returned = 0;
   {
     std::unique_lock<std::mutex> lk(mu_);
     bool ready = wait_until_us(cv_, lk, read_deadline_, [&] {
@@ -181,11 +185,21 @@ Status StackTcpConn::Read(uint8_t *buf, size_t cap, size_t *n) {
         rx_front_off_ = 0;
       }
     }
+    // The window is given back in steps: the stack announces a larger window only once it grew
+    // by its own update threshold anyway, and each step takes the stack's lock, which the
+    // receiving thread wants for every segment. What is held back stays below that threshold, so
+    // the window never closes on it.
+    read_unreturned_ += got;
+    if (read_unreturned_ >= kWindowReturnStep) {
+      returned = read_unreturned_;
+      read_unreturned_ = 0;
+    }
   }
   *n = got;
+  if (returned == 0) return Status::Ok();
   // Open the window again for what was read.
   lwip::CoreLock core;
-  for (size_t left = got; left > 0 && pcb_ != nullptr;) {
+  for (size_t left = returned; left > 0 && pcb_ != nullptr;) {
     u16_t step = static_cast<u16_t>(std::min<size_t>(left, 0xFFFF));
     tcp_recved(pcb_, step);
     left -= step;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "context.h"
+#include "internal/flowio/wake_batch.h"
 #include "lwip_core.h"
 #include "stack_conn.h"
 
@@ -45,7 +46,10 @@ class StackTcpConn : public StackConn {
   tcp_pcb *pcb_ = nullptr;  // core lock
 
   std::mutex mu_;
-  std::condition_variable cv_;
+  // Callers wait on cv_; the stack's callbacks wake them through wake_, at the end of the
+  // receive batch when the feeding thread holds one (wake_batch.h).
+  std::shared_ptr<flowio::HeldCondition> wake_ = std::make_shared<flowio::HeldCondition>();
+  std::condition_variable &cv_ = wake_->cv;
   bool connected_ = false;
   bool closed_ = false;
   bool eof_ = false;
@@ -53,6 +57,7 @@ class StackTcpConn : public StackConn {
   std::deque<std::vector<uint8_t>> rx_;   // received, unread chunks
   size_t rx_front_off_ = 0;               // bytes of rx_.front() already read
   uint64_t sent_events_ = 0;              // grows when the peer acknowledges data
+  size_t read_unreturned_ = 0;            // read, not yet given back to the receive window
   uint64_t read_deadline_ = 0;
   uint64_t write_deadline_ = 0;
 };

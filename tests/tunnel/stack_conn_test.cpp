@@ -69,6 +69,47 @@ TEST(StackTcp, EchoesOneMebibyteUnchanged) {
   c->Close();
 }
 
+// Four windows' worth through the echo, read in pieces of every kind against the step in which
+// read bytes go back to the window (the stack's update threshold, 5840 bytes here), over a wire
+// that delivers plainly and over one that holds the wakes of each packet to its end. A window
+// given back too late or a wake left held stalls the transfer until the read deadline.
+TEST(StackTcp, ReadsOfAnySizeKeepTheWindowOpenAndWakesHeldPerPacketArrive) {
+  struct Case {
+    size_t read_size;
+    bool hold_wakes;
+  };
+  const Case cases[] = {{1, false}, {700, false}, {5839, false}, {5840, true}, {65535, true}, {700, true}};
+  const std::vector<uint8_t> sent = random_bytes(4 * 65535, 2);
+  for (const Case &k : cases) {
+    SCOPED_TRACE("read size " + std::to_string(k.read_size) + (k.hold_wakes ? ", wakes held" : ""));
+    StackPair p(1420, StackPair::kOurs, StackPair::kConsole, k.hold_wakes);
+    tunnel_test::TcpEcho echo(p.b.get(), 9295);
+    Status dial_status;
+    std::unique_ptr<StackConn> c = dial(p, "tcp", 9295, &dial_status);
+    ASSERT_TRUE(c) << dial_status.error;
+    ASSERT_TRUE(c->SetWriteDeadline(in_ms(10000)).ok());
+    ASSERT_TRUE(c->SetReadDeadline(in_ms(10000)).ok());
+    std::thread writer([&] {
+      size_t n = 0;
+      EXPECT_TRUE(c->Write(sent.data(), sent.size(), &n).ok());
+      EXPECT_EQ(n, sent.size());
+    });
+    std::vector<uint8_t> got;
+    std::vector<uint8_t> buf(k.read_size);
+    Status st;
+    while (got.size() < sent.size()) {
+      size_t n = 0;
+      st = c->Read(buf.data(), buf.size(), &n);
+      if (!st.ok()) break;
+      got.insert(got.end(), buf.begin(), buf.begin() + n);
+    }
+    EXPECT_TRUE(st.ok()) << st.error << " after " << got.size() << " bytes";
+    c->Close();
+    writer.join();
+    EXPECT_TRUE(got == sent);
+  }
+}
+
 TEST(StackTcp, PeerCloseIsEndOfStreamAfterTheData) {
   StackPair p;
   tunnel_test::TcpEcho bye(p.b.get(), 9295, "bye");

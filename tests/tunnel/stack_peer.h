@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/flowio/wake_batch.h"
 #include "lwip_core.h"
 #include "memory_stack.h"
 
@@ -23,10 +24,12 @@ inline uint32_t ip4(const char *text) {
 }
 
 // One direction of the wire: reads packets from `from` and writes them into `to` until
-// `from` is closed. While `drop` is set packets are discarded.
+// `from` is closed. While `drop` is set packets are discarded. A pump that holds wakes writes
+// each packet as a receive batch of one would be handed on: wakes held, then released.
 class Pump {
  public:
-  Pump(transport::MemoryStack *from, transport::MemoryStack *to) : from_(from), to_(to) {
+  Pump(transport::MemoryStack *from, transport::MemoryStack *to, bool hold_wakes = false)
+      : from_(from), to_(to), hold_wakes_(hold_wakes) {
     thread_ = std::thread([this] { run(); });
   }
   ~Pump() { thread_.join(); }
@@ -47,11 +50,14 @@ class Pump {
       }
       std::vector<const uint8_t *> in{buf.data()};
       std::vector<size_t> in_sizes{sizes[0]};
+      if (hold_wakes_) transport::flowio::hold_wakes();
       to_->Write(in, in_sizes, 0, &count);
+      if (hold_wakes_) transport::flowio::release_wakes();
     }
   }
   transport::MemoryStack *from_;
   transport::MemoryStack *to_;
+  const bool hold_wakes_;
   std::thread thread_;
 };
 
@@ -201,11 +207,12 @@ class UdpEcho {
 struct StackPair {
   static constexpr const char *kOurs = "10.77.0.2";
   static constexpr const char *kConsole = "10.77.0.3";
-  explicit StackPair(int mtu = 1420, const char *ours = kOurs, const char *console = kConsole) {
+  explicit StackPair(int mtu = 1420, const char *ours = kOurs, const char *console = kConsole,
+                     bool hold_wakes = false) {
     transport::MemoryStack::Create(ip4(ours), mtu, &a);
     transport::MemoryStack::Create(ip4(console), mtu, &b);
-    out = std::make_unique<Pump>(a.get(), b.get());
-    in = std::make_unique<Pump>(b.get(), a.get());
+    out = std::make_unique<Pump>(a.get(), b.get(), hold_wakes);
+    in = std::make_unique<Pump>(b.get(), a.get(), hold_wakes);
   }
   ~StackPair() {
     a->Close();

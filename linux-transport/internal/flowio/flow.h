@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "internal/flowio/conn.h"
+#include "internal/flowio/wake_batch.h"
 #include "status.h"
 
 namespace transport::flowio {
@@ -83,7 +84,7 @@ struct DialResult {
 };
 using DialFunc = std::function<DialResult()>;
 
-class Flow : public std::enable_shared_from_this<Flow>, private DatagramSink {
+class Flow : public std::enable_shared_from_this<Flow>, public HeldWaker, private DatagramSink {
  public:
   // Creates the flow and starts its worker, which runs `dial` and then keeps reading the
   // connection. Returns at once. Close the flow before dropping the last reference: the worker
@@ -111,7 +112,7 @@ class Flow : public std::enable_shared_from_this<Flow>, private DatagramSink {
 
   // Wakes the readers of a flow that put its wake-up off to the end of a receive batch
   // (wake_batch.h); harmless when nothing was put off.
-  void WakeHeld();
+  void WakeHeld() override;
 
   // Closes with FailureClosed (a flow already closed keeps its reason).
   void Close();

@@ -1,16 +1,15 @@
-// The per-thread list of flows whose readers wait for the end of the receive batch.
+// The per-thread list of flows and connections whose waiters wait for the end of the receive
+// batch.
 #include "internal/flowio/wake_batch.h"
 
 #include <vector>
-
-#include "internal/flowio/flow.h"
 
 namespace transport::flowio {
 namespace {
 
 struct HeldWakes {
   bool held = false;
-  std::vector<std::weak_ptr<Flow>> flows;  // each at most once per batch
+  std::vector<std::weak_ptr<HeldWaker>> wakers;  // each at most once per batch
 };
 
 HeldWakes &held_wakes() {
@@ -25,16 +24,27 @@ void hold_wakes() { held_wakes().held = true; }
 void release_wakes() {
   HeldWakes &h = held_wakes();
   h.held = false;
-  if (h.flows.empty()) return;
-  // A flow that ended meanwhile is simply gone; its readers were woken by its close.
-  for (std::weak_ptr<Flow> &w : h.flows) {
-    if (std::shared_ptr<Flow> f = w.lock()) f->WakeHeld();
+  if (h.wakers.empty()) return;
+  for (std::weak_ptr<HeldWaker> &w : h.wakers) {
+    if (std::shared_ptr<HeldWaker> s = w.lock()) s->WakeHeld();
   }
-  h.flows.clear();
+  h.wakers.clear();
 }
 
 bool wakes_held() { return held_wakes().held; }
 
-void defer_wake(std::weak_ptr<Flow> flow) { held_wakes().flows.push_back(std::move(flow)); }
+void defer_wake(std::weak_ptr<HeldWaker> waker) { held_wakes().wakers.push_back(std::move(waker)); }
+
+void HeldCondition::WakeHeld() {
+  if (pending.exchange(false)) cv.notify_all();
+}
+
+void notify_all_held(const std::shared_ptr<HeldCondition> &c) {
+  if (wakes_held()) {
+    if (!c->pending.exchange(true)) defer_wake(c);
+    return;
+  }
+  c->cv.notify_all();
+}
 
 }  // namespace transport::flowio
