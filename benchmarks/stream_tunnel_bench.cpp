@@ -38,6 +38,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 extern "C" {
@@ -243,16 +245,26 @@ double decode_cpu_us_per_frame(const vt::Stream &s) {
 struct Arrivals {
   std::mutex mutex;
   std::condition_variable changed;
-  std::map<std::string, int> index_of;  // by key_of the access unit
+  std::unordered_map<uint64_t, int> index_of;  // by key_of the access unit
 
-  // An access unit told apart by its size and its first and last bytes: cheap enough that the
-  // lookup on the client's thread adds next to nothing to the client's CPU time.
-  static std::string key_of(const uint8_t *data, size_t size) {
+  // An access unit told apart by a hash of its size and its first and last bytes, made without
+  // the heap: cheap enough that the lookup on the client's thread adds next to nothing to the
+  // client's CPU time.
+  static uint64_t key_of(const uint8_t *data, size_t size) {
     constexpr size_t kEnds = 48;
-    std::string key = std::to_string(size) + ':';
-    const char *p = reinterpret_cast<const char *>(data);
-    if (size <= 2 * kEnds) return key.append(p, size);
-    return key.append(p, kEnds).append(p + size - kEnds, kEnds);
+    char key[sizeof(uint64_t) + 2 * kEnds];
+    const uint64_t n = size;
+    std::memcpy(key, &n, sizeof n);
+    size_t len = sizeof n;
+    if (size <= 2 * kEnds) {
+      std::memcpy(key + len, data, size);
+      len += size;
+    } else {
+      std::memcpy(key + len, data, kEnds);
+      std::memcpy(key + len + kEnds, data + size - kEnds, kEnds);
+      len += 2 * kEnds;
+    }
+    return std::hash<std::string_view>{}(std::string_view(key, len));
   }
   std::vector<std::pair<int, uint64_t>> frames;  // place in the loop, arrival time
   bool connected = false, quit = false;
