@@ -39,6 +39,34 @@ std::unique_ptr<StackConn> dial(StackPair &p, const char *net, uint16_t port, St
   return c;
 }
 
+struct Echoed {
+  std::vector<uint8_t> got;
+  Status last;  // of the last read
+};
+
+// Writes `sent` on a thread while reading the echo in pieces of read_size, until all of it is
+// back or a read fails; then closes the connection, which ends a writer that is still stuck.
+Echoed echo_through(StackConn *c, const std::vector<uint8_t> &sent, size_t read_size) {
+  Echoed e;
+  EXPECT_TRUE(c->SetWriteDeadline(in_ms(10000)).ok());
+  EXPECT_TRUE(c->SetReadDeadline(in_ms(10000)).ok());
+  std::thread writer([&] {
+    size_t n = 0;
+    EXPECT_TRUE(c->Write(sent.data(), sent.size(), &n).ok());
+    EXPECT_EQ(n, sent.size());
+  });
+  std::vector<uint8_t> buf(read_size);
+  while (e.got.size() < sent.size()) {
+    size_t n = 0;
+    e.last = c->Read(buf.data(), buf.size(), &n);
+    if (!e.last.ok()) break;
+    e.got.insert(e.got.end(), buf.begin(), buf.begin() + n);
+  }
+  c->Close();
+  writer.join();
+  return e;
+}
+
 }  // namespace
 
 TEST(StackTcp, EchoesOneMebibyteUnchanged) {
@@ -49,24 +77,9 @@ TEST(StackTcp, EchoesOneMebibyteUnchanged) {
   ASSERT_TRUE(c) << dial_status.error;
   EXPECT_FALSE(c->IsDatagram());
   const std::vector<uint8_t> sent = random_bytes(1 << 20, 1);
-  ASSERT_TRUE(c->SetWriteDeadline(in_ms(10000)).ok());
-  ASSERT_TRUE(c->SetReadDeadline(in_ms(10000)).ok());
-  std::thread writer([&] {
-    size_t n = 0;
-    EXPECT_TRUE(c->Write(sent.data(), sent.size(), &n).ok());
-    EXPECT_EQ(n, sent.size());
-  });
-  std::vector<uint8_t> got;
-  std::vector<uint8_t> buf(65535);
-  while (got.size() < sent.size()) {
-    size_t n = 0;
-    Status st = c->Read(buf.data(), buf.size(), &n);
-    ASSERT_TRUE(st.ok()) << st.error;
-    got.insert(got.end(), buf.begin(), buf.begin() + n);
-  }
-  writer.join();
-  EXPECT_TRUE(got == sent);
-  c->Close();
+  Echoed e = echo_through(c.get(), sent, 65535);
+  EXPECT_TRUE(e.last.ok()) << e.last.error << " after " << e.got.size() << " bytes";
+  EXPECT_TRUE(e.got == sent);
 }
 
 // Four windows' worth through the echo, read in pieces of every kind against the step in which
@@ -87,26 +100,9 @@ TEST(StackTcp, ReadsOfAnySizeKeepTheWindowOpenAndWakesHeldPerPacketArrive) {
     Status dial_status;
     std::unique_ptr<StackConn> c = dial(p, "tcp", 9295, &dial_status);
     ASSERT_TRUE(c) << dial_status.error;
-    ASSERT_TRUE(c->SetWriteDeadline(in_ms(10000)).ok());
-    ASSERT_TRUE(c->SetReadDeadline(in_ms(10000)).ok());
-    std::thread writer([&] {
-      size_t n = 0;
-      EXPECT_TRUE(c->Write(sent.data(), sent.size(), &n).ok());
-      EXPECT_EQ(n, sent.size());
-    });
-    std::vector<uint8_t> got;
-    std::vector<uint8_t> buf(k.read_size);
-    Status st;
-    while (got.size() < sent.size()) {
-      size_t n = 0;
-      st = c->Read(buf.data(), buf.size(), &n);
-      if (!st.ok()) break;
-      got.insert(got.end(), buf.begin(), buf.begin() + n);
-    }
-    EXPECT_TRUE(st.ok()) << st.error << " after " << got.size() << " bytes";
-    c->Close();
-    writer.join();
-    EXPECT_TRUE(got == sent);
+    Echoed e = echo_through(c.get(), sent, k.read_size);
+    EXPECT_TRUE(e.last.ok()) << e.last.error << " after " << e.got.size() << " bytes";
+    EXPECT_TRUE(e.got == sent);
   }
 }
 
