@@ -20,7 +20,7 @@ class HeldWaker {
   virtual void WakeHeld() = 0;
 };
 
-// From now on flows fed on this thread note their readers' wake-up instead of waking them.
+// From now on what is fed on this thread notes its waiters' wake-up instead of waking them.
 void hold_wakes();
 // Wakes the waiters of everything noted since hold_wakes, and stops holding. Harmless when
 // nothing is held.
