@@ -121,7 +121,9 @@ TEST_F(ProfileSwitch, AutoConnectTimerOnlyForAProfileWithAConsole) {
 }
 
 // The retry after a wake: the old timer goes, the new one is idle with the count back at 0 and
-// refreshes against the new profile's token (a short interval here: the 5 s belong to the wake).
+// refreshes against the new profile's token (a short interval here: the 5 s belong to the wake;
+// long enough that the first failure is seen before the sixth tick would give the round up and
+// put the count back to 0).
 TEST_F(ProfileSwitch, RetryTimerIsReplacedAndRefreshesForTheNewProfile) {
   const ConsoleNetAuth::Config before = ConsoleNetAuth::config();
   ConsoleNetAuth::Config refused = before;
@@ -138,7 +140,7 @@ TEST_F(ProfileSwitch, RetryTimerIsReplacedAndRefreshesForTheNewProfile) {
   backendtest::previous_handler().clear();
   store.settings.SetConsoleNetRefreshToken("ref-old");
   QPointer<QTimer> old = A::retryTimer(*backend);
-  old->start(1);
+  old->start(100);
   ASSERT_TRUE(streamtest::PumpUntil([&] { return down_lines() > 0; }, 5000));
   old->stop();
   EXPECT_GE(A::retryCount(*backend), 1);
@@ -155,7 +157,7 @@ TEST_F(ProfileSwitch, RetryTimerIsReplacedAndRefreshesForTheNewProfile) {
   EXPECT_EQ(A::retryCount(*backend), 0);
 
   const size_t before_switch = down_lines();
-  timer->start(1);
+  timer->start(100);
   EXPECT_TRUE(streamtest::PumpUntil([&] { return down_lines() > before_switch; }, 5000));
   timer->stop();
   EXPECT_GE(A::retryCount(*backend), 1);
