@@ -98,8 +98,9 @@ TEST_F(StreamViewThroughTunnel, AppearsAtTheAnnouncementBlackUntilTheFirstFrameT
       << streamtest::ReadFile(info.log_file).toStdString();
   ASSERT_TRUE(streamtest::PumpUntil([&] { return watch(window_->hasVideo()); }, 30000));
   EXPECT_TRUE(black_without_video);
-  // The first frame: the layer fades out and lets the video through.
-  ASSERT_TRUE(streamtest::PumpUntil([&] { return !layer->isVisible(); }, 3000)) << "opacity " << layer->opacity();
+  // The first frame: the layer fades out and lets the video through. The fade advances with the
+  // frames the window draws, which a loaded machine on a software renderer draws seconds apart.
+  ASSERT_TRUE(streamtest::PumpUntil([&] { return !layer->isVisible(); }, 30000)) << "opacity " << layer->opacity();
   EXPECT_EQ(layer->opacity(), 0.0);
   EXPECT_EQ(findNamed(window_->qmlRoot(), "streamView"), view);
 
