@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 
+#include "platform/wire.h"
 #include "stack_tcp.h"
 #include "stack_udp.h"
 
@@ -27,7 +28,12 @@ constexpr size_t kUdpLengthOffset = 4;
 constexpr size_t kUdpChecksumOffset = 6;
 constexpr size_t kUdpHeader = 8;
 
-uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+// A 16-bit field of a packet of len bytes; 0 past its end (the callers check the length first).
+uint16_t be16(const uint8_t *pkt, size_t len, size_t off) {
+  uint16_t v = 0;
+  platform::wire::get_be16(pkt, len, off, &v);
+  return v;
+}
 
 // A UDP datagram the stack's input would hand to a UDP endpoint as it stands: IPv4 with the
 // plain 20-byte header and a right header checksum, not a fragment, its source no broadcast or
@@ -44,20 +50,19 @@ struct PlainUdp {
 
 bool plain_udp(const uint8_t *pkt, size_t len, PlainUdp *out) {
   if (len < kIPv4HeaderMin + kUdpHeader || pkt[0] != 0x45 || pkt[kIPv4ProtocolOffset] != kProtocolUdp) return false;
-  if ((be16(pkt + kIPv4FragmentOffset) & 0x3fff) != 0) return false;
-  const size_t total = be16(pkt + kIPv4LengthOffset);
+  if ((be16(pkt, len, kIPv4FragmentOffset) & 0x3fff) != 0) return false;
+  const size_t total = be16(pkt, len, kIPv4LengthOffset);
   if (total < kIPv4HeaderMin + kUdpHeader || total > len) return false;
-  const uint8_t *udp = pkt + kIPv4HeaderMin;
-  if (be16(udp + kUdpLengthOffset) != total - kIPv4HeaderMin) return false;
+  if (be16(pkt, len, kIPv4HeaderMin + kUdpLengthOffset) != total - kIPv4HeaderMin) return false;
   uint32_t src_be;
   std::memcpy(&src_be, pkt + kIPv4SrcOffset, sizeof src_be);
   const uint32_t src = ntohl(src_be);
   if (src == 0 || src == 0xFFFFFFFFu || (src >> 28) == 0xE) return false;
   if (inet_chksum(pkt, kIPv4HeaderMin) != 0) return false;
   out->src_be = src_be;
-  out->src_port = be16(udp);
-  out->dst_port = be16(udp + 2);
-  out->payload = udp + kUdpHeader;
+  out->src_port = be16(pkt, len, kIPv4HeaderMin);
+  out->dst_port = be16(pkt, len, kIPv4HeaderMin + 2);
+  out->payload = pkt + kIPv4HeaderMin + kUdpHeader;
   out->len = total - kIPv4HeaderMin - kUdpHeader;
   return true;
 }
@@ -68,8 +73,7 @@ bool plain_udp(const uint8_t *pkt, size_t len, PlainUdp *out) {
 void skip_udp_checksum(uint8_t *pkt, size_t len) {
   const size_t ihl = static_cast<size_t>(pkt[0] & 0x0f) * 4;
   if (pkt[kIPv4ProtocolOffset] != kProtocolUdp || ihl < kIPv4HeaderMin || len < ihl + kUdpHeader) return;
-  const uint16_t fragment = static_cast<uint16_t>((pkt[kIPv4FragmentOffset] << 8) | pkt[kIPv4FragmentOffset + 1]);
-  if ((fragment & 0x3fff) != 0) return;  // more fragments, or not the first
+  if ((be16(pkt, len, kIPv4FragmentOffset) & 0x3fff) != 0) return;  // more fragments, or not the first
   pkt[ihl + kUdpChecksumOffset] = 0;
   pkt[ihl + kUdpChecksumOffset + 1] = 0;
 }
@@ -173,12 +177,14 @@ Status MemoryStack::Write(const std::vector<const uint8_t *> &buffers, const std
     uint32_t dst;
     std::memcpy(&dst, pkt + kIPv4DstOffset, sizeof dst);
     if (dst != address_be_) continue;
+    // A datagram for one of our connected endpoints with a reader goes to it from this buffer;
+    // everything else is copied into the stack, which answers it as it does. The packet is
+    // looked at before the stack's lock is taken.
+    PlainUdp udp;
+    const bool plain = plain_udp(pkt, len, &udp);
     lwip::CoreLock core;
     if (!netif_added_) continue;
-    // A datagram for one of our connected endpoints with a reader goes to it from this buffer;
-    // everything else is copied into the stack, which answers it as it does.
-    PlainUdp udp;
-    if (netif_is_up(&netif_) && plain_udp(pkt, len, &udp) &&
+    if (plain && netif_is_up(&netif_) &&
         StackUdpConn::DeliverDirect(netif_idx_, udp.src_be, udp.src_port, dst, udp.dst_port, udp.payload, udp.len)) {
       continue;
     }
