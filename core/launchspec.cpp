@@ -17,10 +17,10 @@ const char kLaunchSpecFmt[] =
     "\"ports\":[53,2053]},\"slotId\":1,\"appSpecification\":{\"minFps\":30,\"minBandwidth\":0,"
     "\"extTitleId\":\"gen3\",\"version\":1,\"timeLimit\":1,\"startTimeout\":100,\"afkTimeout\":100,"
     "\"afkTimeoutDisconnect\":100},\"konan\":{\"gen3AccessToken\":\"accessToken\",\"gen3RefreshToken\":"
-    "\"refreshToken\"},\"requestGameSpecification\":{\"model\":\"bravia_tv\",\"platform\":\"android\","
+    "\"refreshToken\"},\"requestGameSpecification\":{\"model\":\"smart_tv\",\"platform\":\"android\","
     "\"audioChannels\":\"5.1\",\"language\":\"sp\",\"acceptButton\":\"X\",\"connectedControllers\":"
-    "[\"xinput\",\"ds3\",\"ds4\"],\"yuvCoefficient\":\"bt601\",\"videoEncoderProfile\":\"hw4.1\","
-    "\"audioEncoderProfile\":\"audio1\"%s},\"userProfile\":{\"onlineId\":\"consolenetId\",\"npId\":\"npId\","
+    "[\"xinput\",\"pad3\",\"pad4\"],\"yuvCoefficient\":\"bt601\",\"videoEncoderProfile\":\"hw4.1\","
+    "\"audioEncoderProfile\":\"audio1\"%s},\"userProfile\":{\"onlineId\":\"consoleNetId\",\"npId\":\"npId\","
     "\"region\":\"US\",\"languagesUsed\":[\"en\",\"jp\"]},%s%s\"handshakeKey\":\"%s\"}";
 
 const char kProfileFmt[] = ",{\"resolution\":{\"width\":%u,\"height\":%u},\"maxFps\":%u,\"score\":%u}";

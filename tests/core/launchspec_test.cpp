@@ -34,11 +34,11 @@ std::string expected(const std::string &first, const std::string &more, const st
          R"("slotId":1,"appSpecification":{"minFps":30,"minBandwidth":0,"extTitleId":"gen3","version":1,)"
          R"("timeLimit":1,"startTimeout":100,"afkTimeout":100,"afkTimeoutDisconnect":100},)"
          R"("konan":{"gen3AccessToken":"accessToken","gen3RefreshToken":"refreshToken"},)"
-         R"("requestGameSpecification":{"model":"bravia_tv","platform":"android","audioChannels":"5.1",)"
-         R"("language":"sp","acceptButton":"X","connectedControllers":["xinput","ds3","ds4"],)"
+         R"("requestGameSpecification":{"model":"smart_tv","platform":"android","audioChannels":"5.1",)"
+         R"("language":"sp","acceptButton":"X","connectedControllers":["xinput","pad3","pad4"],)"
          R"("yuvCoefficient":"bt601","videoEncoderProfile":"hw4.1","audioEncoderProfile":"audio1")" +
          adaptive_mode +
-         R"(},"userProfile":{"onlineId":"consolenetId","npId":"npId","region":"US","languagesUsed":["en","jp"]},)" +
+         R"(},"userProfile":{"onlineId":"consoleNetId","npId":"npId","region":"US","languagesUsed":["en","jp"]},)" +
          codec_and_range + R"("handshakeKey":"AAECAwQFBgcICQoLDA0ODw=="})";
 }
 
@@ -73,6 +73,15 @@ TEST(LaunchSpec, WholeTextsPerFamilyAndMode) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(format(c.spec), c.text);
   }
+}
+
+// Two whole texts written out as one literal each, so a change in any fixed word shows here even
+// where the pieced-together texts above would follow it.
+TEST(LaunchSpec, KnownAnswersAsWholeLiterals) {
+  EXPECT_EQ(format(spec(VEXLIN_TARGET_GEN4_10, 1280, 720, 30, VEXLIN_CODEC_H264, false)),
+            R"({"sessionId":"sessionId4321","streamResolutions":[{"resolution":{"width":1280,"height":720},"maxFps":30,"score":10}],"network":{"bwKbpsSent":15000,"bwLoss":0.001000,"mtu":1454,"rtt":12,"ports":[53,2053]},"slotId":1,"appSpecification":{"minFps":30,"minBandwidth":0,"extTitleId":"gen3","version":1,"timeLimit":1,"startTimeout":100,"afkTimeout":100,"afkTimeoutDisconnect":100},"konan":{"gen3AccessToken":"accessToken","gen3RefreshToken":"refreshToken"},"requestGameSpecification":{"model":"smart_tv","platform":"android","audioChannels":"5.1","language":"sp","acceptButton":"X","connectedControllers":["xinput","pad3","pad4"],"yuvCoefficient":"bt601","videoEncoderProfile":"hw4.1","audioEncoderProfile":"audio1"},"userProfile":{"onlineId":"consoleNetId","npId":"npId","region":"US","languagesUsed":["en","jp"]},"handshakeKey":"AAECAwQFBgcICQoLDA0ODw=="})");
+  EXPECT_EQ(format(spec(VEXLIN_TARGET_GEN5_1, 1920, 1080, 60, VEXLIN_CODEC_H265_HDR, true)),
+            R"({"sessionId":"sessionId4321","streamResolutions":[{"resolution":{"width":1920,"height":1080},"maxFps":60,"score":10},{"resolution":{"width":1280,"height":720},"maxFps":30,"score":9},{"resolution":{"width":960,"height":540},"maxFps":30,"score":8}],"network":{"bwKbpsSent":15000,"bwLoss":0.001000,"mtu":1454,"rtt":12,"ports":[53,2053]},"slotId":1,"appSpecification":{"minFps":30,"minBandwidth":0,"extTitleId":"gen3","version":1,"timeLimit":1,"startTimeout":100,"afkTimeout":100,"afkTimeoutDisconnect":100},"konan":{"gen3AccessToken":"accessToken","gen3RefreshToken":"refreshToken"},"requestGameSpecification":{"model":"smart_tv","platform":"android","audioChannels":"5.1","language":"sp","acceptButton":"X","connectedControllers":["xinput","pad3","pad4"],"yuvCoefficient":"bt601","videoEncoderProfile":"hw4.1","audioEncoderProfile":"audio1","adaptiveStreamMode": "resize"},"userProfile":{"onlineId":"consoleNetId","npId":"npId","region":"US","languagesUsed":["en","jp"]},"videoCodec":"hevc","dynamicRange":"HDR","handshakeKey":"AAECAwQFBgcICQoLDA0ODw=="})");
 }
 
 TEST(LaunchSpec, LowerResolutionsOfferedWithAdaptiveStreaming) {
