@@ -13,6 +13,7 @@
 //   the gateway and the veth, taken from the capture) and `client_p50_us` / `client_p99_us`
 //   (the client's own part: that datagram in the socket to decoder input; goal at 40 Mbit/s
 //   at most 150 us at p99).
+// - `load_start` / `load_end`: the machine's one-minute load average around the row.
 // Needs root and namespaces. Run: build with -DVANTRO_BUILD_BENCHMARKS=ON, then
 // ./benchmarks/stream_tunnel_bench (VANTRO_BENCH_SECONDS shortens each rate's stream).
 #include <benchmark/benchmark.h>
@@ -354,6 +355,11 @@ Latencies match(const std::vector<std::pair<int, uint64_t>> &arrivals, const std
 }
 
 // Arg: the stream's bitrate in Mbit/s.
+double load_average() {
+  double one = -1;
+  return getloadavg(&one, 1) == 1 ? one : -1;
+}
+
 void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
   std::string why;
   if (!vantro_harness::HarnessAvailable(&why)) {
@@ -382,6 +388,9 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
   const double decode_us = decode_cpu_us_per_frame(s);
 
   for (auto _ : state) {
+    // The machine's one-minute load at the start and end of the row: figures taken on a busy
+    // machine move (more datagrams per wake, longer run-queue waits), so each row says its load.
+    state.counters["load_start"] = load_average();
     vantro_harness::Gateway gw;
     if (!gw.Up(&why, false)) {
       state.SkipWithError(("harness: " + why).c_str());
@@ -507,6 +516,7 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
     state.counters["client_matched"] = static_cast<double>(l.client.size());
     state.counters["early_frames"] = static_cast<double>(l.early);
     state.counters["quit_reason"] = static_cast<double>(arrivals.reason);
+    state.counters["load_end"] = load_average();
   }
 }
 BENCHMARK(BM_Stream1080p60Through_Tunnel)

@@ -361,6 +361,22 @@ VexlinErrorCode vexlin_gkcrypt_gen_key_stream(vexlin_gkcrypt_t *gkcrypt, uint64_
 
 namespace {
 
+// dst ^= src over n bytes, 16 at a time: each step of the vector type is one load, one XOR
+// and one store where the machine has them; the byte loop is left for the tail only. The two
+// ranges may not overlap.
+void xor_bytes(uint8_t *dst, const uint8_t *src, size_t n) {
+  typedef uint8_t Block __attribute__((vector_size(16)));
+  size_t i = 0;
+  for (; i + sizeof(Block) <= n; i += sizeof(Block)) {
+    Block a, b;
+    memcpy(&a, dst + i, sizeof a);
+    memcpy(&b, src + i, sizeof b);
+    a ^= b;
+    memcpy(dst + i, &a, sizeof a);
+  }
+  for (; i < n; i++) dst[i] ^= src[i];
+}
+
 // Hands the ring's bytes of [key_pos, key_pos + size) to use(at, bytes, n), at being the offset
 // in that range, in one or two pieces, under the ring lock. *served is false (and the warning
 // logged) when they are not all in the ring. Either way the ring thread learns the highest
@@ -441,7 +457,7 @@ VexlinErrorCode vexlin_gkcrypt_decrypt(vexlin_gkcrypt_t *gkcrypt, uint64_t key_p
           size_t from = at + skip - padding_pre;
           if (skip >= n || from >= buf_size) return;
           size_t len = std::min(n - skip, buf_size - from);
-          for (size_t i = 0; i < len; i++) buf[from + i] ^= bytes[skip + i];
+          xor_bytes(buf + from, bytes + skip, len);
         },
         &served);
     if (err != VEXLIN_ERR_SUCCESS || served) return err;
@@ -456,9 +472,9 @@ VexlinErrorCode vexlin_gkcrypt_decrypt(vexlin_gkcrypt_t *gkcrypt, uint64_t key_p
   VexlinErrorCode err =
       vexlin_gkcrypt_gen_key_stream(gkcrypt, key_pos - padding_pre, key_stream, key_stream_size);
   if (err == VEXLIN_ERR_SUCCESS) {
-    for (size_t i = 0; i < buf_size; i++) buf[i] ^= key_stream[padding_pre + i];
+    xor_bytes(buf, key_stream + padding_pre, buf_size);
   }
-  OPENSSL_cleanse(key_stream, key_stream_size);
+  explicit_bzero(key_stream, key_stream_size);  // the plain memset the compiler may not drop; OpenSSL's goes byte by byte
   if (key_stream != stack_stream) free(key_stream);
   return err;
 }

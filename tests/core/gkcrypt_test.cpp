@@ -97,7 +97,8 @@ TEST(GKCrypt, DecryptAtAnyPositionXorsTheMatchingKeyStreamBytes) {
   struct Case {
     uint64_t pos;
     size_t size;
-  } cases[] = {{0, 1}, {5, 11}, {5, 12}, {1000003, 1400}, {17, 5000}};  // 5000: heap key stream
+  } cases[] = {{0, 1},  {5, 11}, {5, 12}, {3, 63}, {7, 64},  // sizes about the XOR's 16- and 64-byte steps
+               {1, 81}, {9, 95}, {1000003, 1400}, {17, 5000}};  // 5000: heap key stream
   for (const Case &k : cases) {
     SCOPED_TRACE(k.pos);
     std::vector<uint8_t> plain(k.size), data(k.size);

@@ -190,6 +190,25 @@ TEST_F(Exports, AFlowDiesWithItsTunnelAndNeverMovesToALaterOne) {
   EXPECT_EQ(VantroWindowsFailure(id), 7);
 }
 
+// A thread remembers the flow it last used; a close made on another thread, or a flow opened
+// meanwhile, must still be seen at its next call.
+TEST_F(Exports, AThreadThatUsedAFlowSeesItClosedByAnother) {
+  unsigned long long h = Connect(DocFor(client));
+  unsigned long long a = VantroWindowsBegin(h, 1, kConsoleAddr, 9295);
+  ASSERT_EQ(Echo(a, "known here"), "known here");
+  unsigned long long b = 0;
+  std::thread([&] { b = VantroWindowsBegin(h, 2, kConsoleAddr, 9296); }).join();
+  ASSERT_EQ(Echo(b, "another"), "another");
+  ASSERT_EQ(Echo(a, "and back"), "and back");
+  std::thread([&] { VantroWindowsClose(a); }).join();
+  char buf[8];
+  EXPECT_EQ(VantroWindowsRead(a, buf, sizeof buf, 0), -1);
+  EXPECT_EQ(VantroWindowsWait(a, 1, 0), -1);
+  EXPECT_EQ(VantroWindowsWrite(a, "x", 1), -1);
+  EXPECT_EQ(VantroWindowsFailure(a), 7);
+  EXPECT_EQ(Echo(b, "still here"), "still here");
+}
+
 TEST_F(Exports, SixteenFlowsPerTunnelAndThirtyTwoRegistered) {
   unsigned long long h = Connect(DocFor(client));
   std::vector<unsigned long long> ids;

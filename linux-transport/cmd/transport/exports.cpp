@@ -71,15 +71,60 @@ State &state() {
 // Made at process start, before the program's entry point runs.
 [[maybe_unused]] State &g_started = state();
 
-// The flow of id while the tunnel it was opened on lives. A flow without a guard, or whose
-// tunnel has ended, is closed and forgotten here.
-std::shared_ptr<flowio::Flow> live_flow(uint64_t id) {
+// A flow with the guard of the tunnel it was opened on.
+struct FlowAndGuard {
+  std::shared_ptr<flowio::Flow> flow;
+  std::shared_ptr<const session::FlowGuardFunc> guard;
+};
+
+// Each thread's last look-up: a reader asks for the same flow again and again, and the registry
+// and the guard map are asked again only once a flow was added or removed since.
+struct LastLookUp {
+  uint64_t id = 0;
+  uint64_t generation = 0;
+  std::weak_ptr<flowio::Flow> flow;
+  std::weak_ptr<const session::FlowGuardFunc> guard;
+};
+thread_local LastLookUp t_last;
+
+void forget(uint64_t id) {
   State &s = state();
-  std::shared_ptr<const session::FlowGuardFunc> guard = s.guards.Load(id);
-  if (guard && *guard && (*guard)()) return s.flows.Get(id);
   s.flows.Remove(id);
   s.guards.Delete(id);
-  return nullptr;
+}
+
+// The flow of id and its guard, without asking the guard. A flow without a guard is closed and
+// forgotten here.
+bool find(uint64_t id, FlowAndGuard *out) {
+  State &s = state();
+  const uint64_t generation = s.flows.Generation();  // before the look-up: a change meanwhile shows next time
+  if (t_last.id == id && t_last.generation == generation) {
+    out->flow = t_last.flow.lock();
+    out->guard = t_last.guard.lock();
+    if (out->flow && out->guard) return true;
+  }
+  out->guard = s.guards.Load(id);
+  out->flow = out->guard && *out->guard ? s.flows.Get(id) : nullptr;
+  if (!out->flow) {
+    forget(id);
+    return false;
+  }
+  t_last = LastLookUp{id, generation, out->flow, out->guard};
+  return true;
+}
+
+// Whether the tunnel of a found flow still lives; a flow whose tunnel has ended is closed and
+// forgotten here.
+bool alive(uint64_t id, const FlowAndGuard &f) {
+  if ((*f.guard)()) return true;
+  forget(id);
+  return false;
+}
+
+// The flow of id while the tunnel it was opened on lives.
+std::shared_ptr<flowio::Flow> live_flow(uint64_t id) {
+  FlowAndGuard f;
+  return find(id, &f) && alive(id, f) ? f.flow : nullptr;
 }
 
 int result(const flowio::FlowResult &r) {
@@ -105,6 +150,9 @@ size_t guardCount() { return state().guards.Size(); }
 
 }  // namespace transport::cmd
 
+using transport::cmd::alive;
+using transport::cmd::find;
+using transport::cmd::FlowAndGuard;
 using transport::cmd::live_flow;
 using transport::cmd::state;
 
@@ -169,11 +217,11 @@ unsigned long long VantroWindowsBegin(unsigned long long handle, int protocol, c
 }
 
 int VantroWindowsWait(unsigned long long id, int write, int timeout_ms) {
-  auto flow = live_flow(id);
-  if (!flow) return -1;
+  FlowAndGuard f;
+  if (!find(id, &f) || !alive(id, f)) return -1;
   if (static_cast<unsigned>(timeout_ms) > transport::cmd::kMaxWaitMs) return -1;
-  int ready = flow->Wait(write != 0, static_cast<uint64_t>(timeout_ms) * 1000000u);
-  if (!live_flow(id)) return -1;
+  int ready = f.flow->Wait(write != 0, static_cast<uint64_t>(timeout_ms) * 1000000u);
+  if (!alive(id, f)) return -1;
   return ready;
 }
 
@@ -194,11 +242,13 @@ unsigned long long VantroWindowsTakePeakWaitUs(unsigned long long id) {
 }
 
 int VantroWindowsRead(unsigned long long id, void *buffer, int length, int peek) {
-  auto flow = live_flow(id);
-  if (!flow || buffer == nullptr || static_cast<unsigned>(length) > transport::cmd::kMaxIoLength) return -1;
+  FlowAndGuard f;
+  if (!find(id, &f) || !alive(id, f) || buffer == nullptr ||
+      static_cast<unsigned>(length) > transport::cmd::kMaxIoLength)
+    return -1;
   auto *dst = static_cast<uint8_t *>(buffer);
-  transport::flowio::FlowResult r = flow->Read(dst, static_cast<size_t>(length), peek != 0);
-  if (!live_flow(id)) {
+  transport::flowio::FlowResult r = f.flow->Read(dst, static_cast<size_t>(length), peek != 0);
+  if (!alive(id, f)) {
     // The tunnel ended during the read: what was copied must not be used.
     size_t copied = std::min(r.count, static_cast<size_t>(length));
     if (copied > 0) std::memset(dst, 0, copied);

@@ -15,6 +15,7 @@ uint64_t Registry::Add(std::shared_ptr<Flow> flow) {
   }
   ++next_;
   flows_.emplace(next_, std::move(flow));
+  generation_.fetch_add(1, std::memory_order_release);
   return next_;
 }
 
@@ -32,6 +33,7 @@ void Registry::Remove(uint64_t id) {
     if (it == flows_.end()) return;
     flow = std::move(it->second);
     flows_.erase(it);
+    generation_.fetch_add(1, std::memory_order_release);
   }
   flow->Close();
 }
@@ -41,6 +43,7 @@ void Registry::Close() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     taken.swap(flows_);
+    generation_.fetch_add(1, std::memory_order_release);
   }
   for (auto &entry : taken) entry.second->Close();
   for (auto &entry : taken) entry.second->WaitWorkerEnded(kWorkerEndWait);

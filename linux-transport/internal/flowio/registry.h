@@ -1,9 +1,10 @@
 // The flow registry: hands out flow identifiers (counted from 1, never 0, never reused) and
 // holds at most kRegistryCapacity flows. Called from any thread.
 //
-// Locks: `mu_` guards `next_` and `flows_`. It may be held while a refused flow is closed
+// Locks: `mu_` guards `next_` and `flows_`; `generation_` is atomic and moves under `mu_`. It may be held while a refused flow is closed
 // (registry lock before a flow's lock); no flow lock is held while it is taken.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -31,8 +32,12 @@ class Registry {
   // kWorkerEndWait), so that no dial or read of theirs still uses a tunnel afterwards.
   // Identifiers continue where they were.
   void Close();
+  // Moves on with every flow added or removed, so a caller that remembers what it looked up
+  // knows when to look again.
+  uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
 
  private:
+  std::atomic<uint64_t> generation_{0};
   std::mutex mu_;
   uint64_t next_ = 0;  // the last identifier issued
   std::map<uint64_t, std::shared_ptr<Flow>> flows_;
