@@ -202,6 +202,7 @@ Rectangle {
     }
     Label {
         id: errorText
+        objectName: "errorText"
         anchors { horizontalCenter: parent.horizontalCenter; top: errorTitle.bottom; topMargin: 10 }
         visible: errorTitle.visible
     }
