@@ -1,4 +1,5 @@
-// Per-user folders, private folder creation and the non-replacing move; any thread.
+// Per-user folders, private folder creation, the non-replacing move and the opening of regular
+// files only; any thread.
 #include "platform/files.h"
 
 #include <cerrno>
@@ -100,6 +101,26 @@ int write_all(int fd, const void *data, size_t len) {
     p += n;
     len -= static_cast<size_t>(n);
   }
+  return 0;
+}
+
+int open_regular_file(const std::string &path, int *fd, off_t *size) {
+  // Without O_NONBLOCK the open of a pipe waits for a writer.
+  const int opened = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (opened < 0) return errno;
+  struct stat st {};
+  int rc = fstat(opened, &st) == 0 ? 0 : errno;
+  if (rc == 0 && !S_ISREG(st.st_mode)) rc = EINVAL;
+  if (rc == 0) {
+    const int flags = fcntl(opened, F_GETFL);
+    if (flags < 0 || fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) < 0) rc = errno;
+  }
+  if (rc != 0) {
+    close(opened);
+    return rc;
+  }
+  *fd = opened;
+  *size = st.st_size;
   return 0;
 }
 

@@ -8,7 +8,12 @@
 
 #include <atomic>
 
+#include "network/replybodylimit.h"
+
 namespace {
+
+// Far past any answer of the account services; a longer body fails the request unread.
+constexpr qint64 kMaxReplyBytes = 1 << 20;
 
 std::atomic<int> request_timeout_ms{JsonRequester::kDefaultTimeoutMs};
 
@@ -44,6 +49,7 @@ void JsonRequester::makeRequest(bool post, const QString &url, const QString &au
   request.setRawHeader("Content-Type", contentType.toUtf8());
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
   QNetworkReply *reply = post ? manager->post(request, body.toUtf8()) : manager->get(request);
+  network::boundReplyBody(reply, kMaxReplyBytes);
 
   auto *timer = new QTimer(reply);
   timer->setSingleShot(true);
@@ -58,12 +64,15 @@ void JsonRequester::makeRequest(bool post, const QString &url, const QString &au
 
 void JsonRequester::onRequestFinished(QNetworkReply *reply) {
   const QString url = replies.take(reply);
-  if (reply->error() != QNetworkReply::NoError) {
+  QByteArray body;
+  if (!network::readBoundedBody(reply, &body)) {
+    emit requestError(url, QStringLiteral("Response too large"), QNetworkReply::ProtocolFailure);
+  } else if (reply->error() != QNetworkReply::NoError) {
     const QString text =
         reply->property("timed_out").toBool() ? QStringLiteral("Request timed out") : error_text(reply);
     emit requestError(url, text, reply->error());
   } else {
-    emit requestFinished(url, QJsonDocument::fromJson(reply->readAll()));
+    emit requestFinished(url, QJsonDocument::fromJson(body));
   }
   reply->deleteLater();
 }

@@ -2,6 +2,8 @@
 // header, given up after a time limit. Every report carries the URL text that the request was
 // made for. GUI thread (the thread that owns the requester).
 //
+// A body of more than 1 MiB fails its request ("Response too large") without being read.
+//
 // Requests follow redirects only within their origin: they carry client credentials or tokens,
 // which must not travel to another host. Error texts name the network error and the HTTP
 // status only, never the URL (which may hold a token) or a header.

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
 
+#include "network/replybodylimit.h"
 #include "platform/foreground.h"
 #include "platform/machine_id.h"
 #include "productconstants.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr qint64 kMaxBody = 65537;  // a body of this size or more is refused
+constexpr qint64 kMaxBody = 65536;  // a longer body is refused
 constexpr int kPollIntervalMs = 2000;
 constexpr int kTransferTimeoutMs = 10000;
 constexpr int kTrayMessageMs = 10000;
@@ -40,10 +41,9 @@ QNetworkRequest queueRequest(const QUrl &url) {
 
 // The body of a finished reply when it is an HTTP 200 under the size limit.
 bool okBody(QNetworkReply *reply, QByteArray *body) {
-  if (reply->property("oversized").toBool() || reply->error() != QNetworkReply::NoError) return false;
+  if (network::replyBodyExceeded(reply) || reply->error() != QNetworkReply::NoError) return false;
   if (product_session::httpStatus(reply) != 200) return false;
-  *body = reply->read(kMaxBody);
-  return body->size() < kMaxBody;
+  return network::readBoundedBody(reply, body);
 }
 
 }  // namespace
@@ -73,17 +73,11 @@ QString ProductDemoQueue::deviceSignal(const QString &machineId) {
   return QString::fromLatin1(hash.result().toHex());
 }
 
-// Every queue reply: a bounded read buffer and the transfer time-out; a body that reaches the
-// limit ends the transfer at once instead of filling the buffer and waiting out the time-out.
+// Every queue reply: the body bound and the transfer time-out; a body past the bound ends the
+// transfer at once instead of filling the buffer and waiting out the time-out.
 QNetworkReply *ProductDemoQueue::send(QNetworkReply *reply) {
-  reply->setReadBufferSize(kMaxBody);
+  network::boundReplyBody(reply, kMaxBody);
   product_session::startReplyTimeout(reply, timeSource, kTransferTimeoutMs);
-  connect(reply, &QNetworkReply::readyRead, reply, [reply] {
-    if (reply->bytesAvailable() >= kMaxBody && !reply->isFinished()) {
-      reply->setProperty("oversized", true);
-      reply->abort();
-    }
-  });
   return reply;
 }
 

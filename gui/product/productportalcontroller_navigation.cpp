@@ -22,6 +22,12 @@ bool isWebScheme(const QUrl &url) {
   return scheme == QLatin1String("https") || scheme == QLatin1String("http");
 }
 
+// The page's own kinds of document besides web pages: blank pages, data and blob documents.
+bool isPageDocumentScheme(const QUrl &url) {
+  const QString scheme = url.scheme().toLower();
+  return scheme == QLatin1String("about") || scheme == QLatin1String("data") || scheme == QLatin1String("blob");
+}
+
 }  // namespace
 
 QString ProductPortalController::Impl::userAgent(const QString &runtimeUserAgent) const {
@@ -55,6 +61,10 @@ platform::WebViewHandlers ProductPortalController::Impl::viewHandlers(quint64 fo
 
 bool ProductPortalController::Impl::onNavigationStarting(const platform::WebNavigationStart &start) {
   const QUrl &target = start.target;
+  // A frame inside the page loads web and page documents only; anything else would reach the
+  // desktop's handlers, a launch link among them past the initiator check. A frame's load
+  // never changes the portal's state.
+  if (!start.mainFrame) return !isWebScheme(target) && !isPageDocumentScheme(target);
   if (!panelUrl.isEmpty()) {
     if (sessionPanelUrl(target)) return false;
     navigationPolicy.expectCancellation(start.id);
@@ -98,9 +108,7 @@ bool ProductPortalController::Impl::onNavigationStarting(const platform::WebNavi
   }
   // The engine hands unknown schemes to the desktop's handlers: only the page's own kinds of
   // document proceed; anything else could start a local program.
-  if (scheme == QLatin1String("about") || scheme == QLatin1String("data") || scheme == QLatin1String("blob")) {
-    return false;
-  }
+  if (isPageDocumentScheme(target)) return false;
   navigationPolicy.expectCancellation(start.id);
   return true;
 }

@@ -12,6 +12,7 @@
 #include <QUuid>
 #include <QVariant>
 
+#include "network/replybodylimit.h"
 #include "productconstants.h"
 #include "productsession_internal.h"
 #include "productsessionclient_internal.h"
@@ -19,6 +20,12 @@
 #include "producttunnelclient.h"
 
 namespace product_session {
+
+namespace {
+// Far past any answer of the session service (a session with its network authorization stays
+// under 64 KiB); a longer body is never read.
+constexpr qint64 kMaxReplyBytes = 1 << 20;
+}  // namespace
 
 bool isAllowedApiUrl(const QUrl &url) {
   const QString scheme = url.scheme();
@@ -111,6 +118,8 @@ QString fallbackText(QNetworkReply *reply) {
              : reply->errorString();
 }
 
+bool replyBody(QNetworkReply *reply, QByteArray *body) { return network::readBoundedBody(reply, body); }
+
 QUrl withPathSuffix(const QUrl &url, const QString &suffix) {
   QUrl out(url);
   out.setPath(url.path(QUrl::FullyDecoded) + suffix, QUrl::DecodedMode);
@@ -178,6 +187,7 @@ QString ProductSessionClient::installationId() {
 QNetworkReply *ProductSessionClient::send(const QByteArray &verb, const QNetworkRequest &request,
                                           const QByteArray &body, int timeoutMs) {
   QNetworkReply *reply = networkManager.sendCustomRequest(request, verb, body);
+  network::boundReplyBody(reply, kMaxReplyBytes);
   if (timeoutMs > 0)
     startReplyTimeout(reply, timeSource, timeoutMs);
   return reply;

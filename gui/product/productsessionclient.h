@@ -90,6 +90,8 @@ class ProductSessionClient : public QObject {
                        const QByteArray &token);
   void completeActivation(const QString &error, const ProductSessionInfo &info, quint64 generation,
                           const QUrl &url, const QByteArray &token);
+  // Ends the request over a redeem or poll answer past the size bound.
+  void failUnreadable();
 
   // Runs `callback` after `delayMs` of the time source; 0 or less means the next loop turn.
   void later(int delayMs, std::function<void()> callback);

@@ -70,8 +70,10 @@ QNetworkReply *ProductSessionClient::postActivity(const QJsonObject &body, bool 
   request.setTransferTimeout(kActivityTimeoutMs);
   QNetworkReply *reply = send("POST", request, eventText(body), 0);
   onFinished(reply, [this, body, heartbeat](QNetworkReply *reply) {
+    QByteArray data;
     const bool resend = body.contains(QStringLiteral("controller")) && httpStatus(reply) == 400 &&
-                        QJsonDocument::fromJson(reply->isOpen() ? reply->readAll() : QByteArray()).object().value(QStringLiteral("code")).toString() ==
+                        replyBody(reply, &data) &&
+                        QJsonDocument::fromJson(data).object().value(QStringLiteral("code")).toString() ==
                             QLatin1String("ACTIVITY_INVALID");
     if (resend && !statusUrl.isEmpty() && !statusToken.isEmpty()) {
       QJsonObject again = body;

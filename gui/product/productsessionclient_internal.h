@@ -40,6 +40,9 @@ QNetworkRequest apiRequest(const QUrl &url, const QByteArray &bearer, int forms,
                            QNetworkRequest::RedirectPolicy redirects = QNetworkRequest::SameOriginRedirectPolicy);
 // The HTTP status of a reply, 0 when it carried none.
 int httpStatus(QNetworkReply *reply);
+// The body of a finished reply of the client; false (and no body) when it went past the size
+// bound that every request of the client carries.
+bool replyBody(QNetworkReply *reply, QByteArray *body);
 // The fallback text of a failed reply: the time-out text or the network error text.
 QString fallbackText(QNetworkReply *reply);
 // The url with `suffix` appended to its fully decoded path.

@@ -85,14 +85,15 @@ void ProductSessionClient::acknowledgeTransferOut(quint64 generation) {
                               QJsonDocument(body).toJson(QJsonDocument::Compact));
   onFinished(reply, [this, generation](QNetworkReply *reply) {
     handoffInFlight = false;
-    const QByteArray data = reply->isOpen() ? reply->readAll() : QByteArray();
+    QByteArray data;
+    const bool readable = replyBody(reply, &data);
     if (generation != requestGeneration || transferState != 2)
       return;
     const int status = httpStatus(reply);
     const ApiError error = responseError(data, QString());
     static const QStringList kDone{"SESSION_ACCESS_REPLACED", "SESSION_TRANSFER_HANDOFF_STALE",
                                    "SESSION_TRANSFER_HANDOFF_NOT_FOUND"};
-    const bool accepted = reply->error() == QNetworkReply::NoError && status < 400;
+    const bool accepted = readable && reply->error() == QNetworkReply::NoError && status < 400;
     if (accepted || (status == 409 && kDone.contains(error.code)) || handoffDeadline.hasExpired()) {
       transferState = 3;
       completeTransferOut(generation);

@@ -125,10 +125,15 @@ void ProductSessionClient::redeemSession(const QString &token, const QUrl &endpo
   };
   QNetworkReply *reply = send("POST", request, QJsonDocument(body).toJson(QJsonDocument::Compact));
   onFinished(reply, [this, endpoint, generation](QNetworkReply *reply) {
-    const QByteArray data = reply->isOpen() ? reply->readAll() : QByteArray();
+    QByteArray data;
+    const bool readable = replyBody(reply, &data);
     const int status = httpStatus(reply);
     if (generation != requestGeneration)
       return;
+    if (!readable) {
+      failUnreadable();
+      return;
+    }
     if (status > 399 || reply->error() != QNetworkReply::NoError) {
       const ApiError error = responseError(data, fallbackText(reply));
       emit sessionFailed(errorTitle(error, status == 0), error.message);
@@ -172,10 +177,15 @@ void ProductSessionClient::pollSession(const QUrl &url, const QByteArray &token,
     }
     QNetworkReply *reply = send("GET", apiRequest(url, token, kAcceptJson | kVisualProtocol), QByteArray());
     onFinished(reply, [this, url, token, deadline, generation](QNetworkReply *reply) {
-      const QByteArray data = reply->isOpen() ? reply->readAll() : QByteArray();
+      QByteArray data;
+      const bool readable = replyBody(reply, &data);
       const int status = httpStatus(reply);
       if (generation != requestGeneration)
         return;
+      if (!readable) {
+        failUnreadable();
+        return;
+      }
       if (status >= 400 || reply->error() != QNetworkReply::NoError) {
         const ApiError error = responseError(data, fallbackText(reply));
         if (status >= 1 && status <= 499) {
@@ -203,6 +213,11 @@ void ProductSessionClient::pollSession(const QUrl &url, const QByteArray &token,
         emit sessionFailed(tr("Resposta invalida"), parseError);
     });
   });
+}
+
+// A redeem or poll answer too long to be one is an answer that does not read as JSON.
+void ProductSessionClient::failUnreadable() {
+  emit sessionFailed(tr("Resposta invalida"), QString::fromLatin1(kRecordNotJson));
 }
 
 void ProductSessionClient::activateSession(const ProductSessionInfo &info, quint64 generation, const QUrl &url,

@@ -4,6 +4,7 @@
 #include <QNetworkReply>
 #include <QUrlQuery>
 
+#include "network/replybodylimit.h"
 #include "productsession_internal.h"
 #include "productsessionclient.h"
 #include "productsessionclient_internal.h"
@@ -67,7 +68,8 @@ void ProductSessionClient::watchStep(const WatchStep &step) {
 }
 
 void ProductSessionClient::handleWatchReply(const WatchStep &step, QNetworkReply *reply) {
-  const QByteArray data = reply->isOpen() ? reply->readAll() : QByteArray();
+  QByteArray data;
+  const bool readable = replyBody(reply, &data);
   const int status = httpStatus(reply);
   if (isStale(step))
     return;
@@ -78,6 +80,11 @@ void ProductSessionClient::handleWatchReply(const WatchStep &step, QNetworkReply
     else
       rewatch(step, kWatchAfterMs);
   };
+  // An answer too long to be one is one the watch cannot read.
+  if (!readable) {
+    transient();
+    return;
+  }
   if (reply->error() != QNetworkReply::NoError || status >= 400) {
     // Without a message of its own an ending reply shows the generic ending text.
     const ApiError error = responseError(data, QString());
@@ -258,7 +265,7 @@ void ProductSessionClient::reportConnected(quint64 generation, int delayMs) {
       if (generation != requestGeneration || activeSessionId.isEmpty())
         return;
       const int status = httpStatus(reply);
-      if (reply->error() == QNetworkReply::NoError && status < 400)
+      if (reply->error() == QNetworkReply::NoError && status < 400 && !network::replyBodyExceeded(reply))
         connectedAcknowledged = true;
       else if (status == 0 || status == 409 || status >= 500)
         reportConnected(generation, kConnectedRetryMs);

@@ -8,8 +8,8 @@
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -30,6 +30,9 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <unistd.h>
+
+#include "platform/files.h"
 #include "producttimesource.h"
 
 namespace {
@@ -351,11 +354,24 @@ void ProductSupportChat::openPictureDialog() {
 }
 
 void ProductSupportChat::attachPictureFile(const QString &path) {
-  if (QFileInfo(path).size() > kMaxFileBytes) {
+  // Only a regular file, opened without waiting: a pipe or a device would hold the GUI thread.
+  int fd = -1;
+  off_t bytes = 0;
+  if (platform::open_regular_file(QFile::encodeName(path).toStdString(), &fd, &bytes) != 0) {
+    setStatus(QStringLiteral("Não foi possível abrir a imagem."));
+    return;
+  }
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    setStatus(QStringLiteral("Não foi possível abrir a imagem."));
+    return;
+  }
+  if (bytes > kMaxFileBytes) {
     setStatus(QStringLiteral("A imagem selecionada é muito grande."));
     return;
   }
-  QImageReader reader(path);
+  QImageReader reader(&file);
   reader.setAutoTransform(true);
   const QSize size = reader.size();
   if (!size.isValid() || size.width() <= 0 || size.height() <= 0 ||

@@ -288,11 +288,14 @@ class QtWebController final : public WebController, public WebView {
 
   // From the page.
   bool onNavigationRequest(const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame) {
-    if (!isMainFrame) return true;
     WebNavigationStart start;
     start.id = nextNavigationId();
     start.target = url;
     start.redirect = type == QWebEnginePage::NavigationTypeRedirect;
+    start.mainFrame = isMainFrame;
+    // A frame's navigation is the handler's to judge too: a refused one would otherwise go to
+    // the desktop's handler for its scheme. Its loads are no navigation of the page.
+    if (!isMainFrame) return !(handlers_.navigationStarting && handlers_.navigationStarting(start));
     // Scripts and clicks both arrive as link clicks; only a real press shortly before counts.
     start.userInitiated = type == QWebEnginePage::NavigationTypeLinkClicked && lastPress_.isValid() &&
                           lastPress_.elapsed() <= kUserActivationMs;

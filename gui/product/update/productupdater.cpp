@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include "network/replybodylimit.h"
 #include "productupdatecopy.h"
 #include "productupdatefiles.h"
 #include "productupdatelocations.h"
@@ -96,23 +97,28 @@ void ProductUpdater::check() {
     fail(tr("Diretorio de atualizacao indisponivel."));
     return;
   }
-  auto body = QSharedPointer<QByteArray>::create();
   QNetworkRequest request(trust_.catalogUrl);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   request.setTransferTimeout(kTransferTimeoutMs);
+  // Qt would otherwise ask for a compressed answer and unpack it: the envelope is taken exactly
+  // as it arrives, and the limit counts the bytes that arrive.
+  request.setRawHeader("Accept-Encoding", "identity");
   QNetworkReply *reply = network_->get(request);
+  network::boundReplyBody(reply, kProductUpdateEnvelopeMax);
   reply_ = reply;
-  connect(reply, &QNetworkReply::readyRead, this, [this, reply, body] {
-    if (reply != reply_) return;
-    body->append(reply->readAll());
-    if (body->size() > kProductUpdateEnvelopeMax) fail(tr("Catalogo de atualizacao excede o limite."));
+  connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+    if (reply == reply_ && network::replyBodyExceeded(reply)) fail(tr("Catalogo de atualizacao excede o limite."));
   });
-  connect(reply, &QNetworkReply::finished, this, [this, reply, body] { onCatalogFinished(reply, body); });
+  connect(reply, &QNetworkReply::finished, this, [this, reply] { onCatalogFinished(reply); });
 }
 
-void ProductUpdater::onCatalogFinished(QNetworkReply *reply, const QSharedPointer<QByteArray> &body) {
+void ProductUpdater::onCatalogFinished(QNetworkReply *reply) {
   if (reply != reply_) return;
-  body->append(reply->readAll());
+  QByteArray body;
+  if (!network::readBoundedBody(reply, &body)) {
+    fail(tr("Catalogo de atualizacao excede o limite."));
+    return;
+  }
   const bool usable = reply->error() == QNetworkReply::NoError &&
                       reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
   reply->deleteLater();
@@ -121,21 +127,17 @@ void ProductUpdater::onCatalogFinished(QNetworkReply *reply, const QSharedPointe
     fail(tr("Sem conexao para verificar atualizacoes. A versao instalada foi preservada."));
     return;
   }
-  if (body->size() > kProductUpdateEnvelopeMax) {
-    fail(tr("Catalogo de atualizacao excede o limite."));
-    return;
-  }
   qint64 sequence = 0;
   QByteArray digest;
   ProductUpdateCatalog verified;
   if (!loadHighWater(&sequence, &digest) ||
-      !VerifyProductUpdateCatalog(*body, trust_, sequence, digest, now(), &verified) ||
-      !persistCatalog(*body, verified)) {
+      !VerifyProductUpdateCatalog(body, trust_, sequence, digest, now(), &verified) ||
+      !persistCatalog(body, verified)) {
     fail(tr("Catalogo recusado. Nenhuma atualizacao foi aplicada."));
     return;
   }
   catalog_ = verified;
-  refreshAcceptance(*body);
+  refreshAcceptance(body);
   emit catalogReady();
 }
 

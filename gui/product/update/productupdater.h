@@ -59,7 +59,7 @@ class ProductUpdater : public QObject {
   void fail(const QString &message);
   void teardown();
   void refreshAcceptance(const QByteArray &envelope);
-  void onCatalogFinished(QNetworkReply *reply, const QSharedPointer<QByteArray> &body);
+  void onCatalogFinished(QNetworkReply *reply);
   void startDownload(const ProductUpdateArtifact &artifact);
   void verifyThen(const QString &path, const ProductUpdateArtifact &artifact, std::function<void(bool)> done);
   QDateTime now() const { return utcNow_ ? utcNow_() : QDateTime::currentDateTimeUtc(); }

@@ -100,6 +100,7 @@ DialogView {
                 Label {
                     id: lookupLabel
                     objectName: "lookupLabel"
+                    textFormat: Text.PlainText  // holds the lookup service's error text
                     text: qsTr("This requires your ConsoleNet privacy settings to allow anyone to find you in your search")
                 }
                 Row {

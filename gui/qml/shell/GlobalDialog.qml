@@ -19,8 +19,10 @@ Dialog {
     anchors.centerIn: parent
     modal: true
 
+    // Titles and texts may be a service's words: shown as written, never as markup.
     header: Label {
         text: dialog.title
+        textFormat: Text.PlainText
         horizontalAlignment: Text.AlignHCenter
         font.bold: true
         padding: 20
@@ -32,6 +34,7 @@ Dialog {
         id: messageLabel
         objectName: "dialogText"
         text: dialog.text
+        textFormat: Text.PlainText
         wrapMode: Text.Wrap
         focus: true
         Keys.onEscapePressed: dialog.reject()

@@ -185,6 +185,7 @@ Rectangle {
     Label {
         id: errorTitle
         objectName: "errorTitle"
+        textFormat: Text.PlainText  // the session's error, as the service wrote it
         anchors { horizontalCenter: parent.horizontalCenter; bottom: parent.verticalCenter }
         font.pixelSize: 24
         visible: text !== ""
@@ -202,6 +203,8 @@ Rectangle {
     }
     Label {
         id: errorText
+        objectName: "errorText"
+        textFormat: Text.PlainText
         anchors { horizontalCenter: parent.horizontalCenter; top: errorTitle.bottom; topMargin: 10 }
         visible: errorTitle.visible
     }

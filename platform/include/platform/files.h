@@ -26,4 +26,9 @@ int move_noreplace(const std::string &from, const std::string &to);
 // Writes all of data to fd, retrying short writes and interruptions.
 int write_all(int fd, const void *data, size_t len);
 
+// Opens path for reading only when it is a regular file (a link to one included), without ever
+// waiting: a named pipe or a device opens at once and is refused with EINVAL. On 0 *fd is an
+// open descriptor (close-on-exec, blocking reads) and *size the file's size.
+int open_regular_file(const std::string &path, int *fd, off_t *size);
+
 }  // namespace platform

@@ -52,6 +52,8 @@ struct WebNavigationStart {
   QUrl target;
   bool userInitiated = false;
   bool redirect = false;
+  // False for a frame inside the page; no completion is reported for those.
+  bool mainFrame = true;
 };
 
 struct WebKeyEvent {

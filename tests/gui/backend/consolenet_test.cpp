@@ -193,6 +193,23 @@ TEST_F(ConsoleNet, SilentServerTimesOut) {
   EXPECT_EQ(std::get<2>(reports.errors[0]), QNetworkReply::OperationCanceledError);
 }
 
+// A body far past anything the account service sends fails the request instead of being read
+// whole: a valid JSON object padded to 2 MiB.
+TEST_F(ConsoleNet, BodyPastTheBoundFailsTheRequest) {
+  const std::string padded = R"({"access_token":"a","padding":")" + std::string(2 << 20, 'x') + "\"}";
+  service.web.set_handler([&padded](const fakewebapi::Request &) { return answer(200, padded); });
+  JsonRequester requester;
+  Reports reports(&requester);
+  const QString url = QString::fromStdString(service.web.base_url()) + "/big";
+  requester.makeGetRequest(url, "", "");
+  ASSERT_TRUE(spin_until([&] { return reports.total() == 1; }));
+  EXPECT_TRUE(reports.finished.empty());
+  ASSERT_EQ(reports.errors.size(), 1u);
+  EXPECT_EQ(std::get<0>(reports.errors[0]), url);
+  EXPECT_EQ(std::get<1>(reports.errors[0]), "Response too large");
+  EXPECT_EQ(std::get<2>(reports.errors[0]), QNetworkReply::ProtocolFailure);
+}
+
 TEST_F(ConsoleNet, UntrustedServerGetsNothing) {
   trust_service(false);
   JsonRequester requester;

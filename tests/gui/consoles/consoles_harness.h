@@ -128,12 +128,14 @@ class ConsolesHarness : public QObject {
   Q_INVOKABLE void stopConsole() { console_.reset(); }
   Q_INVOKABLE int registeredCount() const { return settings_->GetRegisteredHostList().size(); }
 
-  // The account lookup service on loopback answering /search.php with body; its certificate is
-  // trusted from now on. Returns its origin ("https://127.0.0.1:<port>").
+  // The account lookup service on loopback answering /search.php with body, in which "{origin}"
+  // stands for its own origin; its certificate is trusted from now on. Returns its origin
+  // ("https://127.0.0.1:<port>").
   Q_INVOKABLE QString startLookup(const QString &body) {
     web_ = std::make_unique<fakewebapi::FakeWebApi>();
     if (!web_->start()) return QString();
-    const std::string answer = body.toStdString();
+    const std::string answer =
+        QString(body).replace("{origin}", QString::fromStdString(web_->base_url())).toStdString();
     web_->set_handler([answer](const fakewebapi::Request &r) {
       fakewebapi::Response resp;
       if (r.path != "/search.php") resp.status = 404;
@@ -150,6 +152,13 @@ class ConsolesHarness : public QObject {
     QStringList out;
     if (web_)
       for (const fakewebapi::Request &r : web_->requests()) out.append(QString::fromStdString(r.query));
+    return out;
+  }
+  // The paths of every request the lookup service got.
+  Q_INVOKABLE QStringList lookupPaths() {
+    QStringList out;
+    if (web_)
+      for (const fakewebapi::Request &r : web_->requests()) out.append(QString::fromStdString(r.path));
     return out;
   }
   Q_INVOKABLE void stopLookup() { web_.reset(); }

@@ -152,6 +152,31 @@ Fixture {
                 { tag: "error", body: '{"error":"not found"}', label: "Error: not found!" },
             ]
         }
+        // Markup in the services' texts is shown as it is: nothing drawn, nothing fetched from
+        // the address it names.
+        function test_service_texts_are_plain_text() {
+            const markup = '<img src="{origin}/pixel.png"><b>x</b>'
+            const origin = harness.startLookup(JSON.stringify({ error: markup }))
+            const shown = markup.replace("{origin}", origin)
+            const lookup = openLookup(origin)
+            fx.findNamed(lookup.page, "userField").text = "someone"
+            mouseClick(fx.findNamed(lookup.page, "submitButton"))
+            const label = fx.findNamed(lookup.page, "lookupLabel")
+            tryCompare(label, "text", "Error: " + shown + "!", 5000)
+            keyClick(Qt.Key_Escape)
+            tryCompare(fx.stack(), "depth", 1)
+
+            const view = showView()
+            harness.sessionError(shown, shown)
+            const title = fx.findNamed(view, "errorTitle")
+            tryCompare(title, "visible", true)
+            compare(fx.findNamed(view, "errorText").text, shown)
+            wait(1000)  // time for a fetch to arrive, were one started
+            compare(harness.lookupPaths(), ["/search.php"])
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => fx.current().objectName === "consoleList", 3000)
+        }
+
         function test_lookup_bad_answers(data) {
             const lookup = openLookup(harness.startLookup(data.body))
             fx.findNamed(lookup.page, "userField").text = "someone"

@@ -192,6 +192,15 @@ TEST_F(DemoQueueTest, BindFailuresAreReportedOnce) {
   EXPECT_EQ(watches(), 0u);
 }
 
+// The bound holds the last byte: a bind answer of exactly 64 KiB is read, one more is not
+// (above).
+TEST_F(DemoQueueTest, BindAnswerOfExactlyTheBoundIsRead) {
+  const std::string head = std::string("{\"watchToken\":\"") + FakeDemoQueue::kWatchToken + "\",\"p\":\"";
+  service->set_bind_answer(json(200, head + std::string(65536 - head.size() - 2, 'a') + "\"}"));
+  bindAndWatch();
+  EXPECT_EQ(failedSpy->count(), 0);
+}
+
 TEST_F(DemoQueueTest, WatchFailuresRetryAndRefusalsStop) {
   service->clear_watch();
   service->push_watch(json(500, "{}"));

@@ -53,6 +53,27 @@ QByteArray portalPage(const QString &checkoutUrl) {
       .toUtf8();
 }
 
+// A page whose frames aim at the desktop: iframes with a launch link, a mail address and a
+// scheme of our own, one made by script, frames of the portal's site that redirect, refresh and
+// post a form to such addresses, and windows opened to them. It logs "frames" when all are out.
+QByteArray framesPage() {
+  return QStringLiteral(
+             "<!doctype html><html><body style=\"margin:0;background:rgb(20,20,60)\">"
+             "<iframe src=\"quorvel://iniciar?token=%1\"></iframe>"
+             "<iframe src=\"mailto:frame@example.invalid\"></iframe>"
+             "<iframe src=\"vantrotest:frame\"></iframe>"
+             "<iframe src=\"/vantro/refresh\"></iframe>"
+             "<iframe src=\"/vantro/redirect\"></iframe>"
+             "<iframe src=\"/vantro/form\"></iframe>"
+             "<script>"
+             "var f=document.createElement('iframe');f.src='vantrotest:script';document.body.appendChild(f);"
+             "window.open('vantrotest:window');window.open('quorvel://iniciar?token=%1');"
+             "setTimeout(function(){fetch('/log?frames=out');},1500);"
+             "</script></body></html>")
+      .arg(kToken)
+      .toUtf8();
+}
+
 class UrlRecorder : public QObject {
   Q_OBJECT
  public:
@@ -79,9 +100,19 @@ class PortalEnginePageTest : public ::testing::Test {
     checkout_ = "https://pay.checkout-provider.invalid/checkout/42";
     fake_->set_handler([this](const fakewebapi::Request &request) {
       fakewebapi::Response r;
-      if (request.path == "/vantro" || request.path == "/vantro/outra") {
+      r.content_type = "text/html; charset=utf-8";
+      if (request.path == "/vantro" && frames_) {
+        r.body = framesPage().toStdString();
+      } else if (request.path == "/vantro" || request.path == "/vantro/outra") {
         r.body = portalPage(QString::fromStdString(checkout_)).toStdString();
-        r.content_type = "text/html; charset=utf-8";
+      } else if (request.path == "/vantro/refresh") {
+        r.body = "<meta http-equiv=\"refresh\" content=\"0;url=vantrotest:refresh\">";
+      } else if (request.path == "/vantro/redirect") {
+        r.status = 302;
+        r.headers.push_back({"Location", "vantrotest:redirect"});
+      } else if (request.path == "/vantro/form") {
+        r.body = "<form id=\"f\" method=\"post\" action=\"mailto:form@example.invalid\"><input name=\"a\" "
+                 "value=\"b\"></form><script>document.getElementById('f').submit();</script>";
       } else if (request.path == "/log") {
         r.status = 204;
       } else {
@@ -95,6 +126,8 @@ class PortalEnginePageTest : public ::testing::Test {
   void TearDown() override {
     QDesktopServices::unsetUrlHandler("https");
     QDesktopServices::unsetUrlHandler("mailto");
+    QDesktopServices::unsetUrlHandler("quorvel");
+    QDesktopServices::unsetUrlHandler("vantrotest");
     bench_.reset();
     fake_.reset();
   }
@@ -134,6 +167,7 @@ class PortalEnginePageTest : public ::testing::Test {
   std::unique_ptr<PortalBench> bench_;
   std::unique_ptr<fakewebapi::FakeWebApi> fake_;
   std::string checkout_;
+  bool frames_ = false;
 };
 
 TEST_F(PortalEnginePageTest, ClickedLaunchLinkReachesTheBackend) {
@@ -226,6 +260,31 @@ TEST_F(PortalEnginePageTest, CheckoutWindowOpensOutsideAndOtherSchemesNowhere) {
   EXPECT_EQ(bench_->backend.portalState, "READY");
   const QJsonObject permission = script("(function(){return {p: Notification.permission};})()");
   EXPECT_NE(permission.value("p").toString(), "granted");
+}
+
+TEST_F(PortalEnginePageTest, FramesReachNoDesktopHandler) {
+  frames_ = true;
+  UrlRecorder launch, mail, own;
+  QDesktopServices::setUrlHandler("quorvel", &launch, "open");
+  QDesktopServices::setUrlHandler("mailto", &mail, "open");
+  QDesktopServices::setUrlHandler("vantrotest", &own, "open");
+  PortalLog log;
+  bench_->initialize();
+  ASSERT_TRUE(ready(log));
+  ASSERT_TRUE(spinUntil([&] { return !logged("frames").isEmpty(); }, 10000));
+  for (const char *path : {"/vantro/refresh", "/vantro/redirect", "/vantro/form"})
+    EXPECT_EQ(fake_->request_count("GET", path), 1u) << path << ": a frame of the portal's site loads";
+  spinFor(1000);
+  auto shown = [](const UrlRecorder &r) {
+    QStringList urls;
+    for (const QUrl &url : r.urls) urls << url.toString();
+    return urls.join(' ').toStdString();
+  };
+  EXPECT_TRUE(launch.urls.isEmpty()) << shown(launch);
+  EXPECT_TRUE(mail.urls.isEmpty()) << shown(mail);
+  EXPECT_TRUE(own.urls.isEmpty()) << shown(own);
+  EXPECT_TRUE(bench_->backend.launchLinks.empty()) << "a frame's launch link reached the backend";
+  EXPECT_EQ(bench_->backend.portalState, "READY");
 }
 
 TEST_F(PortalEnginePageTest, LaunchProgressAndChatBridge) {

@@ -67,6 +67,7 @@ class SessionFailures : public SessionRoad {
 const QString kPrep = "Preparando sua sessão...";
 const QString kBadStatusData = "Resposta invalida|A API nao retornou dados validos para acompanhar a preparacao.";
 const QString kReconnecting = "Reconectando ao serviço da sessão...";
+const QString kNotJson = "Resposta invalida|A API retornou uma resposta que nao e JSON valido.";
 
 TEST_F(SessionFailures, Table) {
   auto foreign = startFake();
@@ -149,6 +150,20 @@ TEST_F(SessionFailures, Table) {
          s.script(redeemRoute(), {json(200, static_cast<SessionFailures &>(t).sessionBody(0))});
        },
        "Tempo esgotado|Sua sessao terminou."},
+      {"redeem 200 past the size bound",
+       [](SessionRoad &t, ScriptedService &s) { s.script(redeemRoute(), {json(200, pastTheBound(t.session()))}); },
+       kNotJson},
+      {"redeem 503 past the size bound",
+       [](SessionRoad &, ScriptedService &s) {
+         s.script(redeemRoute(), {json(503, pastTheBound({{"message", "ocupado"}}))});
+       },
+       kNotJson},
+      {"poll 200 past the size bound",
+       [](SessionRoad &t, ScriptedService &s) {
+         s.script(redeemRoute(), {json(202, static_cast<SessionFailures &>(t).preparation("PREPARING"))});
+         s.script(pollRoute(), {json(200, pastTheBound(t.session()))});
+       },
+       kNotJson, {kPrep}},
       {"redeem 200 with an empty body",
        [](SessionRoad &, ScriptedService &s) { s.script(redeemRoute(), {json(200, "")}); },
        "Resposta invalida|A API retornou uma resposta que nao e JSON valido."},

@@ -215,6 +215,25 @@ TEST_F(SessionRecovery, TransferDeadlineAndGuards) {
   EXPECT_EQ(count("transferredOut"), 0);
 }
 
+// An acknowledgement answered with a body far past the size bound is no acceptance: it is sent
+// again after 500 ms.
+TEST_F(SessionRecovery, HandoffAnswerPastTheSizeBoundIsRetried) {
+  upWithTunnelReplies();
+  service->script(kWatchRoute, {json(202, handoff())});
+  service->script("POST " + kHandoffPath, {json(200, pastTheBound({{"accepted", true}})), json(200, "{}")});
+  advance(3000, 0);
+  ASSERT_TRUE(spinUntil([&] { return count("transferRequested") == 1; }));
+  client->confirmTransferOut();
+  ASSERT_TRUE(waitForRequest(*fake, "POST", kHandoffPath, 1));
+  spinFor(150);
+  advance(499, 100);
+  EXPECT_EQ(count("transferredOut"), 0);
+  EXPECT_EQ(count("POST", kHandoffPath), 1u);
+  time.advance(1);
+  ASSERT_TRUE(waitForRequest(*fake, "POST", kHandoffPath, 2));
+  EXPECT_TRUE(spinUntil([&] { return count("transferredOut") == 1; }));
+}
+
 TEST_F(SessionRecovery, InvalidHandoffsKeepWatching) {
   const struct {
     const char *what;

@@ -109,6 +109,27 @@ TEST_F(SessionWatch, LaterExpiryRefreshesTheTunnel) {
   expectNextWatchAfter(3000);
 }
 
+// A watch answer far past the size bound is not read: no refresh, no new deadline, the watch
+// goes on as after any answer it cannot read.
+TEST_F(SessionWatch, AnswerPastTheSizeBoundIsNotRead) {
+  bringUp();
+  const QDateTime now = time.utcNow();
+  const QJsonObject later{{"status", "READY"},
+                          {"serverTime", now.toString(Qt::ISODateWithMs)},
+                          {"expiresAt", now.addSecs(7200).toString(Qt::ISODateWithMs)},
+                          {"tunnelAuthorization", QJsonObject{{"payload", "bmV3LXBheWxvYWQ"}, {"signature", "bmV3LXNpZw"}}},
+                          {"networkRevision", "rev-2"}};
+  service->script(kWatchRoute, {json(200, pastTheBound(later)), json(200, readyReply({}))});
+  pushTunnel();  // a refresh, should one be asked for
+  const size_t tunnelBefore = tunnelRequests().size();
+  advance(3000, 0);
+  ASSERT_TRUE(spinUntil([&] { return watches() == 1; }));
+  expectNextWatchAfter(3000);
+  EXPECT_EQ(count("deadline:"), 0);
+  EXPECT_EQ(tunnelRequests().size(), tunnelBefore);
+  EXPECT_EQ(count("ended:"), 0);
+}
+
 TEST_F(SessionWatch, ChangedRepliesThatCannotApply) {
   bringUp();
   const QDateTime now = time.utcNow();

@@ -13,6 +13,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 #include "support_chat_bench.h"
 
 using namespace product_test;
@@ -113,6 +120,29 @@ TEST_F(SupportChatTest, PictureFilesAreCheckedBeforeTheyAreRead) {
     EXPECT_EQ(status(), c.shown);
     EXPECT_EQ(chat->pictureData(), kept);
   }
+}
+
+// A named pipe chosen as the picture is refused at once: its open never waits for a writer.
+// Should it wait, a helper thread lets it go after a bound and says so.
+TEST_F(SupportChatTest, PipeIsRefusedWithoutWaiting) {
+  openWith({});
+  QTemporaryDir dir;
+  const QByteArray fifo = QFile::encodeName(dir.filePath("pipe.png"));
+  ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+  std::atomic<bool> done{false}, released{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done) return;
+    released = true;
+    const int fd = ::open(fifo.constData(), O_WRONLY);
+    if (fd >= 0) ::close(fd);
+  });
+  chat->attachPictureFile(dir.filePath("pipe.png"));
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(released) << "the open waited for a writer";
+  EXPECT_EQ(status(), "Não foi possível abrir a imagem.");
+  EXPECT_TRUE(chat->pictureData().isEmpty());
 }
 
 TEST_F(SupportChatTest, MessageRowsAndTheirPictureLinks) {

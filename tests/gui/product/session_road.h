@@ -51,6 +51,12 @@ inline const char kSessionId[] = "6f1c2b9e-3a4d-4e5f-8a7b-1c2d3e4f5a6b";
 inline const char kRedeemPath[] = "/api/client/sessions/redeem";
 inline const char kStatusPath[] = "/api/client/sessions/6f1c/status";
 
+// `object` with a member of 2 MiB: far past the size of any answer the service gives.
+inline std::string pastTheBound(QJsonObject object) {
+  object.insert("padding", QString(2 << 20, 'x'));
+  return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
 class SessionRoad : public ::testing::Test {
  public:
   void SetUp() override;

@@ -13,6 +13,7 @@ Item {
     StreamFixture { id: fx }
     Component { id: glyphImage; Image { sourceSize: Qt.size(28, 28) } }
     Component { id: sessionComponent; StandInSession {} }
+    Component { id: plainText; Text { textFormat: Text.PlainText } }
 
     TestCase {
         id: tc
@@ -390,6 +391,40 @@ Item {
             compare(Vexlin.takeCalls(), ["retryProductPortal", "setProductPortalVisible(true)", "returnToProductPortal"])
             // The window clears the error's grab when the session ends.
             Vexlin.session = null
+        }
+
+        // The service's texts show as they are, markup included, in the stream view and in the
+        // error dialog over the home view: each label as wide as the same text drawn plain.
+        function test_service_texts_show_as_plain_text() {
+            const markup = "<b>Falha</b> <img src=\"http://127.0.0.1:9/x.png\" width=\"300\">"
+            const plainWidth = item => {
+                const ref = createTemporaryObject(plainText, page,
+                                                  { text: item.text, font: item.font, width: item.width, wrapMode: item.wrapMode })
+                return ref.contentWidth
+            }
+            playing({ product: true })
+            Vexlin.sessionError(markup, markup)
+            for (const name of ["streamErrorTitle", "streamErrorText"]) {
+                const label = named(name)
+                compare(label.text, markup)
+                tryVerify(() => label.contentWidth > 0, 1000)
+                compare(label.contentWidth, plainWidth(label), name)
+            }
+            Vexlin.takeCalls()
+            Vexlin.session = null
+
+            fx.start({ product: true, session: null })
+            tryVerify(() => fx.stack() && fx.stack().currentItem && fx.stack().currentItem.objectName === "productHomeView", 3000)
+            Vexlin.sessionError(markup, markup)
+            const dlg = infoDialog()
+            tryVerify(() => dlg.opened, 2000)
+            for (const label of [dlg.header, dlg.label]) {
+                tryVerify(() => label.contentWidth > 0, 1000)
+                compare(label.contentWidth, plainWidth(label))
+            }
+            dlg.close()
+            tryVerify(() => !dlg.visible, 2000)
+            Vexlin.takeCalls()
         }
 
         function test_separate_windows_follow_the_main_window() {

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QThread>
 #include <sys/stat.h>
 
@@ -132,6 +133,33 @@ TEST_F(Updater, RedirectsAndOversizedBodies) {
   dropped.close_without_answer = true;
   service_.set(service_.catalogPath(), dropped);
   EXPECT_EQ(Check(u.get()).failed, QStringList{kConnection});
+}
+
+// The catalog is taken as the service sends it: the request asks for no content coding, and a
+// compressed answer is not unpacked, so the signature check and the size limit see the bytes
+// that arrived.
+TEST_F(Updater, CatalogIsTakenAsReceived) {
+  const QByteArray envelope = service_.catalog(7, {App()});
+  fakewebapi::Response packed;
+  packed.body = qCompress(envelope).mid(4).toStdString();  // a zlib stream, as "deflate" sends it
+  packed.headers.push_back({"Content-Encoding", "deflate"});
+  service_.set(service_.catalogPath(), packed);
+  auto u = Make();
+  EXPECT_EQ(Check(u.get()).failed, QStringList{kRefused});
+  EXPECT_FALSE(QFileInfo::exists(Envelope()));
+  const auto sent = service_.requests(service_.catalogPath());
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string coding = sent[0].header("Accept-Encoding");
+  EXPECT_TRUE(coding.empty() || coding == "identity") << coding;
+
+  // More than 262,144 bytes on the wire that would unpack to fewer: over the limit.
+  QByteArray noise(262100, Qt::Uninitialized);
+  QRandomGenerator random(84);
+  for (char &c : noise) c = char(random.bounded(256));
+  packed.body = qCompress(noise, 9).mid(4).toStdString();
+  ASSERT_GT(packed.body.size(), 262144u);
+  service_.set(service_.catalogPath(), packed);
+  EXPECT_EQ(Check(u.get()).failed, QStringList{kLimit});
 }
 
 TEST_F(Updater, DamagedStateRefusesEverything) {

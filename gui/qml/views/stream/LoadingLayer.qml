@@ -91,6 +91,7 @@ Rectangle {
                 id: errorTitleLabel
                 objectName: "streamErrorTitle"
                 width: parent.width
+                textFormat: Text.PlainText  // the service's words, markup and all
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 visible: text !== ""
@@ -103,6 +104,7 @@ Rectangle {
             Label {
                 objectName: "streamErrorText"
                 width: parent.width
+                textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 visible: text !== ""
