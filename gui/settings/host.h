@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include <vexlin/regist.h>
+#include <vexlin/rpversion.h>
 
 class QSettings;
 
@@ -58,7 +59,7 @@ class RegisteredHost {
   uint32_t GetRPKeyType() const { return rp_key_type; }
   QByteArray GetRPKey() const { return rp_key; }
   QString GetConsolePin() const { return console_pin; }
-  bool IsGen4() const { return target <= 999999; }
+  bool IsGen4() const { return !vexlin_target_is_gen5(static_cast<VexlinTarget>(target)); }
 
   // The PIN up to its first NUL character (through UTF-8 and back).
   void SetConsolePin(RegisteredHost &host, QString pin);

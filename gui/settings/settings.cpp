@@ -117,6 +117,21 @@ void Settings::LoadProfiles() {
   default_settings.endArray();
 }
 
+// The default profile's store is the app store: a file imported into it brings a profile list,
+// whose names get the same rule as names the user types.
+void Settings::KeepUsableImportedProfiles() {
+  const QStringList before = profile_names;
+  LoadProfiles();
+  const qsizetype read = profile_names.size();
+  profile_names.removeIf([](const QString &name) {
+    if (IsValidProfileName(name)) return false;
+    qCWarning(vexlinGui) << "Dropping the unusable settings profile name" << name << "of an imported file";
+    return true;
+  });
+  if (profile_names.size() != read) SaveProfiles();
+  if (profile_names != before) emit ProfilesUpdated();
+}
+
 void Settings::SaveProfiles() {
   default_settings.beginWriteArray("profiles");
   for (int i = 0; i < profile_names.size(); i++) {
@@ -143,6 +158,13 @@ void Settings::SetCurrentProfile(QString profile) {
 
 void Settings::DeleteProfile(QString profile) {
   if (!IsValidProfileName(profile)) {
+    // A name no store can have (an older import planted it): it leaves the list, no file is touched.
+    if (!profile.isEmpty() && profile_names.removeOne(profile)) {
+      qCWarning(vexlinGui) << "Removing the unusable settings profile name" << profile << "from the list";
+      SaveProfiles();
+      emit ProfilesUpdated();
+      return;
+    }
     qCWarning(vexlinGui) << "Refusing to delete the settings profile" << profile;
     return;
   }
@@ -209,6 +231,7 @@ bool Settings::ImportSettings(QString file) {
   SaveAllLists(&target);
   for (const QString &key : source.allKeys()) target.setValue(key, source.value(key));
   target.sync();
+  if (&target == &settings && profile_name.isEmpty()) KeepUsableImportedProfiles();
   SetCurrentProfile(profile);
   return true;
 }

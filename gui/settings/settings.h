@@ -341,6 +341,8 @@ class Settings : public QObject {
                                               const char *bitrate_key, VexlinCodec codec) const;
   void LoadAllLists(QSettings *store);
   void SaveAllLists(QSettings *store);
+  int NextFreeManualHostId();
+  void KeepUsableImportedProfiles();
 
   QString profile_name;
   int input_profile;
@@ -355,5 +357,6 @@ class Settings : public QObject {
   QStringList profile_names;
   qint64 registered_gen4_count;
   QMap<int, ManualHost> manual_hosts;
-  int next_manual_host_id;
+  // One past the highest id loaded or given; 64 bits, so that a stored id of INT_MAX cannot wrap it.
+  qint64 next_manual_host_id;
 };

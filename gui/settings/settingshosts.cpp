@@ -1,6 +1,9 @@
 // Settings: the host records and the controller mappings, with their stored arrays.
 #include "settings.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "settingsarray.h"
 
 namespace {
@@ -93,7 +96,7 @@ void Settings::LoadManualHosts(QSettings *store) {
     s.setArrayIndex(i);
     ManualHost host = ManualHost::LoadFromSettings(&s);
     if (host.GetID() < 0) continue;
-    if (host.GetID() >= next_manual_host_id) next_manual_host_id = host.GetID() + 1;
+    next_manual_host_id = std::max(next_manual_host_id, qint64(host.GetID()) + 1);
     manual_hosts[host.GetID()] = host;
   }
   s.endArray();
@@ -105,9 +108,18 @@ void Settings::SaveManualHosts(QSettings *store) {
              [&](auto it) { it->SaveToSettings(store ? store : &settings); });
 }
 
+// The id after the highest one so far; once that would pass INT_MAX (a stored id of INT_MAX),
+// the lowest id no record holds, of which there is always one among 0 .. the number of records.
+int Settings::NextFreeManualHostId() {
+  if (next_manual_host_id <= std::numeric_limits<int>::max()) return int(next_manual_host_id++);
+  int id = 0;
+  while (manual_hosts.contains(id)) id++;
+  return id;
+}
+
 int Settings::SetManualHost(const ManualHost &host) {
   int id = host.GetID();
-  if (id < 0) id = next_manual_host_id++;
+  if (id < 0) id = NextFreeManualHostId();
   manual_hosts[id] = ManualHost(id, host);
   SaveManualHosts();
   emit ManualHostsUpdated();

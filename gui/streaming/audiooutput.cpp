@@ -17,13 +17,18 @@ constexpr uint32_t kQueueTarget = 2;      // SDL's queue is topped up to 2 x
 constexpr uint32_t kQueueOverrun = 3;     // and cleared above 3 x
 constexpr unsigned long kDrainPollMs = 4;
 constexpr unsigned int kMaxChannels = 8;
+// SDL counts a device buffer in 16-bit sample frames of at most 65535: the largest buffer any
+// device takes is that many frames of the most channels. A stored size beyond it (an imported
+// file, a size of -1) would overflow the ring's size and the device's frame count.
+constexpr uint32_t kMaxSamples = 65535;
+constexpr uint32_t kMaxBufferSize = kMaxSamples * kMaxChannels * 2;
 
 }  // namespace
 
 AudioOutput::AudioOutput(vexlin_log_t *log, const QString &device_name, uint32_t buffer_size, int volume)
     : log_(log),
       device_name_(device_name),
-      buffer_size_(buffer_size ? buffer_size : kDefaultBufferSize),
+      buffer_size_(buffer_size ? std::min(buffer_size, kMaxBufferSize) : kDefaultBufferSize),
       volume_(volume) {}
 
 AudioOutput::~AudioOutput() { Close(); }
@@ -68,7 +73,7 @@ void AudioOutput::Open(unsigned int channels, unsigned int rate) {
   want.freq = static_cast<int>(rate);
   want.format = AUDIO_S16LSB;
   want.channels = static_cast<Uint8>(channels);
-  want.samples = static_cast<Uint16>(buffer_size_ / (channels * 2));
+  want.samples = static_cast<Uint16>(std::min(buffer_size_ / (channels * 2), kMaxSamples));
   want.callback = nullptr;
   bytes_per_frame_ = channels * 2;
 

@@ -1,6 +1,7 @@
 // The stream session's construction, start, stop, teardown and the commands that go straight
 // to the core session. Events and callbacks: streamsession_events.cpp.
 #include "streamsession.h"
+#include "vexlin/rpversion.h"
 
 #include <QThread>
 #include <speex/speex_echo.h>
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr uint32_t kGen5Threshold = 999999;
 constexpr int kEchoFrameSamples = 480;
 constexpr int kEchoFilterSamples = 4800;
 constexpr int kSpeechRate = 48000;
@@ -67,7 +67,7 @@ StreamSession::StreamSession(const StreamSessionConnectInfo &connect_info, QObje
     throw VexlinException(QStringLiteral("An authorized private transport is required"));
   }
   try {
-    const bool gen5 = static_cast<uint32_t>(connect_info.target) > kGen5Threshold;
+    const bool gen5 = vexlin_target_is_gen5(connect_info.target);
     stream_capabilities_ = connect_info.stream_capabilities;
     effective_profile_ = connect_info.video_profile;
     decoder_codec_ = gen5 ? connect_info.video_profile.codec : VEXLIN_CODEC_H264;

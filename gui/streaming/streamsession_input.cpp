@@ -11,11 +11,11 @@
 #include <cmath>
 
 #include "settings.h"
+#include "vexlin/rpversion.h"
 #include "streamsession.h"
 
 namespace {
 
-constexpr uint32_t kGen5Threshold = 999999;
 constexpr int kWheelStep = 120;
 constexpr int kWheelMaxDelta = 960;
 constexpr int kWheelQueueMax = 8;
@@ -82,7 +82,7 @@ void StreamSession::InitInput(const StreamSessionConnectInfo &info) {
   dpad_chord_[2] = info.dpad_touch_shortcut3;
   dpad_chord_[3] = info.dpad_touch_shortcut4;
   dpad_touch_increment_ = info.dpad_touch_increment;
-  const bool gen5 = static_cast<uint32_t>(info.target) > kGen5Threshold;
+  const bool gen5 = vexlin_target_is_gen5(info.target);
   touchpad_width_ = gen5 ? 1919.0f : 1920.0f;
   touchpad_height_ = gen5 ? 1079.0f : 942.0f;
   for (vexlin_controller_state_t *s :

@@ -1,5 +1,6 @@
 // The address test and the chord masks of the connect info.
 #include "streamsessionconnectinfo.h"
+#include "vexlin/rpversion.h"
 
 #include <QSettings>
 
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kGen5Threshold = 999999;
 
 // The log file names carry milliseconds: two connect infos built within one would share a file.
 // A name already handed out in this process waits for the next millisecond.
@@ -76,7 +76,7 @@ StreamSessionConnectInfo::StreamSessionConnectInfo(Settings *settings, VexlinTar
   log_sanitize = store->value(QStringLiteral("settings/log_sanitize"), true).toBool();
   log_file = UniqueLogFilename();
 
-  const bool gen5 = static_cast<uint32_t>(target) > kGen5Threshold;
+  const bool gen5 = vexlin_target_is_gen5(target);
   const bool local = this->duid.isEmpty() && StreamSessionHostIsLocal(this->host);
   if (local) {
     video_profile = gen5 ? settings->GetVideoProfileLocalGen5() : settings->GetVideoProfileLocalGen4();

@@ -202,19 +202,26 @@ void PlaceboFrameQueue::presentFrame(vexlin_ffmpeg_frame_t frame, int32_t frames
 
   AVFrame *picture = frame.frame;
   picture->opaque = this;
-  {
-    QMutexLocker mix(&mixLock_);  // a reset frees the frames of a mix being drawn
-    QMutexLocker lock(&queueLock_);
-    if (queuePtsOrigin_ < 0 || queuePtsOrigin_ > frame.pts + kPtsEpsilon) {
-      qCInfo(vexlinGui) << "Queue reset in presentFrame due to pts rollback" << "frame_pts=" << frame.pts
-                        << "queue_pts_origin=" << queuePtsOrigin_;
-      resetQueueLocked();
-      rendererCacheFlushRequest_.store(1);
-      playbackClockBase_ = 0;
-      playbackStarted_ = false;
-      queuePtsOrigin_ = frame.pts;
-      newestQueuedPts_ = -1;
+  if (rollsBack(frame.pts)) {
+    // A reset frees the frames of a mix being drawn, and the render thread holds the mix lock
+    // for a whole pass: the GUI thread never waits for it. While a pass runs, the frame waits
+    // in the pending slot and the render loop's next frame resets and founds the new timeline
+    // on it.
+    if (!mixLock_.tryLock()) return handOffRollback(frame);
+    {
+      QMutexLocker lock(&queueLock_);
+      if (queuePtsOrigin_ < 0 || queuePtsOrigin_ > frame.pts + kPtsEpsilon) {
+        qCInfo(vexlinGui) << "Queue reset in presentFrame due to pts rollback" << "frame_pts=" << frame.pts
+                          << "queue_pts_origin=" << queuePtsOrigin_;
+        resetQueueLocked();
+        rendererCacheFlushRequest_.store(1);
+        playbackClockBase_ = 0;
+        playbackStarted_ = false;
+        queuePtsOrigin_ = frame.pts;
+        newestQueuedPts_ = -1;
+      }
     }
+    mixLock_.unlock();
   }
   const int limit = effectiveQueueDepthLimit();
 
@@ -267,6 +274,33 @@ void PlaceboFrameQueue::presentFrame(vexlin_ffmpeg_frame_t frame, int32_t frames
   if (storePendingFrame(frame, true)) snapshotPendingFrame();
   av_frame_free(&frame.frame);
   if (hooks_.requestRender) hooks_.requestRender();
+}
+
+bool PlaceboFrameQueue::rollsBack(double pts) const {
+  QMutexLocker lock(&queueLock_);
+  return queuePtsOrigin_ < 0 || queuePtsOrigin_ > pts + kPtsEpsilon;
+}
+
+void PlaceboFrameQueue::handOffRollback(vexlin_ffmpeg_frame_t &frame) {
+  qCInfo(vexlinGui) << "Queue reset in presentFrame due to pts rollback" << "frame_pts=" << frame.pts
+                    << "deferred_to_render=true";
+  bool droppedPending = false;
+  {
+    // A pending frame ahead of this one belongs to the timeline being left.
+    QMutexLocker pending(&pendingLock_);
+    if (pendingFrame_ && pendingPts_ > frame.pts + kPtsEpsilon) {
+      av_frame_free(&pendingFrame_);
+      pendingPts_ = 0;
+      pendingDuration_ = 0;
+      pendingStoredAt_ = 0;
+      hasPending_ = 0;
+      droppedPending = true;
+    }
+  }
+  if (droppedPending) setPendingAge(0);
+  if (storePendingFrame(frame, true)) snapshotPendingFrame();
+  av_frame_free(&frame.frame);
+  queuePlaceboReset(false);  // also asks for the render
 }
 
 bool PlaceboFrameQueue::applyResetSeedFrame(uint64_t resetId) {

@@ -95,7 +95,8 @@ class PlaceboFrameQueue : public QObject {
   // Guards the frame queue and the render options the render loop rebuilds.
   QMutex &queueLock() { return queueLock_; }
   // Held by the render thread from the queue update until its pass has drawn the frame mix (the
-  // mix points into the queue's frames); resets on other threads take it before queueLock.
+  // mix points into the queue's frames); resets on other threads take it before queueLock, the
+  // GUI thread's only when it is free (presentFrame hands its reset to the render loop).
   QMutex &mixLock() { return mixLock_; }
 
   // Forgets the stream: queue, seed, kept and pending frame, timeline and has-video.
@@ -134,6 +135,11 @@ class PlaceboFrameQueue : public QObject {
   friend void placeboFrameQueueDiscard(const pl_source_frame *);
   friend void placeboFrameQueueDiscardSnapshot(const pl_source_frame *);
 
+  // Whether a frame of this pts starts a new timeline (no origin yet, or the pts went back).
+  bool rollsBack(double pts) const;
+  // presentFrame's rollback while a pass is drawn: parks the frame as the pending one and asks
+  // the render loop for the reset.
+  void handOffRollback(vexlin_ffmpeg_frame_t &frame);
   // A new reference to the pending frame with its timing; null when none.
   AVFrame *pendingFrameReference(double &pts, float &duration);
   // Queue lock held.

@@ -404,15 +404,15 @@ pl_render_params QmlMainWindow::frameParams(int upscaler) {
         QMutexLocker lock(&frameQueue_->queueLock());
         renderpolicy::applyCustomValues(*customParams_, values);
       }
-      params = customParams_->params;
-      break;
+      // The stored mixer stands as it is: "none" is no frame mixing.
+      return customParams_->params;
     }
     default:
       params = pl_render_default_params;
       break;
   }
   Q_UNUSED(upscaler);
-  if (!params.frame_mixer) params.frame_mixer = pl_find_filter_preset("oversample")->filter;
+  if (!params.frame_mixer) params.frame_mixer = &pl_filter_oversample;
   return params;
 }
 

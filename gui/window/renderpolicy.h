@@ -1,7 +1,7 @@
 // The render loop's decisions that need no GPU: the update interval, the upscaling hook for a
 // preset and a scale, the video placement of the three video modes, the display-target numbers as
 // stored by the display settings, and the Custom preset's option names over libplacebo's render
-// parameters.
+// parameters (customparams.cpp).
 #pragma once
 
 #include <QMap>
@@ -46,6 +46,9 @@ struct CustomParams {
   pl_peak_detect_params peak = pl_peak_detect_default_params;
   pl_color_map_params colorMap = pl_color_map_default_params;
   pl_dither_params dither = pl_dither_default_params;
+  // The stored tone-mapping constants; libplacebo 4.208 has one parameter per curve, filled from
+  // the constant of the chosen curve once all values are in (applyCustomValues).
+  QMap<QString, float> toneConstants;
   CustomParams();
   CustomParams(const CustomParams &) = delete;
   CustomParams &operator=(const CustomParams &) = delete;
@@ -55,8 +58,8 @@ struct CustomParams {
   bool set(const QString &key, const QString &value);
 };
 
-// Applies the stored values in key order (the shader upscalers skip "upscaler" and
-// "plane_upscaler"), logging each refused pair and the summary line.
+// Applies the stored values: the "*_preset" blocks first, then the rest in key order (the shader
+// upscalers skip "upscaler" and "plane_upscaler"), logging each refused pair and the summary line.
 void applyCustomValues(CustomParams &custom, const QMap<QString, QString> &values);
 
 }  // namespace renderpolicy

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "logindpeer.h"
 #include "qmlsettings.h"
 #include "stream_fixture.h"
+#include "streamsession.h"
 #include "systemdinhibit.h"
 #include "windowswakesleep.h"
 
@@ -86,6 +88,28 @@ TEST_F(ProfileSwitch, StartUpObjectStaysConnectedAndOwnObjectsAreReplaced) {
   window = nullptr;
   deferred_deletes();
   EXPECT_TRUE(last.isNull());
+}
+
+// A stream made under a profile, two switches (the second deletes that profile's object), then
+// the wake: the resume builds its connect info from the profile now current.
+TEST_F(ProfileSwitch, ResumeAfterTwoSwitchesReadsTheCurrentProfile) {
+  switch_to(backendtest::next_profile());
+  QPointer<Settings> made_under = current_settings(backend);
+  QTemporaryDir dir;
+  StreamSessionConnectInfo info = streamtest::MakeInfo(dir);
+  info.host.clear();  // nothing to reach: the resumed stream fails to start
+  info.settings = made_under;
+  A::setLastConnectInfo(*backend, info);
+  switch_to(backendtest::next_profile());
+  ASSERT_TRUE(made_under.isNull());
+  A::setResumePending(*backend, true);
+  QSignalSpy errors(backend, &QmlBackend::error);
+  backend->resumeFromSleep();
+  deferred_deletes();
+  EXPECT_FALSE(A::resumePending(*backend));
+  EXPECT_EQ(A::lastConnectInfo(*backend).settings, current_settings(backend));
+  if (QPointer<StreamSession> stream = backend->qmlSession()) stream->Stop();
+  deferred_deletes();
 }
 
 TEST_F(ProfileSwitch, AutoConnectTimerOnlyForAProfileWithAConsole) {

@@ -76,6 +76,18 @@ TEST_F(SettingsTest, HandEditedArraysReadAsZeroValues) {
   EXPECT_EQ(Probe({"manual"}), (QStringList{"3|three", "7|seven", "8|x", "9|y"}));
 }
 
+// A stored id of INT_MAX leaves no id after it: a new console takes the lowest free id, and it
+// is still there at the next load.
+TEST_F(SettingsTest, NewManualHostAfterTheLargestStoredId) {
+  WriteAll(StoreFile("Vantro"), "[manual_hosts]\nsize=2\n1\\id=2147483647\n1\\host=last\n2\\id=0\n2\\host=first\n");
+  {
+    Settings s;
+    EXPECT_EQ(s.SetManualHost(ManualHost(-1, "new", false, HostMAC())), 1);
+    EXPECT_EQ(s.SetManualHost(ManualHost(-1, "newer", false, HostMAC())), 2);
+  }
+  EXPECT_EQ(Probe({"manual"}), (QStringList{"0|first", "1|new", "2|newer", "2147483647|last"}));
+}
+
 TEST_F(SettingsTest, HostOperationsSignalAsTheyShould) {
   Settings s;
   int registered = 0, hidden = 0, manual = 0;

@@ -200,6 +200,26 @@ TEST_F(SettingsTest, UnusableProfileNamesAreRefusedEverywhere) {
   EXPECT_FALSE(QFile::exists(Root() + "/x.conf"));
 }
 
+// A profile list that an imported file carries keeps only usable names; an unusable name that an
+// older import already left in the list can be deleted, and the delete opens no store for it.
+TEST_F(SettingsTest, ImportedProfileListsKeepUsableNamesAndListedNamesCanBeDeleted) {
+  QTemporaryDir out;
+  WriteAll(out.filePath("default.ini"),
+           "[settings]\nthis_profile=\n[profiles]\n1\\settings\\profile_name=Work\n"
+           "2\\settings\\profile_name=../../x\nsize=2\n");
+  EXPECT_EQ(Probe({"import=" + out.filePath("default.ini"), "profiles"}), (QStringList{"Work"}));
+  EXPECT_EQ(Probe({"profiles"}), (QStringList{"Work"}));
+
+  WriteAll(StoreFile("Vantro"),
+           "[profiles]\n1\\settings\\profile_name=../../x\n2\\settings\\profile_name=Work\nsize=2\n");
+  const auto before = Snapshot().keys();
+  EXPECT_EQ(Probe({"profiles"}), (QStringList{"../../x,Work"}));
+  EXPECT_EQ(Probe({"delete=../../x", "profiles"}), (QStringList{"Work"}));
+  EXPECT_EQ(Probe({"profiles"}), (QStringList{"Work"}));
+  EXPECT_EQ(Snapshot().keys(), before);
+  EXPECT_FALSE(QFile::exists(Root() + "/x.conf"));
+}
+
 TEST_F(SettingsTest, ProfileNameRule) {
   for (const char *ok : {"Work", "work", "A b-c_9", "Fam\u00edlia"}) EXPECT_TRUE(Settings::IsValidProfileName(QString::fromUtf8(ok))) << ok;
   EXPECT_TRUE(Settings::IsValidProfileName(QString(64, 'a')));

@@ -170,4 +170,22 @@ TEST_F(AudioOutputTest, AFrameLargerThanTheRingKeepsItsEnd) {
   }
 }
 
+// Stored buffer sizes far beyond what a device takes (an imported file, the facade's -1): the
+// size is bounded to the largest device buffer (65535 frames of eight 16-bit channels), and the
+// ring is 8 x that, neither empty nor a 4 GiB allocation.
+TEST_F(AudioOutputTest, OversizedBuffersAreBoundedToWhatTheDeviceTakes) {
+  constexpr uint32_t kLargest = 65535u * 8 * 2;
+  for (const uint32_t stored : {0x20000000u, 0xFFFFFFFFu}) {
+    AudioOutput out(&log_, QString(), stored, 128);
+    out.Open(2, 48000);
+    ASSERT_TRUE(out.is_open()) << stored;
+    EXPECT_EQ(out.buffer_size(), kLargest) << stored;
+    EXPECT_EQ(out.ring_capacity(), 8 * kLargest) << stored;
+    std::vector<int16_t> frame(960, 1000);
+    out.PushFrame(frame.data(), 480);
+    EXPECT_EQ(WaitForSound(960, 10000).size(), 960u) << stored;
+    out.Close();
+  }
+}
+
 }  // namespace

@@ -5,6 +5,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <climits>
+
+#include "host.h"
 #include "settings.h"
 #include "stream_fixture.h"
 #include "streamsessionconnectinfo.h"
@@ -90,6 +93,24 @@ TEST_F(ConnectInfoSettings, TheProfileFollowsTheAddressAndTheConsole) {
   EXPECT_EQ(a.quality_mode, 1);
   EXPECT_EQ(a.stream_capabilities.maxHeight, 720);
   EXPECT_EQ(a.nickname, QStringLiteral("nick"));
+}
+
+// One console-class rule for the stored host and the stream: only a target above 999999 is a
+// Gen5; a negative stored target (a hand-edited or imported file) is a Gen4 in both.
+TEST_F(ConnectInfoSettings, StoredHostAndStreamAgreeOnTheConsoleClass) {
+  settings_->SetBitrateRemoteGen4(3000);
+  settings_->SetBitrateRemoteGen5(7000);
+  const struct {
+    int target;
+    bool gen5;
+  } cases[] = {{INT_MIN, false}, {-1, false}, {0, false}, {999999, false}, {1000000, true}, {INT_MAX, true}};
+  for (const auto &c : cases) {
+    vexlin_registered_host_t record{};
+    record.target = static_cast<VexlinTarget>(c.target);
+    EXPECT_EQ(RegisteredHost(record).IsGen4(), !c.gen5) << c.target;
+    const StreamSessionConnectInfo info = Info(QStringLiteral("100.64.0.1"), static_cast<VexlinTarget>(c.target));
+    EXPECT_EQ(info.bitrate, c.gen5 ? 7000u : 3000u) << c.target;
+  }
 }
 
 TEST_F(ConnectInfoSettings, ChordsTheDpadSwitchAndTwoLogFiles) {

@@ -178,27 +178,35 @@ TEST_F(FrameQueue, FirstFrameFoundsTheTimelineAndHasVideoReachesTheGuiThreadQueu
   EXPECT_EQ(logCount("Queue reset in presentFrame due to pts rollback"), 1);
 }
 
-// The render thread draws a mix whose frames belong to the queue; a reset from the GUI thread
-// (here a time stamp that goes back) waits until the pass lets go, instead of freeing them
-// under it (read while held: a use after free without the wait).
-TEST_F(FrameQueue, AResetOnAnotherThreadWaitsForTheMixBeingDrawn) {
+// The render thread draws a mix whose frames belong to the queue for a whole pass. The GUI
+// thread's frames, a time stamp that goes back among them, are taken while the pass still runs,
+// and the mix being drawn keeps its frames: the rollback's reset waits for the render thread's
+// next frame instead of freeing them under the pass.
+TEST_F(FrameQueue, PresentFrameNeverWaitsForThePassBeingDrawn) {
   present(5.0);
   QMutexLocker drawing(&frames_->mixLock());
   pl_frame_mix mix{};
   ASSERT_NE(render(&mix), PL_QUEUE_ERR);
   ASSERT_EQ(mix.num_frames, 1);
-  std::atomic<bool> done{false};
+  std::atomic<int> presented{0};
   std::thread gui([&] {
+    present(5.1);
+    presented++;
     present(1.0);
-    done = true;
+    presented++;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(done) << "the reset did not wait for the pass";
+  for (int waited = 0; waited < 10000 && presented < 2; waited++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(presented, 2) << "presentFrame waited for the pass";
   EXPECT_GT(mix.frames[0]->num_planes, 0);
   drawing.unlock();
   gui.join();
-  EXPECT_TRUE(done);
-  EXPECT_EQ(logCount("Queue reset in presentFrame due to pts rollback"), 2);
+  // The next frame of the render loop resets and founds the new timeline on the parked frame.
+  pl_frame_mix next{};
+  ASSERT_NE(render(&next), PL_QUEUE_ERR);
+  EXPECT_EQ(frames_->queuePtsOrigin(), 1.0);
+  EXPECT_EQ(frames_->queuedFrames(), 1);
+  EXPECT_FALSE(hasPending());
 }
 
 TEST_F(FrameQueue, FullQueueParksOnePendingFrameAndAllowsOneMore) {

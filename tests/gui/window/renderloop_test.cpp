@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcessEnvironment>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -115,6 +116,30 @@ TEST_F(RenderLoop, SpatialPresetLoadsOurShadersAndUpscales) {
     EXPECT_TRUE(near(image.pixelColor(320, 240), kVideo)) << image.pixelColor(320, 240).name().toStdString();
     EXPECT_TRUE(near(image.pixelColor(320, 30), kBlack));
   }
+}
+
+// The Custom preset over a render store holding the dialogs' own choices, among them no frame
+// mixer: the window keeps drawing the stream, and only options 4.208 has no field for are refused.
+TEST_F(RenderLoop, CustomPresetDrawsTheDialogsChoices) {
+  {
+    QSettings store(dir_.filePath("config/Marlesk Games/pl_render_params.conf"), QSettings::NativeFormat);
+    store.setValue("placebo_settings/version", "0");
+    store.setValue("placebo_settings/frame_mixer", "none");
+    store.setValue("placebo_settings/upscaler", "ewa_lanczossharp");
+    store.setValue("placebo_settings/downscaler", "hermite");
+    store.setValue("placebo_settings/tone_mapping", "spline");
+    store.setValue("placebo_settings/tone_lut_size", 256);
+    store.sync();
+  }
+  const QString shot = dir_.filePath("custom_vk.png");
+  QString output;
+  const auto values = run(false, {"--preset", "5", "--shot", shot}, &output);
+  EXPECT_GE(values.value("presented").toInt(), 8) << output.right(3000).toStdString();
+  EXPECT_TRUE(output.contains("Updated custom render parameters successfully.")) << output.right(3000).toStdString();
+  EXPECT_FALSE(output.contains("Failed to load custom render param")) << output.right(3000).toStdString();
+  QImage image(shot);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_TRUE(near(image.pixelColor(320, 240), kVideo)) << image.pixelColor(320, 240).name().toStdString();
 }
 
 TEST_F(RenderLoop, ValidationLayerReportsNothingDuringTenSecondsOfStream) {
