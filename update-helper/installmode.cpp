@@ -15,6 +15,7 @@
 #include "platform/updatefiles.h"
 #include "productupdatecopy.h"
 #include "productupdatefiles.h"
+#include "productupdatelaunch.h"
 #include "productupdatelocations.h"
 #include "productupdaterecovery.h"
 #include "productupdatestaging.h"
@@ -40,21 +41,12 @@ void removeIfSafe(const QString &path) {
   if (ProductUpdatePathIsSafe(path)) QFile::remove(path);
 }
 
-// The setup program with its three arguments; true only for a normal exit with 0. A downloaded
-// file has no execute bit: the owner's is set through the open file just before the start.
-bool runInstaller(const QString &installer) {
-  {
-    QFile file(installer);
-    if (!OpenProductUpdateFile(&file, QIODevice::ReadOnly) || platform::set_owner_executable(file.handle()) != 0) {
-      return false;
-    }
-  }
-  QProcess setup;
-  quiet(&setup);
-  setup.start(installer, {QStringLiteral("/CURRENTUSER"), QStringLiteral("/NORESTART"), QStringLiteral("/SILENT")});
-  if (!setup.waitForStarted(kStartTimeoutMs)) return false;
-  setup.waitForFinished(-1);
-  return setup.exitStatus() == QProcess::NormalExit && setup.exitCode() == 0;
+// The setup program with its three arguments, started from the file it was checked as (the
+// artifact's bytes run, or nothing does); true only for a normal exit with 0.
+bool runInstaller(const QString &installer, const ProductUpdateArtifact &artifact) {
+  return RunVerifiedProductUpdateFile(installer, artifact,
+                                      {QStringLiteral("/CURRENTUSER"), QStringLiteral("/NORESTART"),
+                                       QStringLiteral("/SILENT")});
 }
 
 struct Baseline {
@@ -65,7 +57,10 @@ struct Baseline {
 // Reinstalls the baseline; on success the record goes and the reinstalled client gets its own
 // health check (its result does not change the outcome).
 void reinstallBaseline(Run *run, const Baseline &baseline) {
-  if (!VerifyProductUpdateFile(baseline.installer, baseline.artifact) || !runInstaller(baseline.installer)) return;
+  if (!VerifyProductUpdateFile(baseline.installer, baseline.artifact) ||
+      !runInstaller(baseline.installer, baseline.artifact)) {
+    return;
+  }
   removeIfSafe(recordPath(*run));
   RunProductRecoveredApplication(installedClient(), baseline.artifact.version, ProductUpdateInstallRoot(), run->lock);
 }
@@ -129,7 +124,7 @@ int runInstallMode(Run *run) {
   pending[QStringLiteral("previous")] = run->trust.appVersion;
   if (!writeAtomic(record, QJsonDocument(pending).toJson(QJsonDocument::Compact))) return kRefused;
 
-  if (!runInstaller(run->artifactFile)) {
+  if (!runInstaller(run->artifactFile, app)) {
     reinstallBaseline(run, baseline);
     return kRefused;
   }
@@ -175,7 +170,7 @@ int runRecoverMode(Run *run) {
     showRecoverFailure();
     return kVerificationFailed;
   }
-  if (!runInstaller(baseline.installer)) {
+  if (!runInstaller(baseline.installer, baseline.artifact)) {
     showRecoverFailure();
     return kRefused;
   }

@@ -87,6 +87,12 @@ void RegisteredHost::SaveToSettings(QSettings *s) const {
   WriteSecret(s, "console_pin", console_pin.toUtf8());
 }
 
+int RegisteredHost::SecretPlainLimit(const QString &field) {
+  if (field == QLatin1String("ap_key") || field == QLatin1String("console_pin")) return kMaxPlainText;
+  if (field == QLatin1String("rp_regist_key") || field == QLatin1String("rp_key")) return kKeySize;
+  return -1;
+}
+
 RegisteredHost RegisteredHost::LoadFromSettings(QSettings *s) {
   RegisteredHost h;
   h.target = s->value("target", 0).toInt();

@@ -68,6 +68,9 @@ class RegisteredHost {
   // form (an empty field with a warning when sealing fails).
   void SaveToSettings(QSettings *settings) const;
   static RegisteredHost LoadFromSettings(QSettings *settings);
+  // For the field of an entry that holds a secret, the longest plain value it takes (what tells
+  // a sealed value from a plain one); -1 for every other field.
+  static int SecretPlainLimit(const QString &field);
 
  private:
   int target;

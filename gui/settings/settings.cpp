@@ -5,6 +5,7 @@
 #include "settingsfiles.h"
 #include "settingslog.h"
 #include "settingsmigration.h"
+#include "protectedvalue.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -197,6 +198,34 @@ void Settings::SaveAllLists(QSettings *store) {
   SaveControllerMappings(store);
 }
 
+namespace {
+
+// The value a copied key gets in the written file: a secret that is still plain (a legacy value
+// of the store, or an import file that holds it in the clear) is sealed; every other value is
+// copied as it is. A secret that cannot be sealed is written empty, as the saves do.
+QVariant StoredForm(const QString &key, const QVariant &value) {
+  int limit = -1;
+  if (key.startsWith(QLatin1String("registered_hosts/")))
+    limit = RegisteredHost::SecretPlainLimit(key.section(QLatin1Char('/'), -1));
+  else if (key == QLatin1String("settings/consolenet_auth_token") ||
+           key == QLatin1String("settings/consolenet_refresh_token"))
+    limit = 0;
+  if (limit < 0) return value;
+  bool sealed = false;
+  const QByteArray plain = ProtectedValue::Open(value, limit, &sealed);
+  if (sealed) return value;
+  QString text;
+  if (!ProtectedValue::Seal(plain, &text)) qCWarning(vexlinGui) << "Could not protect" << key << "; stored empty";
+  return text;
+}
+
+// Copies every key of from into to, secrets in sealed form only.
+void CopyKeys(const QSettings &from, QSettings *to) {
+  for (const QString &key : from.allKeys()) to->setValue(key, StoredForm(key, from.value(key)));
+}
+
+}  // namespace
+
 void Settings::ExportSettings(QString file) {
   if (!PrepareExportFile(&file)) {
     qCWarning(vexlinGui) << "Cannot write the settings export" << file;
@@ -204,7 +233,7 @@ void Settings::ExportSettings(QString file) {
   }
   QSettings out(file, QSettings::IniFormat);
   SaveAllLists(&out);
-  for (const QString &key : settings.allKeys()) out.setValue(key, settings.value(key));
+  CopyKeys(settings, &out);
   out.setValue("settings/hw_decoder", QStringLiteral("auto"));
   out.setValue("settings/this_profile", default_settings.value("settings/current_profile").toString());
   out.sync();
@@ -229,7 +258,7 @@ bool Settings::ImportSettings(QString file) {
   QSettings &target = profile.isEmpty() ? settings : named;
   target.clear();
   SaveAllLists(&target);
-  for (const QString &key : source.allKeys()) target.setValue(key, source.value(key));
+  CopyKeys(source, &target);
   target.sync();
   if (&target == &settings && profile_name.isEmpty()) KeepUsableImportedProfiles();
   SetCurrentProfile(profile);

@@ -1,8 +1,10 @@
 // The renderer's shader cache on disk. libplacebo reads its own cache bytes without a length and
 // treats crafted bytes as undefined behaviour, while the file is the user's to write; so the bytes
-// are kept in an envelope of ours: magic, format version, libplacebo's API version, the GPU
-// identity, the length and a SHA-256 over all of it. Only a file whose envelope checks out is
-// handed back; anything else reads as no cache. Any thread; no state.
+// are kept in an envelope of ours that only this user's client can make: magic and format
+// version, then libplacebo's API version, the GPU identity, the length and the cache sealed
+// together with platform::protect (the per-user key; a digest anybody could recompute would let
+// rewrapped bytes in). Only a file whose envelope opens and whose inner length matches what it
+// holds is handed back; anything else reads as no cache. Any thread; no state.
 #pragma once
 
 #include <QByteArray>

@@ -44,8 +44,16 @@ PreloadState &preloadState() {
   return state;
 }
 
-QString sharedLibraryPattern() {
-  return QStringLiteral("^[A-Za-z0-9_.+\\-]+\\%1$").arg(QLatin1String(platform::kSharedLibrarySuffix));
+// A file name in the component's bin folder: no further folder in it.
+const QRegularExpression &binFileNamePattern() {
+  static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_.+\\-]+$"));
+  return pattern;
+}
+
+// What the dynamic linker could take for a library: any name with the library suffix in it,
+// versioned names ("libz.so.1") included.
+bool isLibraryName(const QString &name) {
+  return name.contains(QLatin1String(platform::kSharedLibrarySuffix), Qt::CaseInsensitive);
 }
 
 // The entry at path exists and is not a symbolic link.
@@ -111,19 +119,22 @@ QString programDirectory() {
   return QCoreApplication::applicationDirPath();
 }
 
-// One "files" element of the dependency manifest, checked against the component, the
-// program's folder and the loaded modules; adds its name to remembered.
-bool checkManifestLibrary(const QString &root, const QString &programDir, const QString &name, const QString &sha,
-                          double size, QHash<QString, QString> *remembered) {
-  static const QRegularExpression namePattern(sharedLibraryPattern(), QRegularExpression::CaseInsensitiveOption);
+// One "files" element of the dependency manifest for a file in bin, checked against the
+// component and, for a library, against the program's folder and the loaded modules; adds its
+// name to remembered. Every file in bin is checked, not only the driver's own suffix: the
+// driver's dependencies are looked up in its own folder first, so any file there may be loaded.
+bool checkManifestFile(const QString &root, const QString &programDir, const QString &name, const QString &sha,
+                       double size, QHash<QString, QString> *remembered) {
   static const QRegularExpression hashPattern(QStringLiteral("^[a-f0-9]{64}$"));
   const QString lowered = name.toLower();
-  if (!namePattern.match(name).hasMatch() || !hashPattern.match(sha).hasMatch() || remembered->contains(lowered))
+  if (!binFileNamePattern().match(name).hasMatch() || !hashPattern.match(sha).hasMatch() ||
+      remembered->contains(lowered))
     return false;
 
   const QString inComponent = root + QLatin1Char('/') + QLatin1String(kBinDir) + QLatin1Char('/') + name;
   if (static_cast<double>(QFileInfo(inComponent).size()) != size || fileSha256(inComponent) != sha) return false;
   remembered->insert(lowered, sha);
+  if (!isLibraryName(name)) return true;
 
   const QString besideProgram = programDir + QLatin1Char('/') + name;
   if (entryExists(besideProgram) && fileSha256(besideProgram) != sha) return false;
@@ -136,13 +147,13 @@ bool checkManifestLibrary(const QString &root, const QString &programDir, const 
   return true;
 }
 
-// The component's bin folder holds exactly the libraries the manifest names.
+// The component's bin folder holds exactly the files the manifest names, hidden ones included:
+// whatever else lies there could be loaded in place of a system library.
 bool binMatchesManifest(const QString &root, const QHash<QString, QString> &remembered) {
   const QDir bin(root + QLatin1Char('/') + QLatin1String(kBinDir));
-  const QFileInfoList entries = bin.entryInfoList(QDir::Files | QDir::System, QDir::Unsorted);
+  const QFileInfoList entries = bin.entryInfoList(QDir::Files | QDir::System | QDir::Hidden, QDir::Unsorted);
   qsizetype listed = 0;
   for (const QFileInfo &entry : entries) {
-    if (!entry.fileName().endsWith(QLatin1String(platform::kSharedLibrarySuffix), Qt::CaseInsensitive)) continue;
     if (entry.isSymLink() || !remembered.contains(entry.fileName().toLower())) return false;
     ++listed;
   }
@@ -167,12 +178,10 @@ bool verifiedClosureMatchesLoadedRuntime(const QString &root) {
   for (const QJsonValue &value : files) {
     const QJsonObject element = value.toObject();
     const QString path = element.value(QStringLiteral("path")).toString();
-    if (!path.startsWith(prefix) || !path.endsWith(QLatin1String(platform::kSharedLibrarySuffix), Qt::CaseInsensitive))
-      continue;
+    if (!path.startsWith(prefix)) continue;
     const QJsonValue size = element.value(QStringLiteral("size"));
-    if (!checkManifestLibrary(root, programDir, path.mid(prefix.size()),
-                              element.value(QStringLiteral("sha256")).toString(), size.isDouble() ? size.toDouble() : -1,
-                              &remembered))
+    if (!checkManifestFile(root, programDir, path.mid(prefix.size()), element.value(QStringLiteral("sha256")).toString(),
+                           size.isDouble() ? size.toDouble() : -1, &remembered))
       return false;
   }
   if (!remembered.contains(QString::fromLatin1(platform::kSoftwareVulkanDriverFile).toLower())) return false;

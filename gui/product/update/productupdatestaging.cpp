@@ -19,7 +19,9 @@ constexpr qint64 kFreeMargin = 67108863LL;        // more than size + this must 
 
 std::string nativePath(const QString &path) { return QFile::encodeName(path).toStdString(); }
 
-bool stageFile(const QString &source, const QString &target, const QString &staging, qint64 *total) {
+// Copies one file and compares the copy with its source; *digest is the copy's SHA-256.
+bool stageFile(const QString &source, const QString &target, const QString &staging, qint64 *total,
+               QByteArray *digest) {
   const platform::UpdateEntry entry = platform::update_entry(nativePath(source));
   if (entry.kind != platform::UpdateEntryKind::regular) return false;
   *total += entry.size;
@@ -30,16 +32,17 @@ bool stageFile(const QString &source, const QString &target, const QString &stag
   }
   if (!QDir().mkpath(QFileInfo(target).absolutePath())) return false;
   if (!ProductUpdateCopyAtomic(source, target)) return false;
-  const QByteArray copied = ProductUpdateFileHash(target);
-  return !copied.isEmpty() && copied == ProductUpdateFileHash(source);
+  *digest = ProductUpdateFileHash(target);
+  return !digest->isEmpty() && *digest == ProductUpdateFileHash(source);
 }
 
 // The walk of step 3: every directory and regular file, hidden and system ones included,
 // links listed but never followed.
-bool copyTree(const QString &programDir, const QString &staging) {
+bool copyTree(const QString &programDir, const QString &staging, QByteArray *helperDigest) {
   QDirIterator it(programDir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                   QDirIterator::Subdirectories);
   const QDir base(programDir);
+  const QString helper = staging + u'/' + QLatin1String(kProductUpdateHelperName);
   int entries = 0;
   qint64 total = 0;
   while (it.hasNext()) {
@@ -50,25 +53,29 @@ bool copyTree(const QString &programDir, const QString &staging) {
     const platform::UpdateEntry entry = platform::update_entry(nativePath(source));
     if (entry.kind == platform::UpdateEntryKind::directory) {
       if (!QDir().mkpath(target)) return false;
-    } else if (!stageFile(source, target, staging, &total)) {
-      return false;
+    } else {
+      QByteArray digest;
+      if (!stageFile(source, target, staging, &total, &digest)) return false;
+      if (target == helper) *helperDigest = digest;
     }
   }
-  const QString helper = staging + u'/' + QLatin1String(kProductUpdateHelperName);
-  return platform::update_entry(nativePath(helper)).kind == platform::UpdateEntryKind::regular;
+  return platform::update_entry(nativePath(helper)).kind == platform::UpdateEntryKind::regular &&
+         !helperDigest->isEmpty();
 }
 
 }  // namespace
 
-QString StageProductUpdateHelper(const ProductUpdateTrust &trust, QString *message) {
+QString StageProductUpdateHelper(const ProductUpdateTrust &trust, QString *message, QString *helperSha256) {
   Q_UNUSED(message);
   const QString staging = ProductUpdateCacheRoot(trust) + QStringLiteral("/runtime-") + ProductUpdateNonce();
   const QString programDir = QDir::cleanPath(QCoreApplication::applicationDirPath());
   if (programDir.isEmpty() || programDir != QDir::cleanPath(ProductUpdateWindowsInstallRoot())) return {};
   if (!ProductUpdatePathIsSafe(programDir) || !ProductUpdatePathIsSafe(staging) || !QDir().mkpath(staging)) return {};
-  if (!copyTree(programDir, staging)) {
+  QByteArray digest;
+  if (!copyTree(programDir, staging, &digest)) {
     QDir(staging).removeRecursively();
     return {};
   }
+  if (helperSha256) *helperSha256 = QString::fromLatin1(digest.toHex());
   return staging + u'/' + QLatin1String(kProductUpdateHelperName);
 }

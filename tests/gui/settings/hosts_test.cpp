@@ -4,6 +4,7 @@
 #include "protectedvalue.h"
 
 #include <QDirIterator>
+#include <QSettings>
 
 #include "gui/settings/settings_fixture.h"
 
@@ -154,6 +155,67 @@ TEST_F(SettingsTest, PlainLegacySecretsLoadAndAreSealedAtTheNextSave) {
   EXPECT_TRUE(bytes.contains(ProtectedValue::kSealedPrefix));
   EXPECT_EQ(Probe({"hosts"}).value(0), QString("001122aabbcc|Sala|1000|739164|%1|%2|ap-secret-key")
                                            .arg(QString(32, '0'), kKeyHex));
+}
+
+// A settings file holding every secret in the clear: two console entries (the same MAC twice,
+// so only the second is loaded) and both account tokens.
+const QByteArray kPlainSecrets =
+    QByteArray("[registered_hosts]\nsize=2\n") +
+    "1\\server_mac=@ByteArray(\\0\\x11\\\"\\xaa\\xbb\\xcc)\n1\\server_nickname=Old\n1\\target=1000\n"
+    "1\\console_pin=739164\n1\\ap_key=ap-secret-key\n"
+    "2\\server_mac=@ByteArray(\\0\\x11\\\"\\xaa\\xbb\\xcc)\n2\\server_nickname=Sala\n2\\target=1000\n"
+    "2\\console_pin=739164\n2\\ap_key=ap-secret-key\n"
+    "2\\rp_key=@ByteArray(\\x8f\\x1e\\x2d\\x3c\\x4b\\x5a\\x69\\x78\\x87\\x96\\xa5\\xb4\\xc3\\xd2\\xe1\\xf0)\n"
+    "2\\rp_regist_key=@ByteArray(\\x8f\\x1e\\x2d\\x3c\\x4b\\x5a\\x69\\x78\\x87\\x96\\xa5\\xb4\\xc3\\xd2\\xe1\\xf0)\n"
+    "\n[settings]\nconsolenet_auth_token=auth-token-in-the-clear\nconsolenet_refresh_token=refresh-token-in-the-clear\n";
+
+// Every secret field of a written settings file is sealed, and no secret shows in any form.
+void ExpectAllSecretsSealed(const QString &path, const QByteArray &bytes) {
+  SCOPED_TRACE(path.toStdString());
+  QSettings file(path, QSettings::IniFormat);
+  int secrets = 0;
+  for (const QString &key : file.allKeys()) {
+    const QString field = key.section('/', -1);
+    const bool secret = (key.startsWith("registered_hosts/") &&
+                         (field == "ap_key" || field == "rp_regist_key" || field == "rp_key" || field == "console_pin")) ||
+                        key == "settings/consolenet_auth_token" || key == "settings/consolenet_refresh_token";
+    if (!secret) continue;
+    ++secrets;
+    EXPECT_TRUE(file.value(key).toString().startsWith(ProtectedValue::kSealedPrefix)) << key.toStdString();
+  }
+  EXPECT_GE(secrets, 8);
+  for (const QByteArray &form : SecretForms()) EXPECT_FALSE(bytes.contains(form)) << form.toStdString();
+  for (const QByteArray &text : {QByteArray("-<KZix"), QByteArray("token-in-the-clear")})
+    EXPECT_FALSE(bytes.contains(text)) << text.toStdString();
+}
+
+TEST_F(SettingsTest, ImportOfAPlainFileLeavesOnlySealedSecrets) {
+  WriteAll(Root() + "/plain.ini", kPlainSecrets);
+  {
+    Settings s;
+    ASSERT_TRUE(s.ImportSettings(Root() + "/plain.ini"));
+  }
+  ExpectAllSecretsSealed(StoreFile("Vantro"), ReadAll(StoreFile("Vantro")));
+  EXPECT_EQ(Probe({"hosts"}), QStringList{QString("001122aabbcc|Sala|1000|739164|%1|%1|ap-secret-key").arg(kKeyHex)});
+  Settings again;
+  EXPECT_EQ(again.GetConsoleNetAuthToken(), "auth-token-in-the-clear");
+  EXPECT_EQ(again.GetConsoleNetRefreshToken(), "refresh-token-in-the-clear");
+}
+
+TEST_F(SettingsTest, ExportFromAStoreWithPlainValuesWritesThemSealed) {
+  WriteAll(StoreFile("Vantro"), kPlainSecrets);
+  {
+    Settings s;
+    s.ExportSettings(Root() + "/export.ini");
+  }
+  ExpectAllSecretsSealed(Root() + "/export.ini", ReadAll(Root() + "/export.ini"));
+  // The export opens again for this user, every secret intact.
+  {
+    Settings s;
+    ASSERT_TRUE(s.ImportSettings(Root() + "/export.ini"));
+    EXPECT_EQ(s.GetConsoleNetAuthToken(), "auth-token-in-the-clear");
+  }
+  EXPECT_EQ(Probe({"hosts"}), QStringList{QString("001122aabbcc|Sala|1000|739164|%1|%1|ap-secret-key").arg(kKeyHex)});
 }
 
 TEST_F(SettingsTest, SecretsSealedUnderAnotherKeyReadAsAbsent) {

@@ -9,6 +9,8 @@
 
 #include "helper_fixture.h"
 #include "platform/processwait.h"
+#include "platform/start_open_file.h"
+#include "platform/updatefiles.h"
 
 namespace {
 
@@ -156,6 +158,57 @@ TEST(ProcessWait, EndedMissingOwnAndFirst) {
   EXPECT_TRUE(platform::wait_for_process_exit(pid, 10000) || sleeper.state() == QProcess::NotRunning);
   sleeper.waitForFinished(10000);
   EXPECT_TRUE(platform::wait_for_process_exit(pid, 50));  // reaped now: ended at once
+}
+
+}  // namespace
+
+namespace {
+
+// A program and a script started from their open file after another file was renamed over the
+// name: the opened one runs; a file without execute permission does not start at all.
+TEST(StartOpenFile, RunsTheOpenedFileWhateverItsNameNamesNow) {
+  QTemporaryDir dir;
+  const QString marker = dir.filePath("ran");
+  const QString other = dir.filePath("other");
+  ASSERT_TRUE(vtest::WriteFile(other, "#!/bin/sh\necho other > '" + marker.toUtf8() + "'\n"));
+  ASSERT_TRUE(QFile::setPermissions(other, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  const struct {
+    const char *name;
+    QByteArray script;  // empty: a copy of the system's shell program
+    QFileDevice::Permissions permissions;
+    int startError;
+    QByteArray ran;
+  } rows[] = {
+      {"program", {}, QFile::ReadOwner | QFile::ExeOwner, 0, "program\n"},
+      {"script", "#!/bin/sh\necho script > \"$1\"\n", QFile::ReadOwner | QFile::ExeOwner, 0, "script\n"},
+      {"not executable", "#!/bin/sh\necho script > \"$1\"\n", QFile::ReadOwner, EACCES, ""},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    QFile::remove(marker);
+    const QString path = dir.filePath(row.name);
+    ASSERT_TRUE(row.script.isEmpty() ? QFile::copy("/bin/sh", path) : vtest::WriteFile(path, row.script));
+    ASSERT_TRUE(QFile::setPermissions(path, row.permissions));
+    const int fd = platform::open_update_file(QFile::encodeName(path).toStdString(), platform::update_open_read);
+    ASSERT_GE(fd, 0);
+    QFile::remove(path + ".swap");
+    ASSERT_TRUE(QFile::copy(other, path + ".swap"));
+    ASSERT_TRUE(QFile::setPermissions(path + ".swap", QFile::ReadOwner | QFile::ExeOwner));
+    ASSERT_EQ(::rename(QFile::encodeName(path + ".swap").constData(), QFile::encodeName(path).constData()), 0);
+    const std::string out = QFile::encodeName(marker).toStdString();
+    const std::vector<std::string> args =
+        row.script.isEmpty() ? std::vector<std::string>{"sh", "-c", "echo program > \"$0\"", out}
+                             : std::vector<std::string>{"script", out};
+    int64_t pid = 0;
+    EXPECT_EQ(platform::start_open_file(fd, args, platform::start_null_stdio, &pid), row.startError);
+    ::close(fd);
+    int code = -1;
+    if (row.startError == 0) {
+      EXPECT_TRUE(platform::wait_started_child(pid, &code));
+      EXPECT_EQ(code, 0);
+    }
+    EXPECT_EQ(vtest::ReadFile(marker), row.ran);
+  }
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <csignal>
+#include <sys/inotify.h>
 
 #include "helper_fixture.h"
+#include "last_moment_swap.h"
 #include "productupdaterecovery.h"
 
 namespace {
@@ -82,6 +84,14 @@ class Install : public ::testing::Test {
     old_.start("sleep", {QString::number(ms / 1000.0)});
     return old_.waitForStarted(10000) ? old_.processId() : -1;
   }
+  // An unsigned program that only leaves a trace when it runs.
+  QString Unsigned() {
+    const QString path = env_.xdg().path() + "/unsigned-setup";
+    EXPECT_TRUE(vtest::WriteFile(path, "#!/bin/sh\necho ran >> '" + unsignedRan().toUtf8() + "'\nexit 0\n"));
+    EXPECT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    return path;
+  }
+  QString unsignedRan() const { return env_.xdg().path() + "/unsigned-ran"; }
   vtest::HelperResult RunInstall(qint64 pid) { return env_.Run({"--install", QString::number(pid), "confirmed"}, staged_); }
   QString Record() const { return env_.root() + "/pending-windows-update.json"; }
   QString Rejected() const { return env_.root() + "/pending-windows-update.rejected.json"; }
@@ -119,6 +129,33 @@ TEST_F(Install, Healthy) {
                   .match(QString::fromLatin1(vtest::ReadFile(recordCopy_)))
                   .hasMatch())
       << vtest::ReadFile(recordCopy_).toStdString();
+}
+
+// The setup program renamed or linked over after its last check (the helper reads it when it
+// loads the catalog and again once the old client has ended): the signed bytes run, or nothing.
+TEST_F(Install, SetupProgramSwappedAfterItsCheck) {
+  for (const auto how : {vtest::LastMomentSwap::How::rename, vtest::LastMomentSwap::How::symlink}) {
+    SCOPED_TRACE(how == vtest::LastMomentSwap::How::rename ? "renamed over" : "linked over");
+    RetainBaseline({"0.6.17"});
+    QFile::remove(marker_);
+    QFile::remove(unsignedRan());
+    QFile::remove(Record());
+    Offer({"0.6.18"});
+    const QString setup = env_.root() + "/" + candidate_["sha256"].toString() + ".exe";
+    vtest::HelperResult r;
+    {
+      vtest::LastMomentSwap swap({setup, {}, IN_CLOSE_NOWRITE, 2}, [setup] { return setup; }, Unsigned(), how);
+      r = RunInstall(OldClient(0));
+      EXPECT_TRUE(swap.swapped());
+    }
+    EXPECT_FALSE(QFileInfo::exists(unsignedRan()));
+    if (r.code == 0) {
+      EXPECT_TRUE(Markers().value(0).startsWith("0.6.18 ")) << Markers().join('|').toStdString();
+    } else {  // refused before the start: the baseline is back
+      EXPECT_EQ(r.code, 8);
+      EXPECT_TRUE(Markers().value(Markers().size() - 1).startsWith("0.6.17 ")) << Markers().join('|').toStdString();
+    }
+  }
 }
 
 TEST_F(Install, TamperedOrRolledBackCatalogInstallsNothing) {
@@ -282,6 +319,36 @@ TEST_F(Recover, SetupFailureShowsTheMessage) {
   EXPECT_EQ(r.err, "Recuperacao Vantro: Nao foi possivel recuperar o Vantro. A base assinada foi preservada para uma nova "
                    "tentativa manual.\n");
   EXPECT_EQ(vtest::ReadFile(Record()), good);
+}
+
+// The baseline installer renamed or linked over after the recover mode's last check of it
+// (it reads the file when it loads the baseline and again right before the run).
+TEST_F(Recover, BaselineInstallerSwappedAfterItsCheck) {
+  const QByteArray good = "{\"candidate\":\"0.6.18\",\"health\":\"" + QByteArray(32, 'a') + "\",\"previous\":\"0.6.17\"}";
+  const QStringList installers = QDir(env_.root() + "/recovery").entryList({"*.exe"}, QDir::Files);
+  ASSERT_EQ(installers.size(), 1);
+  const QString installer = env_.root() + "/recovery/" + installers[0];
+  for (const auto how : {vtest::LastMomentSwap::How::rename, vtest::LastMomentSwap::How::symlink}) {
+    SCOPED_TRACE(how == vtest::LastMomentSwap::How::rename ? "renamed over" : "linked over");
+    RetainBaseline({"0.6.17"});
+    QFile::remove(marker_);
+    QFile::remove(unsignedRan());
+    WriteRecord(good);
+    vtest::HelperResult r;
+    {
+      vtest::LastMomentSwap swap({installer, {}, IN_CLOSE_NOWRITE, 2}, [installer] { return installer; }, Unsigned(),
+                                 how);
+      r = RunRecover();
+      EXPECT_TRUE(swap.swapped());
+    }
+    EXPECT_FALSE(QFileInfo::exists(unsignedRan()));
+    if (r.code == 0) {
+      EXPECT_TRUE(Markers().value(0).startsWith("0.6.17 "));
+    } else {
+      EXPECT_EQ(r.code, 8);
+      EXPECT_TRUE(Markers().isEmpty());
+    }
+  }
 }
 
 TEST_F(Recover, SilentReinstalledClient) {

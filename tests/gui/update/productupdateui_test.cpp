@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QLockFile>
 #include <QProgressDialog>
@@ -19,7 +20,11 @@
 
 namespace {
 
-const QByteArray kRecorder = "#!/bin/sh\nprintf '%s %s\\n' \"$PPID\" \"$*\" >> \"$0.log\"\n";
+// A recorder of its arguments into log (a script started from its open file has no name to
+// derive the log's from).
+QByteArray Recorder(const QString &log) {
+  return "#!/bin/sh\nprintf '%s %s\\n' \"$PPID\" \"$*\" >> '" + log.toUtf8() + "'\n";
+}
 
 class UpdateUi : public ::testing::Test {
  protected:
@@ -28,11 +33,14 @@ class UpdateUi : public ::testing::Test {
     trust_ = service_.trust();
     root_ = ProductUpdateCacheRoot(trust_);
     recorder_ = xdg_.path() + "/recorder";
-    ASSERT_TRUE(vtest::WriteFile(recorder_, kRecorder));
+    ASSERT_TRUE(vtest::WriteFile(recorder_, Recorder(recorder_ + ".log")));
     ASSERT_TRUE(QFile::setPermissions(recorder_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     seams_.time = &time_;
     seams_.message = [this](const QString &t) { boxes_ << t; };
-    seams_.stage = [this](const ProductUpdateTrust &) { return recorder_; };
+    seams_.stage = [this](const ProductUpdateTrust &, QString *sha256) {
+      *sha256 = QString::fromLatin1(QCryptographicHash::hash(vtest::ReadFile(recorder_), QCryptographicHash::Sha256).toHex());
+      return recorder_;
+    };
     seams_.baselineHelper = recorder_;
     seams_.quit = [this] { ++quits_; };
   }
@@ -185,7 +193,7 @@ TEST_F(UpdateUi, BaselineTable) {
 // A baseline run that did not retain the installer (whatever its exit code) leaves no trace but
 // the missing baseline: the next catalog evaluates again and runs the helper once more.
 TEST_F(UpdateUi, FailedBaselineRunRepeatsAfterTheNextCatalog) {
-  ASSERT_TRUE(vtest::WriteFile(recorder_, kRecorder + "exit 8\n"));
+  ASSERT_TRUE(vtest::WriteFile(recorder_, Recorder(recorder_ + ".log") + "exit 8\n"));
   Offer("0.6.17", 7);
   Make();
   FirstCheck();

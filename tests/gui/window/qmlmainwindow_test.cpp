@@ -15,7 +15,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QCryptographicHash>
 #include <QTemporaryDir>
+#include <QtEndian>
+
+#include <libplacebo/config.h>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +71,25 @@ class WindowStarts : public ::testing::Test {
 
   QTemporaryDir dir_;
 };
+
+// The envelope anyone can compute from a cache: the earlier layout (magic, format 1, libplacebo's
+// API version, the GPU identity, the length, the cache) closed by a plain SHA-256 over it.
+QByteArray plainHashEnvelope(const QString &gpu, const QByteArray &cache) {
+  const auto number = [](QByteArray *out, auto value) {
+    char bytes[sizeof value];
+    qToLittleEndian(value, bytes);
+    out->append(bytes, sizeof value);
+  };
+  QByteArray out("VNTRPLC\0", 8);
+  number(&out, quint32(1));
+  number(&out, quint32(PL_API_VER));
+  number(&out, quint32(gpu.toUtf8().size()));
+  out.append(gpu.toUtf8());
+  number(&out, quint64(cache.size()));
+  out.append(cache);
+  out.append(QCryptographicHash::hash(out, QCryptographicHash::Sha256));
+  return out;
+}
 
 // The window's own log lines (libplacebo's left out): a bad cache file must add none.
 QStringList windowLogLines(const QString &output) {
@@ -156,6 +179,8 @@ TEST_F(WindowStarts, ValidationLayerReportsNothing) {
 }
 
 TEST_F(WindowStarts, SecondStartLoadsTheCacheOnlyWhenItsEnvelopeHolds) {
+  ScopedEnv env;  // this process opens the envelopes with the children's key
+  env.set("XDG_DATA_HOME", QFile::encodeName(dir_.filePath("data")));
   const Start first = start();
   EXPECT_EQ(first.values.value("cacheLoaded"), "0");
   const Start second = start();
@@ -167,6 +192,8 @@ TEST_F(WindowStarts, SecondStartLoadsTheCacheOnlyWhenItsEnvelopeHolds) {
   const QByteArray good = file.readAll();
   file.close();
   const QString gpu = second.values.value("gpu");
+  const QByteArray inner = ShaderCacheFile::unwrap(good, gpu);
+  ASSERT_FALSE(inner.isEmpty());
   QByteArray flipped = good;
   flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x01);
   const struct {
@@ -179,6 +206,7 @@ TEST_F(WindowStarts, SecondStartLoadsTheCacheOnlyWhenItsEnvelopeHolds) {
       {"oversized", good + QByteArray(ShaderCacheFile::kMaxCacheBytes + 1024, 'x')},
       {"foreign GPU", ShaderCacheFile::wrap("1002-73bf-1", ShaderCacheFile::unwrap(good, gpu))},
       {"bare renderer bytes", ShaderCacheFile::unwrap(good, gpu)},
+      {"rewrapped at half length", plainHashEnvelope(gpu, inner.left(inner.size() / 2))},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
@@ -241,6 +269,9 @@ TEST(WindowProfile, StoredPresetGivesTheVideoPreset) {
 }
 
 TEST(ShaderCacheEnvelope, OnlyAnIntactEnvelopeOfThisGpuOpens) {
+  QTemporaryDir data;
+  ScopedEnv env;
+  env.set("XDG_DATA_HOME", QFile::encodeName(data.path()));
   const QByteArray cache("renderer cache bytes", 20);
   const QByteArray good = ShaderCacheFile::wrap("10005-0-1", cache);
   EXPECT_EQ(ShaderCacheFile::unwrap(good, "10005-0-1"), cache);
@@ -253,6 +284,12 @@ TEST(ShaderCacheEnvelope, OnlyAnIntactEnvelopeOfThisGpuOpens) {
     ASSERT_TRUE(ShaderCacheFile::unwrap(flipped, "10005-0-1").isEmpty()) << at;
   }
   EXPECT_TRUE(ShaderCacheFile::unwrap(good + "x", "10005-0-1").isEmpty());
+  // Only this user's client makes an envelope that opens: one anybody can compute does not, and
+  // neither does one sealed under another user's key.
+  EXPECT_TRUE(ShaderCacheFile::unwrap(plainHashEnvelope("10005-0-1", cache), "10005-0-1").isEmpty());
+  QTemporaryDir other;
+  env.set("XDG_DATA_HOME", QFile::encodeName(other.path()));
+  EXPECT_TRUE(ShaderCacheFile::unwrap(good, "10005-0-1").isEmpty());
   EXPECT_TRUE(ShaderCacheFile::wrap("gpu", QByteArray(ShaderCacheFile::kMaxCacheBytes + 1, 'x')).isEmpty());
 }
 

@@ -151,6 +151,24 @@ TEST_F(SoftwareVulkan, EveryBrokenComponentIsRefusedAndChangesNothing) {
          writeFile(f.binDir() + "/libextra.so", "not listed");
          return asIs(f);
        }},
+      {"unlisted versioned library in bin",
+       [](SoftwareVulkanFixture &f) {
+         QFile::copy(f.driverPath(), f.binDir() + "/libextra.so.1");
+         return asIs(f);
+       }},
+      {"unlisted file of another name in bin",
+       [](SoftwareVulkanFixture &f) {
+         writeFile(f.binDir() + "/notes", "not listed");
+         return asIs(f);
+       }},
+      {"text file in bin listed with another digest",
+       [](SoftwareVulkanFixture &f) {
+         writeFile(f.binDir() + "/README.txt", "notes");
+         QJsonObject e = f.entryFor("software-vulkan/bin/README.txt");
+         writeFile(f.binDir() + "/README.txt", "NOTES");
+         appendFile(f, e);
+         return asIs(f);
+       }},
       {"manifest without the driver",
        [](SoftwareVulkanFixture &f) {
          writeFile(f.binDir() + "/libhelper.so", "helper");
@@ -295,7 +313,7 @@ TEST_F(SoftwareVulkan, DriverMakesTheProbeSucceedOncePerProcess) {
   }
 }
 
-TEST_F(SoftwareVulkan, IgnoredManifestElementsStillConfigure) {
+TEST_F(SoftwareVulkan, ListedFilesAndIgnoredElementsStillConfigure) {
   QDir().mkpath(dir_.filePath("empty"));
   const Mutation accepted[] = {
       {"unchanged", asIs},
@@ -308,6 +326,12 @@ TEST_F(SoftwareVulkan, IgnoredManifestElementsStillConfigure) {
        [](SoftwareVulkanFixture &f) {
          writeFile(f.binDir() + "/README.txt", "notes");
          appendFile(f, f.entryFor("software-vulkan/bin/README.txt"));
+         return asIs(f);
+       }},
+      {"versioned library in bin, listed",
+       [](SoftwareVulkanFixture &f) {
+         writeFile(f.binDir() + "/libextra.so.1", "extra");
+         appendFile(f, f.entryFor("software-vulkan/bin/libextra.so.1"));
          return asIs(f);
        }},
   };

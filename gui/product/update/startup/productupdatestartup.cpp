@@ -7,12 +7,12 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QProcess>
 #include <QProgressDialog>
 #include <memory>
 
 #include "platform/updatefiles.h"
 #include "productupdatefiles.h"
+#include "productupdatelaunch.h"
 #include "productupdatelocations.h"
 #include "productupdateprogress.h"
 #include "productupdater.h"
@@ -36,9 +36,10 @@ QStringList helperArguments(const char *mode) {
   return {QLatin1String(mode), QString::number(QCoreApplication::applicationPid()), QStringLiteral("confirmed")};
 }
 
-// Starts the staged helper detached in the inherited working directory.
-bool startDetached(const QString &helper, const char *mode) {
-  return QProcess::startDetached(helper, helperArguments(mode));
+// Starts the staged helper detached in the inherited working directory, from the bytes the
+// staging compared with the installed helper.
+bool startDetached(const QString &helper, const QString &sha256, const char *mode) {
+  return StartVerifiedProductUpdateProgram(helper, sha256, helperArguments(mode));
 }
 
 }  // namespace
@@ -57,8 +58,9 @@ bool StartPendingProductUpdateRecovery(const ProductUpdateMessageSink &message) 
   }
   // Held: a helper is running and has started this process for its health check.
   if (!activationLockFree(root)) return false;
-  const QString helper = StageProductUpdateHelper(trust, nullptr);
-  if (!helper.isEmpty() && startDetached(helper, "--recover")) return true;
+  QString sha256;
+  const QString helper = StageProductUpdateHelper(trust, nullptr, &sha256);
+  if (!helper.isEmpty() && startDetached(helper, sha256, "--recover")) return true;
   ShowProductUpdateMessage(message, QObject::tr("A atualizacao anterior foi interrompida. Nao foi possivel iniciar a "
                                                 "recuperacao assinada; nenhuma sessao foi aberta."));
   return true;
@@ -84,24 +86,26 @@ bool StartAutomaticProductUpdate(std::function<bool()> linkPending) {
   QEventLoop loop;
   bool canceled = false;
   bool started = false;
+  // Written by the preparation, read by its completion once the preparation has ended.
+  const auto sha256 = std::make_shared<QString>();
   QObject::connect(dialog.get(), &QProgressDialog::canceled, &loop, [&canceled, &dialog] {
     canceled = true;  // the preparation goes on; its end is awaited all the same
     dialog->hide();
   });
   PrepareProductUpdateAsync(
       &loop,
-      [trust, root, app, cached] {
+      [trust, root, app, cached, sha256] {
         const bool verified = VerifyProductUpdateFile(cached, app);
         ProductUpdateArtifact baseline;
         QString baselineFile;
         const bool hasBaseline = LoadProductRecovery(trust, root, trust.appVersion, &baseline, &baselineFile);
-        return verified && hasBaseline ? StageProductUpdateHelper(trust, nullptr) : QString();
+        return verified && hasBaseline ? StageProductUpdateHelper(trust, nullptr, sha256.get()) : QString();
       },
       [&](const QString &helper) {
         // A link forwarded meanwhile wins: the shell starts it with the installed version.
         if (!canceled && !linkPending() && !helper.isEmpty() && ProductUpdatePathIsSafe(helper) &&
             QFileInfo(helper).isExecutable()) {
-          started = startDetached(helper, "--install");
+          started = startDetached(helper, *sha256, "--install");
         }
         loop.quit();
       });

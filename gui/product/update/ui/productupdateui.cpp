@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "productupdatefiles.h"
+#include "productupdatelaunch.h"
 #include "productupdatemessage.h"
 #include "productupdateprogress.h"
 #include "productupdater.h"
@@ -52,7 +53,7 @@ class UpdateUi : public std::enable_shared_from_this<UpdateUi> {
   void decide(const QString &result, const QString &sha256);
   void onReady(const QString &id);
   void installFlow();
-  void installPrepared(const QString &helper, const QString &sha256);
+  void installPrepared(const QString &helper, const QString &helperSha256, const QString &sha256);
   void baselineFlow();
   void onFailed(const QString &message);
   void onDialogClosed();
@@ -200,24 +201,28 @@ void UpdateUi::installFlow() {
   dialog_->show();
   const ProductUpdateTrust trust = updater_->trust();
   const QString root = updater_->root();
-  auto stage = seams_.stage ? seams_.stage : [](const ProductUpdateTrust &t) { return StageProductUpdateHelper(t, nullptr); };
+  auto stage = seams_.stage ? seams_.stage : [](const ProductUpdateTrust &t, QString *helperSha256) {
+    return StageProductUpdateHelper(t, nullptr, helperSha256);
+  };
+  // Written by the preparation, read by its completion once the preparation has ended.
+  const auto helperSha256 = std::make_shared<QString>();
   std::weak_ptr<UpdateUi> self = weak_from_this();
   PrepareProductUpdateAsync(
       updater_,
-      [trust, root, stage] {
+      [trust, root, stage, helperSha256] {
         if (QFileInfo::exists(root + QStringLiteral("/pending-windows-update.json"))) return QString();
         QLockFile lock(root + QStringLiteral("/activation.lock"));
         lock.setStaleLockTime(0);
         if (!lock.tryLock(0)) return QString();
-        return stage(trust);
+        return stage(trust, helperSha256.get());
       },
-      [self, sha = updater_->artifact(QStringLiteral("app")).sha256](QString helper) {
-        if (auto ui = self.lock()) ui->installPrepared(helper, sha);
+      [self, helperSha256, sha = updater_->artifact(QStringLiteral("app")).sha256](QString helper) {
+        if (auto ui = self.lock()) ui->installPrepared(helper, *helperSha256, sha);
       });
 }
 
 // Called when the install preparation has answered with the staged helper (or "").
-void UpdateUi::installPrepared(const QString &helper, const QString &sha256) {
+void UpdateUi::installPrepared(const QString &helper, const QString &helperSha256, const QString &sha256) {
   s_.preparing = false;
   dialog_->hide();
   if (!s_.userRequested || s_.userCanceled) return;
@@ -229,7 +234,7 @@ void UpdateUi::installPrepared(const QString &helper, const QString &sha256) {
   const QStringList args = {QStringLiteral("--install"), QString::number(QCoreApplication::applicationPid()),
                             QStringLiteral("confirmed")};
   if (updater_->newerAppAvailable() && ProductUpdatePathIsSafe(helper) && QFileInfo(helper).isExecutable() &&
-      QProcess::startDetached(helper, args)) {
+      StartVerifiedProductUpdateProgram(helper, helperSha256, args)) {
     if (seams_.quit) {
       seams_.quit();
     } else {

@@ -17,7 +17,8 @@ class ProductTimeSource;
 struct ProductUpdateUiSeams {
   ProductTimeSource *time = nullptr;              // the three timers (default: Qt's)
   ProductUpdateMessageSink message;               // default: the warning box
-  std::function<QString(const ProductUpdateTrust &)> stage;  // default: StageProductUpdateHelper
+  // default: StageProductUpdateHelper; sets the staged helper's SHA-256 (lower-case hexadecimal)
+  std::function<QString(const ProductUpdateTrust &, QString *sha256)> stage;
   QString baselineHelper;                         // default: application folder + helper name
   std::function<void()> quit;                     // default: QCoreApplication::quit
 };

@@ -12,8 +12,10 @@
 namespace vtest {
 namespace {
 
+// Logs the file it was started from ($0 resolved: a script started from its open file is named
+// by its descriptor).
 const QByteArray kRecorder =
-    "#!/bin/sh\nprintf '%s|%s|%s|%s\\n' \"$PPID\" \"$PWD\" \"$0\" \"$*\" >> \"$VANTRO_RECORDER_LOG\"\n";
+    "#!/bin/sh\nprintf '%s|%s|%s|%s\\n' \"$PPID\" \"$PWD\" \"$(readlink -f \"$0\")\" \"$*\" >> \"$VANTRO_RECORDER_LOG\"\n";
 
 }  // namespace
 

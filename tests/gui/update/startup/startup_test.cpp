@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QLockFile>
 #include <functional>
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include "last_moment_swap.h"
 #include "startup_fixture.h"
 
 namespace {
@@ -82,6 +84,48 @@ TEST(StartupRecovery, RecordBelowALinkedFolderIsUnsafe) {
   EXPECT_TRUE(run.result);
   EXPECT_EQ(run.boxes, QStringList{"Registro de recuperacao inseguro."});
   EXPECT_TRUE(env.RecorderLog(1, 300).isEmpty());
+}
+
+// The staged helper renamed or linked over once staging has compared it with the installed one
+// (the installed helper is read twice: copied, then hashed): the staged bytes start, or nothing.
+TEST(StartupRecovery, StagedHelperSwappedAfterItsCheck) {
+  for (const auto how : {vtest::LastMomentSwap::How::rename, vtest::LastMomentSwap::How::symlink}) {
+    SCOPED_TRACE(how == vtest::LastMomentSwap::How::rename ? "renamed over" : "linked over");
+    vtest::StartupEnv env(VANTRO_STARTUP_DRIVER);
+    ASSERT_TRUE(env.Install(Helper::recorder));
+    ASSERT_TRUE(QDir().mkpath(env.root));
+    ASSERT_TRUE(vtest::WriteFile(env.root + "/pending-windows-update.json", "{}"));
+    // It writes to the recorder's log, so whatever starts leaves the first line there.
+    const QString unsignedHelper = env.xdg.path() + "/unsigned-helper";
+    ASSERT_TRUE(vtest::WriteFile(unsignedHelper, "#!/bin/sh\necho unsigned >> \"$VANTRO_RECORDER_LOG\"\n"));
+    ASSERT_TRUE(QFile::setPermissions(unsignedHelper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString root = env.root;
+    const auto staged = [root] {
+      const QStringList runtimes = QDir(root).entryList({"runtime-*"}, QDir::Dirs);
+      return runtimes.size() == 1 ? root + "/" + runtimes[0] + "/vantro-update-helper.exe" : QString();
+    };
+    vtest::StepRun run;
+    {
+      vtest::LastMomentSwap swap({env.install + "/vantro-update-helper.exe", {}, IN_CLOSE_NOWRITE, 2}, staged,
+                                 unsignedHelper, how);
+      run = env.Run("recover");
+      EXPECT_TRUE(swap.swapped());
+    }
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.result);
+    if (run.boxes.isEmpty()) {
+      // The staged recorder ran, from the file that was checked (its name now names the other).
+      const QStringList log = env.RecorderLog();
+      ASSERT_EQ(log.size(), 1) << log.join('\n').toStdString();
+      const QStringList f = log[0].split('|');
+      ASSERT_EQ(f.size(), 4) << log[0].toStdString();
+      EXPECT_TRUE(f[2].startsWith(env.root + "/runtime-")) << f[2].toStdString();
+      EXPECT_EQ(f[3], QString("--recover %1 confirmed").arg(run.pid));
+    } else {
+      EXPECT_EQ(run.boxes, QStringList{kRecoveryFailed});
+      EXPECT_TRUE(env.RecorderLog(1, 300).isEmpty());
+    }
+  }
 }
 
 // A newer version (0.6.18) downloaded and verified, and a baseline of the running one.
