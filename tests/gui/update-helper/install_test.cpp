@@ -339,14 +339,9 @@ TEST_F(Recover, OnADisplayTheMessageIsAWindowTheUserCloses) {
       GTEST_SKIP() << tool << " is not installed";
     }
   }
-  int display = 90;
-  while (display < 200 && QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(display))) ++display;
-  const QString name = QString(":%1").arg(display);
-  QProcess xvfb;
-  xvfb.start("Xvfb", {name, "-screen", "0", "800x600x24", "-nolisten", "tcp"});
-  ASSERT_TRUE(xvfb.waitForStarted(10000));
-  vtest::StopOnExit stopXvfb(xvfb);
-  for (int i = 0; i < 200 && !QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(display)); ++i) QThread::msleep(50);
+  vtest::PrivateDisplay x;
+  ASSERT_TRUE(x.ready());
+  const QString name = x.name();
 
   RetainBaseline({"0.6.17", "fail"});
   WriteRecord("{\"candidate\":\"0.6.18\",\"health\":\"" + QByteArray(32, 'a') + "\",\"previous\":\"0.6.17\"}");
