@@ -77,21 +77,28 @@ int rollBack(Run *run, const Baseline &baseline, const QString &health) {
   return kRolledBack;
 }
 
+// The one message of the helper: the baseline's own setup failed to reinstall it.
 void showRecoverFailure() {
   platform::show_error_message(
       "Recuperacao Vantro",
       "Nao foi possivel recuperar o Vantro. A base assinada foi preservada para uma nova tentativa manual.");
 }
 
-// A record no later try can act on is set aside (renamed, content unchanged), so the next
-// client start runs normally instead of ending in the same refusal for ever.
-int setAside(Run *run, int code) {
+// An installation that stopped after its last real step: the candidate runs and is itself the
+// retained baseline, so only the record's removal was missing.
+bool installationFinished(const Run &run, const QString &candidate) {
+  Baseline retained;
+  return run.trust.appVersion == candidate &&
+         LoadProductRecovery(run.trust, run.root, candidate, &retained.artifact, &retained.installer);
+}
+
+// Sets the record of a finished installation aside (renamed, content unchanged), so the next
+// client start runs normally. When the rename fails the record stays and the next start
+// comes to the same decision.
+void setAside(Run *run) {
   const QString from = recordPath(*run), to = rejectedPath(*run);
-  if (!ProductUpdatePathIsSafe(from) || !ProductUpdatePathIsSafe(to) ||
-      std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-    showRecoverFailure();
-  }
-  return code;
+  if (!ProductUpdatePathIsSafe(from) || !ProductUpdatePathIsSafe(to)) return;
+  std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData());
 }
 
 }  // namespace
@@ -151,25 +158,22 @@ int runRecoverMode(Run *run) {
   if (platform::update_entry(QFile::encodeName(record).toStdString()).kind == platform::UpdateEntryKind::missing) {
     return kInvalidInput;
   }
+  // Every refusal keeps the record: no session may open on an installation that never
+  // finished, so the next client start comes back here.
   QByteArray bytes;
-  if (!ProductUpdateReadSmallFile(record, kRecordMax, &bytes)) return setAside(run, kInvalidInput);
+  if (!ProductUpdateReadSmallFile(record, kRecordMax, &bytes)) return kInvalidInput;
   const QJsonObject pending = QJsonDocument::fromJson(bytes).object();
   const QString previous = pending.value(QStringLiteral("previous")).toString();
   const QString candidate = pending.value(QStringLiteral("candidate")).toString();
-  if (CompareProductVersions(candidate, previous) != 1) return setAside(run, kInvalidInput);
-  if (run->trust.appVersion != previous && run->trust.appVersion != candidate) return setAside(run, kInvalidInput);
+  if (CompareProductVersions(candidate, previous) != 1) return kInvalidInput;
+  if (run->trust.appVersion != previous && run->trust.appVersion != candidate) return kInvalidInput;
   Baseline baseline;
   if (!LoadProductRecovery(run->trust, run->root, previous, &baseline.artifact, &baseline.installer)) {
-    return setAside(run, kVerificationFailed);
-  }
-  if (!run->manual && !waitForExit(run->clientPid)) {
-    showRecoverFailure();
+    if (installationFinished(*run, candidate)) setAside(run);
     return kVerificationFailed;
   }
-  if (!VerifyProductUpdateFile(baseline.installer, baseline.artifact)) {
-    showRecoverFailure();
-    return kVerificationFailed;
-  }
+  if (!run->manual && !waitForExit(run->clientPid)) return kVerificationFailed;
+  if (!VerifyProductUpdateFile(baseline.installer, baseline.artifact)) return kVerificationFailed;
   if (!runInstaller(baseline.installer, baseline.artifact)) {
     showRecoverFailure();
     return kRefused;

@@ -18,6 +18,7 @@
 #include "productsessionrequest.h"
 #include "productsettingsmigration.h"
 #include "productsupportchat.h"
+#include "productterminationwatch.h"
 #include "producttitlebarcontrols.h"
 #include "productupdater.h"
 #include "productupdatelocations.h"
@@ -174,6 +175,9 @@ int RunProduct(QApplication &app, Settings *settings, const ProductSessionReques
       qCInfo(shellLog, "[VantroShell] launch started");
       backend->startProductSession(request);
     });
+
+  // A terminal's interrupt or a session's terminate request ends the loop as a close does.
+  ProductTerminationWatch termination(backend);
 
   // The loop, then everything in reverse order.
   const int result = app.exec();

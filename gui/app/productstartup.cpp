@@ -144,6 +144,9 @@ int real_main(int argc, char **argv, const ProductStartupSteps &steps) {
     return 1;
   }
   SDL_SetHint("SDL_APP_NAME", "Vantro");
+  // SDL's own handlers would turn SIGINT and SIGTERM into quit events that nothing here reads;
+  // the shell ends the program on them itself.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (steps.audioInit() < 0) {
     std::fprintf(stderr, "SDL Audio init failed: %s\n", qUtf8Printable(steps.audioError()));
     return 1;

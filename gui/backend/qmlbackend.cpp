@@ -165,6 +165,7 @@ void QmlBackend::installWindowHooks() {
   window_hooks.vulkanHwDeviceCtx = [w] { return w->vulkanHwDeviceCtx(); };
   window_hooks.presentFrame = [w](vexlin_ffmpeg_frame_t frame, int frames_lost) { w->presentFrame(frame, frames_lost); };
   window_hooks.normalTime = [w] { w->normalTime(); };
+  window_hooks.stopSavingNormalGeometry = [w] { w->stopSavingNormalGeometry(); };
 }
 
 void QmlBackend::startWorkerThreads() {

@@ -224,6 +224,7 @@ class QmlBackend : public QObject {
     // Takes the frame's picture.
     std::function<void(vexlin_ffmpeg_frame_t frame, int frames_lost)> presentFrame;
     std::function<void()> normalTime;
+    std::function<void()> stopSavingNormalGeometry;
   };
   void setWindowHooks(WindowHooks hooks) { window_hooks = std::move(hooks); }
   // The window's first failure to map a Vulkan frame: every later hardware frame is copied.

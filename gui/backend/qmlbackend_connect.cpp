@@ -10,6 +10,7 @@
 #include "exception.h"
 #include "qmlbackend.h"
 #include "streamsession.h"
+#include "systemdinhibit.h"
 
 namespace {
 
@@ -69,7 +70,8 @@ StreamSessionConnectInfo QmlBackend::connectInfo(int target, const QString &host
 }
 
 void QmlBackend::connectToHost(int index, QString nickname) {
-  // 1. The window's normal-geometry flag belongs to the window's mode handling, not yet here.
+  // 1. The stream's moves and resizes must not become the window's normal geometry.
+  if (window_hooks.stopSavingNormalGeometry) window_hooks.stopSavingNormalGeometry();
   const DisplayServer row = displayServerAt(index);
   if (!row.valid) return;
   if (!row.registered) {
@@ -144,6 +146,7 @@ void QmlBackend::updateDiscoveryHosts() {
         try {
           session->Start();
           emit sessionChanged(session);
+          if (sleep_inhibitor) sleep_inhibitor->inhibit();
         } catch (const Exception &e) {
           emit error(tr("Stream failed"), tr("Failed to start Stream Session: %1").arg(QString::fromLocal8Bit(e.what())));
           dropUnannouncedSession();

@@ -121,9 +121,10 @@ void QmlBackend::prepareProductSessionLaunch() {
 void QmlBackend::ensureSessionClient() {
   if (session_client) return;
   session_client = ProductSessionPort::create(this);
-  // The stream session's controller observation joins here once the controller set offers one;
-  // until then the events carry an empty object.
-  session_client->setControllerProvider([]() -> QJsonObject { return QJsonObject(); });
+  // The activity events carry the running stream's controllers; nothing without a stream.
+  session_client->setControllerProvider([this]() -> QJsonObject {
+    return session ? session->ControllerObservation() : QJsonObject();
+  });
   connect(session_client, &ProductSessionPort::sessionReady, this, &QmlBackend::launchProductStream);
   connect(session_client, &ProductSessionPort::sessionProgress, this, &QmlBackend::setProductLaunchStatusText);
   connect(session_client, &ProductSessionPort::sessionDeadlineChanged, this, [this](qlonglong remaining_ms) {

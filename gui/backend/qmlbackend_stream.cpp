@@ -357,11 +357,13 @@ void QmlBackend::sessionQuit(StreamSession *stream, int reason, const QString &r
   }
   if (product_mode && message.present) emit sessionError(message.title, message.text);
   if (sleep_inhibitor) sleep_inhibitor->release();
-  if (!recover) {
+  // A network recovery under way keeps discovery off and the stream's resume to itself; a
+  // recovery this quit only asks for does not.
+  if (!recovering) {
     discovery_manager.SetActive(true);
   }
   emit discoveryEnabledChanged();
-  if (!recover) {
+  if (!recovering) {
     qInfo("Checking sleep state: ");
     if (!wake_watcher || wake_watcher->getWakeState() == WAKE_STATE_AWAKE)
       ClockSingleShot(this, kResumeAfterQuitMs, [this] { resumeFromSleep(); });

@@ -1,7 +1,7 @@
 // The sleep inhibitor's interface: hold off sleep while a stream runs and count controller
-// input as user activity. Its operations do nothing here; the PC's sleep reaches the backend
-// through WindowsWakeSleep alone (connecting login1PrepareForSleep to logind as well would
-// deliver every suspend twice).
+// input as user activity. It only keeps whether a stream holds it; nothing is asked of the
+// system here, and the PC's sleep reaches the backend through WindowsWakeSleep alone
+// (connecting login1PrepareForSleep to logind as well would deliver every suspend twice).
 #pragma once
 
 #include <QObject>
@@ -14,8 +14,10 @@ class SystemdInhibit : public QObject {
                  QObject *parent = nullptr)
       : QObject(parent), app(app), reason(reason), what(what), mode(mode) {}
 
-  void inhibit() {}
-  void release() {}
+  void inhibit() { held = true; }
+  void release() { held = false; }
+  // Between an inhibit and the next release.
+  bool inhibiting() const { return held; }
   void simulateUserActivity() {}
   int inhibitorHandle() const { return fd; }
 
@@ -37,4 +39,5 @@ class SystemdInhibit : public QObject {
   QString what;
   QString mode;
   int fd = -1;
+  bool held = false;
 };

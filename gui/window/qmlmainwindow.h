@@ -223,6 +223,9 @@ class QmlMainWindow : public QWindow {
  public:
   Q_INVOKABLE void fullscreenTime();
   Q_INVOKABLE void normalTime();
+  // Moves and resizes without a session are no longer stored, until the window's own mode
+  // handling switches that on again.
+  void stopSavingNormalGeometry() { saveNormalGeometry_ = false; }
   Q_INVOKABLE void showProductWindow();
   Q_INVOKABLE void setProductMappingCapture(bool active);
   Q_INVOKABLE void moveToScreen(int index);

@@ -374,6 +374,28 @@ TEST_F(ProgramProductRoad, LaunchLinkStreamsTheConsoleAndTakesItsInput) {
   EXPECT_TRUE(sanitizerReport(log()).isEmpty()) << sanitizerReport(log()).toStdString();
 }
 
+// A terminal's Ctrl+C and a session's logout (or a service manager's stop) end the program
+// during a stream as the window's close does: the stream ends on the console's side, the shell
+// is torn down in order (its settings stores written as they go), exit code 0. (The stack's
+// service redeems at once and gives no status address, so no activity report is sent here.)
+TEST_F(ProgramProductRoad, InterruptAndTerminateEndTheProgramInOrder) {
+  int run = 0;
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    const QString logName = QStringLiteral("signal-%1.log").arg(++run);
+    QProcess *client = start({link}, logName);
+    ASSERT_TRUE(consoleHas("stream: connected", run)) << log(logName).toStdString();
+    ASSERT_EQ(::kill(pid_t(client->processId()), sig), 0);
+    EXPECT_EQ(finish(client, 30000), 0) << log(logName).toStdString();
+    EXPECT_TRUE(consoleHas("session: ended by the client", run)) << stack.consoleLog().toStdString();
+    const QString text = log(logName);
+    EXPECT_TRUE(text.contains(QStringLiteral("[VantroShell] termination signal %1").arg(sig))) << text.toStdString();
+    EXPECT_TRUE(text.contains("[VantroShell] event loop ended with 0")) << text.toStdString();
+    EXPECT_TRUE(text.contains("[VantroShell] window gone")) << text.toStdString();
+    EXPECT_TRUE(sanitizerReport(text).isEmpty()) << sanitizerReport(text).toStdString();
+  }
+}
+
 // The stream menu (F10) and the keyboard mapping page (F9) over the console's picture, as the
 // user sees them on the screen.
 TEST_F(ProgramProductRoad, TheStreamMenuAndTheMappingPageShowOverThePicture) {

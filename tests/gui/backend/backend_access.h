@@ -13,6 +13,7 @@
 #include "controller.h"
 #include "qmlbackend.h"
 #include "streamsession.h"
+#include "systemdinhibit.h"
 #include "windowswakesleep.h"
 
 class QmlBackendTestAccess {
@@ -107,6 +108,7 @@ class QmlBackendTestAccess {
   static QString attemptContext(QmlBackend &b) { return b.decoder_attempt_context; }
   static void setWaking(QmlBackend &b, const QString &nickname) { b.waking_console = nickname; }
   static WindowsWakeSleep *wakeWatcher(QmlBackend &b) { return b.wake_watcher; }
+  static SystemdInhibit *sleepInhibitor(QmlBackend &b) { return b.sleep_inhibitor; }
   static bool resumePending(QmlBackend &b) { return b.resume_pending; }
   static void setSession(QmlBackend &b, StreamSession *stream) { b.session = stream; }
   static void quit(QmlBackend &b, StreamSession *stream, int reason, const QString &text) {

@@ -3,6 +3,7 @@
 // through the discovery manager's slot; wake-ups reach the tests' discovery console on loopback.
 #include <gtest/gtest.h>
 
+#include <QMoveEvent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -71,6 +72,27 @@ TEST_F(Connect, UnregisteredRowsAskForRegistration) {
   EXPECT_EQ(regist.at(0).at(2).toString(), "");
   backend->connectToHost(5, "");  // past the end: nothing
   EXPECT_EQ(regist.count(), 1);
+}
+
+// A connection stops the window from storing its normal geometry: the stream's moves and
+// resizes must not become the geometry the window comes back to.
+TEST_F(Connect, ConnectingStopsStoringTheNormalGeometry) {
+  settings.SetManualHost(ManualHost(-1, "10.0.0.7", true, HostMAC(kDen.data())));
+  make();
+  window->showProductWindow();
+  auto moved = [this] {
+    QMoveEvent event(QPoint(7, 9), QPoint(0, 0));
+    QCoreApplication::sendEvent(window, &event);
+  };
+  const QRect unset(1, 2, 3, 4);
+  settings.SetGeometry(unset);
+  moved();
+  ASSERT_NE(settings.GetGeometry(), unset);  // stored while no connection was asked for
+  settings.SetGeometry(unset);
+  backend->connectToHost(0, "Den");
+  ASSERT_EQ(backend->qmlSession(), nullptr);  // refused without the private tunnel
+  moved();
+  EXPECT_EQ(settings.GetGeometry(), unset);
 }
 
 struct FlagCase {
@@ -182,6 +204,8 @@ TEST_F(Connect, StandbyConsoleIsWokenAndStartsWhenReady) {
   EXPECT_FALSE(A::wakeStartPending(*backend));
   EXPECT_FALSE(A::wakeStartTimer(*backend)->isActive());
   EXPECT_EQ(failed.count(), 0);
+  // The running stream holds off the PC's sleep, as a stream started at once does.
+  EXPECT_TRUE(A::sleepInhibitor(*backend)->inhibiting());
 }
 
 TEST_F(Connect, WakeStartTimesOut) {

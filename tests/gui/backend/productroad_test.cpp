@@ -306,6 +306,26 @@ TEST_F(ProductRoad, RecoveredWhileAStreamExistsIsIgnored) {
   EXPECT_EQ(backend->productRemainingSeconds(), 99);
 }
 
+// The activity events carry the running stream's controllers, and nothing without a stream.
+TEST_F(ProductRoad, ActivityEventsCarryTheRunningStreamsControllers) {
+  streamtest::Tunnel tunnel;
+  STREAMTEST_REQUIRE_TUNNEL(tunnel);
+  QTemporaryDir dir;
+  launch();
+  ASSERT_TRUE(doubles.client->provider);
+  EXPECT_TRUE(doubles.client->provider().isEmpty());
+  backend->createSession(streamtest::MakeInfo(dir));
+  StreamSession *stream = backend->qmlSession();
+  ASSERT_NE(stream, nullptr);
+  const QJsonObject observed = doubles.client->provider();
+  EXPECT_EQ(observed, stream->ControllerObservation());
+  EXPECT_EQ(observed.value("platform").toString(), "WINDOWS");
+  EXPECT_TRUE(observed.value("names").isArray());
+  A::quit(*backend, stream, VEXLIN_QUIT_REASON_STOPPED, QString());
+  EXPECT_TRUE(doubles.client->provider().isEmpty());
+  spin();
+}
+
 TEST_F(ProductRoad, ReadySessionReachesTheStreamCreationWithItsParameters) {
   launch();
   // A learned 720 cap with 3 stable sessions under this PC's fingerprint.

@@ -149,12 +149,27 @@ TEST_F(StreamCreation, QuitOutcomesOfAProductStream) {
   A::quit(*backend, reinterpret_cast<StreamSession *>(window), 4, QString());
   EXPECT_NE(backend->qmlSession(), nullptr);
   client->calls.clear();
+  backend->setDiscoveryEnabled(false);
+  backendtest::previous_handler().clear();
   quit(VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_IN_USE);
   EXPECT_EQ(client->calls, QStringList{"recoverActiveSession"});
   EXPECT_TRUE(backend->productLaunchLoading());
   EXPECT_EQ(backend->productLaunchStatusText(), "Aguardando o console liberar o Remote Stream...");
   EXPECT_EQ(errors.count(), 0);
+  // No network recovery ran when the stream ended: discovery is back and the sleep state read.
+  EXPECT_TRUE(backend->discoveryEnabled());
+  EXPECT_EQ(backendtest::previous_handler().count("Checking sleep state: "), 1u);
+
+  // The same quit while a network recovery runs leaves both alone.
+  A::setRecovering(*backend, true);
+  backend->createSession(streamtest::MakeInfo(dir));
+  ASSERT_NE(backend->qmlSession(), nullptr);
+  backend->setDiscoveryEnabled(false);
+  client->calls.clear();
+  quit(VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_IN_USE);
+  EXPECT_EQ(client->calls, QStringList{"recoverActiveSession"});
   EXPECT_FALSE(backend->discoveryEnabled());
+  EXPECT_EQ(backendtest::previous_handler().count("Checking sleep state: "), 1u);
 
   // Reason 1 without recovery: the message and the portal home.
   A::setRecovering(*backend, false);

@@ -9,6 +9,9 @@ HelperEnv::HelperEnv() : trust_(ConfiguredProductUpdateTrust()) {
   root_ = ProductUpdateCacheRoot(trust_);
   env = QProcessEnvironment::systemEnvironment();
   env.insert("ASAN_OPTIONS", "detect_leaks=0");
+  // The recover mode's message waits for the user where a display is reachable.
+  env.remove("DISPLAY");
+  env.remove("WAYLAND_DISPLAY");
 }
 
 void HelperEnv::StoreState(const QByteArray &state) {

@@ -6,6 +6,7 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QElapsedTimer>
 #include <QThread>
 #include <csignal>
@@ -267,7 +268,7 @@ TEST_F(Recover, AfterAKilledInstall) {
   EXPECT_TRUE(Markers().value(0).startsWith("0.6.17 "));
 }
 
-TEST_F(Recover, FailuresAndRecordsSetAside) {
+TEST_F(Recover, RefusalsKeepTheRecord) {
   const QByteArray good = "{\"candidate\":\"0.6.18\",\"health\":\"" + QByteArray(32, 'a') + "\",\"previous\":\"0.6.17\"}";
   struct Row {
     const char *name;
@@ -284,30 +285,75 @@ TEST_F(Recover, FailuresAndRecordsSetAside) {
     WriteRecord(row.record);
     const vtest::HelperResult r = RunRecover();
     EXPECT_EQ(r.code, row.code);
-    EXPECT_FALSE(QFileInfo::exists(Record()));
-    EXPECT_EQ(vtest::ReadFile(Rejected()), row.record);
+    EXPECT_EQ(vtest::ReadFile(Record()), row.record);
+    EXPECT_FALSE(QFileInfo::exists(Rejected()));
     EXPECT_TRUE(r.err.isEmpty());
   }
-  QFile::remove(Rejected());
+  QFile::remove(Record());
   EXPECT_EQ(RunRecover().code, 4);  // no record: nothing written
   EXPECT_FALSE(QFileInfo::exists(Rejected()));
 
-  // The baseline gone: 5, the record set aside byte for byte.
-  WriteRecord(good);
-  const QString recovery = env_.root() + "/recovery";
-  ASSERT_TRUE(QDir().rename(recovery, recovery + ".moved"));
-  EXPECT_EQ(RunRecover().code, 5);
-  EXPECT_EQ(vtest::ReadFile(Rejected()), good);
-  ASSERT_TRUE(QDir().rename(recovery + ".moved", recovery));
-
-  // A client that has not ended in time: 5, the record kept, the message shown.
+  // A client that has not ended in time: 5, the record kept, nothing shown.
   WriteRecord(good);
   const vtest::HelperResult late = RunRecover(QString::number(OldClient(60000)));
   EXPECT_EQ(late.code, 5);
-  EXPECT_TRUE(QFileInfo::exists(Record()));
-  EXPECT_TRUE(late.err.startsWith("Recuperacao Vantro: Nao foi possivel recuperar o Vantro."));
+  EXPECT_EQ(vtest::ReadFile(Record()), good);
+  EXPECT_TRUE(late.err.isEmpty()) << late.err.toStdString();
   old_.kill();
   old_.waitForFinished();
+  EXPECT_FALSE(QFileInfo::exists(log_));
+}
+
+// What an installation leaves behind when it stops at each of its steps while the baseline it
+// would go back to is damaged: the record stays for the next start, so no session opens on a
+// version that never proved healthy. Only once the candidate runs and is itself the retained
+// baseline has the installation in fact finished, and the record is set aside.
+TEST_F(Recover, InterruptedInstallationsWithADamagedBaseline) {
+  auto record = [](const char *candidate, const char *previous) {
+    return QByteArray("{\"candidate\":\"") + candidate + "\",\"health\":\"" + QByteArray(32, 'b') +
+           "\",\"previous\":\"" + previous + "\"}";
+  };
+  // The running (installed) version is 0.6.17 throughout.
+  struct Row {
+    const char *stoppedAt;
+    QByteArray record;
+    const char *baseline;  // the retained baseline's version
+    bool damaged;
+    bool setAside;
+  } rows[] = {
+      {"record written, setup not yet run", record("0.6.18", "0.6.17"), "0.6.17", true, false},
+      {"setup run, health check waiting", record("0.6.17", "0.6.16"), "0.6.16", true, false},
+      {"healthy, new baseline half written", record("0.6.17", "0.6.16"), "0.6.17", true, false},
+      {"new baseline retained, record not yet removed", record("0.6.17", "0.6.16"), "0.6.17", false, true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.stoppedAt);
+    QFile::remove(Rejected());
+    ASSERT_NO_FATAL_FAILURE(RetainBaseline({row.baseline}));
+    if (row.damaged) {
+      const QDir recovery(env_.root() + "/recovery");
+      for (const QString &name : recovery.entryList({"*.exe"}, QDir::Files)) {
+        QFile f(recovery.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("#");
+      }
+    }
+    WriteRecord(row.record);
+    const vtest::HelperResult r = RunRecover();
+    EXPECT_EQ(r.code, 5);
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+    if (row.setAside) {
+      EXPECT_FALSE(QFileInfo::exists(Record()));
+      EXPECT_EQ(vtest::ReadFile(Rejected()), row.record);
+    } else {
+      EXPECT_EQ(vtest::ReadFile(Record()), row.record);
+      EXPECT_FALSE(QFileInfo::exists(Rejected()));
+      // The next start finds the record again and gets no further.
+      EXPECT_EQ(RunRecover().code, 5);
+      EXPECT_EQ(vtest::ReadFile(Record()), row.record);
+    }
+  }
+  EXPECT_FALSE(QFileInfo::exists(log_));  // no setup program ran
 }
 
 TEST_F(Recover, SetupFailureShowsTheMessage) {
@@ -349,6 +395,68 @@ TEST_F(Recover, BaselineInstallerSwappedAfterItsCheck) {
       EXPECT_TRUE(Markers().isEmpty());
     }
   }
+}
+
+// A user who started the client from a desktop launcher sees no standard error: on a display
+// the message is a window of its own, and the helper ends only once the user has closed it.
+TEST_F(Recover, OnADisplayTheMessageIsAWindowTheUserCloses) {
+  for (const char *tool : {"Xvfb", "xdotool", "import", "convert"}) {
+    if (QStandardPaths::findExecutable(tool).isEmpty()) {
+      if (qgetenv("CI") == "true") FAIL() << tool << " missing";
+      GTEST_SKIP() << tool << " is not installed";
+    }
+  }
+  vtest::PrivateDisplay x;
+  ASSERT_TRUE(x.ready());
+  const QString name = x.name();
+
+  RetainBaseline({"0.6.17", "fail"});
+  WriteRecord("{\"candidate\":\"0.6.18\",\"health\":\"" + QByteArray(32, 'a') + "\",\"previous\":\"0.6.17\"}");
+  QProcessEnvironment env = env_.env;
+  env.insert("DISPLAY", name);
+  QProcess helper;
+  helper.setProcessEnvironment(env);
+  helper.start(staged_, {"--recover", "manual", "confirmed"});
+  ASSERT_TRUE(helper.waitForStarted(10000));
+  vtest::StopOnExit stopHelper(helper);
+  auto tool = [&](const QString &program, const QStringList &args) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    p.waitForFinished(15000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+  };
+  QString id;
+  for (int i = 0; i < 600 && id.isEmpty() && helper.state() == QProcess::Running; ++i) {
+    id = tool("xdotool", {"search", "--onlyvisible", "--name", "^Recuperacao Vantro$"}).section('\n', 0, 0);
+    if (id.isEmpty()) helper.waitForFinished(100);
+  }
+  ASSERT_FALSE(id.isEmpty()) << "no message window; helper " << helper.state() << " "
+                             << helper.readAllStandardError().toStdString();
+
+  // The window shows its text: dark glyphs on its light background, not a blank area.
+  const QString shot = env_.xdg().path() + "/message.png";
+  QMap<QString, int> g;
+  for (const QString &line : tool("xdotool", {"getwindowgeometry", "--shell", id}).split('\n'))
+    g[line.section('=', 0, 0)] = line.section('=', 1).toInt();
+  ASSERT_GT(g["WIDTH"] * g["HEIGHT"], 10000);
+  ASSERT_FALSE(tool("import", {"-display", name, "-window", "root", "-crop",
+                               QString("%1x%2+%3+%4").arg(g["WIDTH"]).arg(g["HEIGHT"]).arg(g["X"]).arg(g["Y"]), shot})
+                   .contains("error"));
+  const double dark = tool("convert", {shot, "-colorspace", "Gray", "-threshold", "50%", "-negate", "-format",
+                                       "%[fx:mean]", "info:"})
+                          .toDouble();
+  EXPECT_GT(dark, 0.01) << "no text in the window";
+  EXPECT_LT(dark, 0.5) << "not a light window with text";
+
+  // The helper waits for the user; Return closes the window and the run ends with 8.
+  EXPECT_FALSE(helper.waitForFinished(300));
+  tool("xdotool", {"mousemove", QString::number(g["X"] + g["WIDTH"] / 2), QString::number(g["Y"] + g["HEIGHT"] / 2)});
+  tool("xdotool", {"key", "Return"});
+  ASSERT_TRUE(helper.waitForFinished(20000));
+  EXPECT_EQ(helper.exitCode(), 8);
+  EXPECT_TRUE(helper.readAllStandardError().startsWith("Recuperacao Vantro: Nao foi possivel recuperar o Vantro."));
+  EXPECT_TRUE(QFileInfo::exists(Record()));
 }
 
 TEST_F(Recover, SilentReinstalledClient) {

@@ -413,14 +413,9 @@ TEST(UpdateUiScreenshot, DialogMidDownloadUnderXvfb) {
     }
   }
   QTemporaryDir dir;
-  int display = 90;
-  while (display < 200 && QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(display))) ++display;
-  const QString name = QString(":%1").arg(display);
-  QProcess xvfb;
-  xvfb.start("Xvfb", {name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-  ASSERT_TRUE(xvfb.waitForStarted(10000));
-  vtest::StopOnExit stopXvfb(xvfb);
-  for (int i = 0; i < 100 && !QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(display)); ++i) QThread::msleep(50);
+  vtest::PrivateDisplay x;
+  ASSERT_TRUE(x.ready());
+  const QString name = x.name();
 
   QProcess demo;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

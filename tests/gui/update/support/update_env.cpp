@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <cstdlib>
@@ -45,6 +46,20 @@ StopOnExit::~StopOnExit() {
   if (!p_.waitForFinished(5000)) p_.kill();
   p_.waitForFinished(5000);
 }
+
+PrivateDisplay::PrivateDisplay() : xvfb_(new QProcess) {
+  int display = 90;
+  while (display < 200 && QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(display))) ++display;
+  name_ = QString(":%1").arg(display);
+  xvfb_->start("Xvfb", {name_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+  if (!xvfb_->waitForStarted(10000)) return;
+  const QString socket = QString("/tmp/.X11-unix/X%1").arg(display);
+  for (int i = 0; i < 200 && !QFileInfo::exists(socket) && xvfb_->state() == QProcess::Running; ++i)
+    xvfb_->waitForFinished(50);
+  ready_ = QFileInfo::exists(socket) && xvfb_->state() == QProcess::Running;
+}
+
+PrivateDisplay::~PrivateDisplay() { StopOnExit stop(*xvfb_); }
 
 bool WriteFile(const QString &path, const QByteArray &bytes) {
   QFile f(path);

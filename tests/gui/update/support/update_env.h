@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
+
 class QProcess;
 
 namespace vtest {
@@ -42,6 +44,24 @@ class StopOnExit {
 
  private:
   QProcess &p_;
+};
+
+// An X server of the test's own (Xvfb, 1024x768) on the first free display from :90, up once
+// its socket exists; stopped with the object.
+class PrivateDisplay {
+ public:
+  PrivateDisplay();
+  ~PrivateDisplay();
+  PrivateDisplay(const PrivateDisplay &) = delete;
+  PrivateDisplay &operator=(const PrivateDisplay &) = delete;
+
+  bool ready() const { return ready_; }
+  QString name() const { return name_; }
+
+ private:
+  std::unique_ptr<QProcess> xvfb_;
+  QString name_;
+  bool ready_ = false;
 };
 
 bool WriteFile(const QString &path, const QByteArray &bytes);
