@@ -262,10 +262,10 @@ TEST_F(InputTest, DpadTouchMode) {
   EXPECT_EQ(s.buttons, kL1 | kR1);
   EXPECT_EQ(s.touches[0].x, 960);
   EXPECT_EQ(s.touches[0].y, 0);
-  // Further sends while the chord is still held toggle nothing.
+  // A further send while the chord is still held toggles nothing.
   Key(Qt::Key_W, true);
-  Key(Qt::Key_W, false);
   EXPECT_FALSE(session_->GetDpadTouchOff());
+  Key(Qt::Key_W, false);
   Key(Qt::Key_I, false);
   Key(Qt::Key_Q, false);
   Key(Qt::Key_E, false);

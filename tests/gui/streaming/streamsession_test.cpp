@@ -17,6 +17,7 @@
 #pragma push_macro("slots")
 #undef slots
 #include "core/video_streams.h"
+#include "session_internal.h"
 #pragma pop_macro("slots")
 #include "exception.h"
 #include "platform/clock.h"
@@ -140,8 +141,8 @@ TEST_F(StreamSessionTest, TheDecodersCodecFollowsTheConsolesKind) {
   }
 }
 
-// Gateway frames go out only on a connected stream: before the connected event nothing is
-// handed to the transport (which would log its failed send on this unstarted session).
+// Gateway frames go out only on a connected stream: before the connected event the transport
+// numbers no frame.
 TEST_F(StreamSessionTest, AGatewayFrameBeforeTheConnectedEventSendsNothing) {
   Tunnel tunnel;
   STREAMTEST_REQUIRE_TUNNEL(tunnel);
@@ -150,7 +151,7 @@ TEST_F(StreamSessionTest, AGatewayFrameBeforeTheConnectedEventSendsNothing) {
   StreamSession session(info);
   const uchar jpeg[] = {0xff, 0xd8, 0x00, 0x01, 0xff, 0xd9};
   EXPECT_FALSE(session.SendGatewayFrame(jpeg, sizeof jpeg, 16, 16));
-  EXPECT_FALSE(ReadFile(info.log_file).contains(QStringLiteral("Takion failed to send"))) << ReadFile(info.log_file).toStdString();
+  EXPECT_EQ(session.GetCoreSession()->stream_connection.takion.gateway_frame_counter, 0u);
 }
 
 TEST_F(StreamSessionTest, EventsFromACoreThreadArriveInOrderOnTheGuiThread) {
