@@ -56,6 +56,7 @@ class AudioOutput {
 
   QString device_name() const { return device_name_; }
   bool is_open() const { return device_.load() != 0; }
+  SDL_AudioDeviceID device_id() const { return device_.load(); }
   uint32_t buffer_size() const { return buffer_size_; }
   uint32_t ring_capacity() const;
   uint32_t ring_fill() const;

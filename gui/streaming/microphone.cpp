@@ -254,7 +254,7 @@ bool Microphone::ProcessFrame(int16_t *out) {
   SDL_AudioCVT cvt = mic_cvt_;
   cvt.buf = mic_cvt_buf_.data();
   cvt.len = static_cast<int>(frame_size_);
-  if (SDL_ConvertAudio(&cvt) != 0) {
+  if ((hooks_.convert ? hooks_.convert(&cvt) : SDL_ConvertAudio(&cvt)) != 0) {
     VEXLIN_LOGE(log_, "Failed to resample mic audio: %s", SDL_GetError());
     return false;
   }

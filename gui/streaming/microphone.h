@@ -35,6 +35,7 @@ class Microphone {
     std::function<void(bool muted_before)> toggle;            // ask the console to (un)mute
     std::function<void(bool muted)> mute_light;               // the pads' mute lights
     std::function<void()> muted_changed;
+    std::function<int(SDL_AudioCVT *)> convert;  // the mono-to-stereo conversion; SDL_ConvertAudio when unset
   };
 
   // The speex states may be null (no speech processing); they stay owned by the caller.

@@ -189,7 +189,11 @@ void StreamSession::HapticsRumble(const uint8_t *bytes, size_t size) {
   };
   left = scale(left);
   right = scale(right);
-  // A weak setting never scales a felt rumble below what the motors turn at.
+  // The floor of 512 (the least the motors turn at) is applied only after a weakening scale
+  // (Very weak, Weak), so that a setting never scales a felt rumble away. At Normal and above a
+  // measured strength goes out as it is: a frame averaging 300 at Normal rumbles at 300, not
+  // 512. (Raising every value from 1 to 511 to 512 whatever the setting would lift that one too;
+  // the measured strength is kept instead.)
   if (rumble_haptics_intensity_ == 1 || rumble_haptics_intensity_ == 2) {
     if (left > 0 && left < kRumbleFloor) left = kRumbleFloor;
     if (right > 0 && right < kRumbleFloor) right = kRumbleFloor;

@@ -6,12 +6,14 @@
 // namespaces: skipped outside CI when they are missing, failed in CI.
 #include "program_fixture.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QSettings>
 
 #include <csignal>
 #include <cstring>
 
+#include "productconstants.h"
 #include "test_picture.h"
 
 extern "C" {
@@ -187,6 +189,33 @@ class ProgramProductRoad : public Program {
   }
   bool consoleHas(const QString &text, int times = 1, int ms = 60000) {
     return waitFor([&] { return stack.consoleLog().count(text) >= times; }, ms);
+  }
+  QString serviceLog() {
+    QFile f(stack.value("SERVICE_LOG"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+  bool serviceHas(const QString &text, int ms = 60000) {
+    return waitFor([&] { return serviceLog().contains(text); }, ms);
+  }
+  // The console's picture on the screen, then the user's stop from the stream menu (the
+  // console has then seen `ended` sessions end), the window's close and a clean exit.
+  void pictureThenQuitAndClose(QProcess *client, int ended = 1) {
+    int shown = -1;
+    EXPECT_GT(shownPicture(&shown), 30.0) << "frame " << shown;
+    quitFromTheStreamMenu();
+    ASSERT_TRUE(consoleHas("session: ended by the client", ended)) << log().toStdString();
+    closeWindow();
+    EXPECT_EQ(finish(client), 0) << log().toStdString();
+    EXPECT_TRUE(sanitizerReport(log()).isEmpty()) << sanitizerReport(log()).toStdString();
+  }
+  // A control request of the test service (POST), from inside the client namespace.
+  void serviceControl(const QString &path) {
+    QProcess curl;
+    curl.start("ip", {"netns", "exec", stack.value("CLIENT_NS"), "curl", "-sk", "--max-time", "10", "-X", "POST",
+                      "https://127.0.0.1" + path});
+    ASSERT_TRUE(curl.waitForFinished(20000));
+    ASSERT_EQ(curl.exitCode(), 0) << path.toStdString() << ": " << curl.readAllStandardError().toStdString();
+    EXPECT_TRUE(curl.readAllStandardOutput().contains("\"armed\":1")) << path.toStdString();
   }
   // The window's inside on the screen, as X places it (xdotool's position counts the frame twice
   // under some window managers).
@@ -458,6 +487,60 @@ TEST_F(ProgramProductRoad, RefusedAndExpiredLinksShowTheServicesMessage) {
   EXPECT_EQ(finish(client), 0) << log().toStdString();
 }
 
+// The service hands the running session to another device: the stream stops, the client
+// acknowledges the handoff with the generation it was given (the service checks its bytes), and
+// the portal comes back while the program keeps running.
+TEST_F(ProgramProductRoad, TheServiceTransfersTheSessionToAnotherDevice) {
+  QProcess *client = start({link});
+  ASSERT_TRUE(consoleHas("stream: connected")) << log().toStdString() << stack.consoleLog().toStdString();
+  const int portals = log().count("[VantroPortal] stage=ready");
+  ASSERT_NO_FATAL_FAILURE(serviceControl("/stack/transfer"));
+  EXPECT_TRUE(serviceHas("handed off, access generation 7")) << serviceLog().toStdString() << log().toStdString();
+  EXPECT_FALSE(serviceLog().contains("handoff refused")) << serviceLog().toStdString();
+  EXPECT_TRUE(consoleHas("session: ended by the client")) << stack.consoleLog().toStdString();
+  EXPECT_TRUE(waitFor([&] { return log().count("[VantroPortal] stage=ready") > portals; }, 60000))
+      << "the portal did not come back\n" << log().toStdString();
+  EXPECT_EQ(client->state(), QProcess::Running);
+  closeWindow();
+  EXPECT_EQ(finish(client), 0) << log().toStdString();
+  EXPECT_TRUE(sanitizerReport(log()).isEmpty()) << sanitizerReport(log()).toStdString();
+}
+
+// The service reports the console resuming with a new generation: the client leaves the stream,
+// polls the session again and streams the console's picture anew, without user input.
+TEST_F(ProgramProductRoad, AResumeTheServiceReportsBringsTheStreamBack) {
+  QProcess *client = start({link});
+  ASSERT_TRUE(consoleHas("stream: connected")) << log().toStdString() << stack.consoleLog().toStdString();
+  ASSERT_NO_FATAL_FAILURE(serviceControl("/stack/resume"));
+  EXPECT_TRUE(serviceHas("polled again after the resume")) << serviceLog().toStdString() << log().toStdString();
+  ASSERT_TRUE(consoleHas("stream: connected", 2)) << serviceLog().toStdString() << stack.consoleLog().toStdString();
+  // The first stream ended when the client left it for the resume; the second by the user.
+  pictureThenQuitAndClose(client, 2);
+}
+
+// A demo link: the program binds this machine to the service's demo queue, waits its turn and
+// starts the session with the launch token the queue hands out.
+TEST_F(ProgramProductRoad, ADemoLinkWaitsInTheQueueAndStreamsWhenCalled) {
+  const QString demo = stack.value("DEMO_LINK");
+  ASSERT_TRUE(demo.startsWith("quorvel://demo?token=")) << stack.output().toStdString();
+  // The device signal: SHA-256 of the product's identity prefix and the machine id, 8-4-4-4-12.
+  QFile id("/etc/machine-id");
+  ASSERT_TRUE(id.open(QIODevice::ReadOnly));
+  const QString digits = QString::fromLatin1(id.readAll()).trimmed().toLower();
+  ASSERT_EQ(digits.size(), 32);
+  const QString machine = digits.mid(0, 8) + "-" + digits.mid(8, 4) + "-" + digits.mid(12, 4) + "-" +
+                          digits.mid(16, 4) + "-" + digits.mid(20);
+  const QByteArray signal = QCryptographicHash::hash(QByteArray(kProductDemoIdentityPrefix) + machine.toUtf8(),
+                                                     QCryptographicHash::Sha256).toHex();
+  QProcess *client = start({demo});
+  EXPECT_TRUE(serviceHas("demo: bound device " + QString::fromLatin1(signal))) << serviceLog().toStdString()
+                                                                              << log().toStdString();
+  EXPECT_TRUE(serviceHas("demo: called run-1")) << serviceLog().toStdString();
+  ASSERT_TRUE(consoleHas("stream: connected")) << serviceLog().toStdString() << log().toStdString()
+                                              << stack.consoleLog().toStdString();
+  pictureThenQuitAndClose(client);
+}
+
 // The OpenGL fall-back chosen in the settings before the first start (with the graphics
 // migration already done, so that the shell keeps the choice): the same picture on the screen.
 TEST_F(ProgramProductRoad, TheOpenGlRendererShowsTheConsolesPicture) {
@@ -503,16 +586,6 @@ class ProgramConsoleDeath : public ProgramProductRoad {
     ASSERT_TRUE(waitFor([&] { return stack.output().contains("console restarted"); }, 60000)) << stack.output().toStdString();
   }
 
-  // The picture of the session after the death, then the user's stop and the window's close.
-  void pictureAgainThenQuitAndClose(QProcess *client) {
-    int again = -1;
-    EXPECT_GT(shownPicture(&again), 30.0) << "frame " << again;
-    quitFromTheStreamMenu();
-    ASSERT_TRUE(consoleHas("session: ended by the client")) << log().toStdString();
-    closeWindow();
-    EXPECT_EQ(finish(client), 0) << log().toStdString();
-    EXPECT_TRUE(sanitizerReport(log()).isEmpty()) << sanitizerReport(log()).toStdString();
-  }
 };
 
 // A console that dies mid-stream: the user stops the stalled session from the stream menu before
@@ -526,7 +599,7 @@ TEST_F(ProgramConsoleDeath, AfterItTheNextSessionWorks) {
   QProcess *forward = start({link}, "second.log");
   EXPECT_EQ(finish(forward), 0) << log("second.log").toStdString();
   ASSERT_TRUE(consoleHas("stream: connected", 2)) << log().toStdString() << stack.consoleLog().toStdString();
-  pictureAgainThenQuitAndClose(client);
+  pictureThenQuitAndClose(client);
 }
 
 // A console that dies mid-stream while nobody touches the client: after 10 s of silence the
@@ -538,17 +611,13 @@ TEST_F(ProgramConsoleDeath, TheClientNoticesAndComesBackByItself) {
   ASSERT_NO_FATAL_FAILURE(restartTheConsole());
 
   // The silence limit, then the recovery's first attempt after 3 s: real time here.
-  const auto serviceLog = [&] {
-    QFile f(stack.value("SERVICE_LOG"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-  };
   EXPECT_TRUE(waitFor([&] { return serviceLog().contains("activity RECONNECTING"); }, 40000)) << serviceLog().toStdString();
   // The frozen picture is gone: the stream view gave way to the portal while the client reconnects
   // (the recovery's first attempt comes 3 s after the service heard it; a loaded machine draws the
   // switch late, so the wait runs longer and ends as soon as the picture is seen gone).
   EXPECT_TRUE(waitFor([&] { int shown = -1; decibelsOfShown(screenshot(), &shown); return shown < 0; }, 10000));
   ASSERT_TRUE(consoleHas("stream: connected", 2, 60000)) << serviceLog().toStdString() << stack.consoleLog().toStdString();
-  pictureAgainThenQuitAndClose(client);
+  pictureThenQuitAndClose(client);
   EXPECT_TRUE(log().contains("received nothing from the console")) << log().toStdString();
 }
 

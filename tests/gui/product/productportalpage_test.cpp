@@ -298,6 +298,10 @@ TEST_F(PortalPageTest, SessionPanelOpensGrowsAndCloses) {
     if (w->isVisible() && w->geometry().size() == QSize(300, 68)) host = w;
   }
   ASSERT_NE(host, nullptr) << "the host shows the panel at 300 x 68";
+  const int navigations = view()->navigations.size();
+  view()->handlers.newWindowRequested(QUrl("https://portal.vantro.invalid/vantro/outra"));
+  spinFor(20);
+  EXPECT_EQ(view()->navigations.size(), navigations) << "the panel opens no new window";
   const QRect client = bench.window.geometry();
   EXPECT_EQ(host->geometry().topLeft(), client.topLeft() + QPoint((1000 - 300) / 2, (600 - 68) / 5));
   EXPECT_EQ(bench.backend.portalState, "READY") << "the panel reports nothing";
@@ -339,14 +343,22 @@ TEST_F(PortalPageTest, StreamEndClosesThePanelAndARetryClearsIt) {
 }
 
 TEST_F(PortalPageTest, PanelRequestWhilePortalWantedChangesNothing) {
+  // A stream exists, but a launch is loading: the full portal is wanted.
+  bench.backend.setSession(kStream);
+  bench.backend.setLaunchLoading(true);
   const int before = view()->navigations.size();
   emit bench.backend.productSessionPortalRequested(QUrl("https://portal.vantro.invalid/painel/prorrogacao?session=a"));
   EXPECT_EQ(view()->navigations.size(), before);
+  bench.backend.setLaunchLoading(false);
 }
 
 TEST_F(PortalPageTest, DesktopTipsOpenPollAndClose) {
   view()->current = kPortal;
   bench.backend.setSession(kStream);
+  bench.backend.setLaunchLoading(true);
+  bench.controller->openDesktopTips(true, "Shift+G");
+  EXPECT_TRUE(view()->scripts.isEmpty()) << "no tips while a launch loads";
+  bench.backend.setLaunchLoading(false);
   bench.controller->openDesktopTips(true, "Shift+G");
   ASSERT_EQ(view()->scripts.size(), 1);
   EXPECT_TRUE(view()->scripts[0].contains(R"(window.vantroDesktopTips?.({"hasController":true,"shortcut":"Shift+G"}) === true)"));

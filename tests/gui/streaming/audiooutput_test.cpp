@@ -149,6 +149,34 @@ TEST_F(AudioOutputTest, AFastProducerWarnsOncePerEpisode) {
   out.Close();
 }
 
+// SDL's queue beyond three buffers (playback stalled) is thrown away with the ring when the
+// next frame comes; up to three buffers it stays.
+TEST_F(AudioOutputTest, AQueueAboveThreeBuffersIsCleared) {
+  const char *warning = "Audio queue exceeded latency threshold, clearing queued audio";
+  const struct {
+    uint32_t queued;
+    bool cleared;
+  } cases[] = {{3 * kBuffer, false}, {3 * kBuffer + 4, true}};
+  for (const auto &c : cases) {
+    lines_.clear();
+    AudioOutput out(&log_, QString(), kBuffer, 128);
+    out.Open(2, 48000);
+    ASSERT_TRUE(out.is_open());
+    out.StopDrainThread();
+    const SDL_AudioDeviceID dev = out.device_id();
+    SDL_PauseAudioDevice(dev, 1);  // nothing plays meanwhile
+    out.QueueData(QByteArray(1000, '\x01'));
+    const QByteArray stalled(static_cast<qsizetype>(c.queued), '\x01');
+    ASSERT_EQ(SDL_QueueAudio(dev, stalled.constData(), c.queued), 0) << SDL_GetError();
+    std::vector<int16_t> frame(960, 1000);
+    out.PushFrame(frame.data(), 480);
+    EXPECT_EQ(lines_.count(warning), c.cleared ? 1u : 0u) << c.queued;
+    EXPECT_EQ(SDL_GetQueuedAudioSize(dev), c.cleared ? 0u : c.queued);
+    EXPECT_EQ(out.ring_fill(), c.cleared ? 1920u : 2920u);
+    out.Close();
+  }
+}
+
 TEST_F(AudioOutputTest, AFrameLargerThanTheRingKeepsItsEnd) {
   AudioOutput out(&log_, QString(), kBuffer, 128);
   out.Open(2, 48000);

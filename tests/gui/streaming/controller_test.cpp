@@ -141,13 +141,21 @@ TEST_F(ControllerTest, EventsBecomeTheState) {
   EXPECT_FLOAT_EQ(s.accel_y, 1.0f);
   EXPECT_FLOAT_EQ(s.accel_z, 0.0f);
 
-  // Nothing gets through while the application is inactive and background events are off; device
-  // changes still do.
-  manager_->SetAllowJoystickBackgroundEvents(false);
-  manager_->SetIsAppActive(false);
-  SDL_JoystickSetVirtualAxis(pad.js, SDL_CONTROLLER_AXIS_LEFTX, 1000);
-  Poll();
-  EXPECT_EQ(c->GetState().left_x, -32768);
+  // Pad input gets through while the application is active or background events are allowed;
+  // only with both off is it dropped. Device changes get through in every case.
+  const struct {
+    bool background, active, passes;
+  } rules[] = {{true, true, true}, {true, false, true}, {false, true, true}, {false, false, false}};
+  int16_t axis = 1000;
+  for (const auto &r : rules) {
+    manager_->SetAllowJoystickBackgroundEvents(r.background);
+    manager_->SetIsAppActive(r.active);
+    const int16_t before = c->GetState().left_x;
+    axis = static_cast<int16_t>(axis + 1000);
+    SDL_JoystickSetVirtualAxis(pad.js, SDL_CONTROLLER_AXIS_LEFTX, axis);
+    Poll();
+    EXPECT_EQ(c->GetState().left_x != before, r.passes) << r.background << r.active;
+  }
   QSignalSpy updated(manager_, &ControllerManager::AvailableControllersUpdated);
   VirtualPad second(0x045E, 0x028E, "Other Pad");
   Poll();
@@ -176,6 +184,7 @@ TEST_F(ControllerTest, MappingCapture) {
   c->IsUpdatingMappingButton(true);
   SDL_JoystickSetVirtualButton(pad.js, 7, 1);
   Poll();
+  EXPECT_EQ(capture.count(), 1) << "the first trigger ended the capture";
   ASSERT_EQ(names.count(), 2);
   EXPECT_EQ(names.at(1).at(0).toString(), QStringLiteral("b7"));
   c->IsUpdatingMappingButton(true);

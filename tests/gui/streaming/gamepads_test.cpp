@@ -113,13 +113,13 @@ TEST_F(GamepadsTest, NamesOfSixPadsAndBlankOnes) {
   pads_.clear();
   Poll();
   Plug(0x1209, 0x200, "   ");
-  Plug(0x1209, 0x201, "A pad with a name much longer than sixty characters in all of it   surely x");
+  // The cut at 60 characters falls into the blanks, which go too.
+  const std::string longer = "A pad whose long name has its sixtieth character in a gap" + std::string(6, ' ') + "x";
+  Plug(0x1209, 0x201, longer.c_str());
   Make();
   const QStringList names = Names();
   ASSERT_EQ(names.size(), 2);
-  const QString longer = QStringLiteral("A pad with a name much longer than sixty characters in all of it   surely x");
-  EXPECT_EQ(names[0].toStdString(), longer.left(60).trimmed().toStdString());
-  EXPECT_LE(names[0].size(), 60);
+  EXPECT_EQ(names[0].toStdString(), "A pad whose long name has its sixtieth character in a gap");
   EXPECT_EQ(names[1], QStringLiteral("Controle externo"));
 }
 
@@ -380,48 +380,56 @@ TEST_F(GamepadsTest, HapticsAsAudio) {
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", dir_.filePath(QStringLiteral("default.raw")).toLocal8Bit().constData(), 1);
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0);
-  StreamSessionConnectInfo info = MakeInfo(dir_);
-  info.haptic_override = 2.0f;
-  session_ = std::make_unique<StreamSession>(info);
-  // The disk driver takes the device name as its output file.
-  const QString device = dir_.filePath(QStringLiteral("Wireless Controller.raw"));
-  session_->SetHapticsDeviceNames([device] { return QStringList{QStringLiteral("Speakers"), device}; });
-  session_->ConnectHaptics();
-  ASSERT_TRUE(session_->GetHapticsConnected());
-  std::vector<uint8_t> frame = HapticsFrame(120, 20000, -1000);  // 480 bytes: four pieces
-  std::thread core([&] {
-    for (int i = 0; i < 10; ++i) session_->PushHapticsFrame(frame.data(), frame.size());
-  });
-  core.join();
-  Pump(600);
-  session_->DisconnectHaptics();
-  EXPECT_FALSE(session_->GetHapticsConnected());
-  QFile f(device);
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  const QByteArray bytes = f.readAll();
-  const auto *s = reinterpret_cast<const int16_t *>(bytes.constData());
-  const size_t frames = static_cast<size_t>(bytes.size()) / 8;
-  size_t loud = 0;
-  for (size_t i = 0; i < frames; ++i) {
-    ASSERT_EQ(s[4 * i], 0);
-    ASSERT_EQ(s[4 * i + 1], 0);
-    // Resampled: within the filter's ripple of the clamped left and the doubled right.
-    if (std::abs(s[4 * i + 2] - 32767) < 300 && std::abs(s[4 * i + 3] + 2000) < 50) ++loud;
+  // Gain 2 doubles (the left clamped at 32767); a gain within 1 +- 0.01 leaves the samples as
+  // they came. `tolerance`: the resampler's ripple around the expected level.
+  const struct {
+    float gain;
+    int16_t left, right, want_left, want_right;
+    int tolerance;
+  } cases[] = {{2.0f, 20000, -1000, 32767, -2000, 300}, {1.005f, 30000, -20000, 30000, -20000, 60}};
+  int n = 0;
+  for (const auto &c : cases) {
+    StreamSessionConnectInfo info = MakeInfo(dir_);
+    info.haptic_override = c.gain;
+    session_ = std::make_unique<StreamSession>(info);
+    // The disk driver takes the device name as its output file.
+    const QString device = dir_.filePath(QStringLiteral("Wireless Controller %1.raw").arg(n++));
+    session_->SetHapticsDeviceNames([device] { return QStringList{QStringLiteral("Speakers"), device}; });
+    session_->ConnectHaptics();
+    ASSERT_TRUE(session_->GetHapticsConnected());
+    std::vector<uint8_t> frame = HapticsFrame(120, c.left, c.right);  // 480 bytes: four pieces
+    std::thread core([&] {
+      for (int i = 0; i < 10; ++i) session_->PushHapticsFrame(frame.data(), frame.size());
+    });
+    core.join();
+    Pump(600);
+    session_->DisconnectHaptics();
+    EXPECT_FALSE(session_->GetHapticsConnected());
+    QFile f(device);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const auto *s = reinterpret_cast<const int16_t *>(bytes.constData());
+    const size_t frames = static_cast<size_t>(bytes.size()) / 8;
+    size_t level = 0;
+    for (size_t i = 0; i < frames; ++i) {
+      ASSERT_EQ(s[4 * i], 0);
+      ASSERT_EQ(s[4 * i + 1], 0);
+      if (std::abs(s[4 * i + 2] - c.want_left) <= c.tolerance && std::abs(s[4 * i + 3] - c.want_right) <= c.tolerance)
+        ++level;
+    }
+    EXPECT_GT(level, 1000u) << "gain " << c.gain << ": " << frames << " frames; e.g. "
+                            << (frames > 15000 ? s[4 * 15000 + 2] : 0) << "/" << (frames > 15000 ? s[4 * 15000 + 3] : 0);
+    // Closing the device while a core thread pushes frames.
+    session_->ConnectHaptics();
+    ASSERT_TRUE(session_->GetHapticsConnected());
+    std::thread pusher([&] {
+      for (int i = 0; i < 300; ++i) session_->PushHapticsFrame(frame.data(), frame.size());
+    });
+    QThread::msleep(3);
+    session_->DisconnectHaptics();
+    pusher.join();
+    session_.reset();
   }
- size_t nonzero = 0;
-  for (size_t i = 0; i < frames * 4; ++i) nonzero += s[i] != 0;
-  // Closing the device while a core thread pushes frames.
-  session_->ConnectHaptics();
-  ASSERT_TRUE(session_->GetHapticsConnected());
-  std::thread pusher([&] {
-    for (int i = 0; i < 300; ++i) session_->PushHapticsFrame(frame.data(), frame.size());
-  });
-  QThread::msleep(3);
-  session_->DisconnectHaptics();
-  pusher.join();
-  EXPECT_GT(loud, 1000u) << nonzero << " nonzero; " << frames << " frames; e.g. " << (frames > 15000 ? s[4 * 15000 + 2] : 0) << "/"
-                          << (frames > 15000 ? s[4 * 15000 + 3] : 0);
-  session_.reset();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 

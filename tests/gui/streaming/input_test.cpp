@@ -119,6 +119,11 @@ TEST_F(InputTest, KeyboardMouseAndWheel) {
     EXPECT_EQ(session_->GetWheelPushActive(), w.push) << w.angle << "/" << w.pixel;
     EXPECT_EQ(Sent().buttons & kCross, w.push ? kCross : 0u);
   }
+  // A second full turn while the first push is held: the queue stops at 8 pushes.
+  session_->ResetMouseControllerState();
+  Wheel(960);
+  Wheel(960);
+  EXPECT_EQ(session_->GetWheelQueueSize(), 8);
   session_->ResetMouseControllerState();
   Wheel(100);
   Wheel(100);
@@ -257,6 +262,10 @@ TEST_F(InputTest, DpadTouchMode) {
   EXPECT_EQ(s.buttons, kL1 | kR1);
   EXPECT_EQ(s.touches[0].x, 960);
   EXPECT_EQ(s.touches[0].y, 0);
+  // A further send while the chord is still held toggles nothing.
+  Key(Qt::Key_W, true);
+  EXPECT_FALSE(session_->GetDpadTouchOff());
+  Key(Qt::Key_W, false);
   Key(Qt::Key_I, false);
   Key(Qt::Key_Q, false);
   Key(Qt::Key_E, false);

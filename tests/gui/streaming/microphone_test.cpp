@@ -67,6 +67,7 @@ class MicrophoneTest : public ::testing::Test {
     hooks.connect = [this] { ++connects_; };
     hooks.toggle = [this](bool muted) { toggles_.push_back(muted); };
     hooks.muted_changed = [this] { ++muted_changed_; };
+    hooks.convert = [this](SDL_AudioCVT *cvt) { return fail_conversion_ ? -1 : SDL_ConvertAudio(cvt); };
     mic_ = std::make_unique<Microphone>(&context_, &log_, QString(), 9600, echo_, pre_, std::move(hooks));
   }
 
@@ -81,6 +82,7 @@ class MicrophoneTest : public ::testing::Test {
   int connects_ = 0;
   std::vector<bool> toggles_;
   int muted_changed_ = 0;
+  bool fail_conversion_ = false;
 };
 
 TEST_F(MicrophoneTest, CapturedStereoFramesReachTheEncoderUnprocessed) {
@@ -137,6 +139,27 @@ TEST_F(MicrophoneTest, ChunksAreCutIntoFramesAndTheRestWaits) {
   EXPECT_EQ(encoded_.size(), 2u);
   EXPECT_EQ(mic_->frame_fill(), 0u);
   mic_->Read(QByteArray());
+  EXPECT_EQ(mic_->frame_fill(), 0u);
+}
+
+// A frame whose conversion fails drops the rest of the bytes at hand, and the frame being
+// collected keeps what it had before them.
+TEST_F(MicrophoneTest, AFailedConversionKeepsTheFillOfBefore) {
+  ASSERT_NO_FATAL_FAILURE(Driver(ToneFile(1, 1)));
+  Make(true);
+  mic_->ToggleMute(true);
+  ASSERT_TRUE(mic_->is_open());
+  ASSERT_EQ(mic_->frame_size(), 960u);
+  mic_->Read(QByteArray(500, '\x02'));
+  ASSERT_EQ(mic_->frame_fill(), 500u);
+  fail_conversion_ = true;
+  mic_->Read(QByteArray(2500, '\x02'));
+  EXPECT_TRUE(encoded_.empty());
+  EXPECT_EQ(mic_->frame_fill(), 500u);
+  EXPECT_TRUE(lines_.has("Failed to resample mic audio")) << lines_.all();
+  fail_conversion_ = false;
+  mic_->Read(QByteArray(460, '\x02'));
+  EXPECT_EQ(encoded_.size(), 1u);
   EXPECT_EQ(mic_->frame_fill(), 0u);
 }
 

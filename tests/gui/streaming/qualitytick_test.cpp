@@ -138,6 +138,22 @@ TEST_F(QualityTickTest, WhenItReportsAndWhatItLeavesInTheRecord) {
   ASSERT_EQ(sent_.size(), 3u);
   EXPECT_EQ(sent_[1].mid(20, 3), QByteArray::fromHex("01ffff"));
   EXPECT_EQ(sent_[0].mid(29, 1), QByteArray::fromHex("02"));
+  // The loss ratio in 1/10000 is rounded to the nearest: 2/3 gives 6667, 1/3 gives 3333.
+  const struct {
+    uint64_t total, lost;
+    const char *hex;
+  } ratios[] = {{3, 2, "1a0b"}, {3, 1, "0d05"}};
+  vexlin_packet_stats_t *stats = vexlin_session_packet_stats(session_->GetCoreSession());
+  for (const auto &r : ratios) {
+    vexlin_mutex_lock(&stats->mutex);
+    stats->reported_total = r.total;
+    stats->reported_lost = r.lost;
+    vexlin_mutex_unlock(&stats->mutex);
+    sent_.clear();
+    Second(0, 0, 0, 0);
+    ASSERT_GE(sent_.size(), 2u);
+    EXPECT_EQ(sent_[1].mid(23, 2).toHex(), QByteArray(r.hex)) << r.lost << "/" << r.total;
+  }
 }
 
 TEST_F(QualityTickTest, TheStatisticsMeanOverTheLastElevenSamples) {

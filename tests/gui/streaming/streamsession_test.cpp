@@ -17,6 +17,7 @@
 #pragma push_macro("slots")
 #undef slots
 #include "core/video_streams.h"
+#include "session_internal.h"
 #pragma pop_macro("slots")
 #include "exception.h"
 #include "platform/clock.h"
@@ -77,6 +78,7 @@ TEST_F(StreamSessionTest, RefusalsThroughTheTunnelLeakNothing) {
       {"auto_regist", [](StreamSessionConnectInfo &i) { i.auto_regist = true; },
        "An authorized private transport is required"},
       {"15-byte key", [](StreamSessionConnectInfo &i) { i.regist_key.chop(1); }, "RegistKey invalid"},
+      {"17-byte key", [](StreamSessionConnectInfo &i) { i.regist_key.append('x'); }, "RegistKey invalid"},
       {"17-byte morning", [](StreamSessionConnectInfo &i) { i.morning.append('x'); }, "Morning invalid"},
       {"speech and a 15-byte key",
        [](StreamSessionConnectInfo &i) {
@@ -103,6 +105,53 @@ TEST_F(StreamSessionTest, AnUnknownHardwareDecoderThrowsItsCapturedLines) {
   EXPECT_EQ(text.rfind("Failed to initialize FFMPEG Decoder:\n", 0), 0u) << text;
   EXPECT_NE(text.find("Hardware decoder \"auto\" not found"), std::string::npos) << text;
   EXPECT_TRUE(ReadFile(info.log_file).contains(QStringLiteral("Hardware decoder \"auto\" not found")));
+}
+
+// The decoder follows the console's kind: a Gen4 only sends H.264, whatever its profile names,
+// so its H.264 pictures decode; a Gen5 with the same profile gets the H.265 decoder it asked for.
+TEST_F(StreamSessionTest, TheDecodersCodecFollowsTheConsolesKind) {
+  Tunnel tunnel;
+  STREAMTEST_REQUIRE_TUNNEL(tunnel);
+  vt::lib_init_once();
+  vt::EncodeSettings settings;
+  settings.frames = 10;
+  const vt::Stream &video = vt::stream(settings);
+  const struct {
+    VexlinTarget target;
+    bool pictures;
+  } cases[] = {{VEXLIN_TARGET_GEN4_10, true}, {VEXLIN_TARGET_GEN5_1, false}};
+  for (const auto &c : cases) {
+    StreamSessionConnectInfo info = MakeInfo(dir_, QStringLiteral("kind%1.log").arg(c.target));
+    info.target = c.target;
+    info.video_profile.codec = VEXLIN_CODEC_H265;
+    StreamSession session(info);
+    int pictures = 0;
+    for (size_t n = 0; n < video.aus.size(); ++n) {
+      std::vector<uint8_t> au = n == 0 ? video.header : std::vector<uint8_t>{};
+      au.insert(au.end(), video.aus[n].begin(), video.aus[n].end());
+      session.VideoSample(au.data(), au.size(), 0, false);
+      int32_t lost = 0;
+      vexlin_ffmpeg_frame_t f = session.PullFrame(&lost);
+      if (f.frame) {
+        ++pictures;
+        av_frame_free(&f.frame);
+      }
+    }
+    EXPECT_EQ(pictures > 0, c.pictures) << c.target << ": " << pictures << " pictures";
+  }
+}
+
+// Gateway frames go out only on a connected stream: before the connected event the transport
+// numbers no frame.
+TEST_F(StreamSessionTest, AGatewayFrameBeforeTheConnectedEventSendsNothing) {
+  Tunnel tunnel;
+  STREAMTEST_REQUIRE_TUNNEL(tunnel);
+  StreamSessionConnectInfo info = MakeInfo(dir_);
+  info.gateway = true;
+  StreamSession session(info);
+  const uchar jpeg[] = {0xff, 0xd8, 0x00, 0x01, 0xff, 0xd9};
+  EXPECT_FALSE(session.SendGatewayFrame(jpeg, sizeof jpeg, 16, 16));
+  EXPECT_EQ(session.GetCoreSession()->stream_connection.takion.gateway_frame_counter, 0u);
 }
 
 TEST_F(StreamSessionTest, EventsFromACoreThreadArriveInOrderOnTheGuiThread) {

@@ -174,21 +174,26 @@ FakeWebApi::~FakeWebApi() { stop(); }
 bool FakeWebApi::start(uint16_t port) {
   // A client that hangs up while we still write (a refused frame) must not end the test process.
   signal(SIGPIPE, SIG_IGN);
-  char tmpl[] = "/tmp/fakewebapi-XXXXXX";
-  if (!mkdtemp(tmpl)) return false;
-  dir_ = tmpl;
-  cert_path_ = dir_ + "/cert.pem";
-  key_path_ = dir_ + "/key.pem";
   in_addr bind_to{};
   if (inet_pton(AF_INET, address_.c_str(), &bind_to) != 1) return false;
-  std::string names = "IP:" + address_;
-  for (const std::string &name : cert_names_) names += ",DNS:" + name;
-  const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-                          "-subj /CN=" + address_ + " -addext subjectAltName=" + names + " -keyout " +
-                          key_path_ + " -out " + cert_path_ + " >/dev/null 2>&1";
-  if (system(cmd.c_str()) != 0) return false;
+  if (given_cert_.empty()) {
+    char tmpl[] = "/tmp/fakewebapi-XXXXXX";
+    if (!mkdtemp(tmpl)) return false;
+    dir_ = tmpl;
+    cert_path_ = dir_ + "/cert.pem";
+    key_path_ = dir_ + "/key.pem";
+    std::string names = "IP:" + address_;
+    for (const std::string &name : cert_names_) names += ",DNS:" + name;
+    const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                            "-subj /CN=" + address_ + " -addext subjectAltName=" + names + " -keyout " +
+                            key_path_ + " -out " + cert_path_ + " >/dev/null 2>&1";
+    if (system(cmd.c_str()) != 0) return false;
+  } else {
+    cert_path_ = given_cert_;
+    key_path_ = given_key_;
+  }
   ctx_ = SSL_CTX_new(TLS_server_method());
-  if (!ctx_ || SSL_CTX_use_certificate_file(ctx_, cert_path_.c_str(), SSL_FILETYPE_PEM) != 1 ||
+  if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, cert_path_.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx_, key_path_.c_str(), SSL_FILETYPE_PEM) != 1)
     return false;
   listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -219,7 +224,7 @@ void FakeWebApi::stop() {
     if (t.joinable()) t.join();
   if (listen_fd_ >= 0) close(listen_fd_);
   if (ctx_) SSL_CTX_free(ctx_);
-  if (!dir_.empty()) {
+  if (!dir_.empty() && given_cert_.empty()) {
     unlink(cert_path_.c_str());
     unlink(key_path_.c_str());
     rmdir(dir_.c_str());

@@ -54,6 +54,12 @@ class FakeWebApi {
   ~FakeWebApi();
   // Host names the certificate names besides 127.0.0.1 (plain letters, digits, '.', '-'); before start.
   void set_certificate_names(std::vector<std::string> names) { cert_names_ = std::move(names); }
+  // Serve this certificate (with its chain) and key, PEM files the caller keeps, instead of a
+  // fresh self-signed one; before start.
+  void set_certificate_files(std::string cert, std::string key) {
+    given_cert_ = std::move(cert);
+    given_key_ = std::move(key);
+  }
   // The IPv4 address to listen on (default 127.0.0.1); before start.
   void set_address(std::string address) { address_ = std::move(address); }
   // false when the certificate or the socket can't be made; port 0 picks a free one.
@@ -94,6 +100,7 @@ class FakeWebApi {
   bool wait_unless_stopping(int ms);  // false when the server stops meanwhile
 
   std::string dir_, cert_path_, key_path_;
+  std::string given_cert_, given_key_;  // empty: a certificate of our own in dir_
   std::vector<std::string> cert_names_;
   std::string address_ = "127.0.0.1";
   SSL_CTX *ctx_ = nullptr;

@@ -21,6 +21,7 @@
 
 #include "auth_doc.h"
 #include "portal_page.h"
+#include "service_replies.h"
 
 extern char **environ;
 
@@ -32,6 +33,8 @@ constexpr char kSessionsPath[] = "/api/client/sessions/";
 constexpr int kPollRetryMs = 250;
 constexpr int kWatchRetryMs = 3000;
 constexpr int kPeerCommandLimitMs = 10000;
+
+}  // namespace
 
 std::string random_hex(size_t bytes) {
   std::vector<uint8_t> raw(bytes);
@@ -52,7 +55,6 @@ std::string random_uuid() {
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }
 
-// UTC "YYYY-MM-DDTHH:MM:SS.mmmZ" of a real-time instant.
 std::string iso_time(time_t seconds, int millis) {
   tm parts{};
   gmtime_r(&seconds, &parts);
@@ -62,11 +64,13 @@ std::string iso_time(time_t seconds, int millis) {
   return buf;
 }
 
-std::string iso_now() {
+std::string iso_in(int seconds) {
   timeval now{};
   gettimeofday(&now, nullptr);
-  return iso_time(now.tv_sec, static_cast<int>(now.tv_usec / 1000));
+  return iso_time(now.tv_sec + seconds, static_cast<int>(now.tv_usec / 1000));
 }
+
+std::string iso_now() { return iso_in(0); }
 
 std::string json_text(const QJsonObject &object) {
   return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
@@ -91,11 +95,12 @@ std::string bearer_of(const fakewebapi::Request &request) {
   return value.rfind(prefix, 0) == 0 ? value.substr(prefix.size()) : std::string();
 }
 
-// The origin the client named in Host; empty when it is not a plain host[:port].
 std::string origin_of(const fakewebapi::Request &request) {
   const std::string host = request.header("Host");
   return plain_text(host, 1, 259, ".-:") ? "https://" + host : std::string();
 }
+
+namespace {
 
 bool key_hex(const std::string &base64, std::string *hex) {
   std::vector<uint8_t> raw;
@@ -146,7 +151,8 @@ void log_line(const std::string &text) {
   fflush(stdout);
 }
 
-SessionService::SessionService(Config config, EVP_PKEY *key) : config_(std::move(config)), key_(key) {}
+SessionService::SessionService(Config config, EVP_PKEY *key)
+    : config_(std::move(config)), key_(key), demo_(config_.demo_token, config_.token) {}
 
 SessionService::~SessionService() { EVP_PKEY_free(key_); }
 
@@ -161,6 +167,10 @@ fakewebapi::Response SessionService::handle(const fakewebapi::Request &request) 
   }
   if (request.method == "POST" && path == kRedeemPath) return redeem(request);
   if (request.method == "POST" && path == "/stack/end") return end_all();
+  if (request.method == "POST" && path == "/stack/transfer") return roads_.arm_transfer(active_ids());
+  if (request.method == "POST" && path == "/stack/resume") return roads_.arm_resume(active_ids());
+  fakewebapi::Response demo;
+  if (demo_.handle(request, &demo)) return demo;
   if (path.rfind(kSessionsPath, 0) == 0) {
     const std::string rest = path.substr(sizeof(kSessionsPath) - 1);
     const size_t slash = rest.find('/');
@@ -276,8 +286,10 @@ fakewebapi::Response SessionService::session_call(const fakewebapi::Request &req
       log_line("session " + id + ": ready");
       QJsonObject record = QJsonDocument::fromJson(QByteArray::fromStdString(session.record)).object();
       record.insert("serverTime", QString::fromStdString(iso_now()));
+      roads_.add_to_record(id, &record);
       return reply(200, record);
     }
+    if (std::optional<fakewebapi::Response> road = roads_.watch_answer(id, origin_of(request))) return *road;
     // The authorization goes with every watch reply: a client that recovers its stream renews
     // its tunnel with it.
     const QJsonObject record = QJsonDocument::fromJson(QByteArray::fromStdString(session.record)).object();
@@ -298,12 +310,29 @@ fakewebapi::Response SessionService::session_call(const fakewebapi::Request &req
     none.status = 204;
     return none;
   }
+  if (action == "handoff") {
+    bool ended = false;
+    fakewebapi::Response answer = roads_.handoff(request, id, &ended);
+    if (ended) {
+      std::lock_guard<std::mutex> guard(lock_);
+      sessions_[id].ended = true;
+    }
+    return answer;
+  }
   if (action == "connected" || action == "disconnected") {
     if (session.ended) return error(410, "SESSION_ENDED", "A sessao foi encerrada.");
     log_line("session " + id + ": " + action);
     return reply(200, QJsonObject{{"ok", true}});
   }
   return error(404, nullptr, "Nada aqui.");
+}
+
+std::vector<std::string> SessionService::active_ids() {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<std::string> ids;
+  for (const auto &entry : sessions_)
+    if (!entry.second.ended) ids.push_back(entry.first);
+  return ids;
 }
 
 fakewebapi::Response SessionService::end_all() {

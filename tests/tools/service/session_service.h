@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "demo_queue.h"
 #include "fakewebapi.h"
+#include "session_roads.h"
 
 namespace vantro_service {
 
@@ -37,6 +39,7 @@ struct Config {
   std::string client_address;       // the client's tunnel address (without prefix length)
   std::vector<std::string> peer_command;  // run with the client's key in hex appended; empty: none
   int session_seconds = 3600;       // a session's length
+  std::string demo_token;           // the demo link's token (43 of A-Z a-z 0-9 _ -)
 };
 
 struct Session {
@@ -64,6 +67,8 @@ class SessionService {
   fakewebapi::Response session_call(const fakewebapi::Request &request, const std::string &id,
                                     const std::string &action);
   fakewebapi::Response end_all();
+  // The sessions that have not ended, by id.
+  std::vector<std::string> active_ids();
   // The gateway peer step for the client's base64 key; false when it failed.
   bool add_gateway_peer(const std::string &client_key);
   std::string make_record(const Session &session, const std::string &client_key);
@@ -72,6 +77,8 @@ class SessionService {
   EVP_PKEY *key_;
   std::mutex lock_;
   std::map<std::string, Session> sessions_;  // by id; guarded by lock_
+  SessionRoads roads_;
+  DemoQueue demo_;
 };
 
 // Whether text has min to max characters, each a letter, a digit or one of `extra`.
