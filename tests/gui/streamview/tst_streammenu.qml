@@ -55,6 +55,7 @@ Item {
             fx.stop()
             view = null
             Vexlin.settings.streamerMode = false
+            Vexlin.settings.audioVolume = 128  // the store's default, which the pictures show
         }
 
         function walk(keys, names) {
