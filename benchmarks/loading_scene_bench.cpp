@@ -1,9 +1,8 @@
 // The portal's loading scene (the interface's "qrc:/views/ProductAmbientLoading.qml") shown full
 // screen at 1920x1080: the process's CPU seconds per wall second while the scene animates, and the
 // window's frames per second, against the same window with the scene hidden (nothing to draw) in
-// the same run. Goal: at most
-// 0.1 CPU seconds per second while it animates, so that it never competes with a stream. Runs on
-// the GUI thread and Qt Quick's render thread. Run by hand under X with a software renderer:
+// the same run. Goal: at most 0.1 CPU seconds per second while it animates, so that it never
+// competes with a stream. Runs on the GUI thread and Qt Quick's render thread. Run by hand under X with a software renderer:
 //   xvfb-run -s "-screen 0 1920x1080x24" env LIBGL_ALWAYS_SOFTWARE=1 QSG_RHI_BACKEND=opengl
 //   ./loading_scene_bench
 #include <benchmark/benchmark.h>
