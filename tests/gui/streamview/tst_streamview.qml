@@ -357,7 +357,7 @@ Item {
                 { name: "the console shut down", recovery: false,
                   title: "Conexao encerrada", text: "A conexao com o console foi encerrada." },
                 { name: "the console is stuck", recovery: false,
-                  title: "Session has quit", text: "Streaming session ended:\nRemote Play on Console crashed" },
+                  title: "Session has quit", text: "Streaming session ended:\nThe console stopped responding" },
                 { name: "a recovery failed", recovery: true,
                   title: "Falha ao recuperar a conexão", text: "O console nao respondeu a tempo." }]
             const host = page.Window.window
