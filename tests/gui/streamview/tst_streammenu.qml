@@ -211,6 +211,12 @@ Item {
                         const close = menuItem("menuCloseButton")
                         compare(focused(), close, label)
                         compare(close.mapToItem(c, 0, 0).x, 30, label + ": the row scrolled back to its start")
+                        // The wheel moves a row that does not fit.
+                        const rowView = menuItem("menuRowView")
+                        if (rowView.contentWidth > rowView.width) {
+                            mouseWheel(rowView, 10, 10, 0, -240)
+                            tryVerify(() => close.mapToItem(c, 0, 0).x < 30, 2000, label + ": the wheel scrolls the row")
+                        }
                         if (form)
                             store.keyClickIn(view.menuWindow, Qt.Key_Escape)
                         else

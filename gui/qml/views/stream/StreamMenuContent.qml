@@ -130,7 +130,8 @@ Item {
                                                 lossBlock.x)
 
     // The row is wider than narrow windows: it is clipped before the status block and scrolls
-    // sideways (the keys bring the focused control into view, the mouse drags or wheels it).
+    // sideways: the keys bring the focused control into view, the wheel moves it. The view takes
+    // no presses of its own, so that a click always reaches the control under the pointer.
     Flickable {
         id: rowView
         objectName: "menuRowView"
@@ -139,11 +140,15 @@ Item {
         height: row.height
         contentWidth: row.width
         contentHeight: row.height
-        flickableDirection: Flickable.HorizontalFlick
-        boundsBehavior: Flickable.StopAtBounds
-        interactive: contentWidth > width
-        clip: interactive
-        onWidthChanged: returnToBounds()
+        interactive: false
+        clip: contentWidth > width
+        onWidthChanged: scrollTo(contentX)
+
+        function scrollTo(x) { contentX = Math.max(0, Math.min(x, contentWidth - width)) }
+
+        WheelHandler {
+            onWheel: event => rowView.scrollTo(rowView.contentX - (event.angleDelta.y || event.angleDelta.x) / 2)
+        }
 
         // Scrolls the least that shows all of item.
         function reveal(item) {
@@ -154,7 +159,7 @@ Item {
                 x = right - width
             if (left < x)
                 x = left
-            contentX = Math.max(0, Math.min(x, contentWidth - width))
+            scrollTo(x)
         }
 
         RowLayout {
