@@ -15,6 +15,9 @@ Item {
 
     property var restoreFocusItems: []
     property bool initialAsk: false
+    // The information dialog is drawn in this window, which the portal window covers: the home
+    // view keeps the portal hidden while it is open.
+    readonly property bool infoDialogOpen: infoDialog.visible
     readonly property bool preferSeparateStreamSettingsWindows:
         !!Vexlin.window && Vexlin.window.runtimeRendererBackend === 1 && !!Vexlin.session
     property bool useSeparateStreamSettingsWindows: false

@@ -64,6 +64,12 @@ Rectangle {
         x: (preview.width - width) * preview.positionX / 100
         y: (preview.height - height) * preview.positionY / 100
         activeFocusOnTab: true
+        // A drag moves the card itself; once it ends the card is drawn where the stored
+        // percentages put it again, and follows them (keys, resizing, a new open).
+        function followStored() {
+            x = Qt.binding(() => (preview.width - width) * preview.positionX / 100)
+            y = Qt.binding(() => (preview.height - height) * preview.positionY / 100)
+        }
         Accessible.name: qsTr("Indicador de perfil. Use as setas para mover ou + e − para redimensionar.")
 
         readonly property var longNames: [qsTr("A pé"), qsTr("Veículos"), qsTr("Aeronaves"), qsTr("Natação"), qsTr("Paraquedas")]
@@ -110,9 +116,17 @@ Rectangle {
             anchors.fill: parent
             drag.target: card
             drag.threshold: 0
+            drag.minimumX: 0
+            drag.maximumX: Math.max(0, preview.width - card.width)
+            drag.minimumY: 0
+            drag.maximumY: Math.max(0, preview.height - card.height)
             onPressed: card.forceActiveFocus(Qt.MouseFocusReason)
             onPositionChanged: if (drag.active) preview.relocate(card.x, card.y)
-            onReleased: preview.relocate(card.x, card.y)
+            onReleased: {
+                preview.relocate(card.x, card.y)
+                card.followStored()
+            }
+            onCanceled: card.followStored()
         }
 
         Rectangle {
@@ -152,6 +166,10 @@ Rectangle {
         height: preview.timerHeight
         x: (preview.width - width) * preview.timerX / 100
         y: (preview.height - height) * preview.timerY / 100
+        function followStored() {
+            x = Qt.binding(() => (preview.width - width) * preview.timerX / 100)
+            y = Qt.binding(() => (preview.height - height) * preview.timerY / 100)
+        }
         color: "#cc111111"
         border.color: "#85b7d6"
         activeFocusOnTab: true
@@ -176,9 +194,17 @@ Rectangle {
             anchors.fill: parent
             drag.target: timer
             drag.threshold: 0
+            drag.minimumX: 0
+            drag.maximumX: Math.max(0, preview.width - timer.width)
+            drag.minimumY: 0
+            drag.maximumY: Math.max(0, preview.height - timer.height)
             onPressed: timer.forceActiveFocus(Qt.MouseFocusReason)
             onPositionChanged: if (drag.active) preview.relocateTimer(timer.x, timer.y)
-            onReleased: preview.relocateTimer(timer.x, timer.y)
+            onReleased: {
+                preview.relocateTimer(timer.x, timer.y)
+                timer.followStored()
+            }
+            onCanceled: timer.followStored()
         }
     }
 }

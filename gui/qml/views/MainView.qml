@@ -59,6 +59,23 @@ Pane {
         return -1
     }
 
+    // The list as the view shows it. A new list resets the view's current entry; a refresh of the
+    // same length keeps the entry the user was on.
+    property var shownHosts: []
+    Component.onCompleted: shownHosts = Vexlin.hosts
+    Connections {
+        target: Vexlin
+        function onHostsChanged() {
+            const kept = hostsView.currentIndex
+            const same = Vexlin.hosts.length === view.shownHosts.length
+            view.shownHosts = Vexlin.hosts
+            if (same && kept >= 0 && kept < hostsView.count) {
+                hostsView.currentIndex = kept
+                view.ensureCurrent()
+            }
+        }
+    }
+
     function ensureCurrent() {
         const n = Vexlin.hosts.length
         if (n === 0)
@@ -214,7 +231,7 @@ Pane {
         anchors { left: parent.left; right: parent.right; top: toolbar.bottom; bottom: parent.bottom; bottomMargin: 50 }
         clip: true
         keyNavigationEnabled: false
-        model: Vexlin.hosts
+        model: view.shownHosts
         highlightMoveDuration: 0
         onCountChanged: view.ensureCurrent()
         Component.onCompleted: view.ensureCurrent()

@@ -18,8 +18,12 @@ Item {
     Material.theme: Material.Dark
     Material.accent: "#00a7ff"
 
+    // An error the shell shows must stay readable above the portal until the user closes it.
+    readonly property bool shellDialogOpen: typeof root !== "undefined" && !!root.infoDialogOpen
+    onShellDialogOpenChanged: if (isActive) updatePortalVisibility()
+
     function updatePortalVisibility() {
-        Vexlin.setProductPortalVisible(isActive && !settingsPanel.visible)
+        Vexlin.setProductPortalVisible(isActive && !settingsPanel.visible && !shellDialogOpen)
     }
 
     function closeProductSettings() { settingsPanel.close() }

@@ -71,6 +71,52 @@ Fixture {
             compare(state, "State: standby\nApp: Game\nTitle ID: CUSA00001")
         }
 
+        // The row drawn highlighted: the entry whose band in a grab of the list is the brightest.
+        function drawnHighlight(count) {
+            const shot = grabImage(list())
+            let best = -1, bestSum = -1
+            for (let i = 0; i < count; ++i) {
+                const top = entry(i).y - list().contentY
+                let sum = 0
+                for (let y = Math.max(0, top + 10); y < Math.min(shot.height, top + 170); y += 8)
+                    for (let x = 2; x < 30; x += 4) {
+                        const c = shot.pixel(x, y)
+                        sum += c.r + c.g + c.b
+                    }
+                if (sum > bestSum) {
+                    bestSum = sum
+                    best = i
+                }
+            }
+            return best
+        }
+
+        function test_refresh_keeps_selection_unless_count_changes() {
+            const three = threeHidden.slice(0, 3)
+            harness.report(three)
+            tryCompare(list(), "count", 3)
+            tryCompare(list(), "currentIndex", 0)
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Down)
+            compare(list().currentIndex, 2)
+            tryVerify(() => drawnHighlight(3) === 2)
+            // The same consoles again with one state changed: a refresh of the same length.
+            const refreshed = three.map(h => Object.assign({}, h))
+            refreshed[0].state = "standby"
+            harness.report(refreshed)
+            tryVerify(() => Vexlin.hosts[0].state === "standby")
+            tryVerify(() => entry(0) && fx.findNamed(entry(0), "stateText").text.indexOf("standby") >= 0)
+            compare(list().currentIndex, 2)
+            compare(drawnHighlight(3), 2)
+            keyClick(Qt.Key_Up)
+            compare(list().currentIndex, 1)  // the keys go on from the kept entry
+            // One console more: some visible entry is current and drawn so.
+            harness.report(threeHidden)
+            tryCompare(list(), "count", 4)
+            tryVerify(() => list().currentIndex >= 0 && Vexlin.hosts[list().currentIndex].display)
+            tryVerify(() => drawnHighlight(4) === list().currentIndex)
+        }
+
         function test_streamer_mode_hides_address_and_id() {
             harness.report([threeHidden[3]])
             tryCompare(list(), "count", 1)

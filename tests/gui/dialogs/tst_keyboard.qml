@@ -316,6 +316,89 @@ Item {
             compare(preview.relocate(0, 0), undefined)
         }
 
+        // What the grabbed preview lacks of the card's selected cell and the timer's box
+        // where the stored percentages put them; empty when both are drawn there.
+        function missingFromDrawing(preview) {
+            // The whole page, read at the preview's place in it.
+            const shot = grabImage(root)
+            const at = (x, y) => {
+                const p = preview.mapToItem(root, x, 0)
+                return shot.pixel(Math.round(p.x), Math.round(p.y) + y)
+            }
+            const cardX = (preview.width - preview.cardWidth) * preview.positionX / 100
+            const cardY = (preview.height - preview.cardHeight) * preview.positionY / 100
+            // The first cell, the selected profile's: "#1b6590", far from the background's colours.
+            const cellWidth = (preview.cardWidth - 4 * preview.pixelRatio) / 5
+            const cell = at(cardX + cellWidth / 2, Math.round(cardY + preview.cardHeight * 0.15))
+            const cellOk = Math.abs(cell.r - 0x1b / 255) < 0.05 && Math.abs(cell.g - 0x65 / 255) < 0.05
+                           && Math.abs(cell.b - 0x90 / 255) < 0.05
+            const timerX = (preview.width - preview.timerWidth) * preview.timerX / 100
+            const timerY = (preview.height - preview.timerHeight) * preview.timerY / 100
+            // The timer's text fills its box: its border ("#85b7d6") along the top and bottom edges.
+            let edge = 0, all = 0
+            for (let x = timerX + 3; x < timerX + preview.timerWidth - 3; x += 2)
+                for (const y of [timerY, timerY + preview.timerHeight - 1]) {
+                    ++all
+                    // A fractional edge lands on either neighbouring row.
+                    if ([Math.floor(y), Math.ceil(y)].some(r => {
+                        const c = at(x, r)
+                        return Math.abs(c.r - 0x85 / 255) < 0.12 && Math.abs(c.g - 0xb7 / 255) < 0.12 && Math.abs(c.b - 0xd6 / 255) < 0.12
+                    }))
+                        ++edge
+                }
+            const timerOk = edge >= all / 2
+            const box = edge + " of " + all + " border pixels"
+            return (cellOk ? "" : "card cell " + cell + " at " + cardX + "," + cardY + "; ")
+                 + (timerOk ? "" : "timer " + box + " at " + timerX + "," + timerY)
+        }
+
+        function expectDrawnWhereStored(preview, when) {
+            let missing = missingFromDrawing(preview)
+            for (let i = 0; missing !== "" && i < 40; ++i) {  // the next frame, bounded
+                wait(50)
+                missing = missingFromDrawing(preview)
+            }
+            compare(missing, "", when)
+        }
+
+        function test_dragged_card_and_timer_are_drawn_where_stored() {
+            const page = openEditor({ scale: 70, x: 50, y: 50, timerX: 100, timerY: 0 })
+            const preview = page.editor.preview
+            const card = preview.card
+            const timer = preview.timer
+            expectDrawnWhereStored(preview, "before any drag")
+            // Beyond the left and top edges: stored as 0 %, drawn at the edge, not outside.
+            mouseDrag(card, 5, 5, -2000, -2000)
+            compare(preview.positionX, 0)
+            compare(preview.positionY, 0)
+            expectDrawnWhereStored(preview, "card dragged past the top-left")
+            verify(card.x >= 0 && card.y >= 0, "card at " + card.x + "," + card.y)
+            // Beyond the bottom-right.
+            mouseDrag(card, 5, 5, 3000, 3000)
+            compare(preview.positionX, 100)
+            expectDrawnWhereStored(preview, "card dragged past the bottom-right")
+            verify(card.x + card.width <= preview.width + 0.5, "card ends at " + (card.x + card.width))
+            // After a drag the keys still move what is drawn.
+            card.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Left)
+            keyClick(Qt.Key_Up)
+            compare(preview.positionX, 98)
+            expectDrawnWhereStored(preview, "card moved with the keys after a drag")
+            // The timer the same way.
+            mouseDrag(timer, 5, 5, -3000, 3000)
+            compare(preview.timerX, 0)
+            compare(preview.timerY, 100)
+            expectDrawnWhereStored(preview, "timer dragged past the bottom-left")
+            verify(timer.x >= 0 && timer.y + timer.height <= preview.height + 0.5, "timer at " + timer.x + "," + timer.y)
+            timer.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Right)
+            compare(preview.timerX, 2)
+            expectDrawnWhereStored(preview, "timer moved with the keys after a drag")
+            // Reopening loads the stored values into what is drawn.
+            page.editor.open({ scale: 70, x: 30, y: 40, timerX: 60, timerY: 70 })
+            expectDrawnWhereStored(preview, "after reopening")
+        }
+
         function test_shortcut_capture() {
             const page = openEditor()
             const editor = page.editor

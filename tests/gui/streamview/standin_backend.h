@@ -24,9 +24,16 @@ class StandInBackend : public QObject {
   Q_PROPERTY(bool controllerMappingInProgress MEMBER mapping_in_progress_ NOTIFY controllerMappingInProgressChanged)
   Q_PROPERTY(bool autoConnect READ autoConnect CONSTANT)
   Q_PROPERTY(bool localGatewayLabMode READ localGatewayLabMode CONSTANT)
+  // Whether the portal window would be over the main window now: the portal controller's rule,
+  // the last visibility request while a launch loads or no stream session runs.
+  Q_PROPERTY(bool portalShown READ portalShown NOTIFY portalShownChanged)
 
  public:
-  explicit StandInBackend(QObject *settings) : settings_(settings) {}
+  explicit StandInBackend(QObject *settings) : settings_(settings) {
+    connect(this, &StandInBackend::sessionChanged, this, &StandInBackend::updatePortal);
+    connect(this, &StandInBackend::productLaunchLoadingChanged, this, &StandInBackend::updatePortal);
+  }
+  bool portalShown() const { return portal_shown_; }
 
   bool autoConnect() const { return false; }
   bool localGatewayLabMode() const { return false; }
@@ -36,6 +43,8 @@ class StandInBackend : public QObject {
   Q_INVOKABLE void openProductPortalExternally() { calls_ << QStringLiteral("openProductPortalExternally"); }
   Q_INVOKABLE void setProductPortalVisible(bool visible) {
     calls_ << QStringLiteral("setProductPortalVisible(%1)").arg(visible ? "true" : "false");
+    portal_requested_ = visible;
+    updatePortal();
   }
   Q_INVOKABLE void stopSession(bool sleep) { calls_ << QStringLiteral("stopSession(%1)").arg(sleep ? "true" : "false"); }
   Q_INVOKABLE void sessionGoHome() { calls_ << QStringLiteral("sessionGoHome"); }
@@ -73,8 +82,16 @@ class StandInBackend : public QObject {
   void consoleNetCredsExpired();
   void registDialogRequested(QString host, bool gen5, QString duid);
   void wakeupStartInitiated();
+  void portalShownChanged();
 
  private:
+  void updatePortal() {
+    const bool shown = portal_requested_ && (launch_loading_ || !session_);
+    if (shown == portal_shown_) return;
+    portal_shown_ = shown;
+    emit portalShownChanged();
+  }
+
   QObject *window_ = nullptr;
   QObject *settings_ = nullptr;
   QObject *session_ = nullptr;
@@ -88,4 +105,6 @@ class StandInBackend : public QObject {
   QString portal_error_code_;
   bool mapping_in_progress_ = false;
   QStringList calls_;
+  bool portal_requested_ = true;
+  bool portal_shown_ = false;
 };

@@ -33,7 +33,12 @@ Item {
             tryVerify(() => close.activeFocus, 2000)
         }
         function content() {
-            return view.useSeparateMenuWindow ? view.menuWindow.content : fx.findNamed(view.menuArea, "menuCloseButton").parent.parent
+            if (view.useSeparateMenuWindow)
+                return view.menuWindow.content
+            let c = fx.findNamed(view.menuArea, "menuCloseButton")
+            while (c && c.initialFocusItem === undefined)
+                c = c.parent
+            return c
         }
         function menuItem(name) {
             return fx.findNamed(view.useSeparateMenuWindow ? view.menuWindow.contentItem : view.menuArea, name)
@@ -50,6 +55,7 @@ Item {
             fx.stop()
             view = null
             Vexlin.settings.streamerMode = false
+            Vexlin.settings.audioVolume = 128  // the store's default, which the pictures show
         }
 
         function walk(keys, names) {
@@ -114,12 +120,114 @@ Item {
                 compare(b.x - (a.x + a.width), gap, left + " / " + right)
             }
             compare(menuItem("menuCloseButton").x, 0)
-            compare(menuItem("menuRow").x, 30)
+            compare(menuItem("menuRow").mapToItem(content(), 0, 0).x, 30)
             // Without the zoom slider, the separator follows the zoom button directly.
             fx.win.videoMode = 0
             tryVerify(() => !menuItem("zoomColumn").visible)
             const zoom = menuItem("zoomButton")
             tryCompare(menuItem("menuSeparator2"), "x", zoom.x + zoom.width - 10)
+        }
+
+        // The status block's pieces as rectangles of the bar's content.
+        function statusRects(c) {
+            const items = [menuItem("connectionLabel"), menuItem("menuBitrate").parent, menuItem("menuPacketLoss").parent.parent]
+            return items.filter(i => i.visible).map(i => {
+                const p = i.mapToItem(c, 0, 0)
+                return { x: p.x, y: p.y, width: i.width, height: i.height }
+            })
+        }
+        // Pixels of the row's band, right of left, that are not the bar's own background (the pixel
+        // at x 5 of the same line) and lie outside the status block: controls drawn where they
+        // run into the status text or off the bar.
+        function strayPixels(shot, c, left) {
+            const row = menuItem("menuRow")
+            const top = Math.max(0, Math.floor(row.mapToItem(c, 0, 0).y))
+            const bottom = Math.min(shot.height, Math.ceil(top + row.height))
+            const rects = statusRects(c)
+            let stray = 0
+            for (let y = top; y < bottom; y += 2) {
+                const ref = shot.pixel(5, y)
+                for (let x = Math.max(0, Math.floor(left)); x < shot.width; x += 2) {
+                    // Glyphs reach a little past their labels' boxes.
+                    if (rects.some(r => x >= r.x - 6 && x <= r.x + r.width + 6 && y >= r.y - 6 && y <= r.y + r.height + 6))
+                        continue
+                    const p = shot.pixel(x, y)
+                    if (Math.abs(p.r - ref.r) + Math.abs(p.g - ref.g) + Math.abs(p.b - ref.b) > 0.06)
+                        ++stray
+                }
+            }
+            return stray
+        }
+
+        // At every width the window may have, in both forms, the row stays clear of the status
+        // block and of the bar's edge, and walking it with the keys brings each control into view.
+        function test_row_fits_or_scrolls_at_every_width() {
+            const host = page.Window.window
+            const before = host.width
+            const pageBefore = page.width
+            try {
+                for (const form of [0, 1]) {
+                    for (const w of [640, 1280, 1600, 1920, 2560]) {
+                        const label = (form ? "window" : "inline") + " form at " + w
+                        host.width = w
+                        page.width = w
+                        tryCompare(host, "width", w, 2000, label)
+                        openMenu({ window: { runtimeRendererBackend: form, videoMode: 2, videoPreset: 5 }, session: { connected: true } })
+                        if (!form)
+                            tryCompare(view.menuArea, "y", view.height - 200, 1000)
+                        const c = content()
+                        const bar = form ? view.menuWindow.contentItem : view.menuArea
+                        tryCompare(c, "width", w, 2000, label)
+                        const statusLeft = Math.min(...statusRects(c).map(r => r.x))
+                        verify(statusLeft > 30, label + ": status block at " + statusLeft)
+                        waitForRendering(bar)
+                        wait(300)  // the focus colours' fade
+                        let stray = strayPixels(grabImage(bar), c, statusLeft - 10)
+                        compare(stray, 0, label + ": controls drawn over the status block or past the bar")
+                        const names = ["volumeSlider", "micButton", "zoomButton", "zoomSlider", "stretchButton", "presetDefault",
+                                       "presetHighQuality", "presetSpatial", "presetAdvancedSpatial", "presetCustom",
+                                       "displayButton", "placeboButton"]
+                        for (const name of names) {
+                            if (form)
+                                store.keyClickIn(view.menuWindow, Qt.Key_Right)
+                            else
+                                keyClick(Qt.Key_Right)
+                            const f = focused()
+                            compare(f.objectName, name, label)
+                            const p = f.mapToItem(c, 0, 0)
+                            verify(p.x >= 0 && p.x + f.width <= statusLeft - 10,
+                                   label + ": " + name + " drawn at " + p.x + ".." + (p.x + f.width) + ", status at " + statusLeft)
+                        }
+                        waitForRendering(bar)
+                        wait(300)
+                        stray = strayPixels(grabImage(bar), c, statusLeft - 10)
+                        compare(stray, 0, label + ": after walking to the last control")
+                        for (let i = 0; i < names.length; ++i) {
+                            if (form)
+                                store.keyClickIn(view.menuWindow, Qt.Key_Left)
+                            else
+                                keyClick(Qt.Key_Left)
+                        }
+                        const close = menuItem("menuCloseButton")
+                        compare(focused(), close, label)
+                        compare(close.mapToItem(c, 0, 0).x, 30, label + ": the row scrolled back to its start")
+                        // The wheel moves a row that does not fit.
+                        const rowView = menuItem("menuRowView")
+                        if (rowView.contentWidth > rowView.width) {
+                            mouseWheel(rowView, 10, 10, 0, -240)
+                            tryVerify(() => close.mapToItem(c, 0, 0).x < 30, 2000, label + ": the wheel scrolls the row")
+                        }
+                        if (form)
+                            store.keyClickIn(view.menuWindow, Qt.Key_Escape)
+                        else
+                            keyClick(Qt.Key_Escape)
+                        tryVerify(() => !view.menuController.open && !view.menuController.closing, 2000, label)
+                    }
+                }
+            } finally {
+                host.width = before
+                page.width = pageBefore
+            }
         }
 
         function test_volume_and_zoom_labels() {

@@ -338,6 +338,80 @@ Item {
             Vexlin.session = null
         }
 
+        // The portal window as the portal controller shows it over the main window.
+        Component {
+            id: portalWindow
+            Window {
+                flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowDoesNotAcceptFocus
+                color: "#1e965a"
+                visible: Vexlin.portalShown
+            }
+        }
+
+        // A product stream that ends badly, as the backend announces it: the stream's end, the
+        // portal home asked for, the error. After a failed recovery the stream went first, while the
+        // launch loaded again. Each time the error is drawn and nothing covers it once the home
+        // view has become active (when the portal used to come back over it); its OK brings the
+        // portal back.
+        function test_error_after_a_bad_ending_stays_above_the_portal_until_closed() {
+            const endings = [
+                { name: "the console shut down", recovery: false,
+                  title: "Conexao encerrada", text: "A conexao com o console foi encerrada." },
+                { name: "the console is stuck", recovery: false,
+                  title: "Session has quit", text: "Streaming session ended:\nThe console stopped responding" },
+                { name: "a recovery failed", recovery: true,
+                  title: "Falha ao recuperar a conexão", text: "O console nao respondeu a tempo." }]
+            const host = page.Window.window
+            const portal = createTemporaryObject(portalWindow, page, { transientParent: host })
+            const home = () => fx.stack().currentItem
+            const homeActive = () => !fx.stack().busy && home() && home().objectName === "productHomeView"
+                                     && home().StackView.status === StackView.Active
+            for (const e of endings) {
+                playing({ product: true })
+                portal.x = host.x
+                portal.y = host.y
+                portal.width = host.width
+                portal.height = host.height
+                verify(!portal.visible, e.name + ": no portal over the stream")
+                if (e.recovery) {
+                    Vexlin.productLaunchLoading = true
+                    Vexlin.session = null
+                    tryVerify(homeActive, 5000, e.name + ": the home view while reconnecting")
+                    Vexlin.productLaunchLoading = false
+                } else {
+                    Vexlin.session = null
+                }
+                Vexlin.productPortalRequested()
+                Vexlin.sessionError(e.title, e.text)
+                const dlg = infoDialog()
+                tryVerify(() => dlg.opened, 2000, e.name)
+                // Until the home view is active the portal could still come back over the error.
+                tryVerify(homeActive, 5000, e.name + ": the home view")
+                waitForRendering(page)
+                verify(dlg.visible, e.name + ": the error is still open")
+                verify(!portal.visible, e.name + ": the portal window covers the error")
+                compare(dlg.title, e.title)
+                compare(dlg.label.text, e.text)
+                // The dialog's own background fills most of its frame in the window's picture.
+                const shot = grabImage(page)
+                const frame = dlg.background.mapToItem(page, 0, 0)
+                let own = 0, all = 0
+                for (let y = frame.y + 4; y < frame.y + dlg.background.height - 4; y += 4)
+                    for (let x = frame.x + 4; x < frame.x + dlg.background.width - 4; x += 4) {
+                        const c = shot.pixel(Math.round(x), Math.round(y))
+                        ++all
+                        if (Math.abs(c.r - 0x10 / 255) < 0.04 && Math.abs(c.g - 0x1e / 255) < 0.04 && Math.abs(c.b - 0x30 / 255) < 0.04)
+                            ++own
+                    }
+                verify(all > 0 && own > all / 2, e.name + ": the error is drawn (" + own + " of " + all + ")")
+                Vexlin.takeCalls()
+                mouseClick(fx.findNamed(dlg.footer, "okButton"))
+                tryVerify(() => !dlg.visible, 2000, e.name)
+                tryVerify(() => portal.visible, 2000, e.name + ": the portal returns after OK")
+                verify(Vexlin.takeCalls().indexOf("retryProductPortal") >= 0, e.name + ": the portal reloads")
+            }
+        }
+
         function test_stop_request_in_product_mode_stops_without_a_question() {
             playing({ product: true })
             Vexlin.sessionStopDialogRequested()

@@ -226,6 +226,7 @@ TEST_F(WindowInput, StreamMenuInTheShell) {
   ASSERT_EQ(v.value("menuOpen").toStdString(), "true") << output_.toStdString();
   expectSteps(v, {{"menuGrabs", "1"},
                   {"placeboBefore", "hidden"},
+                  {"customInView", "true"},
                   {"placeboAfterCustom", "shown"},
                   {"storedPreset", "custom"},
                   {"menuAfterEscape", "closed"},

@@ -107,6 +107,7 @@ Item {
         focusPolicy: Qt.StrongFocus
         Layout.alignment: Qt.AlignVCenter
         Material.background: activeFocus ? Material.accent : "transparent"
+        onActiveFocusChanged: if (activeFocus) rowView.reveal(this)
     }
 
     Rectangle {
@@ -124,153 +125,192 @@ Item {
         color: "#2b2b2b"
     }
 
-    RowLayout {
-        id: row
-        objectName: "menuRow"
-        anchors { left: parent.left; leftMargin: 30; bottom: parent.bottom; bottomMargin: 40 }
-        spacing: 0
+    // The left edge of the status block: the row ends 20 pixels before it.
+    readonly property real statusLeft: Math.min(connectionLabel.x, rateRow.visible ? rateRow.x : width,
+                                                lossBlock.x)
 
-        MenuButton {
-            id: closeButton
-            objectName: "menuCloseButton"
-            text: "×"
-            font.pixelSize: 50
-            focusPolicy: Qt.TabFocus | Qt.StrongFocus
-            down: pressed || activeFocus
-            onClicked: content.closeClicked()
-            Layout.rightMargin: 20
-            Keys.onPressed: event => content.handleKey(event, this, null, volumeSlider, content.closeClicked)
+    // The row is wider than narrow windows: it is clipped before the status block and scrolls
+    // sideways: the keys bring the focused control into view, the wheel moves it. The view takes
+    // no presses of its own, so that a click always reaches the control under the pointer.
+    Flickable {
+        id: rowView
+        objectName: "menuRowView"
+        anchors { left: parent.left; leftMargin: 30; bottom: parent.bottom; bottomMargin: 40 }
+        width: Math.max(0, Math.min(row.width, content.statusLeft - 20 - 30))
+        height: row.height
+        contentWidth: row.width
+        contentHeight: row.height
+        interactive: false
+        clip: contentWidth > width
+        onWidthChanged: scrollTo(contentX)
+
+        function scrollTo(x) { contentX = Math.max(0, Math.min(x, contentWidth - width)) }
+
+        WheelHandler {
+            onWheel: event => rowView.scrollTo(rowView.contentX - (event.angleDelta.y || event.angleDelta.x) / 2)
         }
-        Separator { objectName: "menuSeparator0"; Layout.rightMargin: 10 }
-        Column {
-            objectName: "volumeColumn"
-            Layout.alignment: Qt.AlignVCenter
-            Layout.rightMargin: 20
-            Slider {
-                id: volumeSlider
-                objectName: "volumeSlider"
-                anchors.horizontalCenter: parent.horizontalCenter
-                orientation: Qt.Vertical
-                from: 0; to: 128; stepSize: 1
-                height: 100
-                padding: 10
-                value: Vexlin.settings ? Vexlin.settings.audioVolume : 0
-                onMoved: Vexlin.settings.audioVolume = Math.round(value)
-                Keys.onPressed: event => content.handleKey(event, this, closeButton, micButton, null)
+
+        // Scrolls the least that shows all of item.
+        function reveal(item) {
+            const left = item.mapToItem(row, 0, 0).x
+            const right = left + item.width
+            let x = contentX
+            if (right > x + width)
+                x = right - width
+            if (left < x)
+                x = left
+            scrollTo(x)
+        }
+
+        RowLayout {
+            id: row
+            objectName: "menuRow"
+            spacing: 0
+
+            MenuButton {
+                id: closeButton
+                objectName: "menuCloseButton"
+                text: "×"
+                font.pixelSize: 50
+                focusPolicy: Qt.TabFocus | Qt.StrongFocus
+                down: pressed || activeFocus
+                onClicked: content.closeClicked()
+                Layout.rightMargin: 20
+                Keys.onPressed: event => content.handleKey(event, this, null, volumeSlider, content.closeClicked)
             }
-            Label { objectName: "volumeLabel"; anchors.horizontalCenter: parent.horizontalCenter; text: content.volumeLabel(volumeSlider.value) }
-        }
-        Separator { objectName: "menuSeparator1" }
-        MenuButton {
-            id: micButton
-            objectName: "micButton"
-            text: qsTr("Mic")
-            enabled: !!content.session && content.session.connected
-            checked: !!content.session && !content.session.muted
-            onClicked: content.toggleMic()
-            Layout.rightMargin: 20
-            Keys.onPressed: event => content.handleKey(event, this, volumeSlider, zoomButton, content.toggleMic)
-        }
-        MenuButton {
-            id: zoomButton
-            objectName: "zoomButton"
-            text: qsTr("Zoom")
-            checked: content.zoomMode
-            onClicked: content.setMode(2)
-            Keys.onPressed: event => content.handleKey(event, this, micButton,
-                content.zoomMode ? zoomSlider : stretchButton, () => content.setMode(2))
-        }
-        Column {
-            objectName: "zoomColumn"
-            Layout.alignment: Qt.AlignVCenter
-            visible: content.zoomMode
-            Slider {
-                id: zoomSlider
-                objectName: "zoomSlider"
-                anchors.horizontalCenter: parent.horizontalCenter
-                orientation: Qt.Vertical
-                from: -1; to: 4; stepSize: 0.01
-                height: 100
-                value: content.window ? content.window.ZoomFactor : 0
-                onMoved: {
-                    content.window.ZoomFactor = value
-                    Vexlin.settings.sZoomFactor = value
+            Separator { objectName: "menuSeparator0"; Layout.rightMargin: 10 }
+            Column {
+                objectName: "volumeColumn"
+                Layout.alignment: Qt.AlignVCenter
+                Layout.rightMargin: 20
+                Slider {
+                    id: volumeSlider
+                    objectName: "volumeSlider"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    orientation: Qt.Vertical
+                    from: 0; to: 128; stepSize: 1
+                    height: 100
+                    padding: 10
+                    value: Vexlin.settings ? Vexlin.settings.audioVolume : 0
+                    onMoved: Vexlin.settings.audioVolume = Math.round(value)
+                    onActiveFocusChanged: if (activeFocus) rowView.reveal(this)
+                    Keys.onPressed: event => content.handleKey(event, this, closeButton, micButton, null)
                 }
-                Keys.onPressed: event => content.handleKey(event, this, zoomButton, stretchButton, null)
+                Label { objectName: "volumeLabel"; anchors.horizontalCenter: parent.horizontalCenter; text: content.volumeLabel(volumeSlider.value) }
             }
-            Label { objectName: "zoomLabel"; anchors.horizontalCenter: parent.horizontalCenter; text: content.zoomLabel(zoomSlider.value) }
-        }
-        Separator { objectName: "menuSeparator2" }
-        MenuButton {
-            id: stretchButton
-            objectName: "stretchButton"
-            text: qsTr("Stretch")
-            checked: content.videoMode === 1
-            onClicked: content.setMode(1)
-            Keys.onPressed: event => content.handleKey(event, this, content.zoomMode ? zoomSlider : zoomButton,
-                presetDefault, () => content.setMode(1))
-            Layout.rightMargin: 50
-        }
-        MenuButton {
-            id: presetDefault
-            objectName: "presetDefault"
-            text: qsTr("Default")
-            checked: content.preset === 1
-            onClicked: content.selectPreset(1)
-            Keys.onPressed: event => content.handleKey(event, this, stretchButton, presetHigh, () => content.selectPreset(1))
-        }
-        Separator { objectName: "menuSeparator3" }
-        MenuButton {
-            id: presetHigh
-            objectName: "presetHighQuality"
-            text: qsTr("High Quality")
-            checked: content.preset === 2
-            onClicked: content.selectPreset(2)
-            Keys.onPressed: event => content.handleKey(event, this, presetDefault, presetSpatial, () => content.selectPreset(2))
-        }
-        MenuButton {
-            id: presetSpatial
-            objectName: "presetSpatial"
-            text: qsTr("HQ + Spatial")
-            checked: content.preset === 3
-            onClicked: content.selectPreset(3)
-            Keys.onPressed: event => content.handleKey(event, this, presetHigh, presetAdvanced, () => content.selectPreset(3))
-        }
-        MenuButton {
-            id: presetAdvanced
-            objectName: "presetAdvancedSpatial"
-            text: qsTr("HQ + Adv Spatial")
-            checked: content.preset === 4
-            onClicked: content.selectPreset(4)
-            Keys.onPressed: event => content.handleKey(event, this, presetSpatial, presetCustom, () => content.selectPreset(4))
-        }
-        Separator { objectName: "menuSeparator4" }
-        MenuButton {
-            id: presetCustom
-            objectName: "presetCustom"
-            text: qsTr("Custom")
-            checked: content.preset === 5
-            onClicked: content.selectPreset(5)
-            Keys.onPressed: event => content.handleKey(event, this, presetAdvanced, displayButton, () => content.selectPreset(5))
-            Layout.rightMargin: 40
-        }
-        MenuButton {
-            id: displayButton
-            objectName: "displayButton"
-            text: qsTr("Display")
-            icon.source: "qrc:/icons/settings-20px.svg"
-            onClicked: content.openDisplay(false)
-            Keys.onPressed: event => content.handleKey(event, this, presetCustom,
-                content.preset === 5 ? placeboButton : displayButton, () => content.openDisplay(true))
-        }
-        MenuButton {
-            id: placeboButton
-            objectName: "placeboButton"
-            text: qsTr("Placebo")
-            icon.source: "qrc:/icons/settings-20px.svg"
-            visible: content.preset === 5
-            onClicked: content.openPlacebo(false)
-            Keys.onPressed: event => content.handleKey(event, this, displayButton, null, () => content.openPlacebo(true))
+            Separator { objectName: "menuSeparator1" }
+            MenuButton {
+                id: micButton
+                objectName: "micButton"
+                text: qsTr("Mic")
+                enabled: !!content.session && content.session.connected
+                checked: !!content.session && !content.session.muted
+                onClicked: content.toggleMic()
+                Layout.rightMargin: 20
+                Keys.onPressed: event => content.handleKey(event, this, volumeSlider, zoomButton, content.toggleMic)
+            }
+            MenuButton {
+                id: zoomButton
+                objectName: "zoomButton"
+                text: qsTr("Zoom")
+                checked: content.zoomMode
+                onClicked: content.setMode(2)
+                Keys.onPressed: event => content.handleKey(event, this, micButton,
+                    content.zoomMode ? zoomSlider : stretchButton, () => content.setMode(2))
+            }
+            Column {
+                objectName: "zoomColumn"
+                Layout.alignment: Qt.AlignVCenter
+                visible: content.zoomMode
+                Slider {
+                    id: zoomSlider
+                    objectName: "zoomSlider"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    orientation: Qt.Vertical
+                    from: -1; to: 4; stepSize: 0.01
+                    height: 100
+                    value: content.window ? content.window.ZoomFactor : 0
+                    onActiveFocusChanged: if (activeFocus) rowView.reveal(this)
+                    onMoved: {
+                        content.window.ZoomFactor = value
+                        Vexlin.settings.sZoomFactor = value
+                    }
+                    Keys.onPressed: event => content.handleKey(event, this, zoomButton, stretchButton, null)
+                }
+                Label { objectName: "zoomLabel"; anchors.horizontalCenter: parent.horizontalCenter; text: content.zoomLabel(zoomSlider.value) }
+            }
+            Separator { objectName: "menuSeparator2" }
+            MenuButton {
+                id: stretchButton
+                objectName: "stretchButton"
+                text: qsTr("Stretch")
+                checked: content.videoMode === 1
+                onClicked: content.setMode(1)
+                Keys.onPressed: event => content.handleKey(event, this, content.zoomMode ? zoomSlider : zoomButton,
+                    presetDefault, () => content.setMode(1))
+                Layout.rightMargin: 50
+            }
+            MenuButton {
+                id: presetDefault
+                objectName: "presetDefault"
+                text: qsTr("Default")
+                checked: content.preset === 1
+                onClicked: content.selectPreset(1)
+                Keys.onPressed: event => content.handleKey(event, this, stretchButton, presetHigh, () => content.selectPreset(1))
+            }
+            Separator { objectName: "menuSeparator3" }
+            MenuButton {
+                id: presetHigh
+                objectName: "presetHighQuality"
+                text: qsTr("High Quality")
+                checked: content.preset === 2
+                onClicked: content.selectPreset(2)
+                Keys.onPressed: event => content.handleKey(event, this, presetDefault, presetSpatial, () => content.selectPreset(2))
+            }
+            MenuButton {
+                id: presetSpatial
+                objectName: "presetSpatial"
+                text: qsTr("HQ + Spatial")
+                checked: content.preset === 3
+                onClicked: content.selectPreset(3)
+                Keys.onPressed: event => content.handleKey(event, this, presetHigh, presetAdvanced, () => content.selectPreset(3))
+            }
+            MenuButton {
+                id: presetAdvanced
+                objectName: "presetAdvancedSpatial"
+                text: qsTr("HQ + Adv Spatial")
+                checked: content.preset === 4
+                onClicked: content.selectPreset(4)
+                Keys.onPressed: event => content.handleKey(event, this, presetSpatial, presetCustom, () => content.selectPreset(4))
+            }
+            Separator { objectName: "menuSeparator4" }
+            MenuButton {
+                id: presetCustom
+                objectName: "presetCustom"
+                text: qsTr("Custom")
+                checked: content.preset === 5
+                onClicked: content.selectPreset(5)
+                Keys.onPressed: event => content.handleKey(event, this, presetAdvanced, displayButton, () => content.selectPreset(5))
+                Layout.rightMargin: 40
+            }
+            MenuButton {
+                id: displayButton
+                objectName: "displayButton"
+                text: qsTr("Display")
+                icon.source: "qrc:/icons/settings-20px.svg"
+                onClicked: content.openDisplay(false)
+                Keys.onPressed: event => content.handleKey(event, this, presetCustom,
+                    content.preset === 5 ? placeboButton : displayButton, () => content.openDisplay(true))
+            }
+            MenuButton {
+                id: placeboButton
+                objectName: "placeboButton"
+                text: qsTr("Placebo")
+                icon.source: "qrc:/icons/settings-20px.svg"
+                visible: content.preset === 5
+                onClicked: content.openPlacebo(false)
+                Keys.onPressed: event => content.handleKey(event, this, displayButton, null, () => content.openPlacebo(true))
+            }
         }
     }
 
@@ -284,6 +324,7 @@ Item {
         text: content.connectionText()
     }
     Row {
+        id: rateRow
         anchors { right: connectionLabel.right; bottom: connectionLabel.top; bottomMargin: 5 }
         spacing: 5
         visible: !!content.session
@@ -298,6 +339,7 @@ Item {
         Label { id: mbpsCaption; text: qsTr("Mbps"); font.pixelSize: 18 }
     }
     Item {
+        id: lossBlock
         anchors { right: connectionLabel.right; top: connectionLabel.bottom; topMargin: 12 }
         width: lossRow.width + droppedRow.width
         height: lossRow.height

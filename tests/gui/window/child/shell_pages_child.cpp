@@ -80,7 +80,15 @@ void streamMenu(Shell &shell, QmlBackend *backend) {
   QQuickItem *custom = findNamed(area, "presetCustom");
   print("placeboBefore", findNamed(area, "placeboButton") ? "shown" : "hidden");
   if (!custom) return;
-  shell.click(custom, menuWindow);
+  // In a window narrower than the row the row scrolls: Tab walks to the button (past the
+  // microphone, disabled before the stream connects), which brings it into view, and Return
+  // presses it.
+  for (int i = 0; i < 20 && !custom->hasActiveFocus(); ++i) {
+    shell.keys("Tab");
+    PumpUntil([&] { return custom->hasActiveFocus(); }, 300);
+  }
+  print("customInView", custom->mapToScene(QPointF(custom->width(), 0)).x() <= area->width() ? "true" : "false");
+  shell.keys("Return");
   PumpUntil([&] { return findNamed(area, "placeboButton"); }, 3000);
   print("placeboAfterCustom", findNamed(area, "placeboButton") ? "shown" : "hidden");
   print("storedPreset", shell.stored("settings/placebo_preset"));
