@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "fd_io.h"
+#include "load_average.h"
 #include "harness/netns_harness.h"
 #include "internal/flowio/conn.h"
 #include "network_bind.h"
@@ -214,11 +215,6 @@ double process_cpu_us(const std::string &pid_file) {
     if (i == 13) stime = std::stoull(field);
   }
   return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double load_average() {
-  double one = -1;
-  return getloadavg(&one, 1) == 1 ? one : -1;
 }
 
 // Rounds and each road's measuring time per round, from the environment.
@@ -400,7 +396,7 @@ void RunRounds(benchmark::State &state, Measure measure) {
   const int n = rounds();
   const double secs = seconds();
   for (auto _ : state) {
-    state.counters["load_start"] = load_average();
+    state.counters["load_start"] = bench::load_average();
     // Per road (by its Road value), one value per round.
     std::array<std::vector<double>, 3> cpu_per_mib, mib_per_s, rtt_us;
     std::vector<double> cpu_ratio, rate_ratio, added_rtt, added_rtt_ratio;
@@ -460,7 +456,7 @@ void RunRounds(benchmark::State &state, Measure measure) {
       Report(state, "added_rtt_vs_wireguard_go", added_rtt_ratio, true);
       for (Road road : {kWireguardGo, kVeth, kOurs}) Report(state, std::string(prefix[road]) + "rtt_us", rtt_us[road]);
     }
-    state.counters["load_end"] = load_average();
+    state.counters["load_end"] = bench::load_average();
   }
 }
 
