@@ -48,6 +48,7 @@ extern "C" {
 }
 
 #include "fd_io.h"
+#include "load_average.h"
 #include "console_audio.h"
 #include "console_senkusha.h"
 #include "console_stream.h"
@@ -355,11 +356,6 @@ Latencies match(const std::vector<std::pair<int, uint64_t>> &arrivals, const std
 }
 
 // Arg: the stream's bitrate in Mbit/s.
-double load_average() {
-  double one = -1;
-  return getloadavg(&one, 1) == 1 ? one : -1;
-}
-
 void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
   std::string why;
   if (!vantro_harness::HarnessAvailable(&why)) {
@@ -390,7 +386,7 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
   for (auto _ : state) {
     // The machine's one-minute load at the start and end of the row: figures taken on a busy
     // machine move (more datagrams per wake, longer run-queue waits), so each row says its load.
-    state.counters["load_start"] = load_average();
+    state.counters["load_start"] = bench::load_average();
     vantro_harness::Gateway gw;
     if (!gw.Up(&why, false)) {
       state.SkipWithError(("harness: " + why).c_str());
@@ -516,7 +512,7 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
     state.counters["client_matched"] = static_cast<double>(l.client.size());
     state.counters["early_frames"] = static_cast<double>(l.early);
     state.counters["quit_reason"] = static_cast<double>(arrivals.reason);
-    state.counters["load_end"] = load_average();
+    state.counters["load_end"] = bench::load_average();
   }
 }
 BENCHMARK(BM_Stream1080p60Through_Tunnel)
