@@ -62,6 +62,12 @@ Item {
         shellLoader.source = "qrc:/Main.qml"
     }
 
+    // A stream session that starts while the interface is shown, as the backend announces it.
+    function beginSession(properties) {
+        session = sessionComponent.createObject(fixture, properties || {})
+        Vexlin.session = session
+    }
+
     function stop() {
         shellLoader.source = ""
         Vexlin.session = null
