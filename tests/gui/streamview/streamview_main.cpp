@@ -17,6 +17,8 @@
 
 #include <memory>
 
+#include <SDL.h>
+
 #include "qmlclocktimer.h"
 #include "qmlsettings.h"
 #include "image_check.h"
@@ -65,10 +67,14 @@ class StreamViewSetup : public QObject {
     backend_.reset();
     facade_.reset();
     settings_.reset();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
 
  public slots:
   void applicationAvailable() {
+    // SDL's dummy audio driver lists one output device, so the device lists have an entry to choose.
+    SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+    SDL_InitSubSystem(SDL_INIT_AUDIO);
     QCoreApplication::setOrganizationName("vantro-tests");
     QCoreApplication::setApplicationName("gui_streamview_tests");
     QCoreApplication::setApplicationVersion("1.2.3");
