@@ -77,17 +77,19 @@ Dialog {
     }
     Component.onDestruction: releaseInterfaceInput()
 
-    // The window drops every interface grab when the stream session changes: a dialog still open
-    // takes a new one for the new stream, and the stream view that replaces the stack must not
-    // take its keys.
+    // The window drops every interface grab when the stream session changes, in its own handler of
+    // the change, which runs after this one: a dialog still open takes a new grab for the new
+    // stream on the next turn, and keeps the focus from the stream view that replaces the stack.
     Connections {
         target: Vexlin
         function onSessionChanged() {
             dialog.interfaceInputGrabbed = false
-            if (dialog.visible) {
+            Qt.callLater(() => {
+                if (!dialog.visible)
+                    return
                 dialog.grabInterfaceInput()
-                Qt.callLater(() => { if (dialog.visible) messageLabel.forceActiveFocus(Qt.TabFocusReason) })
-            }
+                messageLabel.forceActiveFocus(Qt.TabFocusReason)
+            })
         }
     }
 }

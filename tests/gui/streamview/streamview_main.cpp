@@ -81,6 +81,14 @@ class StreamViewSetup : public QObject {
     settings_ = std::make_unique<Settings>();
     facade_ = std::make_unique<QmlSettings>(settings_.get());
     backend_ = std::make_unique<StandInBackend>(facade_.get());
+    // As the main window does: a slot of its own, which runs after every QML handler of the
+    // change, drops all interface grabs when the session changes.
+    QObject::connect(backend_.get(), &StandInBackend::sessionChanged, backend_.get(), [this] {
+      if (auto *window = qobject_cast<WindowDouble *>(backend_->property("window").value<QObject *>())) {
+        window->grab_count = 0;
+        emit window->grabCountChanged();
+      }
+    });
     qmlRegisterSingletonInstance("org.brookmill.vexlinox", 1, 0, "Vexlin", backend_.get());
     qmlRegisterType<WindowDouble>("StandIns", 1, 0, "StandInWindow");
     QmlClockTimer::registerQmlType("org.brookmill.vexlinox");
