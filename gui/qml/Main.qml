@@ -376,6 +376,24 @@ Item {
         function onWakeupStartInitiated() { stack.replace(null, root.autoConnectViewUrl, {}, StackView.Immediate) }
     }
 
+    // The menu request that closed the keyboard-mapping page is sent again for the view under it
+    // once the page's pop transition has ended: a view ignores the menu key while it activates.
+    Connections {
+        id: menuAfterPop
+        target: stack
+        property bool pending: false
+        function resend() {
+            Qt.callLater(() => {
+                if (!pending || stack.busy)
+                    return
+                pending = false
+                if (Vexlin.window)
+                    Vexlin.window.menuRequested()
+            })
+        }
+        function onBusyChanged() { if (!stack.busy) resend() }
+    }
+
     Connections {
         target: Vexlin.window
         ignoreUnknownSignals: true
@@ -384,7 +402,8 @@ Item {
             const top = stack.currentItem
             if (top && top.objectName === "productKeyboardMapping") {
                 root.closeDialog()
-                Qt.callLater(() => Vexlin.window.menuRequested())
+                menuAfterPop.pending = true
+                menuAfterPop.resend()
             }
         }
         function onKeyboardMappingRequested() {

@@ -21,9 +21,13 @@ FocusScope {
     signal shortcutCaptured(int key, int modifiers)
 
     readonly property alias preview: preview
+    // The item that had the focus when the editor opened; it takes it back when the editor closes.
+    property Item restoreFocusItem: null
 
     function open(prefs) {
         prefs = prefs || {}
+        if (!visible)
+            restoreFocusItem = Window.activeFocusItem
         preview.loadGeometry(prefs)
         pinBox.checked = !!prefs.alwaysVisible
         shortcut = prefs.shortcut || ""
@@ -34,9 +38,15 @@ FocusScope {
         visible = true
         heading.forceActiveFocus(Qt.OtherFocusReason)
     }
+    // A hidden item keeps the active focus and goes on taking keys, so closing hands it back.
     function close() {
         capturingShortcut = false
+        const hadFocus = activeFocus
         visible = false
+        const item = restoreFocusItem
+        restoreFocusItem = null
+        if (hadFocus && item && item.visible && item.enabled)
+            item.forceActiveFocus(Qt.TabFocusReason)
     }
     // The host's answer to a captured shortcut: an empty text refuses it and keeps capturing.
     function setShortcut(key, modifiers, formatted) {

@@ -1,8 +1,11 @@
 // The frame shared by the information, confirmation and reminder dialogs: modal, centred over the
-// window, a label that takes the focus, and the focus given back when it closes.
+// window, a label that takes the focus, and the focus given back when it closes. Over a stream it
+// holds one window input grab while it is open, so its keys and clicks reach it and not the
+// console.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import org.brookmill.vexlinox 1.0
 
 Dialog {
     id: dialog
@@ -12,6 +15,7 @@ Dialog {
     property Item restoreFocusItem: null
     property bool openedAnother: false
     property color accentColor: Material.accent
+    property bool interfaceInputGrabbed: false
     default property alias buttons: buttonRow.data
     readonly property alias label: messageLabel
 
@@ -49,13 +53,46 @@ Dialog {
         layoutDirection: Qt.RightToLeft
     }
 
+    function grabInterfaceInput() {
+        if (interfaceInputGrabbed || !Vexlin.session || !Vexlin.window)
+            return
+        Vexlin.window.grabInput()
+        interfaceInputGrabbed = true
+    }
+    function releaseInterfaceInput() {
+        if (!interfaceInputGrabbed)
+            return
+        interfaceInputGrabbed = false
+        if (Vexlin.window)
+            Vexlin.window.releaseInput()
+    }
+
+    onAboutToShow: grabInterfaceInput()
     onOpened: {
         openedAnother = false
         messageLabel.forceActiveFocus(Qt.TabFocusReason)
     }
     onClosed: {
+        releaseInterfaceInput()
         if (!openedAnother && restoreFocusItem)
             restoreFocusItem.forceActiveFocus(Qt.TabFocusReason)
         restoreFocusItem = null
+    }
+    Component.onDestruction: releaseInterfaceInput()
+
+    // The window drops every interface grab when the stream session changes, in its own handler of
+    // the change, which runs after this one: a dialog still open takes a new grab for the new
+    // stream on the next turn, and keeps the focus from the stream view that replaces the stack.
+    Connections {
+        target: Vexlin
+        function onSessionChanged() {
+            dialog.interfaceInputGrabbed = false
+            Qt.callLater(() => {
+                if (!dialog.visible)
+                    return
+                dialog.grabInterfaceInput()
+                messageLabel.forceActiveFocus(Qt.TabFocusReason)
+            })
+        }
     }
 }

@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import org.brookmill.vexlinox 1.0
+import "../controls" as C
 
 Item {
     id: view
@@ -27,6 +28,16 @@ Item {
     }
 
     function closeProductSettings() { settingsPanel.close() }
+
+    // Without a mouse the failure can only be answered from a focused button: the retry takes the
+    // focus whenever the failure is what the user sees.
+    readonly property bool failureShown: portalState === "ERROR" && !launchLoading && isActive && !settingsPanel.visible
+    function focusRetry() {
+        if (failureShown)
+            retryButton.forceActiveFocus(Qt.TabFocusReason)
+    }
+    onFailureShownChanged: focusRetry()
+    Component.onCompleted: Qt.callLater(focusRetry)
 
     // The stack's activation signals are not delivered to every replaced item; its status is.
     readonly property int stackStatus: StackView.status
@@ -82,16 +93,20 @@ Item {
         Row {
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 12
-            Button {
+            C.Button {
+                id: retryButton
                 objectName: "retryButton"
                 text: qsTr("Tentar novamente")
                 Material.background: Material.accent
                 onClicked: Vexlin.retryProductPortal()
+                KeyNavigation.right: browserButton
             }
-            Button {
+            C.Button {
+                id: browserButton
                 objectName: "browserButton"
                 text: qsTr("Abrir no navegador")
                 onClicked: Vexlin.openProductPortalExternally()
+                KeyNavigation.left: retryButton
             }
         }
     }

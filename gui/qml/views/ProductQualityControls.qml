@@ -3,6 +3,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Controls.Material.impl
 import "../controls" as C
 
 Column {
@@ -23,7 +24,9 @@ Column {
         C.QualityComboBox {
             id: modeBox
             objectName: "productQualityMode"
-            width: 160
+            // 160 pixels, or wider where the theme's font needs it for the longest entry.
+            width: Math.max(160, implicitWidth)
+            lastInFocusChain: !quality.preferences.productStreamManual
             model: [qsTr("Automático"), qsTr("Manual")]
             currentIndex: quality.preferences.productStreamManual ? 1 : 0
             onActivated: index => quality.preferences.productStreamManual = (index === 1)
@@ -85,7 +88,22 @@ Column {
             editable: true
             value: quality.preferences.productStreamBitrate
             onValueModified: quality.preferences.productStreamBitrate = value
-            KeyNavigation.left: fpsBox
+            // The style's field, except that Left leaves the box for the frame-rate list: the
+            // field would keep it for its cursor, and the D-pad could not leave the box.
+            contentItem: TextInput {
+                text: bitrateBox.displayText
+                font: bitrateBox.font
+                color: enabled ? bitrateBox.Material.foreground : bitrateBox.Material.hintTextColor
+                selectionColor: bitrateBox.Material.textSelectionColor
+                selectedTextColor: bitrateBox.Material.foreground
+                horizontalAlignment: Qt.AlignHCenter
+                verticalAlignment: Qt.AlignVCenter
+                cursorDelegate: CursorDelegate { }
+                readOnly: !bitrateBox.editable
+                validator: bitrateBox.validator
+                inputMethodHints: bitrateBox.inputMethodHints
+                Keys.onLeftPressed: fpsBox.forceActiveFocus(Qt.TabFocusReason)
+            }
         }
     }
 

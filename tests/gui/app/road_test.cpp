@@ -455,6 +455,43 @@ TEST_F(ProgramProductRoad, TheStreamMenuAndTheMappingPageShowOverThePicture) {
   EXPECT_EQ(finish(client), 0) << log().toStdString();
 }
 
+// A notice shown before the stream (the renderer's fall-back to OpenGL) stays over the console's
+// picture: while it shows, the keys are its own and none reaches the console (Escape and P are the
+// Options button there); Escape closes it, and then the console has the keys again.
+TEST_F(ProgramProductRoad, ANoticeOverTheStreamTakesTheKeysUntilItCloses) {
+  env.insert("VEXLIN_FORCE_VULKAN_FALLBACK", "1");
+  QProcess *client = start({link});
+  ASSERT_TRUE(consoleHas("stream: connected")) << log().toStdString() << stack.consoleLog().toStdString();
+  int first = -1;
+  shownPicture(&first);
+  // The notice's dark blue around the window's centre, where the picture is otherwise.
+  const QColor noticeBlue(0x10, 0x1e, 0x30);
+  const auto noticeShown = [&] {
+    const QImage shot = screenshot();
+    const QPoint c = insideOf(mainWindow()).center();
+    int blue = 0, all = 0;
+    for (int y = c.y() - 30; y <= c.y() + 30; y += 3)
+      for (int x = c.x() - 120; x <= c.x() + 120; x += 4, ++all)
+        if (shot.rect().contains(x, y) && near(shot.pixel(x, y), noticeBlue, 10)) ++blue;
+    return all > 0 && blue * 2 > all;
+  };
+  ASSERT_TRUE(waitFor(noticeShown, 30000)) << "the renderer notice is not over the picture";
+  xdotool({"key", "p"});
+  xdotool({"key", "Escape"});
+  EXPECT_TRUE(waitFor([&] { return !noticeShown(); }, 20000)) << "Escape did not close the notice";
+  // A mapped key after the notice: R is the third button of the default keyboard profile. The
+  // console logs in order, so a key the notice let through would show before it.
+  xdotool({"mousemove", QString::number(videoRect().center().x()), QString::number(videoRect().center().y())});
+  xdotool({"keydown", "r"});
+  EXPECT_TRUE(consoleHas("controller: buttons 0x00000004")) << stack.consoleLog().toStdString();
+  xdotool({"keyup", "r"});
+  EXPECT_FALSE(stack.consoleLog().contains("controller: buttons 0x00001000")) << "the notice's keys reached the console";
+
+  quitFromTheStreamMenu();
+  closeWindow();
+  EXPECT_EQ(finish(client), 0) << log().toStdString();
+}
+
 // Links the service refuses, and one it never answers: the session error with the service's
 // title (the client's own for the time-out), no session at the console, and the program still
 // runs until it is closed.

@@ -101,6 +101,20 @@ Item {
             verify(harness.lastPortalVisible())
         }
 
+        // The failure's picture once its retry button has the focus and shows it (the focus
+        // highlight fades in).
+        function failureShot() {
+            const retry = findNamed(home(), "retryButton")
+            tryVerify(() => retry.activeFocus, 2000, "the retry button has the focus")
+            let shot = null
+            tryVerify(() => {
+                const p = retry.mapToItem(shell, retry.width - 10, retry.height / 2)
+                shot = grabImage(shell)
+                return shot.pixel(p.x, p.y).r > 24 / 255
+            }, 3000, "the focus highlight is drawn")
+            return shot
+        }
+
         function test_failure_shows_texts_and_the_code_line_only_with_a_code() {
             harness.portalFailure("Falha de rede", "X_Y")
             const failure = findNamed(home(), "portalFailure")
@@ -114,7 +128,7 @@ Item {
             compare(findNamed(home(), "browserButton").text, "Abrir no navegador")
             compare(findNamed(home(), "versionLabel").text, "v1.2.3")
             verify(findNamed(home(), "versionLabel").visible)
-            let shot = grabImage(shell)
+            let shot = failureShot()
             checkShot(shot, "home-error-code")
             // Light text on black in the middle of the view, nothing drawn near the top.
             verify(countDrawn(shot, Qt.rgba(0, 0, 0, 1), 4).drawn > 100)
@@ -122,7 +136,7 @@ Item {
             harness.portalFailure("Falha de rede", "")
             verify(!code.visible)
             verify(failure.visible)
-            shot = grabImage(shell)
+            shot = failureShot()
             checkShot(shot, "home-error-nocode")
 
             harness.launchLoading(true)

@@ -1,7 +1,7 @@
 // The interface over a stand-in window and stream session: loads the shell from the resources
-// with a session, so that the stream view is on the stack, and clears the window's grab count
-// when the session changes, as the main window does. Ctrl+O and F10 reach the window's menu
-// request as the window's shortcuts send it.
+// with a session, so that the stream view is on the stack; the runner clears the window's grab
+// count when the session changes, after the interface's own handlers, as the main window does.
+// Ctrl+O and F10 reach the window's menu request as the window's shortcuts send it.
 import QtQuick
 import QtQuick.Controls
 import QtTest
@@ -25,10 +25,6 @@ Item {
 
     Shortcut { sequences: ["Ctrl+O", "F10"]; onActivated: if (fixture.win) fixture.win.menuRequested() }
 
-    Connections {
-        target: Vexlin
-        function onSessionChanged() { if (fixture.win) fixture.win.grabCount = 0 }
-    }
 
     function findNamed(item, name) {
         if (!item)
@@ -60,6 +56,12 @@ Item {
         Vexlin.session = session
         Vexlin.takeCalls()
         shellLoader.source = "qrc:/Main.qml"
+    }
+
+    // A stream session that starts while the interface is shown, as the backend announces it.
+    function beginSession(properties) {
+        session = sessionComponent.createObject(fixture, properties || {})
+        Vexlin.session = session
     }
 
     function stop() {

@@ -17,6 +17,8 @@
 
 #include <memory>
 
+#include <SDL.h>
+
 #include "qmlclocktimer.h"
 #include "qmlsettings.h"
 #include "image_check.h"
@@ -65,16 +67,28 @@ class StreamViewSetup : public QObject {
     backend_.reset();
     facade_.reset();
     settings_.reset();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
 
  public slots:
   void applicationAvailable() {
+    // SDL's dummy audio driver lists one output device, so the device lists have an entry to choose.
+    SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+    SDL_InitSubSystem(SDL_INIT_AUDIO);
     QCoreApplication::setOrganizationName("vantro-tests");
     QCoreApplication::setApplicationName("gui_streamview_tests");
     QCoreApplication::setApplicationVersion("1.2.3");
     settings_ = std::make_unique<Settings>();
     facade_ = std::make_unique<QmlSettings>(settings_.get());
     backend_ = std::make_unique<StandInBackend>(facade_.get());
+    // As the main window does: a slot of its own, which runs after every QML handler of the
+    // change, drops all interface grabs when the session changes.
+    QObject::connect(backend_.get(), &StandInBackend::sessionChanged, backend_.get(), [this] {
+      if (auto *window = qobject_cast<WindowDouble *>(backend_->property("window").value<QObject *>())) {
+        window->grab_count = 0;
+        emit window->grabCountChanged();
+      }
+    });
     qmlRegisterSingletonInstance("org.brookmill.vexlinox", 1, 0, "Vexlin", backend_.get());
     qmlRegisterType<WindowDouble>("StandIns", 1, 0, "StandInWindow");
     QmlClockTimer::registerQmlType("org.brookmill.vexlinox");

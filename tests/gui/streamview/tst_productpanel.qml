@@ -57,7 +57,9 @@ Item {
                 compare(fx.win.unpairedReleases, 0)
             }
             fx.stop()
+            Vexlin.settings.productStreamManual = false
             page.width = 1600
+            page.height = 900
             panel = null
             host = null
         }
@@ -229,6 +231,111 @@ Item {
             tryVerify(() => !out.popup.visible, 1000)
             compare(Vexlin.settings.audioOutDevice, "")
             compare(store.storedValue("settings/audio_out_device"), "")
+        }
+
+        // Opens a section from its bar button by keys, as a controller does (Cross is Return).
+        function openSectionByKeys(button, first) {
+            item(button).forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => item(first).activeFocus, 1000, first + " takes the focus")
+        }
+        // The named control that holds the focus (a spin box's focus is on its text field).
+        function focusOwner(names) {
+            for (let p = focused(); p; p = p.parent)
+                if (names.indexOf(p.objectName) >= 0)
+                    return p.objectName
+            return focused() ? "other: " + focused() : "none"
+        }
+
+        function test_audio_lists_open_move_and_choose_with_keys() {
+            Vexlin.settings.audioOutDevice = ""
+            openOver({})
+            openSectionByKeys("productAudioButton", "productAudioOutput")
+            const out = item("productAudioOutput")
+            tryVerify(() => out.count >= 2, 5000, "the dummy device is listed")
+            keyClick(Qt.Key_Return)
+            tryVerify(() => out.popup.opened, 1000, "Return opens the list")
+            wait(50)
+            verify(out.popup.opened, "the list stays open after the key's release")
+            keyClick(Qt.Key_Down)
+            compare(out.highlightedIndex, 1)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => !out.popup.visible, 1000)
+            compare(Vexlin.settings.audioOutDevice, out.textAt(1))
+            verify(out.activeFocus)
+            keyClick(Qt.Key_Right)
+            verify(item("productAudioInput").activeFocus)
+            keyClick(Qt.Key_Left)
+            verify(out.activeFocus)
+        }
+
+        function test_monitor_list_moves_the_window_only_on_a_choice() {
+            openOver({ window: { screenNames: ["Tela 1", "Tela 2"], currentScreenIndex: 0 } })
+            openSectionByKeys("productDisplayButton", "productMonitorList")
+            const list = item("productMonitorList")
+            keyClick(Qt.Key_Down)
+            compare(fx.win.screenMoves.length, 0, "the D-pad moves the focus, not the window")
+            compare(list.currentIndex, 0)
+            keyClick(Qt.Key_Up)
+            verify(list.activeFocus)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => list.popup.opened, 1000)
+            keyClick(Qt.Key_Down)
+            compare(fx.win.screenMoves.length, 0)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => !list.popup.visible, 1000)
+            compare(fx.win.screenMoves, [1])
+        }
+
+        function test_arrows_reach_every_display_control_in_reading_order() {
+            Vexlin.settings.productStreamManual = true
+            openOver({ session: { connected: true } })
+            openSectionByKeys("productDisplayButton", "productMonitorList")
+            const order = ["productMonitorList", "productWindowButton", "productFullscreenButton", "productTimerBox",
+                           "productQualityMode", "productResolution", "productFps", "productBitrate"]
+            keyClick(Qt.Key_Up)
+            compare(focusOwner(order), "productMonitorList", "Up on the first control stays there")
+            for (let i = 1; i < order.length; ++i) {
+                keyClick(Qt.Key_Down)
+                compare(focusOwner(order), order[i])
+            }
+            keyClick(Qt.Key_Left)
+            compare(focusOwner(order), "productFps")
+            for (let i = order.length - 3; i >= 0; --i) {
+                keyClick(Qt.Key_Up)
+                compare(focusOwner(order), order[i])
+            }
+            // Without the manual row the mode list is the last control.
+            Vexlin.settings.productStreamManual = false
+            item("productQualityMode").forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Down)
+            compare(focusOwner(order), "productQualityMode")
+        }
+
+        // Every entry of the quality lists fits its box, and the block fits the section, at the
+        // window sizes the client supports.
+        function test_quality_texts_fit_data() {
+            return [{ tag: "1280x720", w: 1280, h: 720 }, { tag: "1920x1080", w: 1920, h: 1080 },
+                    { tag: "3840x2160", w: 3840, h: 2160 }]
+        }
+        function test_quality_texts_fit(data) {
+            page.width = data.w
+            page.height = data.h
+            Vexlin.settings.productStreamManual = true
+            openOver({ session: { connected: true } })
+            tryCompare(panel, "height", data.h)
+            openSectionByKeys("productDisplayButton", "productMonitorList")
+            for (const name of ["productQualityMode", "productResolution", "productFps"]) {
+                const box = item(name)
+                verify(box.implicitContentWidth <= box.availableWidth + 0.5,
+                       name + ": " + box.implicitContentWidth + " > " + box.availableWidth)
+            }
+            const mode = item("productQualityMode")
+            compare(mode.displayText, "Manual")
+            const section = item("productSectionPanel")
+            const quality = item("productQualityControls")
+            const bottom = quality.mapToItem(section, 0, quality.height).y
+            verify(bottom <= section.height - 18 + 0.5, "the block ends at " + bottom + " of " + section.height)
         }
 
         function test_controls_closes_then_asks_for_the_mapping_page() {

@@ -1,10 +1,13 @@
 // The display section: the monitor, window or full screen, the timer box and the stream quality.
+// Left and Right walk the first row; Up and Down walk every control in reading order, and the
+// monitor list moves the window only when an entry is chosen.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import org.brookmill.vexlinox 1.0
 import ".."
+import "../../controls" as C
 
 Column {
     id: section
@@ -35,41 +38,39 @@ Column {
         width: parent.width
         spacing: 12
         Label { id: monitorLabel; text: qsTr("Monitor") }
-        ComboBox {
+        C.ComboBox {
             id: monitorList
             objectName: "productMonitorList"
+            firstInFocusChain: true
             Layout.fillWidth: true
             model: Vexlin.window && Vexlin.window.screenNames ? Vexlin.window.screenNames : []
             currentIndex: Vexlin.window && Vexlin.window.currentScreenIndex !== undefined ? Vexlin.window.currentScreenIndex : -1
             onActivated: index => Vexlin.window.moveToScreen(index)
             Keys.onPressed: event => section.step(event, null, windowButton)
         }
-        Button {
+        C.Button {
             id: windowButton
             objectName: "productWindowButton"
             text: qsTr("Janela")
             Material.background: activeFocus ? Material.accent : undefined
             onClicked: Vexlin.window.showProductWindow()
-            Keys.onReturnPressed: clicked()
             Keys.onPressed: event => section.step(event, monitorList, fullButton)
         }
-        Button {
+        C.Button {
             id: fullButton
             objectName: "productFullscreenButton"
             text: qsTr("Tela cheia")
             Material.background: activeFocus ? Material.accent : undefined
             onClicked: Vexlin.window.fullscreenTime()
-            Keys.onReturnPressed: clicked()
             Keys.onPressed: event => section.step(event, windowButton, timerBox.visible ? timerBox : monitorList)
         }
-        CheckBox {
+        C.CheckBox {
             id: timerBox
             objectName: "productTimerBox"
             visible: section.streamActive
             text: qsTr("Mostrar timer")
             checked: section.timerVisible
             onToggled: section.timerToggled(checked)
-            Keys.onReturnPressed: { toggle(); toggled() }
             Keys.onPressed: event => section.step(event, fullButton, monitorList)
         }
     }
