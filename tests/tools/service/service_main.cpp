@@ -39,6 +39,8 @@ const char kUsage[] =
     "  --certificate-out PATH  where the certificate goes (PEM), for the client's trust\n"
     "  --token TEXT            the launch token (default: a random one, printed)\n"
     "  --gen4                  the console is a Gen4 (default Gen5)\n"
+    "  --hevc                  sessions carry the stream capabilities of a Gen5 console with\n"
+    "                          H.265, so the client asks for H.265 (default: none, H.264)\n"
     "  --signing-key PATH      the authorization signing key (PEM; default the build's test key)\n"
     "  --peer-command 'CMD..'  run with the client's key in hex appended before a session is\n"
     "                          handed out (lets the key into the gateway)\n"
@@ -88,6 +90,10 @@ int main(int argc, char **argv) {
     }
     if (arg == "--gen4") {
       config.gen5 = false;
+      continue;
+    }
+    if (arg == "--hevc") {
+      config.hevc = true;
       continue;
     }
     if (i + 1 >= argc) return usage_error(arg == "" ? "empty option" : "missing value for " + arg);
