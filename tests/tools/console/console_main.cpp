@@ -141,23 +141,32 @@ int main(int argc, char **argv) {
   sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  // Both codecs, the console's own first: each session streams the one its client asks for.
-  std::vector<vantro_console::Picture> pictures;
-  std::string error;
-  for (VexlinCodec codec : {options.codec, options.codec == VEXLIN_CODEC_H264 ? VEXLIN_CODEC_H265 : VEXLIN_CODEC_H264}) {
-    vantro_console::Picture picture;
-    picture.codec = codec;
+  // Both codecs, the console's own first, encoded side by side: each session streams the one its
+  // client asks for.
+  const VexlinCodec codecs[2] = {options.codec,
+                                 options.codec == VEXLIN_CODEC_H264 ? VEXLIN_CODEC_H265 : VEXLIN_CODEC_H264};
+  std::vector<vantro_console::Picture> pictures(2);
+  std::string errors[2];
+  bool encoded[2] = {false, false};
+  std::thread encoders[2];
+  for (int i = 0; i < 2; i++) {
+    vantro_console::Picture &picture = pictures[i];
+    picture.codec = codecs[i];
     picture.width = options.width;
     picture.height = options.height;
     picture.fps = options.fps;
     printf("encoding %d frames of %dx%d %s...\n", options.frames, options.width, options.height,
-           codec == VEXLIN_CODEC_H264 ? "H.264" : "H.265");
-    fflush(stdout);
-    if (!vantro_console::encode_picture(&picture, options.frames, options.fps, &error)) {
-      fprintf(stderr, "vantro-console: %s\n", error.c_str());
-      return 1;
-    }
-    pictures.push_back(std::move(picture));
+           codecs[i] == VEXLIN_CODEC_H264 ? "H.264" : "H.265");
+    encoders[i] = std::thread(
+        [&, i] { encoded[i] = vantro_console::encode_picture(&pictures[i], options.frames, options.fps, &errors[i]); });
+  }
+  fflush(stdout);
+  for (std::thread &t : encoders) t.join();
+  std::string error;
+  for (int i = 0; i < 2; i++) {
+    if (encoded[i]) continue;
+    fprintf(stderr, "vantro-console: %s\n", errors[i].c_str());
+    return 1;
   }
 
   vantro_console::Console console(options, std::move(pictures));
