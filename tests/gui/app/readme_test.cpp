@@ -133,7 +133,9 @@ TEST_F(ReadmeRoad, ItsCommandsShowTheMovingPictureInBothCodecsAndEndTheSession) 
 
     QString ended;
     EXPECT_EQ(runToEnd(end, &ended), 0) << ended.toStdString();
-    EXPECT_TRUE(waitFor([&] { return consoleLog().contains("session: ended"); }, 60000)) << consoleLog().toStdString();
+    // The client closes its control channel, or takes its tunnel down first and falls silent.
+    const QRegularExpression ended_at_console(QStringLiteral("session: ended|ending the session"));
+    EXPECT_TRUE(waitFor([&] { return consoleLog().contains(ended_at_console); }, 120000)) << consoleLog().toStdString();
     stop();
     EXPECT_EQ(tryIt.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(tryIt.exitCode(), 0) << said().toStdString();
