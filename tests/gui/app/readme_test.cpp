@@ -98,6 +98,11 @@ class ReadmeRoad : public Program {
     QFile f(line.match(said()).captured(1));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
   }
+  QString clientLog() {
+    const QRegularExpression line(QStringLiteral("client (/\\S+)"));
+    QFile f(line.match(said()).captured(1));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
   int counterOnScreen() {
     const int value = frameCounterOf(screenshot(), pictureRect(kStreamWidth, kStreamHeight), kStreamHeight);
     return value < kStreamFrames ? value : -1;
@@ -158,7 +163,8 @@ TEST_F(ReadmeRoad, DISABLED_TenLaunchEndRoundsEachReachAPicture) {
     int first = -1;
     ASSERT_TRUE(waitFor([&] { return (first = counterOnScreen()) >= 0; }, 120000)) << "round " << round;
     std::printf("round %d: picture after %.1f s\n", round, t.elapsed() / 1000.0);
-    EXPECT_LE(t.elapsed(), 15000 + (round == 1 ? 60000 : 0)) << "round " << round;
+    EXPECT_LE(t.elapsed(), 15000 + (round == 1 ? 60000 : 0))
+        << "round " << round << "\n" << consoleLog().toStdString() << clientLog().right(6000).toStdString();
     QString ended;
     ASSERT_EQ(runToEnd(end, &ended), 0) << ended.toStdString();
     ASSERT_TRUE(waitFor([&] { return counterOnScreen() < 0; }, 60000)) << "round " << round << ": the picture stayed";
