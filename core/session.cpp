@@ -266,6 +266,11 @@ Step run_stream(SessionRun *run) {
   } else {
     VEXLIN_LOGE(session->log, "StreamConnection run failed");
     session->quit_reason = VEXLIN_QUIT_REASON_STREAM_CONNECTION_UNKNOWN;
+    const char *failure = session->stream_connection.failure_reason;
+    if (failure) {
+      free(session->quit_reason_str);
+      session->quit_reason_str = strdup(failure);
+    }
   }
   return Step::End;
 }

@@ -298,6 +298,8 @@ error_state_mutex:
 VexlinErrorCode vexlin_stream_connection_fini(vexlin_stream_connection_t *c) {
   free(c->remote_disconnect_reason);
   c->remote_disconnect_reason = nullptr;
+  free(c->failure_reason);
+  c->failure_reason = nullptr;
   free(c->streaminfo_early);
   c->streaminfo_early = nullptr;
   if (c->gkcrypt_remote) {
@@ -370,6 +372,8 @@ bool connect_takion(vexlin_stream_connection_t *c, const vexlin_takion_connect_i
   c->state = STREAM_CONNECTION_STATE_TAKION_CONNECT;
   c->streaminfo_early_handled = false;
   c->streaminfo_early_finished = false;
+  free(c->failure_reason);
+  c->failure_reason = nullptr;
   *err = vexlin_takion_connect(&c->takion, info, static_cast<struct vexlin_rudp_t *>(rudp));
   if (*err == VEXLIN_ERR_SUCCESS) return true;
   VEXLIN_LOGE(c->log, "StreamConnection connect failed");
@@ -420,9 +424,13 @@ bool exchange_big_bang(vexlin_stream_connection_t *c, VexlinErrorCode *err) {
 bool await_streaminfo(vexlin_stream_connection_t *c, VexlinErrorCode *err) {
   c->state = STREAM_CONNECTION_STATE_EXPECT_STREAMINFO;
   c->state_finished = c->streaminfo_early_handled && c->streaminfo_early_finished;
-  if (c->state_finished) return !c->should_stop;
+  if (c->state_finished) return !c->should_stop && !c->failure_reason;
   *err = vexlin_cond_timedwait_pred(&c->state_cond, &c->state_mutex, VEXLIN_STREAM_CONNECTION_WAIT_MS, pred_state, c);
   if (c->should_stop) return false;
+  if (c->failure_reason) {
+    *err = VEXLIN_ERR_INVALID_DATA;
+    return false;
+  }
   if (!c->state_finished) {
     if (*err == VEXLIN_ERR_TIMEOUT) VEXLIN_LOGE(c->log, "StreamConnection streaminfo receive timeout");
     VEXLIN_LOGE(c->log, "StreamConnection didn't receive streaminfo");

@@ -100,6 +100,9 @@ typedef struct vexlin_stream_connection_t {
   bool should_stop;
   bool remote_disconnected;
   char *remote_disconnect_reason;  // owned
+  // Why the stream cannot go on although the console answered (a codec the session did not ask
+  // for), the quit reason's text; owned, null when nothing is wrong.
+  char *failure_reason;
   double measured_bitrate_mbps;
   uint64_t bitrate_measure_time_us;
   uint64_t video_bytes;  // video payload bytes since the last measurement; quality_mutex

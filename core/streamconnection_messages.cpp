@@ -4,6 +4,7 @@
 // haptics and video packets for the receivers. Every protobuf message is handled under
 // state_mutex; see vexlin/streamconnection.h for the locks.
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <openssl/crypto.h>
@@ -260,6 +261,40 @@ VexlinErrorCode enable_microphone(vexlin_stream_connection_t *c) {
   return vexlin_stream_connection_send_whole(c, kChannelControl, buf, size);
 }
 
+// The codec a profile's codec header is in, by its first unit: an H.264 header begins with its
+// sequence parameter set (type 7), an H.265 header with its video parameter set (type 32).
+// -1 when it begins with neither.
+int header_codec(const vexlin_video_profile_t &profile) {
+  const uint8_t *h = profile.header;
+  size_t at = 0;
+  while (h && at < profile.header_size && h[at] == 0) at++;
+  if (!h || at < 2 || at + 1 >= profile.header_size || h[at] != 1) return -1;
+  const uint8_t unit = h[at + 1];
+  if ((unit & 0x1f) == 7) return VEXLIN_CODEC_H264;
+  if (((unit >> 1) & 0x3f) == 32) return VEXLIN_CODEC_H265;
+  return -1;
+}
+
+const char *codec_name(bool hevc) { return hevc ? "H.265" : "H.264"; }
+
+// A stream in another codec than the session asked for would only feed the decoder garbage:
+// the stream ends instead, with a text that says so.
+bool codec_mismatch(vexlin_stream_connection_t *c, const vexlin_video_profile_t *profiles, size_t count) {
+  const bool asked_hevc = c->session->video_profile.codec != VEXLIN_CODEC_H264;
+  for (size_t i = 0; i < count; i++) {
+    const int codec = header_codec(profiles[i]);
+    if (codec < 0 || (codec == VEXLIN_CODEC_H265) == asked_hevc) continue;
+    char text[128];
+    snprintf(text, sizeof text, "The console streams %s, but this session asked for %s",
+             codec_name(codec == VEXLIN_CODEC_H265), codec_name(asked_hevc));
+    VEXLIN_LOGE(c->log, "StreamConnection: %s", text);
+    free(c->failure_reason);
+    c->failure_reason = strdup(text);
+    return true;
+  }
+  return false;
+}
+
 // Under state_mutex, on the transport thread: in state EXPECT_STREAMINFO, and for the early copy.
 void handle_expect_streaminfo(vexlin_stream_connection_t *c, const uint8_t *buf, size_t size) {
   Decoded d;
@@ -287,6 +322,12 @@ void handle_expect_streaminfo(vexlin_stream_connection_t *c, const uint8_t *buf,
   if (d.resolutions.count == 0 || d.audio_header_buf.size != VEXLIN_AUDIO_HEADER_SIZE) {
     vexlin_pb_resolution_list_free(&d.resolutions);
     VEXLIN_LOGE(c->log, "StreamConnection received invalid audio header in streaminfo");
+    return;
+  }
+  if (codec_mismatch(c, d.resolutions.profiles, d.resolutions.count)) {
+    vexlin_pb_resolution_list_free(&d.resolutions);
+    c->state_finished = true;  // the wait ends at once, with the failure
+    vexlin_cond_broadcast(&c->state_cond);
     return;
   }
   vexlin_audio_header_t header{};

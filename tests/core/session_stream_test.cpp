@@ -86,8 +86,9 @@ class SessionStream : public sessiontest::SessionTest, public ::testing::WithPar
   }
 
   // Everything up to the session's start; the console streams `plan` on a thread of its own.
-  void start(VexlinCodec codec, console_stream::StreamPlan plan, bool gateway_frames = false) {
-    const vt::Stream &s = encoded(codec);
+  // The console streams in `streamed` when it is given, else in the session's codec.
+  void start(VexlinCodec codec, console_stream::StreamPlan plan, bool gateway_frames = false, int streamed = -1) {
+    const vt::Stream &s = encoded(streamed < 0 ? codec : static_cast<VexlinCodec>(streamed));
     sinks_.stream = &s;
     for (size_t n = 0; n < s.aus.size(); n++) sinks_.index_of.emplace(s.aus[n], static_cast<int>(n));
     ASSERT_EQ(sinks_.init(codec, &log_.log), VEXLIN_ERR_SUCCESS);
@@ -242,6 +243,26 @@ TEST_P(SessionStream, OnlyTheShutdownTextGivesTheShutdownReason) {
   EXPECT_EQ(quit.reason, VEXLIN_QUIT_REASON_STREAM_CONNECTION_REMOTE_DISCONNECTED);
   EXPECT_EQ(quit.reason_str, "Server is tired");
   EXPECT_EQ(events_.count(VEXLIN_EVENT_CONNECTED), 1u);
+}
+
+// A console that streams the other codec than the session asked for: the stream ends before it
+// is connected, with a quit text that names both codecs, and nothing reaches the decoder.
+TEST_P(SessionStream, AStreamInAnotherCodecEndsWithATextThatSaysSo) {
+  const bool hevc = GetParam() == VEXLIN_CODEC_H265;
+  const VexlinCodec other = hevc ? VEXLIN_CODEC_H264 : VEXLIN_CODEC_H265;
+  console_stream::StreamPlan plan;
+  plan.frame_interval = std::chrono::milliseconds(10);
+  const vt::Stream &s = encoded(other);
+  plan.aus.assign(s.aus.begin(), s.aus.begin() + 20);
+  start(GetParam(), plan, false, other);
+  if (HasFatalFailure()) return;
+  const sessiontest::SeenEvent quit = finish(60000);
+  EXPECT_EQ(quit.reason, VEXLIN_QUIT_REASON_STREAM_CONNECTION_UNKNOWN);
+  EXPECT_EQ(quit.reason_str, hevc ? "The console streams H.264, but this session asked for H.265"
+                                  : "The console streams H.265, but this session asked for H.264");
+  EXPECT_EQ(events_.count(VEXLIN_EVENT_CONNECTED), 0u);
+  std::lock_guard<std::mutex> lock(sinks_.mutex);
+  EXPECT_EQ(sinks_.samples, 0);
 }
 
 // A session with gateway frames sends them through its stream transport; one without refuses.

@@ -285,6 +285,7 @@ void Console::on_big_locked(const Message &m) {
   }
   big_.launch_spec_json = json;
   big_.handshake_key = handshake_key_of(json);
+  if (script_.on_launch_spec) script_.on_launch_spec(json, &script_.resolutions);
   if (big_.handshake_key.size() != 16 || !script_.answer_big) return;
 
   // Our key pair, the shared secret and the two ciphers.

@@ -49,6 +49,10 @@ struct Script {
   bool send_streaminfo = true;
   std::vector<Resolution> resolutions = {{1280, 720, {0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00, 0x1f}}};
   Bytes audio_header = kAudioHeader;
+  // Called with BIG's launch specification (opened) before BANG and STREAMINFO go out, on the
+  // console's worker thread: a console that streams what the client asked for picks its
+  // resolutions (codec headers) here.
+  std::function<void(const std::string &launch_spec_json, std::vector<Resolution> *resolutions)> on_launch_spec;
 };
 
 // What the console streams once STREAMINFO is out: access units cut into units of the unit size

@@ -74,6 +74,14 @@ class Program {
     });
     return found;
   }
+  // Waits (bounded) until `n` lines hold `text`.
+  bool wait_count(const std::string &text, size_t n, int timeout_ms = 20000) {
+    for (auto end = Clock::now() + std::chrono::milliseconds(timeout_ms); Clock::now() < end;) {
+      if (count(text) >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
   size_t count(const std::string &text) {
     std::lock_guard<std::mutex> lock(mutex_);
     size_t n = 0;
@@ -193,14 +201,16 @@ struct Session {
     av_frame_free(&f.frame);
     return true;
   }
-  bool start(const std::string &host, const vexlin_registered_host_t &registered, vexlin_log_t *log) {
-    if (out.init(VEXLIN_CODEC_H264, log) != VEXLIN_ERR_SUCCESS) return false;
+  bool start(const std::string &host, const vexlin_registered_host_t &registered, vexlin_log_t *log,
+             VexlinCodec codec = VEXLIN_CODEC_H264) {
+    if (out.init(codec, log) != VEXLIN_ERR_SUCCESS) return false;
     decoders = true;
     vexlin_connect_info_t info = sessiontest::connect_info(true, host.c_str());
     memcpy(info.regist_key, registered.rp_regist_key, sizeof info.regist_key);
     memcpy(info.morning, registered.rp_key, sizeof info.morning);
     info.video_profile.width = 320;
     info.video_profile.height = 240;
+    info.video_profile.codec = codec;
     session = vexlin_session_new(&info, log, nullptr);
     if (!session) return false;
     vexlin_session_set_event_cb(session, &sessiontest::EventRecorder::callback, &events);
@@ -257,6 +267,13 @@ class ConsoleTool : public ::testing::Test {
     EXPECT_FALSE(pin_line.empty()) << program_.output();
     EXPECT_FALSE(program_.wait_line("ready").empty()) << program_.output();
     return pin_line.empty() ? 0 : static_cast<uint32_t>(std::stoul(pin_line.substr(pin_line.find("PIN ") + 4)));
+  }
+
+  // Starts the console and registers with it.
+  void start_registered(vexlin_registered_host_t *registered) {
+    const uint32_t pin = start_console();
+    ASSERT_NE(pin, 0u);
+    ASSERT_EQ(regist(address_, pin, &log_.log, registered), VEXLIN_REGIST_EVENT_TYPE_SUCCESS) << program_.output();
   }
 
   // The client's last log lines, for failure messages.
@@ -347,6 +364,49 @@ TEST_F(ConsoleTool, SigtermEndsAnIdleConsole) {
   ASSERT_NE(start_console(), 0u);
   EXPECT_EQ(program_.end(SIGTERM), 0) << program_.output();
   EXPECT_EQ(program_.count("stopped"), 1u);
+}
+
+// The console streams the codec each session's launch specification asks for, whatever its own
+// (the default, H.264) is.
+TEST_F(ConsoleTool, EachSessionGetsTheCodecItAsksFor) {
+  vexlin_registered_host_t registered{};
+  ASSERT_NO_FATAL_FAILURE(start_registered(&registered));
+  size_t round = 0;
+  for (VexlinCodec codec : {VEXLIN_CODEC_H265, VEXLIN_CODEC_H264}) {
+    const char *name = codec == VEXLIN_CODEC_H264 ? "H.264" : "H.265";
+    SCOPED_TRACE(name);
+    Session s;
+    ASSERT_TRUE(s.start(address_, registered, &log_.log, codec));
+    ASSERT_TRUE(s.wait_pictures(10)) << s.counts() << program_.output() << client_log();
+    EXPECT_FALSE(program_.wait_line(std::string("sending 320x240 ") + name).empty()) << program_.output();
+    s.end();
+    EXPECT_TRUE(program_.wait_count("session: ended by the client", ++round)) << program_.output();
+  }
+}
+
+// A client whose tunnel goes away before its control channel closes: the console hears nothing
+// more. It ends that session after the client's own silence limit, and at once (after two
+// missed heartbeats) when the next session request already waits; each next session streams.
+TEST_F(ConsoleTool, ASilentClientsSessionEndsAndTheNextOneStreams) {
+  vexlin_registered_host_t registered{};
+  ASSERT_NO_FATAL_FAILURE(start_registered(&registered));
+  const auto stream_then_cut = [&] {
+    Session s;
+    ASSERT_TRUE(s.start(address_, registered, &log_.log));
+    ASSERT_TRUE(s.wait_pictures(5)) << s.counts() << program_.output() << client_log();
+    loopflows::cut_all();
+    s.end();
+  };
+  ASSERT_NO_FATAL_FAILURE(stream_then_cut());
+  EXPECT_FALSE(program_.wait_line("nothing from the client for 10 s", 30000).empty()) << program_.output();
+  ASSERT_NO_FATAL_FAILURE(stream_then_cut());
+  {
+    Session s;
+    ASSERT_TRUE(s.start(address_, registered, &log_.log));
+    ASSERT_TRUE(s.wait_pictures(5)) << s.counts() << program_.output() << client_log();
+    EXPECT_EQ(program_.count("a new session request waits"), 1u) << program_.output();
+    EXPECT_EQ(program_.count("session: request"), 3u) << program_.output();
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -291,6 +292,56 @@ class Program : public ::testing::Test {
     QMap<QString, int> v;
     for (const QString &line : text.split('\n')) v[line.section('=', 0, 0)] = line.section('=', 1).toInt();
     return QRect(v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]);
+  }
+  // The window's inside on the screen, as X places it (xdotool's position counts the frame twice
+  // under some window managers).
+  QRect insideOf(const QString &id) {
+    if (id.isEmpty()) return {};
+    Display *x = XOpenDisplay(display.toLatin1().constData());
+    if (!x) return {};
+    XWindowAttributes a{};
+    int rx = 0, ry = 0;
+    Window child = 0;
+    const Window w = Window(id.toULong());
+    QRect out;
+    if (XGetWindowAttributes(x, w, &a) && XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &rx, &ry, &child))
+      out = QRect(rx, ry, a.width, a.height);
+    XCloseDisplay(x);
+    return out;
+  }
+  // Where a stream of that size is drawn: the main window's inside, the aspect kept, centred.
+  QRect pictureRect(int width, int height) {
+    const QRect w = insideOf(mainWindow());
+    const int h = w.width() * height / width;
+    if (h <= w.height()) return QRect(w.x(), w.y() + (w.height() - h) / 2, w.width(), h);
+    const int scaled = w.height() * width / height;
+    return QRect(w.x() + (w.width() - scaled) / 2, w.y(), scaled, w.height());
+  }
+  // The frame number the test console burns into its picture's top left corner (five digits of
+  // 3x5 cells, a cell 1/40 of the stream's height), read from the picture's place on the
+  // screen; -1 when it does not show one.
+  static int frameCounterOf(const QImage &shot, const QRect &video, int streamHeight) {
+    static const uint8_t kDigits[10][5] = {{7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7},
+                                           {5, 5, 7, 1, 1}, {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1},
+                                           {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7}};
+    if (video.isEmpty()) return -1;
+    const double cell = double(streamHeight / 40) * video.height() / streamHeight;
+    int value = 0;
+    for (int d = 0; d < 5; d++) {
+      uint8_t rows[5] = {};
+      for (int gy = 0; gy < 5; gy++)
+        for (int gx = 0; gx < 3; gx++) {
+          const QPoint at(video.x() + int((1 + d * 4 + gx + 0.5) * cell), video.y() + int((1 + gy + 0.5) * cell));
+          if (!shot.rect().contains(at)) return -1;
+          if (qGray(shot.pixel(at)) > 150) rows[gy] |= uint8_t(4 >> gx);
+        }
+      int digit = -1;
+      for (int n = 0; n < 10; n++)
+        if (std::memcmp(rows, kDigits[n], 5) == 0) digit = n;
+      if (digit < 0) return -1;
+      value = value * 10 + digit;
+    }
+    return value;
   }
   QImage screenshot() {
     QProcess import;

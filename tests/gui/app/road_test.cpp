@@ -217,50 +217,10 @@ class ProgramProductRoad : public Program {
     ASSERT_EQ(curl.exitCode(), 0) << path.toStdString() << ": " << curl.readAllStandardError().toStdString();
     EXPECT_TRUE(curl.readAllStandardOutput().contains("\"armed\":1")) << path.toStdString();
   }
-  // The window's inside on the screen, as X places it (xdotool's position counts the frame twice
-  // under some window managers).
-  QRect insideOf(const QString &id) {
-    Display *x = XOpenDisplay(display.toLatin1().constData());
-    if (!x) return {};
-    XWindowAttributes a{};
-    int rx = 0, ry = 0;
-    Window child = 0;
-    const Window w = Window(id.toULong());
-    QRect out;
-    if (XGetWindowAttributes(x, w, &a) && XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &rx, &ry, &child))
-      out = QRect(rx, ry, a.width, a.height);
-    XCloseDisplay(x);
-    return out;
-  }
   // Where the picture is: the window's inside, the stream's aspect kept, centred.
-  QRect videoRect() {
-    const QRect w = insideOf(mainWindow());
-    const int h = w.width() * kHeight / kWidth;
-    if (h <= w.height()) return QRect(w.x(), w.y() + (w.height() - h) / 2, w.width(), h);
-    const int width = w.height() * kWidth / kHeight;
-    return QRect(w.x() + (w.width() - width) / 2, w.y(), width, w.height());
-  }
-  // The frame number burnt into the picture's top left corner (3x5 cells a digit), or -1.
+  QRect videoRect() { return pictureRect(kWidth, kHeight); }
   static int counterOf(const QImage &shot, const QRect &video) {
-    static const uint8_t kDigits[10][5] = {{7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7},
-                                           {5, 5, 7, 1, 1}, {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1},
-                                           {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7}};
-    const double cell = double(kHeight / 40) * video.height() / kHeight;
-    int value = 0;
-    for (int d = 0; d < 5; d++) {
-      uint8_t rows[5] = {};
-      for (int gy = 0; gy < 5; gy++)
-        for (int gx = 0; gx < 3; gx++) {
-          const QPoint at(video.x() + int((1 + d * 4 + gx + 0.5) * cell), video.y() + int((1 + gy + 0.5) * cell));
-          if (!shot.rect().contains(at)) return -1;
-          if (qGray(shot.pixel(at)) > 150) rows[gy] |= uint8_t(4 >> gx);
-        }
-      int digit = -1;
-      for (int n = 0; n < 10; n++)
-        if (std::memcmp(rows, kDigits[n], 5) == 0) digit = n;
-      if (digit < 0) return -1;
-      value = value * 10 + digit;
-    }
+    const int value = frameCounterOf(shot, video, kHeight);
     return value < kFrames ? value : -1;
   }
   // The PSNR in dB of the shown picture against the console's decoded frame of the counter it

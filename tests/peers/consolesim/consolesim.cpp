@@ -173,6 +173,10 @@ size_t Console::connection_count() const {
   return connections_;
 }
 
+bool Console::connection_waiting() const {
+  return listen_fd_ >= 0 && wait_fd(listen_fd_, POLLIN, 0) > 0;
+}
+
 bool Console::wait_for_session_requests(size_t n, int timeout_ms) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),

@@ -123,6 +123,8 @@ class Console {
   void queue_session_answer(SessionAnswer answer);
   std::vector<Request> session_requests() const;
   size_t connection_count() const;
+  // True when a connection waits to be accepted (the thread still serves another one).
+  bool connection_waiting() const;
   // Waits until at least n session requests arrived; false after timeout_ms.
   bool wait_for_session_requests(size_t n, int timeout_ms) const;
 
@@ -139,7 +141,7 @@ class Console {
   void send_ctrl(CtrlMessage message);
   // Bytes written as they are, without encryption or framing.
   void send_ctrl_raw(std::vector<uint8_t> bytes);
-  // Closes the open control connection, as a console that goes away.
+  // Closes the open control connection, as a console that goes away (nothing when none is open).
   void close_ctrl();
   std::vector<CtrlRequest> ctrl_requests() const;
   std::vector<ReceivedCtrlMessage> ctrl_messages() const;

@@ -78,7 +78,8 @@ void Console::send_ctrl_raw(std::vector<uint8_t> bytes) {
 
 void Console::close_ctrl() {
   std::lock_guard<std::mutex> lock(mutex_);
-  ctrl_close_ = true;
+  // A request left standing would close the next channel at once.
+  if (ctrl_open_) ctrl_close_ = true;
 }
 
 std::vector<CtrlRequest> Console::ctrl_requests() const {

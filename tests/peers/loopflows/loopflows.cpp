@@ -16,6 +16,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace {
 
 // FlowFailure codes of the tunnel.
@@ -59,6 +61,7 @@ unsigned long long g_active_handle = 0;
 bool g_hold_dials = false;
 unsigned long long g_last_id = 0;
 size_t g_begin_count = 0;
+std::vector<std::shared_ptr<Flow>> g_cut;  // flows of a cut tunnel: their sockets stay open
 
 std::shared_ptr<Flow> find(unsigned long long id) {
   std::lock_guard<std::mutex> lock(g_lock);
@@ -127,11 +130,21 @@ void set_flow_stats(unsigned long long id, unsigned long long dropped, unsigned 
   flow->peak_wait_us = peak_wait_us;
 }
 
+void cut_all() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  for (auto &entry : g_flows) {
+    entry.second->fail(kFailureUnavailable);
+    g_cut.push_back(entry.second);
+  }
+}
+
 void reset() {
   std::map<unsigned long long, std::shared_ptr<Flow>> old;
+  std::vector<std::shared_ptr<Flow>> cut;
   {
     std::lock_guard<std::mutex> lock(g_lock);
     old.swap(g_flows);
+    cut.swap(g_cut);
     g_redirects.clear();
     g_active_handle = 0;
     g_hold_dials = false;

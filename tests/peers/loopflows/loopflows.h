@@ -27,6 +27,10 @@ void fail_flow(unsigned long long id, int failure);
 // The receive statistics an open flow reports: its total of dropped datagrams and the peak
 // queue wait that the next VantroWindowsTakePeakWaitUs takes (and clears).
 void set_flow_stats(unsigned long long id, unsigned long long dropped, unsigned long long peak_wait_us);
+// The tunnel goes away under every open flow, as when its client takes it down first: the
+// flows fail as unavailable, but their sockets stay open until reset(), so the peer hears
+// neither a close nor anything else.
+void cut_all();
 // Forgets every redirect, the active handle, the hold and all flows (closing them).
 void reset();
 

@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "console_session.h"
 #include "discovery_console.h"
@@ -39,7 +40,8 @@ const char kUsage[] =
     "  --address IP         the IPv4 address to listen on (default 127.0.0.1; 127.x.y.z works\n"
     "                       without setup, a LAN address makes it reachable from elsewhere)\n"
     "  --gen4               be a Gen4 console (default Gen5)\n"
-    "  --codec h264|h265    the stream's codec (default h264)\n"
+    "  --codec h264|h265    the codec of a session that does not ask for one (Gen4; default\n"
+    "                       h264); a Gen5 session gets the codec its client asks for\n"
     "  --size WxH           the picture's size (default 1280x720)\n"
     "  --fps 25|50|100      frames a second (default 50; one Opus frame per picture)\n"
     "  --frames N           frames encoded and sent in a loop (default 300)\n"
@@ -64,6 +66,9 @@ bool parse_long(const char *text, long low, long high, long *out) {
 }
 
 }  // namespace
+
+// libx265 keeps an allocation of each encoder it opened until the process ends.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libx265.so\n"; }
 
 int main(int argc, char **argv) {
   vantro_console::Options options;
@@ -136,21 +141,35 @@ int main(int argc, char **argv) {
   sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  vantro_console::Picture picture;
-  picture.codec = options.codec;
-  picture.width = options.width;
-  picture.height = options.height;
-  picture.fps = options.fps;
-  std::string error;
-  printf("encoding %d frames of %dx%d %s...\n", options.frames, options.width, options.height,
-         options.codec == VEXLIN_CODEC_H264 ? "H.264" : "H.265");
+  // Both codecs, the console's own first, encoded side by side: each session streams the one its
+  // client asks for.
+  const VexlinCodec codecs[2] = {options.codec,
+                                 options.codec == VEXLIN_CODEC_H264 ? VEXLIN_CODEC_H265 : VEXLIN_CODEC_H264};
+  std::vector<vantro_console::Picture> pictures(2);
+  std::string errors[2];
+  bool encoded[2] = {false, false};
+  std::thread encoders[2];
+  for (int i = 0; i < 2; i++) {
+    vantro_console::Picture &picture = pictures[i];
+    picture.codec = codecs[i];
+    picture.width = options.width;
+    picture.height = options.height;
+    picture.fps = options.fps;
+    printf("encoding %d frames of %dx%d %s...\n", options.frames, options.width, options.height,
+           codecs[i] == VEXLIN_CODEC_H264 ? "H.264" : "H.265");
+    encoders[i] = std::thread(
+        [&, i] { encoded[i] = vantro_console::encode_picture(&pictures[i], options.frames, options.fps, &errors[i]); });
+  }
   fflush(stdout);
-  if (!vantro_console::encode_picture(&picture, options.frames, options.fps, &error)) {
-    fprintf(stderr, "vantro-console: %s\n", error.c_str());
+  for (std::thread &t : encoders) t.join();
+  std::string error;
+  for (int i = 0; i < 2; i++) {
+    if (encoded[i]) continue;
+    fprintf(stderr, "vantro-console: %s\n", errors[i].c_str());
     return 1;
   }
 
-  vantro_console::Console console(options, std::move(picture));
+  vantro_console::Console console(options, std::move(pictures));
   if (!console.start(&error)) {
     fprintf(stderr, "vantro-console: %s\n", error.c_str());
     return 1;

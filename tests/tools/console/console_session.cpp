@@ -29,6 +29,14 @@ constexpr uint16_t kSessionTestPort = 9297;
 constexpr int kIdrRequestType = 25;        // the client's IDR request on the stream connection
 constexpr uint8_t kFeedbackState = 6;      // sticks and motion
 constexpr auto kNoControlLimit = std::chrono::seconds(20);  // a session request never followed up
+// A client that sends nothing on the stream for as long as the client itself waits for a
+// silent console is gone (its tunnel went down before it could close the control channel).
+constexpr auto kClientSilenceLimit = std::chrono::seconds(10);
+// The client sends a heartbeat every second: with the next session request waiting, a running
+// client silent for this long is taken as gone at once.
+constexpr auto kClientGoneWhenAsked = std::chrono::seconds(2);
+// A session whose stream never begins (its client went away during the connection test).
+constexpr auto kNoStreamLimit = std::chrono::seconds(30);
 constexpr int kBodyTimeoutMs = 5000;
 constexpr size_t kMaxBody = 4096;
 
@@ -60,13 +68,16 @@ bool read_body(int fd, size_t want, std::vector<uint8_t> *body, const std::atomi
   return true;
 }
 
+const char *codec_name(VexlinCodec codec) { return codec == VEXLIN_CODEC_H264 ? "H.264" : "H.265"; }
+
 int16_t be16(const console_stream::Bytes &b, size_t at) {
   return static_cast<int16_t>((b[at] << 8) | b[at + 1]);
 }
 
 }  // namespace
 
-Console::Console(Options options, Picture picture) : options_(std::move(options)), picture_(std::move(picture)) {
+Console::Console(Options options, std::vector<Picture> pictures)
+    : options_(std::move(options)), pictures_(std::move(pictures)) {
   regist_.target = options_.gen5 ? VEXLIN_TARGET_GEN5_1 : VEXLIN_TARGET_GEN4_10;
   regist_.pin = options_.pin;
   regist_.host = options_.address;
@@ -144,6 +155,16 @@ void Console::serve_registration(int fd, const consolesim::Request &request) {
   consolesim::io::write_all(fd, answer, stop_);
 }
 
+// The launch specification names "videoCodec" ("avc" or "hevc") for a Gen5 console.
+const Picture &Console::picture_for(const std::string &launch_spec_json) const {
+  VexlinCodec want = options_.codec;
+  if (launch_spec_json.find("\"videoCodec\":\"hevc\"") != std::string::npos) want = VEXLIN_CODEC_H265;
+  if (launch_spec_json.find("\"videoCodec\":\"avc\"") != std::string::npos) want = VEXLIN_CODEC_H264;
+  for (const Picture &p : pictures_)
+    if (p.codec == want) return p;
+  return pictures_.front();
+}
+
 void Console::run() {
   size_t handled = 0;
   while (!stop_) serve_session(&handled);
@@ -166,7 +187,20 @@ void Console::serve_session(size_t *handled) {
   console_stream::Script script;
   script.takion.address = options_.address;
   script.takion.port = VEXLIN_STREAM_CONNECTION_PORT;
-  script.resolutions = {{static_cast<uint32_t>(picture_.width), static_cast<uint32_t>(picture_.height), picture_.header}};
+  // The picture is chosen when BIG brings the launch specification, before STREAMINFO names
+  // its codec header; the player waits for that choice.
+  std::mutex chosen_mutex;
+  const Picture *chosen = nullptr;
+  script.on_launch_spec = [&](const std::string &json, std::vector<console_stream::Resolution> *resolutions) {
+    const Picture &p = picture_for(json);
+    *resolutions = {{static_cast<uint32_t>(p.width), static_cast<uint32_t>(p.height), p.header}};
+    std::lock_guard<std::mutex> lock(chosen_mutex);
+    chosen = &p;
+  };
+  const auto chosen_picture = [&] {
+    std::lock_guard<std::mutex> lock(chosen_mutex);
+    return chosen;
+  };
   vexlin_rpcrypt_t rpcrypt{};
   vexlin_rpcrypt_init_auth(&rpcrypt, regist_.target, sim_config_.nonce.data(), sim_config_.morning.data());
   const bool test_up = senkusha.start(test_options);
@@ -182,8 +216,6 @@ void Console::serve_session(size_t *handled) {
   }
 
   console_stream::StreamPlan plan;
-  plan.aus = picture_.aus;
-  plan.key = picture_.key;
   plan.loops = 1000000;
   plan.fec_ratio = 0.1;
   plan.frame_interval = std::chrono::microseconds(1000000 / options_.fps);
@@ -193,6 +225,12 @@ void Console::serve_session(size_t *handled) {
   std::atomic<bool> playing{true};
   std::thread player([&] {
     console_stream::PlayReport report;
+    const Picture *p = nullptr;
+    while (!abort && !(p = chosen_picture())) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (p) {
+      plan.aus = p->aus;
+      plan.key = p->key;
+    }
     // play gives up after 10 s without a stream; the client may still be in its connection test.
     while (!abort && !stream.play(plan, &abort, &report)) {}
     playing = false;
@@ -200,7 +238,9 @@ void Console::serve_session(size_t *handled) {
 
   auto began = Clock::now();
   bool requested = false, ctrl_seen = false, streaming = false, tested = false;
-  size_t idr = 0, buttons_seen = 0, opened_seen = 0;
+  size_t idr = 0, buttons_seen = 0, opened_seen = 0, datagrams = 0;
+  auto heard = Clock::now();  // the client's last datagram on the stream port
+  const char *ending = nullptr;
   uint32_t buttons = 0;
   int16_t sticks[4] = {0, 0, 0, 0};
   while (playing) {
@@ -216,8 +256,26 @@ void Console::serve_session(size_t *handled) {
       }
     }
     if (requested && sim_->ctrl_open()) ctrl_seen = true;
+    const auto now = Clock::now();
+    if (const size_t n = stream.takion().received_count(); n != datagrams) {
+      datagrams = n;
+      heard = now;
+    }
+    if (!ending && requested && !abort) {
+      if (streaming && now - heard > kClientSilenceLimit)
+        ending = "session: nothing from the client for 10 s, ending the session";
+      else if (streaming && now - heard > kClientGoneWhenAsked && sim_->connection_waiting())
+        ending = "session: the client fell silent and a new session request waits, ending the session";
+      else if (!streaming && now - began > kNoStreamLimit)
+        ending = "session: the stream did not begin within 30 s, ending the session";
+      if (ending) {
+        log("%s", ending);
+        sim_->close_ctrl();
+        abort = true;
+      }
+    }
     if (stop_ || (ctrl_seen && !sim_->ctrl_open()) ||
-        (requested && !ctrl_seen && Clock::now() - began > kNoControlLimit)) {
+        (requested && !ctrl_seen && now - began > kNoControlLimit)) {
       if (stop_ && stream.streaming()) stream.send_disconnect("Server shutting down");
       abort = true;
     }
@@ -227,7 +285,9 @@ void Console::serve_session(size_t *handled) {
     }
     if (!streaming && stream.streaming()) {
       streaming = true;
-      log("stream: connected, sending %dx%d at %d fps with audio", picture_.width, picture_.height, options_.fps);
+      const Picture *p = chosen_picture();
+      log("stream: connected, sending %dx%d %s at %d fps with audio", p ? p->width : 0, p ? p->height : 0,
+          p ? codec_name(p->codec) : "?", options_.fps);
     }
     const size_t asked = stream.messages_of(kIdrRequestType).size();
     for (; idr < asked; idr++) log("stream: IDR request, answered with the next key frame");
@@ -250,7 +310,7 @@ void Console::serve_session(size_t *handled) {
   player.join();
   stream.stop();
   senkusha.stop();
-  if (requested) log(stop_ ? "session: ended, the console stops" : "session: ended by the client");
+  if (requested && !ending) log(stop_ ? "session: ended, the console stops" : "session: ended by the client");
 }
 
 }  // namespace vantro_console

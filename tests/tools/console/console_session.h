@@ -2,7 +2,10 @@
 // registration on TCP 9295 (the registration's search on UDP 9295), and for each session the
 // connection test on UDP 9297 and the stream on UDP 9296 with the test picture and an Opus
 // tone, all on one address. Each session's stream side is made new when its session request
-// arrives and ends when the client closes the control channel.
+// arrives; it streams the picture in the codec the client's launch specification asks for (the
+// console's own codec when it names none) and ends when the client closes the control
+// channel, or falls silent as a client whose tunnel went away does: nothing on the stream for
+// the client's own limit, or a little while with the next session request waiting.
 //
 // Threads: the session simulator's thread serves TCP (and the registration), the search
 // answerer has its own, one worker ("console") runs the stream side of each session and
@@ -30,7 +33,7 @@ constexpr uint64_t kWakeCredential = 0xbdfa5669u;
 struct Options {
   std::string address = "127.0.0.1";
   bool gen5 = true;
-  VexlinCodec codec = VEXLIN_CODEC_H264;
+  VexlinCodec codec = VEXLIN_CODEC_H264;  // streamed when the launch specification names none
   int width = 1280;
   int height = 720;
   int fps = 50;
@@ -40,7 +43,8 @@ struct Options {
 
 class Console {
  public:
-  Console(Options options, Picture picture);
+  // One picture for each codec the console streams; the options' codec must be among them.
+  Console(Options options, std::vector<Picture> pictures);
   ~Console();
   Console(const Console &) = delete;
   Console &operator=(const Console &) = delete;
@@ -56,9 +60,10 @@ class Console {
   void serve_session(size_t *handled);
   void serve_registration(int fd, const consolesim::Request &request);
   void log(const char *format, ...) __attribute__((format(printf, 2, 3)));
+  const Picture &picture_for(const std::string &launch_spec_json) const;
 
   Options options_;
-  Picture picture_;
+  std::vector<Picture> pictures_;
   registconsole::Config regist_;
   consolesim::Config sim_config_;
   std::unique_ptr<consolesim::Console> sim_;

@@ -45,6 +45,8 @@ const char kUsage[] =
     "  --demo-token TEXT       the demo link's token, 43 characters (default: a random one,\n"
     "                          printed); the demo queue calls it at its second watch\n"
     "  --gen4                  the console is a Gen4 (default Gen5)\n"
+    "  --hevc                  sessions carry the stream capabilities of a Gen5 console with\n"
+    "                          H.265, so the client asks for H.265 (default: none, H.264)\n"
     "  --signing-key PATH      the authorization signing key (PEM; default the build's test key)\n"
     "  --peer-command 'CMD..'  run with the client's key in hex appended before a session is\n"
     "                          handed out (lets the key into the gateway)\n"
@@ -95,6 +97,10 @@ int main(int argc, char **argv) {
     }
     if (arg == "--gen4") {
       config.gen5 = false;
+      continue;
+    }
+    if (arg == "--hevc") {
+      config.hevc = true;
       continue;
     }
     if (i + 1 >= argc) return usage_error(arg == "" ? "empty option" : "missing value for " + arg);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
@@ -235,6 +236,16 @@ bool SessionService::add_gateway_peer(const std::string &client_key) {
   return run_bounded(argv);
 }
 
+// The stream capabilities of a Gen5 console with H.265.
+static QJsonObject hevc_capabilities() {
+  return QJsonObject{{"version", 1},
+                     {"consoleClass", "Gen5"},
+                     {"maxHeight", 1080},
+                     {"maxFps", 60},
+                     {"verifiedAt", QString::fromStdString(iso_time(time(nullptr), 0))},
+                     {"codecs", QJsonArray{"h264", "hevc"}}};
+}
+
 std::string SessionService::make_record(const Session &session, const std::string &client_key) {
   vtest::Doc doc = vtest::Doc::Valid();
   auto quoted = [](const std::string &text) { return "\"" + text + "\""; };
@@ -250,7 +261,7 @@ std::string SessionService::make_record(const Session &session, const std::strin
   std::vector<uint8_t> morning;
   for (size_t i = 0; i + 1 < config_.morning_hex.size(); i += 2)
     morning.push_back(static_cast<uint8_t>(std::stoi(config_.morning_hex.substr(i, 2), nullptr, 16)));
-  const QJsonObject record{
+  QJsonObject record{
       {"sessionId", QString::fromStdString(session.id)},
       {"status", "READY"},
       {"host", QString::fromStdString(config_.console_address)},
@@ -262,6 +273,7 @@ std::string SessionService::make_record(const Session &session, const std::strin
       {"tunnelAuthorization",
        QJsonObject{{"payload", QString::fromStdString(vtest::Base64URL(payload))},
                    {"signature", QString::fromStdString(vtest::Base64URL(vtest::SignRaw(key_, payload)))}}}};
+  if (config_.gen5 && config_.hevc) record.insert("streamCapabilities", hevc_capabilities());
   return json_text(record);
 }
 
@@ -293,12 +305,15 @@ fakewebapi::Response SessionService::session_call(const fakewebapi::Request &req
     // The authorization goes with every watch reply: a client that recovers its stream renews
     // its tunnel with it.
     const QJsonObject record = QJsonDocument::fromJson(QByteArray::fromStdString(session.record)).object();
-    return reply(200, QJsonObject{{"status", "ACTIVE"},
-                                  {"serverTime", QString::fromStdString(iso_now())},
-                                  {"expiresAt", QString::fromStdString(session.expires_at)},
-                                  {"networkRevision", QString::fromStdString(session.network_revision)},
-                                  {"tunnelAuthorization", record.value("tunnelAuthorization")},
-                                  {"retryAfterMs", kWatchRetryMs}});
+    QJsonObject update{{"status", "ACTIVE"},
+                       {"serverTime", QString::fromStdString(iso_now())},
+                       {"expiresAt", QString::fromStdString(session.expires_at)},
+                       {"networkRevision", QString::fromStdString(session.network_revision)},
+                       {"tunnelAuthorization", record.value("tunnelAuthorization")},
+                       {"retryAfterMs", kWatchRetryMs}};
+    // The capabilities go with it too: the client takes each watch reply's as the session's.
+    if (record.contains("streamCapabilities")) update.insert("streamCapabilities", record.value("streamCapabilities"));
+    return reply(200, update);
   }
   if (request.method != "POST") return error(405, nullptr, "Metodo nao permitido.");
   if (action == "activity") {

@@ -32,6 +32,9 @@ struct Config {
   std::string token;                // the launch token every redeem may use (any number of times)
   std::string console_address;      // the console's tunnel address, the session's "host"
   bool gen5 = true;                 // the console's kind
+  // The record carries the stream capabilities of a Gen5 console with H.265 (a Gen5 console
+  // only): the client then asks for the codec of its settings, H.265 by default, else H.264.
+  bool hevc = false;
   std::string regist_key = "bdfa5669";                                   // the console's registration key
   std::string morning_hex = "00112233445566778899aabbccddeeff";          // its 16-byte session key
   std::string gateway_endpoint;     // "ip:port" of the WireGuard gateway
