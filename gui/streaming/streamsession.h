@@ -10,7 +10,8 @@
 // decoder against a rebuild while samples go in and frames come out; `audio_init_mutex_` with
 // `audio_init_cond_` carries the hand-over of an audio header to the GUI thread and the
 // teardown flag. The audio output keeps its own locks (audiooutput.h). No two are nested except
-// the decoder lock around the core decoder's own lock.
+// the decoder lock around the core decoder's own lock. The haptics output keeps its own lock
+// (hapticsoutput.h).
 #pragma once
 
 #include <QHash>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "audiooutput.h"
+#include "hapticsoutput.h"
 #include "microphone.h"
 #include "mousecontroller.h"
 #include "productsessioninfo.h"
@@ -147,10 +149,10 @@ class StreamSession : public QObject {
   // Haptics (streamsession_haptics.cpp): core thread.
   void PushHapticsFrame(unsigned char *bytes, unsigned long long size);
   void WaitHaptics();
-  bool GetHapticsConnected() const { return haptics_device_.load() != 0; }
+  bool GetHapticsConnected() const { return haptics_.Connected(); }
   void RumbleHapticsTick();
   // The playback names the haptics device is chosen from (SDL's own unless replaced).
-  void SetHapticsDeviceNames(std::function<QStringList()> names) { haptics_names_ = std::move(names); }
+  void SetHapticsDeviceNames(std::function<QStringList()> names) { haptics_.SetDeviceNames(std::move(names)); }
   static QStringList HapticsDeviceCandidates(const QStringList &playback_names);
 
   // The game controllers of the stream (streamsession_gamepads.cpp).
@@ -355,23 +357,8 @@ class StreamSession : public QObject {
   QTimer *dpad_end_timer_ = nullptr;
   QHash<int, Controller *> controllers_;  // the open game controllers, by instance id; one reference each
   int64_t last_pad_input_ms_ = -1;
-  // Haptics: the device (written on the GUI thread under haptics_mutex_, which a frame takes
-  // while it queues), the converter, and the rumble path's state.
-  QMutex haptics_mutex_;
-  std::atomic<SDL_AudioDeviceID> haptics_device_{0};
-  SDL_AudioCVT haptics_cvt_{};
-  std::vector<uint8_t> haptics_buf_;
-  int rumble_haptics_intensity_ = 0;
-  float haptic_gain_ = 1.0f;
-  QList<uint16_t> rumble_queue_;
-  bool rumble_connected_ = false;
-  bool rumble_prev_active_ = false;
-  QTimer *rumble_timer_ = nullptr;
-  std::atomic<bool> pads_accept_rumble_{false};  // published by the GUI thread after each change of the set
-  std::function<QStringList()> haptics_names_;
   void PublishRumbleAcceptance();
-  void HapticsAudio(const uint8_t *bytes, size_t size);
-  void HapticsRumble(const uint8_t *bytes, size_t size);
+  HapticsOutput::Hooks HapticsHooks();
   int handheld_balance_ = 0;
   void PadStateChanged(Controller *pad);
   void ReleaseControllers();
@@ -392,4 +379,7 @@ class StreamSession : public QObject {
   int audio_init_waiters_ = 0;  // audio_init_mutex_: core threads inside AudioSettingsArrived
   uint64_t audio_init_requested_ = 0;   // audio_init_mutex_: headers handed to the GUI thread
   uint64_t audio_init_generation_ = 0;  // audio_init_mutex_: of those, InitAudio calls finished
+
+  // The haptics device and the rumble path, with their own lock (hapticsoutput.h).
+  HapticsOutput haptics_;
 };
