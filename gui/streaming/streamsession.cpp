@@ -62,7 +62,8 @@ StreamSession::StreamSession(const StreamSessionConnectInfo &connect_info, QObje
       log_(this, connect_info.log_level_mask, connect_info.log_file, connect_info.log_sanitize),
       audio_out_(log_.GetVexlinLog(), connect_info.audio_out_device, connect_info.audio_buffer_size,
                  connect_info.audio_volume),
-      haptics_(log_.GetVexlinLog(), HapticsHooks(), this) {
+      haptics_(log_.GetVexlinLog(), HapticsHooks(), this),
+      input_(log_.GetVexlinLog(), InputHooks(), this) {
   const uint64_t handle = VantroLinuxActiveHandle();
   if (handle == 0 || !connect_info.duid.isEmpty() || connect_info.auto_regist) {
     throw VexlinException(QStringLiteral("An authorized private transport is required"));
@@ -99,7 +100,7 @@ StreamSession::StreamSession(const StreamSessionConnectInfo &connect_info, QObje
     if (connect_info.morning.size() != VEXLIN_SESSION_AUTH_SIZE) {
       throw VexlinException(QStringLiteral("Morning invalid"));
     }
-    InitInput(connect_info);
+    input_.Init(connect_info);
     core_host_ = connect_info.host.toUtf8();
     vexlin_connect_info_t &info = core_info_;
     info.gen5 = gen5;

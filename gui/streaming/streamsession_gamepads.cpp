@@ -83,7 +83,7 @@ void StreamSession::UpdateGamepads() {
 }
 
 void StreamSession::PadStateChanged(Controller *pad) {
-  if (connected_.load() && input_block_ == 0 && !pad->IsHandheld() && !pad->IsSteamVirtual()) {
+  if (connected_.load() && !input_.Blocked() && !pad->IsHandheld() && !pad->IsSteamVirtual()) {
     const vexlin_controller_state_t s = pad->GetState();
     const bool used = (s.buttons & ~(kShare | kGuide)) != 0 || s.l2 > kTriggerUse || s.r2 > kTriggerUse ||
                       std::abs(s.left_x) > kAxisUse || std::abs(s.left_y) > kAxisUse ||
