@@ -61,7 +61,9 @@ StreamSession::StreamSession(const StreamSessionConnectInfo &connect_info, QObje
     : QObject(parent),
       log_(this, connect_info.log_level_mask, connect_info.log_file, connect_info.log_sanitize),
       audio_out_(log_.GetVexlinLog(), connect_info.audio_out_device, connect_info.audio_buffer_size,
-                 connect_info.audio_volume) {
+                 connect_info.audio_volume),
+      haptics_(log_.GetVexlinLog(), HapticsHooks(), this),
+      input_(log_.GetVexlinLog(), InputHooks(), this) {
   const uint64_t handle = VantroLinuxActiveHandle();
   if (handle == 0 || !connect_info.duid.isEmpty() || connect_info.auto_regist) {
     throw VexlinException(QStringLiteral("An authorized private transport is required"));
@@ -98,7 +100,7 @@ StreamSession::StreamSession(const StreamSessionConnectInfo &connect_info, QObje
     if (connect_info.morning.size() != VEXLIN_SESSION_AUTH_SIZE) {
       throw VexlinException(QStringLiteral("Morning invalid"));
     }
-    InitInput(connect_info);
+    input_.Init(connect_info);
     core_host_ = connect_info.host.toUtf8();
     vexlin_connect_info_t &info = core_info_;
     info.gen5 = gen5;
@@ -146,10 +148,10 @@ StreamSession::StreamSession(const StreamSessionConnectInfo &connect_info, QObje
 
     audio_out_.StartDrainThread();
 
-    haptic_gain_ = connect_info.haptic_override;
+    haptics_.SetGain(connect_info.haptic_override);
     if (connect_info.hapticpad) {
       InitHaptics();
-      rumble_haptics_intensity_ = static_cast<int>(connect_info.rumble_haptics_intensity);
+      haptics_.SetRumbleIntensity(static_cast<int>(connect_info.rumble_haptics_intensity));
       ConnectRumbleHaptics();
     }
 

@@ -10,7 +10,8 @@
 // decoder against a rebuild while samples go in and frames come out; `audio_init_mutex_` with
 // `audio_init_cond_` carries the hand-over of an audio header to the GUI thread and the
 // teardown flag. The audio output keeps its own locks (audiooutput.h). No two are nested except
-// the decoder lock around the core decoder's own lock.
+// the decoder lock around the core decoder's own lock. The haptics output keeps its own lock
+// (hapticsoutput.h); the input object runs on the GUI thread only (streaminput.h).
 #pragma once
 
 #include <QHash>
@@ -32,10 +33,11 @@
 #include <vector>
 
 #include "audiooutput.h"
+#include "hapticsoutput.h"
 #include "microphone.h"
-#include "mousecontroller.h"
 #include "productsessioninfo.h"
 #include "sessionlog.h"
+#include "streaminput.h"
 #include "streamsessionconnectinfo.h"
 // The core's reorder queue has a field named like Qt's "slots" keyword.
 #pragma push_macro("slots")
@@ -122,7 +124,7 @@ class StreamSession : public QObject {
   bool GetAudioInitialised() const { return audio_initialised_; }
   bool GetStarted() const { return started_; }
 
-  // Keyboard, mouse and touch input; GUI thread (streamsession_input.cpp).
+  // Keyboard, mouse and touch input, forwarded to the input object; GUI thread.
   void HandleKeyboardEvent(QKeyEvent *event);
   void ResetKeyboardControllerState();
   void HandleMouseControllerButtonEvent(QMouseEvent *event);
@@ -139,18 +141,18 @@ class StreamSession : public QObject {
   void LoadKeyboardMapping(Settings *settings);
   // The decoding map and wheel bindings of the current input profile.
   void SetKeyboardMapping(const QMap<Qt::Key, int> &key_map, int input_profile, int wheel_up, int wheel_down);
-  int GetWheelQueueSize() const { return static_cast<int>(wheel_queue_.size()); }
-  int GetWheelRemainder() const { return wheel_remainder_; }
-  bool GetWheelPushActive() const { return wheel_push_active_; }
-  bool GetDpadTouchOff() const { return dpad_off_; }
+  int GetWheelQueueSize() const { return input_.GetWheelQueueSize(); }
+  int GetWheelRemainder() const { return input_.GetWheelRemainder(); }
+  bool GetWheelPushActive() const { return input_.GetWheelPushActive(); }
+  bool GetDpadTouchOff() const { return input_.GetDpadTouchOff(); }
 
-  // Haptics (streamsession_haptics.cpp): core thread.
+  // Haptics, forwarded to the haptics object: frames on a core thread, the rest on the GUI thread.
   void PushHapticsFrame(unsigned char *bytes, unsigned long long size);
   void WaitHaptics();
-  bool GetHapticsConnected() const { return haptics_device_.load() != 0; }
+  bool GetHapticsConnected() const { return haptics_.Connected(); }
   void RumbleHapticsTick();
   // The playback names the haptics device is chosen from (SDL's own unless replaced).
-  void SetHapticsDeviceNames(std::function<QStringList()> names) { haptics_names_ = std::move(names); }
+  void SetHapticsDeviceNames(std::function<QStringList()> names) { haptics_.SetDeviceNames(std::move(names)); }
   static QStringList HapticsDeviceCandidates(const QStringList &playback_names);
 
   // The game controllers of the stream (streamsession_gamepads.cpp).
@@ -221,13 +223,8 @@ class StreamSession : public QObject {
   bool RebuildDecoder(VexlinCodec codec, uint32_t max_fps);
   void ReleaseDecoder();
   void ToggleMute();
-  void InitInput(const StreamSessionConnectInfo &connect_info);
-  void SendMerged(bool repeat);
+  StreamInput::Hooks InputHooks();
   void MergeControllerStates(vexlin_controller_state_t *state);
-  void MouseMotionTick();
-  void MouseIdleTimeout();
-  void DpadEndTimeout();
-  const MouseResponse &ChosenMouseResponse() const;
   void InitMicrophone(const StreamSessionConnectInfo &connect_info);
   uint64_t StartClockElapsedMs() const;
 
@@ -315,63 +312,11 @@ class StreamSession : public QObject {
   void QualityReports(double r, double d, double p, double kbps, double loss_percent, double rtt, bool active);
   double QualityRtt();
 
-  // Input sources and their merge (GUI thread only).
-  bool keyboard_enabled_ = true;
-  bool mouse_touch_enabled_ = true;
-  QMap<Qt::Key, int> key_map_;
-  QList<int> held_keys_;
-  int input_profile_ = 0;
-  int wheel_up_ = 0;
-  int wheel_down_ = 0;
-  vexlin_controller_state_t keyboard_state_{};
-  vexlin_controller_state_t mouse_touch_state_{};
-  vexlin_controller_state_t mouse_controller_state_{};
-  vexlin_controller_state_t wheel_state_{};
-  vexlin_controller_state_t touch_state_{};
-  vexlin_controller_state_t dpad_touch_state_{};
-  int8_t mouse_touch_id_ = -1;
-  QList<int> wheel_queue_;
-  bool wheel_push_active_ = false;
-  int wheel_remainder_ = 0;
-  QTimer *wheel_timer_ = nullptr;
-  QMap<int, unsigned char> touch_map_;
-  QElapsedTimer tap_clock_;
-  float touchpad_width_ = 1919.0f;
-  float touchpad_height_ = 1079.0f;
-  MouseControllerMotion mouse_motion_;
-  MouseResponseChoice mouse_response_ = MouseResponseForGame(0);
-  QElapsedTimer mouse_motion_clock_;
-  QTimer *mouse_motion_timer_ = nullptr;
-  QTimer *mouse_idle_timer_ = nullptr;
-  int input_block_ = 0;  // 0 normal, 1 blocked, 2 resume pending
-  uint16_t dpad_touch_increment_ = 0;
-  uint32_t dpad_chord_[4] = {0, 0, 0, 0};
-  bool dpad_off_ = true;
-  bool dpad_chord_latch_ = false;
-  int8_t dpad_touch_id_ = -1;
-  uint16_t dpad_x_ = 0;
-  uint16_t dpad_y_ = 0;
-  QTimer *dpad_repeat_timer_ = nullptr;
-  QTimer *dpad_end_timer_ = nullptr;
+  // The game controllers (GUI thread only).
   QHash<int, Controller *> controllers_;  // the open game controllers, by instance id; one reference each
   int64_t last_pad_input_ms_ = -1;
-  // Haptics: the device (written on the GUI thread under haptics_mutex_, which a frame takes
-  // while it queues), the converter, and the rumble path's state.
-  QMutex haptics_mutex_;
-  std::atomic<SDL_AudioDeviceID> haptics_device_{0};
-  SDL_AudioCVT haptics_cvt_{};
-  std::vector<uint8_t> haptics_buf_;
-  int rumble_haptics_intensity_ = 0;
-  float haptic_gain_ = 1.0f;
-  QList<uint16_t> rumble_queue_;
-  bool rumble_connected_ = false;
-  bool rumble_prev_active_ = false;
-  QTimer *rumble_timer_ = nullptr;
-  std::atomic<bool> pads_accept_rumble_{false};  // published by the GUI thread after each change of the set
-  std::function<QStringList()> haptics_names_;
   void PublishRumbleAcceptance();
-  void HapticsAudio(const uint8_t *bytes, size_t size);
-  void HapticsRumble(const uint8_t *bytes, size_t size);
+  HapticsOutput::Hooks HapticsHooks();
   int handheld_balance_ = 0;
   void PadStateChanged(Controller *pad);
   void ReleaseControllers();
@@ -392,4 +337,9 @@ class StreamSession : public QObject {
   int audio_init_waiters_ = 0;  // audio_init_mutex_: core threads inside AudioSettingsArrived
   uint64_t audio_init_requested_ = 0;   // audio_init_mutex_: headers handed to the GUI thread
   uint64_t audio_init_generation_ = 0;  // audio_init_mutex_: of those, InitAudio calls finished
+
+  // The haptics device and the rumble path, with their own lock (hapticsoutput.h).
+  HapticsOutput haptics_;
+  // Keyboard, mouse, touch, wheel, D-pad touch, key mapping and the merge (streaminput.h).
+  StreamInput input_;
 };

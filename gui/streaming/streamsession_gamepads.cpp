@@ -52,7 +52,7 @@ void StreamSession::UpdateGamepads() {
     if (c->IsConnected()) continue;
     VEXLIN_LOGI(GetVexlinLog(), "Controller %d disconnected", c->GetDeviceID());
     controllers_.remove(id);
-    if ((c->IsHapticPad() || c->IsHapticPadPro()) && haptics_device_.load()) DisconnectHaptics();
+    if ((c->IsHapticPad() || c->IsHapticPadPro()) && haptics_.Connected()) DisconnectHaptics();
     if (External(c)) handheld_balance_ += 1;
     c->Unref();
   }
@@ -75,7 +75,7 @@ void StreamSession::UpdateGamepads() {
     });
     if (c->IsHapticPad() || c->IsHapticPadPro()) {
       c->SetHapticpadMic(GetMuted());
-      if (!haptics_device_.load()) ClockSingleShot(this, kLightDelayMs, [this] { WaitHaptics(); });
+      if (!haptics_.Connected()) ClockSingleShot(this, kLightDelayMs, [this] { WaitHaptics(); });
     }
   }
   PublishRumbleAcceptance();
@@ -83,7 +83,7 @@ void StreamSession::UpdateGamepads() {
 }
 
 void StreamSession::PadStateChanged(Controller *pad) {
-  if (connected_.load() && input_block_ == 0 && !pad->IsHandheld() && !pad->IsSteamVirtual()) {
+  if (connected_.load() && !input_.Blocked() && !pad->IsHandheld() && !pad->IsSteamVirtual()) {
     const vexlin_controller_state_t s = pad->GetState();
     const bool used = (s.buttons & ~(kShare | kGuide)) != 0 || s.l2 > kTriggerUse || s.r2 > kTriggerUse ||
                       std::abs(s.left_x) > kAxisUse || std::abs(s.left_y) > kAxisUse ||

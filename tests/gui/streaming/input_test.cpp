@@ -1,5 +1,5 @@
-// Keyboard, mouse, wheel and touch events into a real StreamSession, read back from the core
-// session's controller state after each send; the merge's input block, chord, D-pad finger and
+// Keyboard, mouse, wheel and touch events into the stream input, read back from the controller
+// state it sends after each event; the merge's input block, chord, D-pad finger and
 // button filter. Timers do not run here (no events are processed), so every step is one send.
 #include <gtest/gtest.h>
 
@@ -15,7 +15,8 @@
 
 #include "mousecontroller.h"
 #include "stream_fixture.h"
-#include "streamsession.h"
+#include "sessionlog.h"
+#include "streaminput.h"
 
 using namespace streamtest;
 
@@ -30,7 +31,6 @@ class InputTest : public ::testing::Test {
   void SetUp() override {
     EnsureApp();
     ASSERT_TRUE(dir_.isValid());
-    if (tunnel_.handle() == 0) GTEST_SKIP() << "no in-process tunnel: " << tunnel_.reply();
     info_ = MakeInfo(dir_);
     info_.key_map = {{Qt::Key_W, kCross},        {Qt::Key_Up, kCross},       {Qt::Key_A, 0x80000},
                      {Qt::Key_D, 0x40000},       {Qt::Key_G, kGuide},        {Qt::Key_S, kShare},
@@ -39,44 +39,50 @@ class InputTest : public ::testing::Test {
                      {Qt::Key_K, 0x80},         {Qt::Key_Z, 0x10000}};
   }
   void Make() {
-    session_ = std::make_unique<StreamSession>(info_);
-    session_->SetKeyboardMapping(info_.key_map, 0, kCross, 0);
+    input_.reset();
+    log_ = std::make_unique<SessionLog>(nullptr, info_.log_level_mask, info_.log_file, info_.log_sanitize);
+    vexlin_controller_state_set_idle(&sent_);
+    StreamInput::Hooks hooks;
+    hooks.merge_pads = [](vexlin_controller_state_t *) {};
+    hooks.send = [this](const vexlin_controller_state_t *state) { sent_ = *state; };
+    input_ = std::make_unique<StreamInput>(log_->GetVexlinLog(), std::move(hooks));
+    input_->Init(info_);
+    input_->SetKeyboardMapping(info_.key_map, 0, kCross, 0);
   }
 
-  vexlin_controller_state_t Sent() {
-    return vexlin_session_controller_state(session_->GetCoreSession());
-  }
+  vexlin_controller_state_t Sent() const { return sent_; }
   void Key(Qt::Key key, bool press, bool repeat = false) {
     QKeyEvent e(press ? QEvent::KeyPress : QEvent::KeyRelease, key, Qt::NoModifier, QString(), repeat);
-    session_->HandleKeyboardEvent(&e);
+    input_->HandleKeyboardEvent(&e);
   }
   void Button(Qt::MouseButton b, bool press) {
     QMouseEvent e(press ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5),
                   QPointF(5, 5), b, press ? b : Qt::NoButton, Qt::NoModifier);
-    session_->HandleMouseControllerButtonEvent(&e);
+    input_->HandleMouseControllerButtonEvent(&e);
   }
   void Wheel(int angle, int pixel = 0) {
     QWheelEvent e(QPointF(5, 5), QPointF(5, 5), QPoint(0, pixel), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
                   Qt::NoScrollPhase, false);
-    session_->HandleMouseControllerWheelEvent(&e);
+    input_->HandleMouseControllerWheelEvent(&e);
   }
   void Drag(double x, double y, double w, double h) {
     QMouseEvent e(QEvent::MouseMove, QPointF(x, y), QPointF(x, y), QPointF(x, y), Qt::NoButton, Qt::LeftButton,
                   Qt::NoModifier);
-    session_->HandleMouseMoveEvent(&e, w, h);
+    input_->HandleMouseMoveEvent(&e, w, h);
   }
   void Touch(QEvent::Type type, QList<QEventPoint> points, double w = 1000, double h = 500) {
     QTouchEvent e(type, device_.get(), Qt::NoModifier, points);
-    session_->HandleTouchEvent(&e, w, h);
+    input_->HandleTouchEvent(&e, w, h);
   }
   static QEventPoint Point(int id, QEventPoint::State state, double x, double y) {
     return QEventPoint(id, state, QPointF(x, y), QPointF(x, y));
   }
 
-  Tunnel tunnel_;
   QTemporaryDir dir_;
   StreamSessionConnectInfo info_;
-  std::unique_ptr<StreamSession> session_;
+  std::unique_ptr<SessionLog> log_;
+  vexlin_controller_state_t sent_{};
+  std::unique_ptr<StreamInput> input_;
   std::unique_ptr<QPointingDevice> device_ = std::make_unique<QPointingDevice>(
       QStringLiteral("touch"), 7, QInputDevice::DeviceType::TouchScreen, QPointingDevice::PointerType::Finger,
       QInputDevice::Capability::Position, 10, 0);
@@ -111,27 +117,27 @@ TEST_F(InputTest, KeyboardMouseAndWheel) {
   } wheel[] = {{960, 0, 7, 0, true}, {1200, 0, 7, 0, true}, {100, 0, 0, 100, false},
                {0, 40, 0, 100, true}, {-250, 0, 0, -10, false}, {0, 0, 0, 0, false}};
   for (const auto &w : wheel) {
-    session_->ResetMouseControllerState();
+    input_->ResetMouseControllerState();
     if (w.angle == 0 && w.pixel == 40) Wheel(100);  // 100 then 3 x 40: one push, 100 + 120 - 120 left
     Wheel(w.angle, w.pixel);
-    EXPECT_EQ(session_->GetWheelQueueSize(), w.queue) << w.angle << "/" << w.pixel;
-    EXPECT_EQ(session_->GetWheelRemainder(), w.remainder) << w.angle << "/" << w.pixel;
-    EXPECT_EQ(session_->GetWheelPushActive(), w.push) << w.angle << "/" << w.pixel;
+    EXPECT_EQ(input_->GetWheelQueueSize(), w.queue) << w.angle << "/" << w.pixel;
+    EXPECT_EQ(input_->GetWheelRemainder(), w.remainder) << w.angle << "/" << w.pixel;
+    EXPECT_EQ(input_->GetWheelPushActive(), w.push) << w.angle << "/" << w.pixel;
     EXPECT_EQ(Sent().buttons & kCross, w.push ? kCross : 0u);
   }
   // A second full turn while the first push is held: the queue stops at 8 pushes.
-  session_->ResetMouseControllerState();
+  input_->ResetMouseControllerState();
   Wheel(960);
   Wheel(960);
-  EXPECT_EQ(session_->GetWheelQueueSize(), 8);
-  session_->ResetMouseControllerState();
+  EXPECT_EQ(input_->GetWheelQueueSize(), 8);
+  input_->ResetMouseControllerState();
   Wheel(100);
   Wheel(100);
-  EXPECT_TRUE(session_->GetWheelPushActive());
-  EXPECT_EQ(session_->GetWheelRemainder(), 80);
-  session_->AdvanceMouseWheel();  // the push's 65 ms are over
+  EXPECT_TRUE(input_->GetWheelPushActive());
+  EXPECT_EQ(input_->GetWheelRemainder(), 80);
+  input_->AdvanceMouseWheel();  // the push's 65 ms are over
   EXPECT_EQ(Sent().buttons, 0u);
-  session_->ResetMouseControllerState();
+  input_->ResetMouseControllerState();
 
   // Mouse buttons by input profile.
   const struct {
@@ -143,7 +149,7 @@ TEST_F(InputTest, KeyboardMouseAndWheel) {
                  {1, Qt::RightButton, kL1, 0, 0}, {4, Qt::LeftButton, kR1, 0, 0},  {4, Qt::RightButton, 0, 255, 0},
                  {2, Qt::MiddleButton, kR3, 0, 0}, {3, Qt::BackButton, kL1, 0, 0}, {3, Qt::ForwardButton, kR1, 0, 0}};
   for (const auto &b : buttons) {
-    session_->SetKeyboardMapping(info_.key_map, b.profile, kCross, 0);
+    input_->SetKeyboardMapping(info_.key_map, b.profile, kCross, 0);
     Button(b.button, true);
     const vexlin_controller_state_t s = Sent();
     EXPECT_EQ(s.buttons, b.bit) << b.profile << " " << b.button;
@@ -171,7 +177,7 @@ TEST_F(InputTest, TouchAndTheMouseAsAFinger) {
   EXPECT_EQ(s.touches[0].y, 0);
   QMouseEvent release(QEvent::MouseButtonRelease, QPointF(), QPointF(), QPointF(), Qt::LeftButton, Qt::NoButton,
                       Qt::NoModifier);
-  session_->HandleMouseReleaseEvent(&release);
+  input_->HandleMouseReleaseEvent(&release);
   EXPECT_EQ(Sent().touches[0].id, -1);
 
   // A touch 3 % from the left edge clicks while it is touched there.
@@ -206,7 +212,7 @@ TEST_F(InputTest, TouchAndTheMouseAsAFinger) {
 
 TEST_F(InputTest, TheMergeAndItsFilter) {
   Make();
-  session_->SendFeedbackState();
+  input_->SendFeedbackState();
   vexlin_controller_state_t s = Sent();
   EXPECT_EQ(s.buttons, 0u);
   EXPECT_EQ(s.left_x, 0);
@@ -216,7 +222,7 @@ TEST_F(InputTest, TheMergeAndItsFilter) {
   EXPECT_EQ(s.touches[1].id, -1);
   for (Qt::Key k : {Qt::Key_G, Qt::Key_S, Qt::Key_O}) Key(k, true);
   EXPECT_EQ(Sent().buttons, kOptions);
-  session_.reset();
+  input_.reset();
   info_.restricted_input = true;
   Make();
   Key(Qt::Key_O, true);
@@ -225,12 +231,12 @@ TEST_F(InputTest, TheMergeAndItsFilter) {
 
   // The block: after BlockInput(false) a held button keeps every send idle until it is let go;
   // a finger on the touch screen (no button) does not hold it.
-  session_->BlockInput(true);
+  input_->BlockInput(true);
   EXPECT_EQ(Sent().buttons, 0u);
   Touch(QEvent::TouchBegin, {Point(1, QEventPoint::Pressed, 10, 250)});  // the edge: Touchpad held
   EXPECT_EQ(Sent().buttons, 0u);
   EXPECT_EQ(Sent().touches[0].id, -1);
-  session_->BlockInput(false);
+  input_->BlockInput(false);
   EXPECT_EQ(Sent().buttons, 0u);
   Key(Qt::Key_W, true);
   EXPECT_EQ(Sent().buttons, 0u);  // still held: idle, and the keyboard forgets the key
@@ -242,11 +248,11 @@ TEST_F(InputTest, TheMergeAndItsFilter) {
   EXPECT_EQ(Sent().buttons, kCross);
   Key(Qt::Key_W, false);
   // Nor does a deflected stick: the wheel bound to Left Stick Left, pushed while blocked.
-  session_->SetKeyboardMapping(info_.key_map, 0, 0x80000, 0);
-  session_->BlockInput(true);
+  input_->SetKeyboardMapping(info_.key_map, 0, 0x80000, 0);
+  input_->BlockInput(true);
   Wheel(120);
   EXPECT_EQ(Sent().left_x, 0);
-  session_->BlockInput(false);
+  input_->BlockInput(false);
   EXPECT_EQ(Sent().left_x, -32767);
 }
 
@@ -257,14 +263,14 @@ TEST_F(InputTest, DpadTouchMode) {
   Key(Qt::Key_Q, true);
   Key(Qt::Key_E, true);
   Key(Qt::Key_I, true);
-  EXPECT_FALSE(session_->GetDpadTouchOff());
+  EXPECT_FALSE(input_->GetDpadTouchOff());
   vexlin_controller_state_t s = Sent();
   EXPECT_EQ(s.buttons, kL1 | kR1);
   EXPECT_EQ(s.touches[0].x, 960);
   EXPECT_EQ(s.touches[0].y, 0);
   // A further send while the chord is still held toggles nothing.
   Key(Qt::Key_W, true);
-  EXPECT_FALSE(session_->GetDpadTouchOff());
+  EXPECT_FALSE(input_->GetDpadTouchOff());
   Key(Qt::Key_W, false);
   Key(Qt::Key_I, false);
   Key(Qt::Key_Q, false);
@@ -286,7 +292,7 @@ TEST_F(InputTest, DpadTouchMode) {
   // A step without a D-pad press only warns.
   vexlin_controller_state_t idle;
   vexlin_controller_state_set_idle(&idle);
-  session_->HandleDpadTouchEvent(&idle, false);
+  input_->HandleDpadTouchEvent(&idle, false);
   EXPECT_TRUE(ReadFile(info_.log_file).contains(QStringLiteral("Dpad Touch event called without dpad press, ignoring...")));
 
   // Edge points of a fresh finger, once the end timer (500 ms) has lifted the last one.
@@ -311,9 +317,9 @@ TEST_F(InputTest, ChordMasksZeroOrIncrementZero) {
   Key(Qt::Key_Q, true);
   Key(Qt::Key_E, true);
   Key(Qt::Key_I, true);
-  EXPECT_TRUE(session_->GetDpadTouchOff());
+  EXPECT_TRUE(input_->GetDpadTouchOff());
   EXPECT_EQ(Sent().buttons, kL1 | kR1 | kDpadUp);
-  session_.reset();
+  input_.reset();
   info_ = MakeInfo(dir_);
   info_.key_map = {{Qt::Key_Q, kL1}, {Qt::Key_E, kR1}, {Qt::Key_I, kDpadUp}};
   info_.dpad_touch_increment = 0;
@@ -321,7 +327,7 @@ TEST_F(InputTest, ChordMasksZeroOrIncrementZero) {
   Key(Qt::Key_Q, true);
   Key(Qt::Key_E, true);
   Key(Qt::Key_I, true);
-  EXPECT_FALSE(session_->GetDpadTouchOff());  // the chord toggles the flag
+  EXPECT_FALSE(input_->GetDpadTouchOff());  // the chord toggles the flag
   const vexlin_controller_state_t s = Sent();
   EXPECT_EQ(s.buttons, kL1 | kR1 | kDpadUp);  // but the D-pad stays a D-pad
   EXPECT_EQ(s.touches[0].id, -1);
@@ -349,11 +355,11 @@ TEST_F(InputTest, TheMouseAsTheRightStick) {
                {0, Qt::NoButton, Qt::Key_Z, true},        {1, Qt::RightButton, Qt::Key_unknown, false},
                {2, Qt::RightButton, Qt::Key_unknown, false}};
   for (const auto &c : cases) {
-    session_->SetKeyboardMapping(info_.key_map, c.profile, kCross, 0);
-    session_->ResetMouseControllerState();
+    input_->SetKeyboardMapping(info_.key_map, c.profile, kCross, 0);
+    input_->ResetMouseControllerState();
     if (c.button != Qt::NoButton) Button(c.button, true);
     if (c.key != Qt::Key_unknown) Key(c.key, true);
-    session_->HandleMouseControllerMove(10, 0, 8);
+    input_->HandleMouseControllerMove(10, 0, 8);
     EXPECT_EQ(Sent().right_x, curve(c.aiming ? game.aiming : game.normal)) << c.profile << " " << c.button;
     if (c.key != Qt::Key_unknown) Key(c.key, false);
   }
@@ -363,13 +369,13 @@ TEST_F(InputTest, TheMouseAsTheRightStick) {
 
   // Another game, or a restricted-input session, maps linearly, and only with the motion tick.
   for (bool restricted : {false, true}) {
-    session_.reset();
+    input_.reset();
     info_.game_id = restricted ? 9 : 8;
     info_.restricted_input = restricted;
     Make();
-    session_->HandleMouseControllerMove(1, -3, 8);
+    input_->HandleMouseControllerMove(1, -3, 8);
     EXPECT_EQ(Sent().right_x, 0);
-    session_->PublishMouseControllerMotion(8);
+    input_->PublishMouseControllerMotion(8);
     const vexlin_controller_state_t s = Sent();
     EXPECT_EQ(s.right_x, 5898) << restricted;
     EXPECT_EQ(s.right_y, -9994) << restricted;
