@@ -69,7 +69,20 @@ QmlBackend::QmlBackend(Settings *settings_, QObject *window_)
   discovery_manager.SetActive(true);
   emit discoveryEnabledChanged();
 
-  // 10. Controllers drive the interface as a keyboard.
+  // 10. Controllers drive the interface as a keyboard; the mapping editor's signals are the
+  // backend's own.
+  mapping = new ControllerMappingEditor(settings, this);
+  connect(mapping, &ControllerMappingEditor::currentMappingChanged, this, &QmlBackend::currentControllerMappingChanged);
+  connect(mapping, &ControllerMappingEditor::controllerTypeChanged, this, &QmlBackend::currentControllerTypeChanged);
+  connect(mapping, &ControllerMappingEditor::inProgressChanged, this, &QmlBackend::controllerMappingInProgressChanged);
+  connect(mapping, &ControllerMappingEditor::defaultMappingChanged, this,
+          &QmlBackend::controllerMappingDefaultMappingChanged);
+  connect(mapping, &ControllerMappingEditor::buttonSelected, this, &QmlBackend::controllerMappingButtonSelected);
+  connect(mapping, &ControllerMappingEditor::alteredChanged, this, &QmlBackend::controllerMappingAlteredChanged);
+  connect(mapping, &ControllerMappingEditor::steamControllerSelected, this,
+          &QmlBackend::controllerMappingSteamControllerSelected);
+  connect(mapping, &ControllerMappingEditor::analogStickMappingChanged, this,
+          &QmlBackend::enableAnalogStickMappingChanged);
   ControllerManager *controllers = ControllerManager::GetInstance();
   connect(controllers, &ControllerManager::AvailableControllersUpdated, this, &QmlBackend::updateControllers);
   SignalRelay::Connect(settings_qml, "allowJoystickBackgroundEventsChanged()", this,

@@ -37,6 +37,7 @@
 #include <mutex>
 #include <optional>
 
+#include "controllermappingeditor.h"
 #include "discoverymanager.h"
 #include "host.h"
 #include "productsessiondeadline.h"
@@ -131,17 +132,18 @@ class QmlBackend : public QObject {
   ConsoleNetConnectState connectState() const { return connect_state; }
   void setConnectState(ConsoleNetConnectState state);
 
-  QVariantList currentControllerMapping() const;
-  QString currentControllerType() const { return current_controller_type; }
-  bool controllerMappingDefaultMapping() const { return controller_mapping_default_mapping; }
-  bool controllerMappingInProgress() const { return controller_mapping_in_progress; }
-  bool controllerMappingAltered() const { return controller_mapping_altered; }
-  bool enableAnalogStickMapping() const { return enable_analog_stick_mapping; }
-  void setEnableAnalogStickMapping(bool enabled);
+  // The controller mapping editor's face (controllermappingeditor.h).
+  QVariantList currentControllerMapping() const { return mapping->currentMapping(); }
+  QString currentControllerType() const { return mapping->controllerType(); }
+  bool controllerMappingDefaultMapping() const { return mapping->defaultMapping(); }
+  bool controllerMappingInProgress() const { return mapping->inProgress(); }
+  bool controllerMappingAltered() const { return mapping->altered(); }
+  bool enableAnalogStickMapping() const { return mapping->analogStickMapping(); }
+  void setEnableAnalogStickMapping(bool enabled) { mapping->setAnalogStickMapping(enabled); }
   // The mapping flags, each signalled only when it changes.
-  void setControllerMappingDefaultMapping(bool on);
-  void setControllerMappingAltered(bool on);
-  void setControllerMappingInProgress(bool on);
+  void setControllerMappingDefaultMapping(bool on) { mapping->setDefaultMapping(on); }
+  void setControllerMappingAltered(bool on) { mapping->setAltered(on); }
+  void setControllerMappingInProgress(bool on) { mapping->setInProgress(on); }
 
   bool productMode() const { return product_mode; }
   void setProductMode(bool on);
@@ -171,11 +173,10 @@ class QmlBackend : public QObject {
   void updateControllers();
   void setIsAppActive();
   void setAllowJoystickBackgroundEvents();
-  // The mapping editor's reactions to a controller and the registration of stored mappings
-  // (qmlbackend_mapping.cpp).
-  void controllerMappingUpdate(Controller *controller);
-  void controllerMappingChangeButton(QString button);
-  void updateControllerMappings();
+  // The mapping editor's reactions to a controller and the registration of stored mappings.
+  void controllerMappingUpdate(Controller *controller) { mapping->controllerChosen(controller); }
+  void controllerMappingChangeButton(QString button) { mapping->physicalInput(button); }
+  void updateControllerMappings() { mapping->registerStoredMappings(); }
   void updateAudioVolume();
 
   Q_INVOKABLE void deleteHost(int index);
@@ -204,14 +205,18 @@ class QmlBackend : public QObject {
   Q_INVOKABLE void initConsoleNetAuth(QUrl url, QJSValue callback);
   Q_INVOKABLE void consoleNetCancel(bool stop_thread);
   Q_INVOKABLE void refreshConsoleNetToken();
-  Q_INVOKABLE void beginControllerMapping(bool reset_mapping);
-  Q_INVOKABLE void creatingControllerMapping(bool creating_controller_mapping);
-  Q_INVOKABLE void updateButton(int vexlin_button, QString physical_button, int new_index);
-  Q_INVOKABLE void controllerMappingSelectButton();
-  Q_INVOKABLE void controllerMappingReset();
-  Q_INVOKABLE void controllerMappingQuit();
-  Q_INVOKABLE void controllerMappingButtonQuit();
-  Q_INVOKABLE void controllerMappingApply();
+  Q_INVOKABLE void beginControllerMapping(bool reset_mapping) { mapping->begin(reset_mapping); }
+  Q_INVOKABLE void creatingControllerMapping(bool creating_controller_mapping) {
+    mapping->creating(creating_controller_mapping);
+  }
+  Q_INVOKABLE void updateButton(int vexlin_button, QString physical_button, int new_index) {
+    mapping->updateButton(vexlin_button, physical_button, new_index);
+  }
+  Q_INVOKABLE void controllerMappingSelectButton() { mapping->selectButton(); }
+  Q_INVOKABLE void controllerMappingReset() { mapping->reset(); }
+  Q_INVOKABLE void controllerMappingQuit() { mapping->quit(); }
+  Q_INVOKABLE void controllerMappingButtonQuit() { mapping->buttonQuit(); }
+  Q_INVOKABLE void controllerMappingApply() { mapping->apply(); }
   Q_INVOKABLE void autoRegister();
 
   // What the backend asks of the main window: a QmlMainWindow parent's own accessors, frame
@@ -424,27 +429,8 @@ class QmlBackend : public QObject {
   QFuture<void> consolenet_hosts_future;
   std::atomic<bool> zero_copy_off{false};
 
-  // The controller mapping editor. The edit maps are empty and the flags false while idle.
-  bool controller_mapping_default_mapping = false;  // no stored mapping of this run registered yet
-  bool controller_mapping_altered = false;          // mapping_current differs from mapping_snapshot
-  Controller *mapping_controller = nullptr;         // not owned; cleared when its pad goes
-  int mapping_device_id = -1;                       // its SDL instance id
-  QString mapping_guid;
-  QString mapping_vidpid;
-  QString current_controller_type;
-  // Per VID/PID text, the GUIDs of controllers opened since their stored mapping was last
-  // handed to SDL.
-  QMap<QString, QStringList> pending_mapping_guids;
-  QMap<QString, QStringList> mapping_current;   // SDL key -> bound values
-  QMap<QString, QStringList> mapping_snapshot;  // mapping_current when the edit began
-  QMap<QString, QString> mapping_by_physical;   // bound value -> element key ("" unbound)
-  // GUID -> SDL-form mapping before any stored mapping of this run was registered; never cleared.
-  QMap<QString, QString> default_mappings_by_guid;
-  bool mapping_reset_requested = false;
-  bool controller_mapping_in_progress = false;
-  bool enable_analog_stick_mapping = false;
-  // Registers an SDL- or registered-form mapping and logs SDL's answer for guid.
-  static void addSdlMapping(const QString &guid, const QString &text);
+  // The controller mapping editor (a child; made before the first controller is opened).
+  ControllerMappingEditor *mapping = nullptr;
   // Set once the backend made its current Settings object itself (qmlbackend_profiles.cpp); the
   // first one belongs to the start-up code.
   bool settings_owned = false;

@@ -119,17 +119,17 @@ class QmlBackendTestAccess {
   static std::atomic<int> &gatewayInFlight(QmlBackend &b) { return b.gateway_capture_in_flight; }
   // Controllers as interface input.
   static QHash<int, QmlController *> controllerObjects(QmlBackend &b) { return b.controller_objects; }
-  static QMap<QString, QStringList> pendingGuids(QmlBackend &b) { return b.pending_mapping_guids; }
+  static QMap<QString, QStringList> pendingGuids(QmlBackend &b) { return b.mapping->pending_mapping_guids; }
   static void setMappingController(QmlBackend &b, Controller *c) {
-    b.mapping_controller = c;
-    b.mapping_device_id = c ? c->GetDeviceID() : -1;
+    b.mapping->mapping_controller = c;
+    b.mapping->mapping_device_id = c ? c->GetDeviceID() : -1;
   }
-  static int mappingDeviceId(QmlBackend &b) { return b.mapping_device_id; }
+  static int mappingDeviceId(QmlBackend &b) { return b.mapping->mapping_device_id; }
   static void addPendingGuid(QmlBackend &b, const QString &vidpid, const QString &guid) {
-    b.pending_mapping_guids[vidpid].append(guid);
+    b.mapping->pending_mapping_guids[vidpid].append(guid);
   }
-  static QMap<QString, QString> defaultMappings(QmlBackend &b) { return b.default_mappings_by_guid; }
-  static Controller *mappingController(QmlBackend &b) { return b.mapping_controller; }
+  static QMap<QString, QString> defaultMappings(QmlBackend &b) { return b.mapping->default_mappings_by_guid; }
+  static Controller *mappingController(QmlBackend &b) { return b.mapping->mapping_controller; }
   static void setHandoff(QmlBackend &b, StreamSession *stream) {
     std::lock_guard<std::mutex> lock(b.frame_lock);
     b.handoff_session = stream;
