@@ -11,8 +11,8 @@
 // hooks (installWindowHooks), so that tests can stand a double in its place. The QML settings
 // facade's signals are connected by name as well.
 //
-// Locks: the process-wide log mutex guards the session log attached to the message handler;
-// frame_lock guards handoff_session. The two are never held together.
+// Locks: the process-wide log mutex guards the session log attached to the message handler; the
+// frame hand-off keeps its own (framehandoff.h). The two are never held together.
 #pragma once
 
 #include <QFuture>
@@ -39,6 +39,7 @@
 
 #include "controllermappingeditor.h"
 #include "discoverymanager.h"
+#include "framehandoff.h"
 #include "host.h"
 #include "productsessiondeadline.h"
 #include "productsessioninfo.h"
@@ -233,7 +234,7 @@ class QmlBackend : public QObject {
   };
   void setWindowHooks(WindowHooks hooks) { window_hooks = std::move(hooks); }
   // The window's first failure to map a Vulkan frame: every later hardware frame is copied.
-  void setZeroCopyOff() { zero_copy_off.store(true); }
+  void setZeroCopyOff() { frames->setZeroCopyOff(true); }
 
   // Stream creation and end (qmlbackend_stream.cpp).
   void createSession(const StreamSessionConnectInfo &info);
@@ -378,28 +379,19 @@ class QmlBackend : public QObject {
   void transferHandOff();
   void connectDemoQueue();
 
-  // Frame hand-off (qmlbackend_frames.cpp).
-  struct LatestFrame;
-  void connectFrameHandler(StreamSession *stream, bool direct);
-  void handleFrameAvailable(const QPointer<StreamSession> &stream, const std::shared_ptr<LatestFrame> &mailbox);
-  void presentLatestFrame(const QPointer<StreamSession> &stream, const std::shared_ptr<LatestFrame> &mailbox);
-  void clearFormatLogs();
+  // Frame hand-off (framehandoff.h): the hand-off's calls into the backend.
+  FrameHandoff::Hooks frameHooks();
  public:
-  bool prepareFrameForPresentation(vexlin_ffmpeg_frame_t &frame, bool);
-  void clearGatewaySession();
-  // Gateway previews (qmlbackend_gateway.cpp): the JPEG of one frame reference (owned), sent to
-  // the stream when it is still the hand-off session.
-  void gatewayFrameTask(StreamSession *stream, AVFrame *frame);
+  bool prepareFrameForPresentation(vexlin_ffmpeg_frame_t &frame, bool) { return frames->prepareFrameForPresentation(frame); }
+  void clearGatewaySession() { frames->setSession(nullptr); }
+  // Gateway previews: the JPEG of one frame reference (owned), sent to the stream when it is
+  // still the hand-off session.
+  void gatewayFrameTask(StreamSession *stream, AVFrame *frame) { frames->gatewayFrameTask(stream, frame); }
   // Tests: answer in place of StreamSession::GetConnected for the remaining-time tick and the
   // close request (a test stream cannot connect without a console).
   static void setStreamConnectedProbe(std::function<bool(StreamSession *)> probe);
   // Tests: the decoders this PC offers, in place of the settings facade's list.
   static void setAvailableDecodersProbe(std::function<QStringList()> probe);
-  // Tests: answer in place of StreamSession::ShouldCaptureGatewayFrame.
-  static void setGatewayCaptureDecision(std::function<bool(StreamSession *)> decision);
-  // Tests: runs before the preparation of each pulled frame on the hand-off path; false drops the
-  // frame as a failed preparation does.
-  static void setPreparationFault(std::function<bool(const vexlin_ffmpeg_frame_t &)> fault);
  private:
 
   Settings *settings = nullptr;
@@ -408,12 +400,9 @@ class QmlBackend : public QObject {
   bool demo_session = false;
   QString extension_offered_session;
   StreamSession *session = nullptr;
-  QThread *frame_thread = nullptr;
-  QThread *gateway_frame_thread = nullptr;
-  QObject *gateway_worker = nullptr;
-  std::atomic<int> gateway_capture_in_flight{0};
-  std::mutex frame_lock;
-  StreamSession *handoff_session = nullptr;  // guarded by frame_lock
+  // The frame and gateway-frame threads and the frame hand-off (a child, made with the worker
+  // threads; stopped in the destructor).
+  FrameHandoff *frames = nullptr;
   QTimer *consolenet_retry_timer = nullptr;
   QTimer *auto_connect_timer = nullptr;
   QTimer *wake_start_timer = nullptr;
@@ -427,7 +416,6 @@ class QmlBackend : public QObject {
   bool consolenet_hosts_updating = false;
   QFutureWatcher<void> consolenet_hosts_watcher;
   QFuture<void> consolenet_hosts_future;
-  std::atomic<bool> zero_copy_off{false};
 
   // The controller mapping editor (a child; made before the first controller is opened).
   ControllerMappingEditor *mapping = nullptr;
@@ -465,8 +453,4 @@ class QmlBackend : public QObject {
   ProductSessionDeadline session_deadline{&QmlBackend::productClockMs};
   WindowsWakeSleep *wake_watcher = nullptr;
   SystemdInhibit *sleep_inhibitor = nullptr;
-  std::mutex format_log_lock;
-  QSet<int> transferred_formats;  // format_log_lock
-  QSet<int> failed_formats;       // format_log_lock
-  std::atomic<int> carried_recovered{0};
 };
