@@ -7,7 +7,10 @@
 #include <QQmlEngine>
 #include <QVariant>
 
+#include <chrono>
+
 #include "controllermanager.h"
+#include "productsessionport.h"
 #include "qmlclocktimer.h"
 #include "qmlmainwindow.h"
 #include "signalrelay.h"
@@ -18,28 +21,6 @@ namespace {
 constexpr int kAutoConnectDelayMs = 5000;
 constexpr int kRemainingTimeIntervalMs = 1000;
 const char *const kQmlModule = "org.brookmill.vexlinox";
-
-// A thread whose worker lives on it and owns the thread object.
-QThread *start_owned_thread(const char *name, QThread::Priority priority, QObject **worker_out) {
-  auto *worker = new QObject();
-  auto *thread = new QThread(worker);
-  thread->setObjectName(QString::fromLatin1(name));
-  thread->start(priority);
-  worker->moveToThread(thread);
-  if (worker_out) *worker_out = worker;
-  return thread;
-}
-
-// Quits and joins a thread of start_owned_thread, then deletes its worker (and with it the
-// thread object). The worker's thread has ended, so the deletion runs here, where nothing
-// else can reach it any more.
-void stop_owned_thread(QThread *thread) {
-  if (!thread) return;
-  QObject *worker = thread->parent();
-  thread->quit();
-  thread->wait();
-  delete worker;
-}
 
 }  // namespace
 
@@ -69,7 +50,20 @@ QmlBackend::QmlBackend(Settings *settings_, QObject *window_)
   discovery_manager.SetActive(true);
   emit discoveryEnabledChanged();
 
-  // 10. Controllers drive the interface as a keyboard.
+  // 10. Controllers drive the interface as a keyboard; the mapping editor's signals are the
+  // backend's own.
+  mapping = new ControllerMappingEditor(settings, this);
+  connect(mapping, &ControllerMappingEditor::currentMappingChanged, this, &QmlBackend::currentControllerMappingChanged);
+  connect(mapping, &ControllerMappingEditor::controllerTypeChanged, this, &QmlBackend::currentControllerTypeChanged);
+  connect(mapping, &ControllerMappingEditor::inProgressChanged, this, &QmlBackend::controllerMappingInProgressChanged);
+  connect(mapping, &ControllerMappingEditor::defaultMappingChanged, this,
+          &QmlBackend::controllerMappingDefaultMappingChanged);
+  connect(mapping, &ControllerMappingEditor::buttonSelected, this, &QmlBackend::controllerMappingButtonSelected);
+  connect(mapping, &ControllerMappingEditor::alteredChanged, this, &QmlBackend::controllerMappingAlteredChanged);
+  connect(mapping, &ControllerMappingEditor::steamControllerSelected, this,
+          &QmlBackend::controllerMappingSteamControllerSelected);
+  connect(mapping, &ControllerMappingEditor::analogStickMappingChanged, this,
+          &QmlBackend::enableAnalogStickMappingChanged);
   ControllerManager *controllers = ControllerManager::GetInstance();
   connect(controllers, &ControllerManager::AvailableControllersUpdated, this, &QmlBackend::updateControllers);
   SignalRelay::Connect(settings_qml, "allowJoystickBackgroundEventsChanged()", this,
@@ -133,11 +127,7 @@ QmlBackend::~QmlBackend() {
   if (session) dropUnannouncedSession();
 
   // 3. to 5. Without a time limit: every thread ends at its event loop.
-  stop_owned_thread(frame_thread);
-  frame_thread = nullptr;
-  stop_owned_thread(gateway_frame_thread);
-  gateway_frame_thread = nullptr;
-  gateway_worker = nullptr;
+  frames->stop();
   consolenet_connection_thread.quit();
   consolenet_connection_thread.wait();
   // The account console update reads the settings on a pool thread.
@@ -168,9 +158,25 @@ void QmlBackend::installWindowHooks() {
   window_hooks.stopSavingNormalGeometry = [w] { w->stopSavingNormalGeometry(); };
 }
 
+FrameHandoff::Hooks QmlBackend::frameHooks() {
+  FrameHandoff::Hooks hooks;
+  hooks.frameDecoded = [this] {
+    if (!product_mode || !session_client) return;
+    session_client->videoFrameAtMs().store(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+  };
+  hooks.present = [this](StreamSession *stream, vexlin_ffmpeg_frame_t frame, int frames_lost) {
+    if (!stream || stream != session || !window_hooks.presentFrame) return false;
+    stream->RecordPresentedFrame();
+    window_hooks.presentFrame(frame, frames_lost);
+    return true;
+  };
+  return hooks;
+}
+
 void QmlBackend::startWorkerThreads() {
-  frame_thread = start_owned_thread("frame", QThread::InheritPriority, nullptr);
-  gateway_frame_thread = start_owned_thread("gateway-frame", QThread::LowPriority, &gateway_worker);
+  frames = new FrameHandoff(frameHooks(), {}, this);
 
   // The remote-connection worker runs the account console's connection set-up.
   startConsoleNetWorker();
@@ -285,10 +291,7 @@ void QmlBackend::sessionGoHome() {
 
 void QmlBackend::dropUnannouncedSession() {
   setMessageLog(nullptr);
-  {
-    std::lock_guard<std::mutex> lock(frame_lock);
-    handoff_session = nullptr;
-  }
+  frames->setSession(nullptr);
   session->deleteLater();
   session = nullptr;
 }

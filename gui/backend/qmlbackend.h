@@ -11,8 +11,8 @@
 // hooks (installWindowHooks), so that tests can stand a double in its place. The QML settings
 // facade's signals are connected by name as well.
 //
-// Locks: the process-wide log mutex guards the session log attached to the message handler;
-// frame_lock guards handoff_session. The two are never held together.
+// Locks: the process-wide log mutex guards the session log attached to the message handler; the
+// frame hand-off keeps its own (framehandoff.h). The two are never held together.
 #pragma once
 
 #include <QFuture>
@@ -37,7 +37,9 @@
 #include <mutex>
 #include <optional>
 
+#include "controllermappingeditor.h"
 #include "discoverymanager.h"
+#include "framehandoff.h"
 #include "host.h"
 #include "productsessiondeadline.h"
 #include "productsessioninfo.h"
@@ -131,17 +133,18 @@ class QmlBackend : public QObject {
   ConsoleNetConnectState connectState() const { return connect_state; }
   void setConnectState(ConsoleNetConnectState state);
 
-  QVariantList currentControllerMapping() const;
-  QString currentControllerType() const { return current_controller_type; }
-  bool controllerMappingDefaultMapping() const { return controller_mapping_default_mapping; }
-  bool controllerMappingInProgress() const { return controller_mapping_in_progress; }
-  bool controllerMappingAltered() const { return controller_mapping_altered; }
-  bool enableAnalogStickMapping() const { return enable_analog_stick_mapping; }
-  void setEnableAnalogStickMapping(bool enabled);
+  // The controller mapping editor's face (controllermappingeditor.h).
+  QVariantList currentControllerMapping() const { return mapping->currentMapping(); }
+  QString currentControllerType() const { return mapping->controllerType(); }
+  bool controllerMappingDefaultMapping() const { return mapping->defaultMapping(); }
+  bool controllerMappingInProgress() const { return mapping->inProgress(); }
+  bool controllerMappingAltered() const { return mapping->altered(); }
+  bool enableAnalogStickMapping() const { return mapping->analogStickMapping(); }
+  void setEnableAnalogStickMapping(bool enabled) { mapping->setAnalogStickMapping(enabled); }
   // The mapping flags, each signalled only when it changes.
-  void setControllerMappingDefaultMapping(bool on);
-  void setControllerMappingAltered(bool on);
-  void setControllerMappingInProgress(bool on);
+  void setControllerMappingDefaultMapping(bool on) { mapping->setDefaultMapping(on); }
+  void setControllerMappingAltered(bool on) { mapping->setAltered(on); }
+  void setControllerMappingInProgress(bool on) { mapping->setInProgress(on); }
 
   bool productMode() const { return product_mode; }
   void setProductMode(bool on);
@@ -171,11 +174,10 @@ class QmlBackend : public QObject {
   void updateControllers();
   void setIsAppActive();
   void setAllowJoystickBackgroundEvents();
-  // The mapping editor's reactions to a controller and the registration of stored mappings
-  // (qmlbackend_mapping.cpp).
-  void controllerMappingUpdate(Controller *controller);
-  void controllerMappingChangeButton(QString button);
-  void updateControllerMappings();
+  // The mapping editor's reactions to a controller and the registration of stored mappings.
+  void controllerMappingUpdate(Controller *controller) { mapping->controllerChosen(controller); }
+  void controllerMappingChangeButton(QString button) { mapping->physicalInput(button); }
+  void updateControllerMappings() { mapping->registerStoredMappings(); }
   void updateAudioVolume();
 
   Q_INVOKABLE void deleteHost(int index);
@@ -204,14 +206,18 @@ class QmlBackend : public QObject {
   Q_INVOKABLE void initConsoleNetAuth(QUrl url, QJSValue callback);
   Q_INVOKABLE void consoleNetCancel(bool stop_thread);
   Q_INVOKABLE void refreshConsoleNetToken();
-  Q_INVOKABLE void beginControllerMapping(bool reset_mapping);
-  Q_INVOKABLE void creatingControllerMapping(bool creating_controller_mapping);
-  Q_INVOKABLE void updateButton(int vexlin_button, QString physical_button, int new_index);
-  Q_INVOKABLE void controllerMappingSelectButton();
-  Q_INVOKABLE void controllerMappingReset();
-  Q_INVOKABLE void controllerMappingQuit();
-  Q_INVOKABLE void controllerMappingButtonQuit();
-  Q_INVOKABLE void controllerMappingApply();
+  Q_INVOKABLE void beginControllerMapping(bool reset_mapping) { mapping->begin(reset_mapping); }
+  Q_INVOKABLE void creatingControllerMapping(bool creating_controller_mapping) {
+    mapping->creating(creating_controller_mapping);
+  }
+  Q_INVOKABLE void updateButton(int vexlin_button, QString physical_button, int new_index) {
+    mapping->updateButton(vexlin_button, physical_button, new_index);
+  }
+  Q_INVOKABLE void controllerMappingSelectButton() { mapping->selectButton(); }
+  Q_INVOKABLE void controllerMappingReset() { mapping->reset(); }
+  Q_INVOKABLE void controllerMappingQuit() { mapping->quit(); }
+  Q_INVOKABLE void controllerMappingButtonQuit() { mapping->buttonQuit(); }
+  Q_INVOKABLE void controllerMappingApply() { mapping->apply(); }
   Q_INVOKABLE void autoRegister();
 
   // What the backend asks of the main window: a QmlMainWindow parent's own accessors, frame
@@ -228,7 +234,7 @@ class QmlBackend : public QObject {
   };
   void setWindowHooks(WindowHooks hooks) { window_hooks = std::move(hooks); }
   // The window's first failure to map a Vulkan frame: every later hardware frame is copied.
-  void setZeroCopyOff() { zero_copy_off.store(true); }
+  void setZeroCopyOff() { frames->setZeroCopyOff(true); }
 
   // Stream creation and end (qmlbackend_stream.cpp).
   void createSession(const StreamSessionConnectInfo &info);
@@ -373,28 +379,19 @@ class QmlBackend : public QObject {
   void transferHandOff();
   void connectDemoQueue();
 
-  // Frame hand-off (qmlbackend_frames.cpp).
-  struct LatestFrame;
-  void connectFrameHandler(StreamSession *stream, bool direct);
-  void handleFrameAvailable(const QPointer<StreamSession> &stream, const std::shared_ptr<LatestFrame> &mailbox);
-  void presentLatestFrame(const QPointer<StreamSession> &stream, const std::shared_ptr<LatestFrame> &mailbox);
-  void clearFormatLogs();
+  // Frame hand-off (framehandoff.h): the hand-off's calls into the backend.
+  FrameHandoff::Hooks frameHooks();
  public:
-  bool prepareFrameForPresentation(vexlin_ffmpeg_frame_t &frame, bool);
-  void clearGatewaySession();
-  // Gateway previews (qmlbackend_gateway.cpp): the JPEG of one frame reference (owned), sent to
-  // the stream when it is still the hand-off session.
-  void gatewayFrameTask(StreamSession *stream, AVFrame *frame);
+  bool prepareFrameForPresentation(vexlin_ffmpeg_frame_t &frame, bool) { return frames->prepareFrameForPresentation(frame); }
+  void clearGatewaySession() { frames->setSession(nullptr); }
+  // Gateway previews: the JPEG of one frame reference (owned), sent to the stream when it is
+  // still the hand-off session.
+  void gatewayFrameTask(StreamSession *stream, AVFrame *frame) { frames->gatewayFrameTask(stream, frame); }
   // Tests: answer in place of StreamSession::GetConnected for the remaining-time tick and the
   // close request (a test stream cannot connect without a console).
   static void setStreamConnectedProbe(std::function<bool(StreamSession *)> probe);
   // Tests: the decoders this PC offers, in place of the settings facade's list.
   static void setAvailableDecodersProbe(std::function<QStringList()> probe);
-  // Tests: answer in place of StreamSession::ShouldCaptureGatewayFrame.
-  static void setGatewayCaptureDecision(std::function<bool(StreamSession *)> decision);
-  // Tests: runs before the preparation of each pulled frame on the hand-off path; false drops the
-  // frame as a failed preparation does.
-  static void setPreparationFault(std::function<bool(const vexlin_ffmpeg_frame_t &)> fault);
  private:
 
   Settings *settings = nullptr;
@@ -403,12 +400,9 @@ class QmlBackend : public QObject {
   bool demo_session = false;
   QString extension_offered_session;
   StreamSession *session = nullptr;
-  QThread *frame_thread = nullptr;
-  QThread *gateway_frame_thread = nullptr;
-  QObject *gateway_worker = nullptr;
-  std::atomic<int> gateway_capture_in_flight{0};
-  std::mutex frame_lock;
-  StreamSession *handoff_session = nullptr;  // guarded by frame_lock
+  // The frame and gateway-frame threads and the frame hand-off (a child, made with the worker
+  // threads; stopped in the destructor).
+  FrameHandoff *frames = nullptr;
   QTimer *consolenet_retry_timer = nullptr;
   QTimer *auto_connect_timer = nullptr;
   QTimer *wake_start_timer = nullptr;
@@ -422,29 +416,9 @@ class QmlBackend : public QObject {
   bool consolenet_hosts_updating = false;
   QFutureWatcher<void> consolenet_hosts_watcher;
   QFuture<void> consolenet_hosts_future;
-  std::atomic<bool> zero_copy_off{false};
 
-  // The controller mapping editor. The edit maps are empty and the flags false while idle.
-  bool controller_mapping_default_mapping = false;  // no stored mapping of this run registered yet
-  bool controller_mapping_altered = false;          // mapping_current differs from mapping_snapshot
-  Controller *mapping_controller = nullptr;         // not owned; cleared when its pad goes
-  int mapping_device_id = -1;                       // its SDL instance id
-  QString mapping_guid;
-  QString mapping_vidpid;
-  QString current_controller_type;
-  // Per VID/PID text, the GUIDs of controllers opened since their stored mapping was last
-  // handed to SDL.
-  QMap<QString, QStringList> pending_mapping_guids;
-  QMap<QString, QStringList> mapping_current;   // SDL key -> bound values
-  QMap<QString, QStringList> mapping_snapshot;  // mapping_current when the edit began
-  QMap<QString, QString> mapping_by_physical;   // bound value -> element key ("" unbound)
-  // GUID -> SDL-form mapping before any stored mapping of this run was registered; never cleared.
-  QMap<QString, QString> default_mappings_by_guid;
-  bool mapping_reset_requested = false;
-  bool controller_mapping_in_progress = false;
-  bool enable_analog_stick_mapping = false;
-  // Registers an SDL- or registered-form mapping and logs SDL's answer for guid.
-  static void addSdlMapping(const QString &guid, const QString &text);
+  // The controller mapping editor (a child; made before the first controller is opened).
+  ControllerMappingEditor *mapping = nullptr;
   // Set once the backend made its current Settings object itself (qmlbackend_profiles.cpp); the
   // first one belongs to the start-up code.
   bool settings_owned = false;
@@ -479,8 +453,4 @@ class QmlBackend : public QObject {
   ProductSessionDeadline session_deadline{&QmlBackend::productClockMs};
   WindowsWakeSleep *wake_watcher = nullptr;
   SystemdInhibit *sleep_inhibitor = nullptr;
-  std::mutex format_log_lock;
-  QSet<int> transferred_formats;  // format_log_lock
-  QSet<int> failed_formats;       // format_log_lock
-  std::atomic<int> carried_recovered{0};
 };

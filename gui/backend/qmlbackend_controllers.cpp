@@ -43,10 +43,7 @@ void QmlBackend::updateControllers() {
       ++it;
       continue;
     }
-    if (mapping_device_id == it.key()) {
-      mapping_controller = nullptr;
-      controllerMappingQuit();
-    }
+    mapping->controllerGone(it.key());
     it.value()->deleteLater();
     it = controller_objects.erase(it);
     changed = true;
@@ -61,7 +58,7 @@ void QmlBackend::updateControllers() {
     controller_objects.insert(id, object);
     const QString vidpid = controller->GetVIDPIDString();
     const QString guid = controller->GetGUIDString();
-    pending_mapping_guids[vidpid].append(guid);
+    mapping->noteOpened(vidpid, guid);
     const auto old = mappings.constFind(guid);
     if (old != mappings.constEnd()) {
       // The stored text begins with the GUID it was keyed by.

@@ -94,7 +94,7 @@ void QmlBackend::recoverAfterFailure() {
 
 void QmlBackend::createSession(const StreamSessionConnectInfo &info) {
   // 1.
-  carried_recovered.store(0);
+  frames->clearCarriedRecovered();
   if (!auto_connect_mac.IsNull()) {
     auto_connect_mac = HostMAC();
     emit autoConnectChanged();
@@ -111,8 +111,8 @@ void QmlBackend::createSession(const StreamSessionConnectInfo &info) {
   // 3. and 4.
   last_connect_info = info;
   StreamSessionConnectInfo &ci = last_connect_info;
-  zero_copy_off.store(!settings->GetProfileStore()->value(QStringLiteral("settings/use_zero_copy"), true).toBool());
-  clearFormatLogs();
+  frames->setZeroCopyOff(!settings->GetProfileStore()->value(QStringLiteral("settings/use_zero_copy"), true).toBool());
+  frames->clearFormatLogs();
 
   // 5. to 8.
   StreamDecoderInputs in;
@@ -188,13 +188,10 @@ void QmlBackend::createSession(const StreamSessionConnectInfo &info) {
     return;
   }
   session = stream;
-  {
-    std::lock_guard<std::mutex> lock(frame_lock);
-    handoff_session = stream;
-  }
+  frames->setSession(stream);
 
   // 12.
-  connectFrameHandler(stream, product_mode && (attempt_decoder.isEmpty() || retried));
+  frames->connectStream(stream, product_mode && (attempt_decoder.isEmpty() || retried));
 
   // 13.
   connect(stream, &StreamSession::SessionQuit, this,
@@ -335,8 +332,8 @@ void QmlBackend::sessionQuit(StreamSession *stream, int reason, const QString &r
 
   // 4.
   setMessageLog(nullptr);
-  carried_recovered.store(0);
-  clearFormatLogs();
+  frames->clearCarriedRecovered();
+  frames->clearFormatLogs();
   if (portal_return) {
     emit productPortalVisibilityRequested(false);
     setProductPortalLoading();

@@ -21,7 +21,7 @@ class QmlBackendTestAccess {
   static void attachLog(vexlin_log_t *log) { QmlBackend::setMessageLog(log); }
   static QTimer *autoConnectTimer(QmlBackend &b) { return b.auto_connect_timer; }
   static QTimer *wakeStartTimer(QmlBackend &b) { return b.wake_start_timer; }
-  static QThread *gatewayThread(QmlBackend &b) { return b.gateway_frame_thread; }
+  static QThread *gatewayThread(QmlBackend &b) { return b.frames->gateway_frame_thread; }
   static QThread *consolenetThread(QmlBackend &b) { return &b.consolenet_connection_thread; }
   static bool hostsUpdating(QmlBackend &b) { return b.consolenet_hosts_updating; }
   // An account console update was started (a default future reads as canceled).
@@ -60,22 +60,19 @@ class QmlBackendTestAccess {
     b.wake_start_pending = true;
     b.wake_start_timer->start(25000);
     QmlBackend::setMessageLog(stream->GetVexlinLog());
-    std::lock_guard<std::mutex> lock(b.frame_lock);
-    b.handoff_session = stream;
+    b.frames->setSession(stream);
   }
   // A created stream waiting for its remote set-up, as the stream creation leaves it.
   static void placeLinkingStream(QmlBackend &b, StreamSession *stream) {
     b.session = stream;
     QmlBackend::setMessageLog(stream->GetVexlinLog());
-    std::lock_guard<std::mutex> lock(b.frame_lock);
-    b.handoff_session = stream;
+    b.frames->setSession(stream);
   }
   static void dropSession(QmlBackend &b) {
     if (b.session) b.dropUnannouncedSession();
   }
   static StreamSession *handoff(QmlBackend &b) {
-    std::lock_guard<std::mutex> lock(b.frame_lock);
-    return b.handoff_session;
+    return b.frames->session();
   }
   static void setLaunch(QmlBackend &b, bool product, bool loading, const QString &text) {
     b.product_mode = product;
@@ -115,29 +112,30 @@ class QmlBackendTestAccess {
     b.sessionQuit(stream, reason, text);
   }
   static void ensureClient(QmlBackend &b) { b.ensureSessionClient(); }
-  static bool zeroCopyOff(QmlBackend &b) { return b.zero_copy_off.load(); }
-  static std::atomic<int> &gatewayInFlight(QmlBackend &b) { return b.gateway_capture_in_flight; }
+  static bool zeroCopyOff(QmlBackend &b) { return b.frames->zeroCopyOff(); }
+  static std::atomic<int> &gatewayInFlight(QmlBackend &b) { return b.frames->gateway_capture_in_flight; }
   // Controllers as interface input.
   static QHash<int, QmlController *> controllerObjects(QmlBackend &b) { return b.controller_objects; }
-  static QMap<QString, QStringList> pendingGuids(QmlBackend &b) { return b.pending_mapping_guids; }
+  static QMap<QString, QStringList> pendingGuids(QmlBackend &b) { return b.mapping->pending_mapping_guids; }
   static void setMappingController(QmlBackend &b, Controller *c) {
-    b.mapping_controller = c;
-    b.mapping_device_id = c ? c->GetDeviceID() : -1;
+    b.mapping->mapping_controller = c;
+    b.mapping->mapping_device_id = c ? c->GetDeviceID() : -1;
   }
-  static int mappingDeviceId(QmlBackend &b) { return b.mapping_device_id; }
+  static int mappingDeviceId(QmlBackend &b) { return b.mapping->mapping_device_id; }
   static void addPendingGuid(QmlBackend &b, const QString &vidpid, const QString &guid) {
-    b.pending_mapping_guids[vidpid].append(guid);
+    b.mapping->pending_mapping_guids[vidpid].append(guid);
   }
-  static QMap<QString, QString> defaultMappings(QmlBackend &b) { return b.default_mappings_by_guid; }
-  static Controller *mappingController(QmlBackend &b) { return b.mapping_controller; }
+  static QMap<QString, QString> defaultMappings(QmlBackend &b) { return b.mapping->default_mappings_by_guid; }
+  static Controller *mappingController(QmlBackend &b) { return b.mapping->mapping_controller; }
   static void setHandoff(QmlBackend &b, StreamSession *stream) {
-    std::lock_guard<std::mutex> lock(b.frame_lock);
-    b.handoff_session = stream;
+    b.frames->setSession(stream);
   }
   // What the backend reaches of its window (the real window's own, installed in its init).
   static QmlBackend::WindowHooks &windowHooks(QmlBackend &b) { return b.window_hooks; }
+  // The frame hand-off's test seams, in place of the stream's own answers.
+  static FrameHandoff::Seams &frameSeams(QmlBackend &b) { return b.frames->seams; }
   // The frame hand-off of a stream placed by hand; direct runs it on the decoding thread.
-  static void connectFrames(QmlBackend &b, StreamSession *stream, bool direct) { b.connectFrameHandler(stream, direct); }
+  static void connectFrames(QmlBackend &b, StreamSession *stream, bool direct) { b.frames->connectStream(stream, direct); }
 };
 
 class DiscoveryManagerTestAccess {

@@ -148,7 +148,7 @@ struct FrameHandOff : ::testing::Test {
     };
   }
   void TearDown() override {
-    QmlBackend::setPreparationFault({});
+    A::frameSeams(*backend).preparation_fault = {};
     A::attachLog(nullptr);
     delete window;
     streamtest::Pump(20);
@@ -230,7 +230,7 @@ TEST_F(FrameHandOff, TwoFramesBeforeTheGuiThreadRunsGiveTheSecondWithTheDrops) {
 TEST_F(FrameHandOff, ARecoveredFrameThatFailsPreparationMarksTheNextFrame) {
   STREAMTEST_REQUIRE_TUNNEL(tunnel);
   ASSERT_NO_FATAL_FAILURE(createPrimed());
-  QmlBackend::setPreparationFault([](const vexlin_ffmpeg_frame_t &f) { return !f.recovered; });
+  A::frameSeams(*backend).preparation_fault = [](const vexlin_ffmpeg_frame_t &f) { return !f.recovered; };
   sample(0, true);
   settle();
   streamtest::Pump(100);

@@ -1,16 +1,19 @@
 // The controller mapping editor and the registration of stored mappings: a controller is chosen
 // by a press on it, its SDL mapping is edited one binding at a time, and apply keeps the result
-// in the profile's settings under its VID/PID; updateControllerMappings hands stored mappings to
-// SDL once for every newly seen controller GUID. GUI thread (controller events arrive from the
-// controller manager's GUI-thread poll).
+// in the profile's settings under its VID/PID; registerStoredMappings hands stored mappings to
+// SDL once for every newly seen controller GUID. The backend owns it and forwards its mapping
+// invokables and properties here; each signal of the editor is relayed as the backend's own.
+// GUI thread (controller events arrive from the controller manager's GUI-thread poll).
 #include <QLoggingCategory>
 #include <QVariantMap>
 #include <SDL.h>
 
+#include "controllermappingeditor.h"
+
 #include "controller.h"
 #include "controllermanager.h"
 #include "controllermappingform.h"
-#include "qmlbackend.h"
+#include "settings.h"
 
 namespace {
 
@@ -28,7 +31,10 @@ QString sdlError() { return QString::fromUtf8(SDL_GetError()); }
 
 }  // namespace
 
-void QmlBackend::addSdlMapping(const QString &guid, const QString &text) {
+ControllerMappingEditor::ControllerMappingEditor(Settings *settings_, QObject *parent)
+    : QObject(parent), settings(settings_) {}
+
+void ControllerMappingEditor::addSdlMapping(const QString &guid, const QString &text) {
   const int result = SDL_GameControllerAddMapping(text.toUtf8().constData());
   switch (result) {
     case 1:
@@ -48,47 +54,47 @@ void QmlBackend::addSdlMapping(const QString &guid, const QString &text) {
   }
 }
 
-void QmlBackend::setControllerMappingDefaultMapping(bool on) {
+void ControllerMappingEditor::setDefaultMapping(bool on) {
   if (controller_mapping_default_mapping == on) return;
   controller_mapping_default_mapping = on;
-  emit controllerMappingDefaultMappingChanged();
+  emit defaultMappingChanged();
 }
 
-void QmlBackend::setControllerMappingAltered(bool on) {
+void ControllerMappingEditor::setAltered(bool on) {
   if (controller_mapping_altered == on) return;
   controller_mapping_altered = on;
-  emit controllerMappingAlteredChanged();
+  emit alteredChanged();
 }
 
-void QmlBackend::setControllerMappingInProgress(bool on) {
+void ControllerMappingEditor::setInProgress(bool on) {
   if (controller_mapping_in_progress == on) return;
   controller_mapping_in_progress = on;
-  emit controllerMappingInProgressChanged();
+  emit inProgressChanged();
 }
 
-void QmlBackend::setEnableAnalogStickMapping(bool enabled) {
+void ControllerMappingEditor::setAnalogStickMapping(bool enabled) {
   if (enable_analog_stick_mapping == enabled) return;
   if (controller_mapping_in_progress && mapping_controller) mapping_controller->EnableAnalogStickMapping(enabled);
   enable_analog_stick_mapping = enabled;
-  emit enableAnalogStickMappingChanged();
+  emit analogStickMappingChanged();
 }
 
-void QmlBackend::beginControllerMapping(bool reset_mapping) {
+void ControllerMappingEditor::begin(bool reset_mapping) {
   mapping_reset_requested = reset_mapping;
   ControllerManager::GetInstance()->creatingControllerMapping(true);
 }
 
-void QmlBackend::creatingControllerMapping(bool creating_controller_mapping) {
+void ControllerMappingEditor::creating(bool creating_controller_mapping) {
   ControllerManager::GetInstance()->creatingControllerMapping(creating_controller_mapping);
 }
 
 // Called when the chosen controller reports the press that chose it: the start of an edit.
-void QmlBackend::controllerMappingUpdate(Controller *controller) {
+void ControllerMappingEditor::controllerChosen(Controller *controller) {
   if (!gameControllersUp() || controller_mapping_in_progress) return;
   mapping_controller = controller;
   if (controller->IsSteamVirtual() && !mapping_reset_requested) {
-    controllerMappingQuit();
-    emit controllerMappingSteamControllerSelected();
+    quit();
+    emit steamControllerSelected();
     return;
   }
 
@@ -112,7 +118,7 @@ void QmlBackend::controllerMappingUpdate(Controller *controller) {
   mapping_guid = fields.takeFirst();
   mapping_vidpid = controller->GetVIDPIDString();
   if (!default_mappings_by_guid.contains(mapping_guid)) {
-    setControllerMappingDefaultMapping(true);
+    setDefaultMapping(true);
     default_mappings_by_guid.insert(mapping_guid, text);
   }
   controller->EnableAnalogStickMapping(enable_analog_stick_mapping);
@@ -120,19 +126,19 @@ void QmlBackend::controllerMappingUpdate(Controller *controller) {
   mappingform::addEntries(fields, mapping_current, &mapping_by_physical);
   mapping_snapshot = mapping_current;
 
-  emit currentControllerTypeChanged();
-  emit currentControllerMappingChanged();
+  emit controllerTypeChanged();
+  emit currentMappingChanged();
   controller_mapping_in_progress = true;
-  emit controllerMappingInProgressChanged();
+  emit inProgressChanged();
 }
 
 // Called with the physical input that an armed controller reported.
-void QmlBackend::controllerMappingChangeButton(QString button) {
+void ControllerMappingEditor::physicalInput(const QString &button) {
   if (!controller_mapping_in_progress || !mapping_controller) return;
-  emit controllerMappingButtonSelected(button);
+  emit buttonSelected(button);
 }
 
-QVariantList QmlBackend::currentControllerMapping() const {
+QVariantList ControllerMappingEditor::currentMapping() const {
   QVariantList rows;
   if (!controller_mapping_in_progress) return rows;
   for (const mappingform::Element &e : mappingform::kElements) {
@@ -146,26 +152,26 @@ QVariantList QmlBackend::currentControllerMapping() const {
   return rows;
 }
 
-void QmlBackend::updateButton(int vexlin_button, QString physical_button, int new_index) {
+void ControllerMappingEditor::updateButton(int vexlin_button, const QString &physical_button, int new_index) {
   // Outside an edit there is nothing to change; a value outside the table would write an entry
   // without a key into the stored mapping.
   if (!controller_mapping_in_progress || mappingform::refusedElement(vexlin_button)) return;
   const QString key = mappingform::keyOf(vexlin_button);
   if (key.isEmpty()) return;
   if (!mappingform::bind(mapping_current, mapping_by_physical, key, physical_button, new_index)) return;
-  setControllerMappingAltered(mapping_current != mapping_snapshot);
-  emit currentControllerMappingChanged();
+  setAltered(mapping_current != mapping_snapshot);
+  emit currentMappingChanged();
 }
 
-void QmlBackend::controllerMappingSelectButton() {
+void ControllerMappingEditor::selectButton() {
   if (controller_mapping_in_progress && mapping_controller) mapping_controller->IsUpdatingMappingButton(true);
 }
 
-void QmlBackend::controllerMappingButtonQuit() {
+void ControllerMappingEditor::buttonQuit() {
   if (controller_mapping_in_progress && mapping_controller) mapping_controller->IsUpdatingMappingButton(false);
 }
 
-void QmlBackend::controllerMappingApply() {
+void ControllerMappingEditor::apply() {
   if (!controller_mapping_in_progress) return;
   const QString text = mappingform::storedForm(current_controller_type, mapping_current);
   const QString device_type = mapping_controller ? mapping_controller->GetType() : QString();
@@ -180,16 +186,16 @@ void QmlBackend::controllerMappingApply() {
   settings->SetControllerMapping(mapping_vidpid, text);
 }
 
-void QmlBackend::controllerMappingReset() {
+void ControllerMappingEditor::reset() {
   if (default_mappings_by_guid.contains(mapping_guid) && gameControllersUp() &&
       settings->GetControllerMappings().contains(mapping_vidpid)) {
     settings->RemoveControllerMapping(mapping_vidpid);
     addSdlMapping(mapping_guid, default_mappings_by_guid.value(mapping_guid));
   }
-  controllerMappingQuit();
+  quit();
 }
 
-void QmlBackend::controllerMappingQuit() {
+void ControllerMappingEditor::quit() {
   const bool editing = controller_mapping_in_progress && mapping_controller;
   if (editing)
     mapping_controller->IsUpdatingMappingButton(false);
@@ -199,11 +205,11 @@ void QmlBackend::controllerMappingQuit() {
   if (enable_analog_stick_mapping) {
     if (editing) mapping_controller->EnableAnalogStickMapping(false);
     enable_analog_stick_mapping = false;
-    emit enableAnalogStickMappingChanged();
+    emit analogStickMappingChanged();
   }
   mapping_controller = nullptr;
-  setControllerMappingDefaultMapping(false);
-  setControllerMappingAltered(false);
+  setDefaultMapping(false);
+  setAltered(false);
   mapping_device_id = -1;
   mapping_guid.clear();
   mapping_vidpid.clear();
@@ -211,14 +217,20 @@ void QmlBackend::controllerMappingQuit() {
   mapping_current.clear();
   mapping_snapshot.clear();
   mapping_by_physical.clear();
-  setControllerMappingInProgress(false);
-  emit currentControllerTypeChanged();
-  emit currentControllerMappingChanged();
+  setInProgress(false);
+  emit controllerTypeChanged();
+  emit currentMappingChanged();
+}
+
+void ControllerMappingEditor::controllerGone(int device_id) {
+  if (mapping_device_id != device_id) return;
+  mapping_controller = nullptr;
+  quit();
 }
 
 // Run at construction, on every change of the stored mappings, of the controller list and
 // after a profile switch.
-void QmlBackend::updateControllerMappings() {
+void ControllerMappingEditor::registerStoredMappings() {
   if (!gameControllersUp()) return;
   const QMap<QString, QString> stored = settings->GetControllerMappings();
   for (auto it = stored.cbegin(); it != stored.cend(); ++it) {

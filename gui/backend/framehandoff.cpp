@@ -1,28 +1,20 @@
-// The frame hand-off from the core's decoder to the window: the frame handler pulls the newest
-// frame under the frame lock, makes it presentable, offers a gateway capture, and leaves it in
-// the session's latest-frame mailbox; at most one presentation task per session is queued to
-// the GUI thread, and it takes whatever frame is newest when it runs.
-//
-// Locks: the frame lock is held for the whole pull and preparation (the decoder's lock and the
-// format log lock nest inside it); the mailbox's lock (the core's latest-frame mailbox) is never
-// held with another.
+// The frame hand-off and the gateway previews (see framehandoff.h for the threads and locks).
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/hwcontext.h>
 #include <libavutil/pixdesc.h>
 }
 
+#include "framehandoff.h"
+
 #include <QLoggingCategory>
 #include <QMetaObject>
 
-#include <chrono>
-
-#include "productsessionport.h"
-#include "qmlbackend.h"
+#include "gatewayframejpegencoder.h"
 #include "streamsession.h"
 #include "vexlin/framemailbox.h"
 
-struct QmlBackend::LatestFrame {
+struct FrameHandoff::LatestFrame {
   LatestFrame() { vexlin_frame_mailbox_init(&box); }
   ~LatestFrame() { vexlin_frame_mailbox_fini(&box); }
   LatestFrame(const LatestFrame &) = delete;
@@ -32,14 +24,26 @@ struct QmlBackend::LatestFrame {
 
 namespace {
 
-std::function<bool(StreamSession *)> &gateway_decision() {
-  static std::function<bool(StreamSession *)> decision;
-  return decision;
+// A thread whose worker lives on it and owns the thread object.
+QThread *start_owned_thread(const char *name, QThread::Priority priority, QObject **worker_out) {
+  auto *worker = new QObject();
+  auto *thread = new QThread(worker);
+  thread->setObjectName(QString::fromLatin1(name));
+  thread->start(priority);
+  worker->moveToThread(thread);
+  if (worker_out) *worker_out = worker;
+  return thread;
 }
 
-std::function<bool(const vexlin_ffmpeg_frame_t &)> &preparation_fault() {
-  static std::function<bool(const vexlin_ffmpeg_frame_t &)> fault;
-  return fault;
+// Quits and joins a thread of start_owned_thread, then deletes its worker (and with it the
+// thread object). The worker's thread has ended, so the deletion runs here, where nothing
+// else can reach it any more.
+void stop_owned_thread(QThread *thread) {
+  if (!thread) return;
+  QObject *worker = thread->parent();
+  thread->quit();
+  thread->wait();
+  delete worker;
 }
 
 void free_picture(vexlin_ffmpeg_frame_t &frame) {
@@ -57,33 +61,39 @@ bool has_planes(const AVFrame *frame) {
   return frame->data[0] && desc && av_pix_fmt_count_planes(static_cast<AVPixelFormat>(frame->format)) >= 1;
 }
 
-qint64 steady_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
-void QmlBackend::setGatewayCaptureDecision(std::function<bool(StreamSession *)> decision) {
-  gateway_decision() = std::move(decision);
+FrameHandoff::FrameHandoff(Hooks hooks_, Seams seams_, QObject *parent)
+    : QObject(parent), hooks(std::move(hooks_)), seams(std::move(seams_)) {
+  frame_thread = start_owned_thread("frame", QThread::InheritPriority, nullptr);
+  gateway_frame_thread = start_owned_thread("gateway-frame", QThread::LowPriority, &gateway_worker);
 }
 
-void QmlBackend::setPreparationFault(std::function<bool(const vexlin_ffmpeg_frame_t &)> fault) {
-  preparation_fault() = std::move(fault);
+void FrameHandoff::stop() {
+  stop_owned_thread(frame_thread);
+  frame_thread = nullptr;
+  stop_owned_thread(gateway_frame_thread);
+  gateway_frame_thread = nullptr;
+  gateway_worker = nullptr;
 }
 
-void QmlBackend::clearFormatLogs() {
+void FrameHandoff::setSession(StreamSession *stream) {
+  std::lock_guard<std::mutex> lock(handoff.lock);
+  handoff.session = stream;
+}
+
+StreamSession *FrameHandoff::session() {
+  std::lock_guard<std::mutex> lock(handoff.lock);
+  return handoff.session;
+}
+
+void FrameHandoff::clearFormatLogs() {
   std::lock_guard<std::mutex> lock(format_log_lock);
   transferred_formats.clear();
   failed_formats.clear();
 }
 
-void QmlBackend::clearGatewaySession() {
-  std::lock_guard<std::mutex> lock(frame_lock);
-  handoff_session = nullptr;
-}
-
-void QmlBackend::connectFrameHandler(StreamSession *stream, bool direct) {
+void FrameHandoff::connectStream(StreamSession *stream, bool direct) {
   auto mailbox = std::make_shared<LatestFrame>();
   QPointer<StreamSession> weak(stream);
   QObject *context = frame_thread ? frame_thread->parent() : this;
@@ -93,15 +103,16 @@ void QmlBackend::connectFrameHandler(StreamSession *stream, bool direct) {
       direct ? Qt::DirectConnection : Qt::AutoConnection);
 }
 
-void QmlBackend::handleFrameAvailable(const QPointer<StreamSession> &weak, const std::shared_ptr<LatestFrame> &mailbox) {
+void FrameHandoff::handleFrameAvailable(const QPointer<StreamSession> &weak,
+                                        const std::shared_ptr<LatestFrame> &mailbox) {
   vexlin_ffmpeg_frame_t frame{};
   int32_t lost = 0;
   AVFrame *gateway_ref = nullptr;
   StreamSession *stream = nullptr;
   {
-    std::lock_guard<std::mutex> lock(frame_lock);
+    std::lock_guard<std::mutex> lock(handoff.lock);
     stream = weak.data();
-    if (!stream || stream != handoff_session) return;
+    if (!stream || stream != handoff.session) return;
     if (!stream->HasFfmpegDecoder()) {
       qCritical("Session has no FFmpeg decoder");
       return;
@@ -109,14 +120,14 @@ void QmlBackend::handleFrameAvailable(const QPointer<StreamSession> &weak, const
     frame = stream->PullFrame(&lost);
     if (!frame.frame) return;
     stream->RecordLocalDecoded(frame.frame->height);
-    if (product_mode && session_client) session_client->videoFrameAtMs().store(steady_ms());
+    if (hooks.frameDecoded) hooks.frameDecoded();
     if (frame.recovered) carried_recovered.store(1);
-    if ((preparation_fault() && !preparation_fault()(frame)) || !prepareFrameForPresentation(frame, false)) {
+    if ((seams.preparation_fault && !seams.preparation_fault(frame)) || !prepareFrameForPresentation(frame)) {
       free_picture(frame);
       return;
     }
     if (carried_recovered.exchange(0)) frame.recovered = true;
-    const bool capture = gateway_decision() ? gateway_decision()(stream) : stream->ShouldCaptureGatewayFrame();
+    const bool capture = seams.gateway_decision ? seams.gateway_decision(stream) : stream->ShouldCaptureGatewayFrame();
     int expected = 0;
     if (gateway_worker && capture && gateway_capture_in_flight.compare_exchange_strong(expected, 1)) {
       gateway_ref = av_frame_clone(frame.frame);
@@ -133,19 +144,14 @@ void QmlBackend::handleFrameAvailable(const QPointer<StreamSession> &weak, const
   }
 }
 
-void QmlBackend::presentLatestFrame(const QPointer<StreamSession> &weak, const std::shared_ptr<LatestFrame> &mailbox) {
+void FrameHandoff::presentLatestFrame(const QPointer<StreamSession> &weak,
+                                      const std::shared_ptr<LatestFrame> &mailbox) {
   int32_t dropped = 0;
   vexlin_ffmpeg_frame_t frame = vexlin_frame_mailbox_take(&mailbox->box, &dropped);
-  StreamSession *stream = weak.data();
-  if (stream && stream == session && window_hooks.presentFrame) {
-    stream->RecordPresentedFrame();
-    window_hooks.presentFrame(frame, dropped);
-  } else {
-    free_picture(frame);
-  }
+  if (!hooks.present || !hooks.present(weak.data(), frame, dropped)) free_picture(frame);
 }
 
-bool QmlBackend::prepareFrameForPresentation(vexlin_ffmpeg_frame_t &frame, bool) {
+bool FrameHandoff::prepareFrameForPresentation(vexlin_ffmpeg_frame_t &frame) {
   AVFrame *picture = frame.frame;
   if (!picture || picture->format == AV_PIX_FMT_NONE) return false;
   if (!picture->hw_frames_ctx) return has_planes(picture);
@@ -177,4 +183,16 @@ bool QmlBackend::prepareFrameForPresentation(vexlin_ffmpeg_frame_t &frame, bool)
   av_frame_free(&frame.frame);
   frame.frame = soft;
   return soft->hw_frames_ctx || has_planes(soft);
+}
+
+void FrameHandoff::gatewayFrameTask(StreamSession *stream, AVFrame *picture) {
+  const QByteArray jpeg = gatewayPreviewJpeg(picture);
+  if (!jpeg.isEmpty()) {
+    std::lock_guard<std::mutex> lock(handoff.lock);
+    if (stream == handoff.session)
+      stream->SendGatewayFrame(reinterpret_cast<const uchar *>(jpeg.constData()), qulonglong(jpeg.size()),
+                               kGatewayPreviewWidth, kGatewayPreviewHeight);
+  }
+  av_frame_free(&picture);
+  gateway_capture_in_flight.store(0);
 }
