@@ -15,7 +15,7 @@
 #include "vexlin/rpversion.h"
 #include "vexlin/stoppipe.h"
 #include "vexlin/thread.h"
-#include "vantro_transport.h"
+#include "vantro_console_ports.h"
 
 struct vexlin_holepunch_regist_info_t;  // vexlin/holepunch.h
 struct vexlin_rudp_t;
