@@ -10,6 +10,7 @@
 #include "controllermanager.h"
 #include "qmlclocktimer.h"
 #include "qmlmainwindow.h"
+#include "settings.h"
 #include "signalrelay.h"
 #include "streamsession.h"
 

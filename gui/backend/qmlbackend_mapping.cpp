@@ -11,6 +11,7 @@
 #include "controllermanager.h"
 #include "controllermappingform.h"
 #include "qmlbackend.h"
+#include "settings.h"
 
 namespace {
 
