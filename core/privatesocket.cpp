@@ -14,6 +14,7 @@
 
 #include "platform/event.h"
 #include "platform/socket.h"
+#include "vantro_console_ports.h"
 #include "vantro_transport.h"
 
 namespace {

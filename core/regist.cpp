@@ -2,6 +2,7 @@
 // response and result, once, and ends with exactly one callback. All of it runs on the
 // registration thread; the caller only starts, stops and finishes the run.
 #include "vexlin/regist.h"
+#include "vexlin/holepunch.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

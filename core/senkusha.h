@@ -12,7 +12,7 @@
 #include "vexlin/log.h"
 #include "takion.h"
 #include "vexlin/thread.h"
-#include "vantro_transport.h"
+#include "vantro_console_ports.h"
 
 #define VEXLIN_SENKUSHA_PORT VANTRO_CONSOLE_TEST_PORT
 #define VEXLIN_SENKUSHA_MTU_MIN 576

@@ -33,7 +33,7 @@
 #include "vexlin/streamquality.h"
 #include "takion.h"
 #include "vexlin/thread.h"
-#include "vantro_transport.h"
+#include "vantro_console_ports.h"
 
 #define VEXLIN_STREAM_CONNECTION_PORT VANTRO_CONSOLE_STREAM_PORT
 #define VEXLIN_STREAM_CONNECTION_WAIT_MS 5000

@@ -27,6 +27,7 @@
 #include "device.h"
 #include "internal/flowio/conn.h"
 #include "status.h"
+#include "vantro_console_ports.h"
 #include "vantro_transport.h"
 
 namespace transport {

@@ -13,6 +13,7 @@
 #include "productsessionport.h"
 #include "qmlclocktimer.h"
 #include "qmlmainwindow.h"
+#include "settings.h"
 #include "signalrelay.h"
 #include "streamsession.h"
 

@@ -45,7 +45,6 @@
 #include "productsessioninfo.h"
 #include "productsessionrequest.h"
 #include "qmlsettings.h"
-#include "settings.h"
 #include "settingsenums.h"
 #include "streamsessionconnectinfo.h"
 #include "vexlin/ffmpegdecoder.h"
@@ -339,7 +338,7 @@ class QmlBackend : public QObject {
   void updateConsoleNetHosts();
   // The account console update's task (a pool thread): the account's Gen5 consoles and the main
   // Gen4 entry, merged into the two maps on the GUI thread before hostsChanged.
-  void updateConsoleNetHostsThread(const QString &token, const Settings::RegisteredHostSnapshot &registered,
+  void updateConsoleNetHostsThread(const QString &token, const RegisteredHostSnapshot &registered,
                                    uint32_t log_mask);
   void mergeConsoleNetHosts(const QList<ConsoleNetHost> &hosts, const QSet<QString> &registered_duids);
   // Remote connection (qmlbackend_remote.cpp): the worker on the ConsoleNet connection thread,

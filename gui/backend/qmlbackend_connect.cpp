@@ -9,6 +9,7 @@
 #include "consolenettoken.h"
 #include "exception.h"
 #include "qmlbackend.h"
+#include "settings.h"
 #include "streamsession.h"
 #include "systemdinhibit.h"
 

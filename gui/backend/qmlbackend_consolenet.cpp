@@ -12,6 +12,7 @@
 #include "consolenetauth.h"
 #include "consolenettoken.h"
 #include "qmlbackend.h"
+#include "settings.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "controllermanager.h"
 #include "qmlbackend.h"
 #include "qmlcontroller.h"
+#include "settings.h"
 
 QList<QObject *> QmlBackend::qmlControllers() const {
   QList<QObject *> list;

@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 
 #include "qmlbackend.h"
+#include "settings.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "productsessionport.h"
 #include "productstreamprofile.h"
 #include "qmlbackend.h"
+#include "settings.h"
 #include "streamsession.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "qmlmainwindow.h"
 #include "qmlbackend.h"
 #include "qmlsettings.h"
+#include "settings.h"
 #include "systemdinhibit.h"
 
 namespace {

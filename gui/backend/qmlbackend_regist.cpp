@@ -6,6 +6,7 @@
 
 #include "qmlbackend.h"
 #include "qmlregist.h"
+#include "settings.h"
 #include "streamsession.h"
 
 namespace {

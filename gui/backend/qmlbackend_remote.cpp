@@ -11,6 +11,7 @@
 #include "consolenettoken.h"
 #include "exception.h"
 #include "qmlbackend.h"
+#include "settings.h"
 #include "streamsession.h"
 
 namespace {

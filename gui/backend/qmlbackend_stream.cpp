@@ -14,6 +14,7 @@
 #include "productdecoderruntime.h"
 #include "productsessionport.h"
 #include "qmlbackend.h"
+#include "settings.h"
 #include "streamdecoderchoice.h"
 #include "streamquitoutcome.h"
 #include "streamsession.h"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QMetaType>
 #include <QString>
 
@@ -128,6 +129,13 @@ class HiddenHost {
   QString server_nickname;
 };
 Q_DECLARE_METATYPE(HiddenHost)
+
+// The registered consoles as the account-console refresh reads them on a pool thread: a copy
+// taken on the GUI thread.
+struct RegisteredHostSnapshot {
+  QMap<QString, RegisteredHost> by_nickname;
+  qint64 gen4_count = 0;
+};
 
 // A console of the user's account; never stored.
 class ConsoleNetHost {

@@ -1,6 +1,7 @@
 // QmlSettings: construction, rebinding, the refresh of every property and the properties
 // generated from the two tables.
 #include "qmlsettings.h"
+#include "settings.h"
 
 #include "settingslog.h"
 

@@ -15,7 +15,8 @@
 
 #include "placeboparams.h"
 #include "qmlsettingsproperties.h"
-#include "settings.h"
+
+class Settings;
 
 #define VANTRO_QML_KEY(type, name, Name, key, def, conv)                  \
   Q_PROPERTY(type name READ name WRITE set##Name NOTIFY name##Changed)     \

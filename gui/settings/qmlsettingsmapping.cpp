@@ -1,6 +1,7 @@
 // QmlSettings: the key map view (rows per button with the input profile's action labels) and
 // the input-profile indicator preferences.
 #include "qmlsettings.h"
+#include "settings.h"
 
 #include "productindicatorpreferences.h"
 

@@ -7,6 +7,7 @@
 
 #include "productdevicequalitycap.h"
 #include "qmlsettings.h"
+#include "settings.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // QmlSettings: the services behind the choosers and dialogs (log folder, audio devices, video
 // decoders, registered consoles, profiles, import and export, restart, shortcut texts).
 #include "qmlsettings.h"
+#include "settings.h"
 
 #include "sessionlog.h"
 #include "settingslog.h"

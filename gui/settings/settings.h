@@ -64,11 +64,8 @@ class Settings : public QObject {
     return nickname_registered_hosts.value(nickname);
   }
   qint64 GetRegisteredGen4Count() const { return registered_gen4_count; }
-  // What the account-console refresh reads on a pool thread: take the copy on the GUI thread.
-  struct RegisteredHostSnapshot {
-    QMap<QString, RegisteredHost> by_nickname;
-    qint64 gen4_count = 0;
-  };
+  // What the account-console refresh reads on a pool thread (host.h).
+  using RegisteredHostSnapshot = ::RegisteredHostSnapshot;
   RegisteredHostSnapshot GetRegisteredHostSnapshot() const { return {nickname_registered_hosts, registered_gen4_count}; }
 
   void LoadHiddenHosts(QSettings *settings = nullptr);

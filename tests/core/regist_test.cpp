@@ -18,6 +18,7 @@
 #include "registconsole.h"
 #include "rudpconsole.h"
 #include "regist_internal.h"
+#include "vexlin/holepunch.h"
 #include "vexlin/regist.h"
 #include "rpcrypt.h"
 #include "remote/rudp.h"

@@ -11,13 +11,13 @@
 #include <cstdint>
 
 #include "vexlin/common.h"
-#include "vexlin/holepunch.h"
 #include "vexlin/log.h"
 #include "vexlin/rpversion.h"
 #include "vexlin/stoppipe.h"
 #include "vexlin/thread.h"
-#include "vantro_transport.h"
+#include "vantro_console_ports.h"
 
+struct vexlin_holepunch_regist_info_t;  // vexlin/holepunch.h
 struct vexlin_rudp_t;
 
 #define VEXLIN_REGIST_PORT VANTRO_CONSOLE_SESSION_PORT  // the registration answers on the session port
@@ -33,8 +33,8 @@ typedef struct vexlin_regist_info_t {
   uint8_t consolenet_account_id[VEXLIN_CONSOLENET_ACCOUNT_ID_BYTES];
   uint32_t pin;          // secret: never logged, zeroed when the run is done with it
   uint32_t console_pin;  // not sent, only copied into the result
-  vexlin_holepunch_regist_info_t *holepunch_info;  // or null (vexlin/holepunch.h)
-  struct vexlin_rudp_t *rudp;                      // only together with holepunch_info
+  struct vexlin_holepunch_regist_info_t *holepunch_info;  // or null
+  struct vexlin_rudp_t *rudp;                             // only together with holepunch_info
 } vexlin_regist_info_t;
 
 typedef struct vexlin_registered_host_t {

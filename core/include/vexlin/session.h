@@ -17,7 +17,7 @@
 #include "vexlin/regist.h"
 #include "vexlin/rpversion.h"
 #include "vexlin/streamquality.h"
-#include "vantro_transport.h"
+#include "vantro_console_ports.h"
 
 #define VEXLIN_SESSION_PORT VANTRO_CONSOLE_SESSION_PORT
 #define VEXLIN_SESSION_AUTH_SIZE 16  // regist_key, morning, nonce, handshake key

@@ -16,11 +16,7 @@ void VantroLinuxFree(char *reply);
 void VantroLinuxShutdown(void);
 unsigned long long VantroLinuxActiveHandle(void);
 
-/* The console's ports a flow may reach: its session and control channel (byte stream), its
-   stream and its connection test (datagrams). */
-#define VANTRO_CONSOLE_SESSION_PORT 9295
-#define VANTRO_CONSOLE_STREAM_PORT 9296
-#define VANTRO_CONSOLE_TEST_PORT 9297
+/* The console ports a flow may reach are in vantro_console_ports.h. */
 
 /* Flows: protocol 1 = byte stream (TCP), 2 = datagrams (UDP). */
 unsigned long long VantroWindowsBegin(unsigned long long handle, int protocol, const char *host, int port);

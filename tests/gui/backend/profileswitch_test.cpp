@@ -17,6 +17,7 @@
 #include "consolenetauth.h"
 #include "logindpeer.h"
 #include "qmlsettings.h"
+#include "settings.h"
 #include "stream_fixture.h"
 #include "streamsession.h"
 #include "systemdinhibit.h"

@@ -19,6 +19,7 @@
 #include "product_doubles.h"
 #include "productdecoderruntime.h"
 #include "qmlsettings.h"
+#include "settings.h"
 #include "stream_fixture.h"
 #include "streamsession.h"
 #include "windowswakesleep.h"

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "qmlsettings.h"
+#include "settings.h"
 #include "settingsfiles.h"
 #include "settings/dialog_driver.h"
 

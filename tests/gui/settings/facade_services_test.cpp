@@ -1,6 +1,7 @@
 // The facade's key map view, indicator preferences and services: decoders, consoles, profiles,
 // audio devices through SDL, the relaunch, and the profile dialogs.
 #include "qmlsettings.h"
+#include "settings.h"
 
 #include "productindicatorpreferences.h"
 

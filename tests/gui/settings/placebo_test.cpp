@@ -1,6 +1,7 @@
 // Render parameters: their stored forms, the values the renderer reads, export and import, and
 // the facade's dialogs and signals.
 #include "qmlsettings.h"
+#include "settings.h"
 
 #include "rendersettingsreader.h"
 

@@ -1,6 +1,7 @@
 // The settings facade: defaults, the emit-on-every-write rule, rebinding and its refresh order,
 // the logging rule, and QML bindings through a real engine.
 #include "qmlsettings.h"
+#include "settings.h"
 
 #include "settingslog.h"
 

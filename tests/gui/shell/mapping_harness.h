@@ -11,6 +11,7 @@
 #include <SDL.h>
 
 #include "qmlbackend.h"
+#include "settings.h"
 #include "shell_harness.h"
 
 class MappingHarness : public QObject {

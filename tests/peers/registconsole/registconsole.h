@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "rudpconsole.h"
+#include "vexlin/holepunch.h"
 #include "vexlin/regist.h"
 
 namespace registconsole {
