@@ -111,6 +111,7 @@ QmlMainWindow::QmlMainWindow(Settings *settings, bool quitOnSessionEnd) : settin
 
 void QmlMainWindow::init(Settings *settings, bool quitOnSessionEnd) {
   quitOnSessionEnd_ = quitOnSessionEnd;
+  handOverRenderProfile();
   // The interface's own windows (stats, menu, PIN, disconnect) are ordinary Quick windows, and the
   // first of them makes Qt Quick's render loop. The threaded one installs its animation driver for
   // the whole GUI thread and ticks it only for windows it renders itself; the off-screen scene is
