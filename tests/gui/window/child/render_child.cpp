@@ -155,8 +155,8 @@ int main(int argc, char **argv) {
       print("vsyncActive", window.vsyncActive() ? "true" : "false");
     }
     if (args.contains("--switch-profile")) {
-      // As the backend does it: the vsync change told, then the other profile's Settings set,
-      // while the render thread renders; then back to the first one.
+      // The vsync change told, then the other profile's Settings set while the render thread
+      // re-creates its swapchain; then back to the first one.
       Settings other(QStringLiteral("b"));
       other.GetProfileStore()->setValue(QStringLiteral("settings/vsync"), false);
       const int destroyed = window.swapchainsDestroyed();
@@ -164,7 +164,6 @@ int main(int argc, char **argv) {
         const int before = window.swapchainsDestroyed();
         window.updateVSync();
         window.setSettings(to);
-        window.updateVSync();
         spinUntil([&] { return window.swapchainsDestroyed() > before; }, 5000);
         spin(300);
       }
