@@ -23,10 +23,7 @@ function(vantro_test_suite name dir)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS ${name} ENVIRONMENT "VANTRO_SOURCE_DIR=${CMAKE_SOURCE_DIR};VANTRO_BINARY_DIR=${CMAKE_BINARY_DIR}")
-  # The ThreadSanitizer pass builds only the suites outside Qt (Debian's Qt is not built with it).
-  if(NOT name MATCHES "^gui_")
-    vantro_tsan_suite(${name})
-  endif()
+  vantro_tsan_suite(${name})
 endfunction()
 
 # vantro_tsan_suite(TARGET): TARGET is built by the vantro_tsan_suites target.

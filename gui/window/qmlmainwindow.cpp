@@ -111,6 +111,7 @@ QmlMainWindow::QmlMainWindow(Settings *settings, bool quitOnSessionEnd) : settin
 
 void QmlMainWindow::init(Settings *settings, bool quitOnSessionEnd) {
   quitOnSessionEnd_ = quitOnSessionEnd;
+  handOverRenderProfile();
   // The interface's own windows (stats, menu, PIN, disconnect) are ordinary Quick windows, and the
   // first of them makes Qt Quick's render loop. The threaded one installs its animation driver for
   // the whole GUI thread and ticks it only for windows it renders itself; the off-screen scene is
@@ -591,15 +592,20 @@ QmlMainWindow::~QmlMainWindow() {
   if (renderThreadOwned_) {
     RenderControl *control = renderControl_;
     QThread *gui = thread();
+    // The render thread's last work; the flag states the order that the blocking call already
+    // gives, for ThreadSanitizer, which cannot see it inside Debian's Qt.
+    std::atomic<bool> finished{false};
     QMetaObject::invokeMethod(
         control,
-        [this, control, gui] {
+        [this, control, gui, &finished] {
           destroySwapchain();
           renderSettings_.reset();
           control->invalidate();
           control->moveToThread(gui);
+          finished.store(true, std::memory_order_release);
         },
         Qt::BlockingQueuedConnection);
+    if (!finished.load(std::memory_order_acquire)) qCWarning(vexlinGui) << "Render thread teardown did not run";
     renderThread_->quit();
     renderThread_->wait();
     delete renderThread_;

@@ -256,6 +256,15 @@ class QmlMainWindow : public QWindow {
   void update();
   void onRenderThread(const std::function<void()> &work);
   bool vsyncSetting() const;
+  // The profile's settings as the render thread reads them: copied here (GUI thread) when the
+  // profile or its vsync setting changes; the render thread never touches settings_.
+  struct RenderProfile {
+    bool present = false;  // a Settings object is set
+    QString name;          // its GetProfileName()
+    bool vsync = true;     // "settings/vsync"
+  };
+  void handOverRenderProfile();
+  RenderProfile renderProfile() const;
   bool immediatePresentSupported();
   void createSwapchain();
   void destroySwapchain();
@@ -339,9 +348,12 @@ class QmlMainWindow : public QWindow {
   bool renderInFlight_ = false;
   bool updateRequested_ = false;
   int videoMode_ = 0;
-  bool sessionAttached_ = false;
+  std::atomic<bool> sessionAttached_{false};  // read by the render thread
   bool missingTargetWarned_ = false;
   std::unique_ptr<RenderSettingsReader> renderSettings_;
+  QString renderSettingsProfile_;  // render thread: the profile renderSettings_ reads
+  mutable QMutex renderProfileLock_;
+  RenderProfile renderProfile_;  // under renderProfileLock_
   std::unique_ptr<renderpolicy::CustomParams> customParams_;
   std::atomic<int> sceneTexturesMade_{0};
   std::atomic<int> swapchainsDestroyed_{0};

@@ -169,6 +169,7 @@ void QmlMainWindow::moveToScreen(int index) {
 
 void QmlMainWindow::setSettings(Settings *settings) {
   settings_ = settings;
+  handOverRenderProfile();
   const QString name = settings ? settings->GetProfileName() : QString();
   qCCritical(vexlinGui).noquote() << "Current Profile: " + name;
   QGuiApplication::setApplicationDisplayName(name.isEmpty() ? QStringLiteral("Vantro") : QStringLiteral("Vantro: %1").arg(name));

@@ -11,6 +11,7 @@
 #include "rendersettingsreader.h"
 #include "settings.h"
 #include "settingslog.h"
+#include "windowprofile.h"
 
 #include "platform/vulkan_surface.h"
 
@@ -76,8 +77,22 @@ void QmlMainWindow::onRenderThread(const std::function<void()> &work) {
     QMetaObject::invokeMethod(renderControl_, work, Qt::BlockingQueuedConnection);
 }
 
-bool QmlMainWindow::vsyncSetting() const {
-  return !settings_ || settings_->GetProfileStore()->value(QStringLiteral("settings/vsync"), true).toBool();
+bool QmlMainWindow::vsyncSetting() const { return renderProfile().vsync; }
+
+void QmlMainWindow::handOverRenderProfile() {
+  RenderProfile profile;
+  if (settings_) {
+    profile.present = true;
+    profile.name = settings_->GetProfileName();
+    profile.vsync = WindowProfile::read(*settings_).vsync;
+  }
+  QMutexLocker lock(&renderProfileLock_);
+  renderProfile_ = profile;
+}
+
+QmlMainWindow::RenderProfile QmlMainWindow::renderProfile() const {
+  QMutexLocker lock(&renderProfileLock_);
+  return renderProfile_;
 }
 
 bool QmlMainWindow::immediatePresentSupported() {
@@ -266,6 +281,7 @@ void QmlMainWindow::updateSwapchain() {
 }
 
 void QmlMainWindow::updateVSync() {
+  handOverRenderProfile();
   if (renderBackend_ != Vulkan) return;  // the context's swap interval stays until the next start
   swapchainRecreate_.storeRelease(1);
   scheduleUpdate();
@@ -417,8 +433,11 @@ pl_render_params QmlMainWindow::frameParams(int upscaler) {
 }
 
 RenderSettingsReader &QmlMainWindow::renderSettings() {
-  if (!renderSettings_)
-    renderSettings_ = std::make_unique<RenderSettingsReader>(settings_ ? settings_->GetProfileName() : QString());
+  const QString profile = renderProfile().name;
+  if (!renderSettings_ || renderSettingsProfile_ != profile) {
+    renderSettings_ = std::make_unique<RenderSettingsReader>(profile);
+    renderSettingsProfile_ = profile;
+  }
   return *renderSettings_;
 }
 
@@ -454,7 +473,7 @@ void QmlMainWindow::render() {
   pl_render_params params = frameParams(upscaler);
 
   int trc = 0, prim = 0, peak = 0, contrast = 0;
-  if (sessionAttached_ && settings_) {
+  if (sessionAttached_ && renderProfile().present) {
     bool missingTrc = false, missingPrim = false;
     trc = renderpolicy::transferFor(stored.GetDisplayTargetTrc(), &missingTrc);
     prim = renderpolicy::primariesFor(stored.GetDisplayTargetPrim(), &missingPrim);

@@ -109,12 +109,20 @@ class PortalEngineTest : public ::testing::Test {
     return r;
   }
   size_t loads() { return fake_->request_count("GET", "/vantro"); }
-  // Waits for the page to complete, then lets the 200 ms warm-up pass.
+  // Waits (bounded) for the page to complete and lets each warm-up that starts pass its 200 ms,
+  // until the portal is ready: a load that a later retry replaced may have warmed up first.
   bool becomesReady(PortalLog &log, int warmups = 1) {
-    if (!spinUntil([&] { return log.count("[VantroPortal] stage=presentation_warmup") >= warmups; }, 30000))
-      return false;
-    bench_->time.advance(200);
-    return bench_->backend.portalState == "READY";
+    int passed = warmups - 1;
+    return spinUntil(
+        [&] {
+          const int started = log.count("[VantroPortal] stage=presentation_warmup");
+          if (started > passed) {
+            passed = started;
+            bench_->time.advance(200);
+          }
+          return started >= warmups && bench_->backend.portalState == "READY";
+        },
+        60000);
   }
   bool failsWith(const QString &code, int ms = 30000) {
     return spinUntil([&] { return bench_->backend.portalErrorCode == code; }, ms);
@@ -134,7 +142,7 @@ TEST_F(PortalEngineTest, LoadsShowsAndIdentifiesItself) {
   bench_->initialize();
   ASSERT_TRUE(becomesReady(log)) << bench_->backend.portalErrorCode.toStdString();
   EXPECT_EQ(bench_->backend.stateHistory, (QStringList{"LOADING", "READY"}));
-  EXPECT_TRUE(spinUntil([&] { return near(pixelAtCentre(), kPageColor); }, 5000)) << "the page does not fill the window";
+  EXPECT_TRUE(spinUntil([&] { return near(pixelAtCentre(), kPageColor); }, 20000)) << "the page does not fill the window";
   const QImage shot = product_test::screenshot();
   const QRect client = bench_->window.geometry();
   EXPECT_TRUE(near(shot.pixel(client.topLeft() + QPoint(4, 60)), kPageColor));  // below the header clock
@@ -162,23 +170,23 @@ TEST_F(PortalEngineTest, MinimiseAndRestoreShowsItAgainWithoutReload) {
   }
   bench_->window.hide();
   bench_->window.show();
-  ASSERT_TRUE(spinUntil([&] { return bench_->window.isExposed(); }, 5000));
+  ASSERT_TRUE(spinUntil([&] { return bench_->window.isExposed(); }, 20000));
   PortalLog log;
   bench_->initialize();
   ASSERT_TRUE(becomesReady(log));
-  ASSERT_TRUE(spinUntil([&] { return near(pixelAtCentre(), kPageColor); }, 5000));
+  ASSERT_TRUE(spinUntil([&] { return near(pixelAtCentre(), kPageColor); }, 20000));
   bench_->window.showMinimized();
-  ASSERT_TRUE(spinUntil([&] { return bench_->window.windowState() & Qt::WindowMinimized; }, 5000));
+  ASSERT_TRUE(spinUntil([&] { return bench_->window.windowState() & Qt::WindowMinimized; }, 20000));
   spinFor(500);
   bench_->window.showNormal();
-  bool shown = false;
-  for (int attempt = 0; attempt < 20 && !shown; ++attempt) {
-    spinFor(300);
-    const QRgb centre = pixelAtCentre();
-    shown = near(centre, kPageColor);
-    // Under load the window manager can drop the restore request: nothing of ours on screen.
-    if (near(centre, Qt::white)) bench_->window.showNormal();
-  }
+  // Under load the window manager can drop the restore request: nothing of ours on screen.
+  const bool shown = spinUntil(
+      [&] {
+        const QRgb centre = pixelAtCentre();
+        if (near(centre, Qt::white)) bench_->window.showNormal();
+        return near(centre, kPageColor);
+      },
+      20000);
   EXPECT_TRUE(shown) << "not shown after restoring";
   EXPECT_EQ(loads(), 1u);
 }

@@ -46,7 +46,9 @@ TEST(ConnectionActivity, VideoAgeAndKinds) {
 TEST_F(SessionRoad, HeldHeartbeatBlocksTheNextOne) {
   bringUp();
   fakewebapi::Response held = json(204, "");
-  held.delay_ms = 1000;
+  // Long enough that a loaded machine still finds it out at the check below; settle() waits
+  // for it to arrive.
+  held.delay_ms = 8000;
   service->script(std::string("POST ") + kStatusPath + "/activity", {held, json(204, "")});
   // Without settling: the first heartbeat's answer must still be out when the next one is due.
   for (int i = 0; i < 17 && !spinUntil([&] { return kindCount("HEARTBEAT") == 1; }, 40); ++i) time.advance(1000);

@@ -305,7 +305,7 @@ Item {
             const close = menu.content.initialFocusItem
             tryVerify(() => close.activeFocus, 2000, "focus on the close button")
             store.keyClickIn(menu, Qt.Key_Right)
-            verify(!close.activeFocus)
+            tryVerify(() => !close.activeFocus, 10000, "Right moves the focus on")
             mouseClick(page, 10, 10)
             host.requestActivate()
             tryVerify(() => host.active, 2000)
@@ -313,23 +313,19 @@ Item {
             tryVerify(() => menu.active, 2000)
             tryVerify(() => close.activeFocus, 2000, "focus back on the close button")
             // The buttons' focus colours fade; the row is laid out at the next polish.
-            waitForRendering(menu.contentItem)
-            wait(300)
-            checkShot(grabImage(menu.contentItem), "menu-window")
+            checkShot(() => grabImage(menu.contentItem), "menu-window")
             store.keyClickIn(menu, Qt.Key_O, Qt.ControlModifier)
-            verify(!view.menuController.open)
+            tryVerify(() => !view.menuController.open, 10000)
             verify(view.menuController.closing)
             compare(fx.win.grabCount, 0)
-            tryVerify(() => !view.menuController.closing && !menu.visible, 2000)
-            tryVerify(() => host.active, 2000)
+            tryVerify(() => !view.menuController.closing && !menu.visible, 10000)
+            tryVerify(() => host.active, 10000)
         }
 
         function test_inline_bar_picture() {
             openMenu({ session: { connected: true } })
             tryCompare(view.menuArea, "y", view.height - 200, 1000)
-            wait(100)
-            const shot = grabImage(view.menuArea)
-            checkShot(shot, "menu-inline")
+            const shot = checkShot(() => grabImage(view.menuArea), "menu-inline")
             // The bar's bottom is the grey of its gradient, its top still the black video.
             const bottom = shot.pixel(shot.width - 5, shot.height - 3)
             const top = shot.pixel(shot.width - 5, 2)
@@ -337,13 +333,23 @@ Item {
             verify(top.r < 0.1, "dark top " + top)
         }
 
-        // Saves the picture and compares it with the expected one: at most 0.5 % of its pixels
-        // may differ by more than 12 % (anti-aliasing, the text cursor).
-        function checkShot(image, name) {
-            image.save(images.outputPath(name))
-            const differing = images.differingPixels(name, 12)
+        // Grabs the picture until it matches the expected one or 10 s have passed (fades and
+        // polish run late on a busy machine), saves it and compares: at most 0.5 % of its pixels
+        // may differ by more than 12 % (anti-aliasing, the text cursor). Returns the last grab.
+        function checkShot(grab, name) {
+            const deadline = Date.now() + 10000
+            let image, differing
+            for (;;) {
+                image = grab()
+                image.save(images.outputPath(name))
+                differing = images.differingPixels(name, 12)
+                if ((differing >= 0 && differing <= image.width * image.height * 0.005) || Date.now() > deadline)
+                    break
+                wait(50)
+            }
             verify(differing >= 0, "an expected image for " + name)
             verify(differing <= image.width * image.height * 0.005, name + ": " + differing + " pixels differ")
+            return image
         }
     }
 }

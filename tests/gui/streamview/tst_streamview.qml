@@ -230,8 +230,7 @@ Item {
             clearField(null, field)
             typeInto(null, "4321")
             verify(ok.enabled)
-            wait(100)
-            checkShot(grabImage(page), "pin-dialog-inline")
+            checkShot(() => grabImage(page), "pin-dialog-inline")
             keyClick(Qt.Key_Return)
             tryVerify(() => !dlg.visible, 2000)
             compare(Vexlin.takeCalls(), ["enterPin(4321)"])
@@ -255,9 +254,8 @@ Item {
             Vexlin.sessionPinDialogRequested()
             clearField(w, field)
             typeInto(w, "1234")
-            verify(ok.enabled)
-            wait(100)
-            checkShot(grabImage(w.contentItem), "pin-dialog-window")
+            tryVerify(() => ok.enabled, 10000)
+            checkShot(() => grabImage(w.contentItem), "pin-dialog-window")
             store.keyClickIn(w, Qt.Key_Return)
             tryVerify(() => !w.visible, 2000)
             compare(Vexlin.takeCalls(), ["enterPin(1234)"])
@@ -524,21 +522,31 @@ Item {
             tryCompare(stats, "x", view.separateStatsX, 2000)
             tryCompare(stats, "y", view.separateStatsY, 2000)
             store.keyClickIn(menu, Qt.Key_O, Qt.ControlModifier)
-            verify(!view.menuController.open)
+            tryVerify(() => !view.menuController.open, 10000)
             compare(fx.win.grabCount, 0)
-            tryVerify(() => !menu.visible && !view.menuController.closing, 2000)
-            tryVerify(() => host.active, 2000)
+            tryVerify(() => !menu.visible && !view.menuController.closing, 10000)
+            tryVerify(() => host.active, 10000)
             host.x = startX
             Vexlin.settings.showStreamStats = false
         }
 
-        // Saves the picture and compares it with the expected one: at most 0.5 % of its pixels
-        // may differ by more than 12 % (anti-aliasing, the text cursor).
-        function checkShot(image, name) {
-            image.save(images.outputPath(name))
-            const differing = images.differingPixels(name, 12)
+        // Grabs the picture until it matches the expected one or 10 s have passed (fades and
+        // polish run late on a busy machine), saves it and compares: at most 0.5 % of its pixels
+        // may differ by more than 12 % (anti-aliasing, the text cursor). Returns the last grab.
+        function checkShot(grab, name) {
+            const deadline = Date.now() + 10000
+            let image, differing
+            for (;;) {
+                image = grab()
+                image.save(images.outputPath(name))
+                differing = images.differingPixels(name, 12)
+                if ((differing >= 0 && differing <= image.width * image.height * 0.005) || Date.now() > deadline)
+                    break
+                wait(50)
+            }
             verify(differing >= 0, "an expected image for " + name)
             verify(differing <= image.width * image.height * 0.005, name + ": " + differing + " pixels differ")
+            return image
         }
     }
 }

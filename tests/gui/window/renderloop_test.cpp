@@ -172,4 +172,12 @@ TEST_F(RenderLoop, TargetFollowsResizeExposureAndVsync) {
   }
 }
 
+// The render thread takes the profile's settings as the GUI thread hands them over: a profile
+// switch during the stream (under ThreadSanitizer: no race on the GUI thread's Settings).
+TEST_F(RenderLoop, ProfileSwitchDuringTheStream) {
+  const auto values = run(false, {"--switch-profile"});
+  EXPECT_GE(values.value("switchDestroyed").toInt(), 2);
+  EXPECT_GT(values.value("switchPresented").toInt(), 0);
+}
+
 }  // namespace

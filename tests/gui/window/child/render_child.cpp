@@ -7,6 +7,7 @@
 //   --preset N            the stored video preset
 //   --lifecycle           same-size resize, xdotool resize, unmap and map, vsync toggle
 //   --stream-seconds N    N more seconds of the stream before the rest
+//   --switch-profile      a profile switch (to one with vsync off and back) while the stream plays
 #include "qmlmainwindow.h"
 #include "settings.h"
 
@@ -152,6 +153,22 @@ int main(int argc, char **argv) {
       for (int waited = 0; waited < 5000 && window.swapchainsDestroyed() == beforeVsync; waited += 100) spin(100);
       print("vsyncDestroyed", QString::number(window.swapchainsDestroyed() - beforeVsync));
       print("vsyncActive", window.vsyncActive() ? "true" : "false");
+    }
+    if (args.contains("--switch-profile")) {
+      // The vsync change told, then the other profile's Settings set while the render thread
+      // re-creates its swapchain; then back to the first one.
+      Settings other(QStringLiteral("b"));
+      other.GetProfileStore()->setValue(QStringLiteral("settings/vsync"), false);
+      const int destroyed = window.swapchainsDestroyed();
+      for (Settings *to : {&other, &settings}) {
+        const int before = window.swapchainsDestroyed();
+        window.updateVSync();
+        window.setSettings(to);
+        spinUntil([&] { return window.swapchainsDestroyed() > before; }, 5000);
+        spin(300);
+      }
+      print("switchDestroyed", QString::number(window.swapchainsDestroyed() - destroyed));
+      print("switchPresented", QString::number(window.framesPresented()));
     }
     frames.stop();
     av_frame_free(&picture);
