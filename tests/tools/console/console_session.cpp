@@ -269,7 +269,6 @@ void Console::serve_session(size_t *handled) {
       else if (!streaming && now - began > kNoStreamLimit)
         ending = "session: the stream did not begin within 30 s, ending the session";
       if (ending) {
-        log("%s", ending);
         sim_->close_ctrl();
         abort = true;
       }
@@ -310,6 +309,9 @@ void Console::serve_session(size_t *handled) {
   player.join();
   stream.stop();
   senkusha.stop();
+  // Said only once the stream has stopped: a next session's handshake must not meet the ended
+  // session's packets.
+  if (ending) log("%s", ending);
   if (requested && !ending) log(stop_ ? "session: ended, the console stops" : "session: ended by the client");
 }
 
