@@ -108,6 +108,14 @@ PlaceboFrameQueue::~PlaceboFrameQueue() {
   av_frame_free(&snapshotCopy_);
 }
 
+void PlaceboFrameQueue::dropPendingFrameLocked() {
+  av_frame_free(&pendingFrame_);
+  pendingPts_ = 0;
+  pendingDuration_ = 0;
+  pendingStoredAt_ = 0;
+  hasPending_ = 0;
+}
+
 void PlaceboFrameQueue::registerMetaType() { qRegisterMetaType<vexlin_ffmpeg_frame_t>("VexlinFfmpegFrame"); }
 
 void PlaceboFrameQueue::resetQueueLocked() {
@@ -246,11 +254,7 @@ void PlaceboFrameQueue::presentFrame(vexlin_ffmpeg_frame_t frame, int32_t frames
       if (pendingFrame_ && pendingPts_ <= frame.pts + kPtsEpsilon) {
         qCDebug(vexlinGui) << "Dropping stale pending frame after newer direct queue submission"
                            << "pending_pts=" << pendingPts_ << "queued_pts=" << frame.pts;
-        av_frame_free(&pendingFrame_);
-        pendingPts_ = 0;
-        pendingDuration_ = 0;
-        pendingStoredAt_ = 0;
-        hasPending_ = 0;
+        dropPendingFrameLocked();
         droppedPending = true;
       }
     }
@@ -289,11 +293,7 @@ void PlaceboFrameQueue::handOffRollback(vexlin_ffmpeg_frame_t &frame) {
     // A pending frame ahead of this one belongs to the timeline being left.
     QMutexLocker pending(&pendingLock_);
     if (pendingFrame_ && pendingPts_ > frame.pts + kPtsEpsilon) {
-      av_frame_free(&pendingFrame_);
-      pendingPts_ = 0;
-      pendingDuration_ = 0;
-      pendingStoredAt_ = 0;
-      hasPending_ = 0;
+      dropPendingFrameLocked();
       droppedPending = true;
     }
   }
@@ -548,11 +548,7 @@ void PlaceboFrameQueue::clearForNewSession() {
   {
     QMutexLocker lock(&pendingLock_);
     hadPending = pendingFrame_ != nullptr;
-    av_frame_free(&pendingFrame_);
-    pendingPts_ = 0;
-    pendingDuration_ = 0;
-    pendingStoredAt_ = 0;
-    hasPending_ = 0;
+    dropPendingFrameLocked();
   }
   if (hadPending) setPendingAge(0);
   rendererCacheFlushRequest_.store(1);

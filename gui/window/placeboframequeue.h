@@ -60,6 +60,7 @@ class PlaceboFrameQueue : public QObject {
   void presentFrame(vexlin_ffmpeg_frame_t frame, int32_t framesLost);
   bool queueStoredFrame(AVFrame *frame, double pts, float duration, void (*discard)(const pl_source_frame *));
   bool storePendingFrame(vexlin_ffmpeg_frame_t &frame, bool takeOwnership);
+  void dropPendingFrameLocked();  // frees the pending frame and clears its fields; under pendingLock_
   void snapshotPendingFrame();
   void snapshotLastFrame(AVFrame *frame, double pts, float duration, bool takeOwnership);
   bool storeResetSeedFrame(const AVFrame *frame, double pts, float duration, uint64_t resetId);
