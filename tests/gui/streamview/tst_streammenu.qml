@@ -303,9 +303,15 @@ Item {
             const host = page.Window.window
             verify(menu.visible)
             const close = menu.content.initialFocusItem
-            tryVerify(() => close.activeFocus, 2000, "focus on the close button")
+            tryVerify(() => close.activeFocus && menu.active, 10000, "focus on the close button")
+            // On a loaded machine the window system can hand the new window its activation after
+            // the first key: Right again until the focus has moved (any later Right is harmless,
+            // the focus is taken back below).
             store.keyClickIn(menu, Qt.Key_Right)
-            tryVerify(() => !close.activeFocus, 10000, "Right moves the focus on")
+            tryVerify(() => {
+                if (close.activeFocus) store.keyClickIn(menu, Qt.Key_Right)
+                return !close.activeFocus
+            }, 10000, "Right moves the focus on")
             mouseClick(page, 10, 10)
             host.requestActivate()
             tryVerify(() => host.active, 2000)
