@@ -1,5 +1,9 @@
 // The animated scene shown while the portal page loads: drifting particles and soft ribbons
 // over a dark background, with a busy indicator and a message below the centre.
+// Every part is a shader item drawn by the scene graph's render thread; the GUI thread advances the
+// whole scene in steps of `stepMs` rather than every display frame. The window is redrawn whole
+// for each step, which under a software renderer is nearly all of the scene's cost, and the
+// scene's motion is slow enough to show in steps.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -19,38 +23,43 @@ Item {
     readonly property color backgroundColor: "#040406"
     readonly property alias canvas: canvas
 
+    // Time between two steps of the animation. The particles' movement is given per frame of
+    // `frameMs`; a step moves them by as many frames as its time holds, so their speed stays.
+    readonly property int stepMs: 100
+    readonly property int frameMs: 16
+
+    // A shader item receives colours premultiplied; the scene's colours are given their alpha
+    // in the shaders, from the scene's own alphas.
+    function opaque(c) { return Qt.rgba(c.r, c.g, c.b, 1) }
+
     // Number of segments a ribbon is drawn with at the width w.
     function ribbonSteps(w) { return Math.min(120, Math.max(60, Math.floor(w / 14))) }
 
-    function waveOffset(r, n, p, t) {
-        const e = p + 0.12 * r
-        const f = frequency
-        const y1 = Math.sin(2.8 * f * n + 0.9 * t + e) * 0.18
-        const y2 = Math.sin(5.2 * f * n - 1.3 * t + 1.5 * e) * 0.09
-        const y3 = Math.cos(8.4 * f * n + 0.6 * t + 0.8 * e) * 0.04
-        const envelope = Math.pow(Math.max(0, Math.sin(Math.PI * n)), 0.45)
-        return (y1 + y2 + y3) * amplitude * envelope
-    }
-
-    Rectangle {
+    // The background with the soft glow around the centre, one opaque pass.
+    ShaderEffect {
         anchors.fill: parent
-        color: loading.backgroundColor
+        blending: false
+        mesh: GridMesh { resolution: Qt.size(48, 27) }
+        readonly property size size: Qt.size(width, height)
+        readonly property color background: loading.backgroundColor
+        vertexShader: "../shaders/ambientglow.vert.qsb"
+        fragmentShader: "../shaders/ambientglow.frag.qsb"
     }
 
-    Canvas {
+    // The scene's state, which the shader items follow: its time, its particles, the busy
+    // indicator's arc and the number of steps drawn.
+    Item {
         id: canvas
         objectName: "ambientCanvas"
         anchors.fill: parent
-        renderStrategy: Canvas.Threaded
 
         property real timeSec: 0
         property var particles: []
         property int paints: 0
-
-        function rgba(c, a) {
-            return "rgba(%1, %2, %3, %4)".arg(Math.round(c.r * 255)).arg(Math.round(c.g * 255))
-                .arg(Math.round(c.b * 255)).arg(Math.max(0, Math.min(1, a)))
-        }
+        property real spinnerStart: 0
+        property real spinnerSpan: 0
+        property double lastStepAt: 0
+        property double spinnerMs: 0
 
         function seedParticles() {
             if (!(width > 0 && height > 0))
@@ -69,139 +78,116 @@ Item {
                 })
             }
             particles = list
+            placeParticles()
         }
 
         Component.onCompleted: seedParticles()
         onWidthChanged: seedParticles()
         onHeightChanged: seedParticles()
 
-        // Draws a path through the points, smoothed by quadratic curves that end at the midpoints.
-        function smoothThrough(ctx, pts, first) {
-            if (first)
-                ctx.moveTo(pts[0].x, pts[0].y)
-            else
-                ctx.lineTo(pts[0].x, pts[0].y)
-            for (let i = 1; i < pts.length - 1; ++i) {
-                const mx = (pts[i].x + pts[i + 1].x) / 2
-                const my = (pts[i].y + pts[i + 1].y) / 2
-                ctx.quadraticCurveTo(pts[i].x, pts[i].y, mx, my)
-            }
-            ctx.lineTo(pts[pts.length - 1].x, pts[pts.length - 1].y)
+        // The arc of the busy indicator after ms of running (radians, clockwise from three
+        // o'clock): it grows from 10 to 300 degrees and shrinks back from its start in turns of
+        // 700 ms while the whole turns twice in 4.2 s.
+        function spinnerArc(ms) {
+            const degree = Math.PI / 180
+            const turn = Math.floor(ms / 1400)
+            const f = (ms % 700) / 700
+            const base = turn * 290 + ms / 4200 * 720
+            if (ms % 1400 < 700)
+                return { start: base * degree, span: (10 + (1 - (1 - f) * (1 - f)) * 290) * degree }
+            const start = base + f * f * 290
+            return { start: start * degree, span: (base + 300 - start) * degree }
         }
 
-        onPaint: {
+        function placeParticles() {
+            for (let i = 0; i < dots.count; ++i) {
+                const p = particles[i]
+                const dot = dots.itemAt(i)
+                if (!p || !dot)
+                    continue
+                const r = 2.2 * p.radius
+                dot.x = p.x - r
+                dot.y = p.y - r
+                dot.width = dot.height = 2 * r
+                dot.alpha = p.baseAlpha * (0.5 + 0.5 * Math.sin(p.pulseSpeed * timeSec + p.pulseOffset))
+            }
+        }
+
+        // One step of the animation, dt seconds after the previous one.
+        function step(dt) {
             const w = width
             const h = height
             if (!(w > 0 && h > 0))
                 return
-            const ctx = getContext("2d")
-            // The context keeps its state between paints: each paint starts from a saved one.
-            ctx.save()
-            try {
-                paintScene(ctx, w, h)
-            } finally {
-                ctx.restore()
-            }
-            paints++
-        }
-
-        function paintScene(ctx, w, h) {
+            timeSec = (timeSec + loading.waveSpeed * dt) % 100000
             const t = timeSec
-            const c = h / 2
-            ctx.globalCompositeOperation = "source-over"
-            ctx.clearRect(0, 0, w, h)
-            const glow = ctx.createRadialGradient(w / 2, c, 0, w / 2, c, 0.55 * Math.max(w, h))
-            glow.addColorStop(0.0, "rgba(240, 245, 255, 0.08)")
-            glow.addColorStop(0.4, "rgba(200, 220, 255, 0.02)")
-            glow.addColorStop(0.8, "rgba(0, 0, 0, 0)")
-            ctx.fillStyle = glow
-            ctx.fillRect(0, 0, w, h)
-
+            const frames = dt * 1000 / loading.frameMs
             if (loading.showParticles) {
-                ctx.globalCompositeOperation = "lighter"
                 for (const p of particles) {
-                    p.x += p.vx
-                    p.y += p.vy + 0.12 * Math.sin(0.3 * t + p.pulseOffset)
+                    p.x += p.vx * frames
+                    p.y += (p.vy + 0.12 * Math.sin(0.3 * t + p.pulseOffset)) * frames
                     if (p.x > w + 10) p.x = -10
                     if (p.y > h + 10) p.y = -10
                     if (p.y < -10) p.y = h + 10
-                    const alpha = p.baseAlpha * (0.5 + 0.5 * Math.sin(p.pulseSpeed * t + p.pulseOffset))
-                    const r = 2.2 * p.radius
-                    const g = ctx.createRadialGradient(p.x, p.y, 0, p.x, p.y, r)
-                    g.addColorStop(0.0, rgba(loading.primaryColor, alpha))
-                    g.addColorStop(0.5, rgba(loading.secondaryColor, 0.3 * alpha))
-                    g.addColorStop(1.0, "rgba(0, 0, 0, 0)")
-                    ctx.fillStyle = g
-                    ctx.beginPath()
-                    ctx.arc(p.x, p.y, r, 0, 2 * Math.PI)
-                    ctx.fill()
                 }
+                placeParticles()
             }
-
-            ctx.globalCompositeOperation = "lighter"
-            const steps = loading.ribbonSteps(w)
-            for (let r = 0; r < loading.ribbonCount; ++r) {
-                const nr = r / loading.ribbonCount
-                const phase = 0.28 * r
-                const breath = (0.5 * Math.sin(0.7 * t + 0.5 * r) + 0.5) * 26 + 7
-                const centre = [], top = [], bottom = []
-                for (let s = 0; s <= steps; ++s) {
-                    const n = s / steps
-                    const x = n * w
-                    const y = c + loading.waveOffset(r, n, phase, t) * 0.38 * h
-                    const spread = breath * Math.sin(Math.PI * n) * (1 + 0.3 * Math.cos(4 * n + t))
-                    centre.push({ x: x, y: y })
-                    top.push({ x: x, y: y - spread })
-                    bottom.push({ x: x, y: y + spread })
-                }
-
-                const bodyAlpha = (0.035 + 0.075 * (1 - nr)) * (0.85 + 0.15 * Math.sin(t + r))
-                const body = ctx.createLinearGradient(0, c - 100, w, c + 100)
-                body.addColorStop(0.0, "rgba(0, 0, 0, 0)")
-                body.addColorStop(0.2, rgba(loading.secondaryColor, 0.55 * bodyAlpha))
-                body.addColorStop(0.5, rgba(loading.primaryColor, bodyAlpha))
-                body.addColorStop(0.8, rgba(loading.secondaryColor, 0.45 * bodyAlpha))
-                body.addColorStop(1.0, "rgba(0, 0, 0, 0)")
-                ctx.beginPath()
-                smoothThrough(ctx, top, true)
-                smoothThrough(ctx, bottom.slice().reverse(), false)
-                ctx.closePath()
-                ctx.fillStyle = body
-                ctx.fill()
-
-                for (let k = 0; k < 3; ++k) {
-                    const factor = k - 1
-                    const pts = centre.map((pt, i) => ({ x: pt.x, y: pt.y + factor * 0.8 * breath * Math.sin(Math.PI * i / steps) }))
-                    const a = (0.18 + 0.45 * (1 - nr)) * (0.65 + 0.35 * Math.sin(1.2 * t + r + k))
-                    const stroke = ctx.createLinearGradient(0, 0, w, 0)
-                    stroke.addColorStop(0.0, "rgba(255,255,255,0)")
-                    stroke.addColorStop(0.15, rgba(loading.secondaryColor, 0.45 * a))
-                    stroke.addColorStop(0.5, rgba(loading.primaryColor, a))
-                    stroke.addColorStop(0.85, rgba(loading.secondaryColor, 0.35 * a))
-                    stroke.addColorStop(1.0, "rgba(255,255,255,0)")
-                    ctx.beginPath()
-                    smoothThrough(ctx, pts, true)
-                    ctx.lineWidth = k === 1 ? 1.3 : 0.75
-                    ctx.strokeStyle = stroke
-                    ctx.stroke()
-                }
-            }
-        }
-
-        NumberAnimation on timeSec {
-            from: 0
-            to: 100000
-            duration: 100000 / loading.waveSpeed * 1000
-            loops: Animation.Infinite
-            running: loading.visible
-            onStarted: canvas.requestPaint()
+            spinnerMs += dt * 1000
+            const arc = spinnerArc(spinnerMs)
+            spinnerStart = arc.start % (2 * Math.PI)
+            spinnerSpan = arc.span
+            paints++
         }
 
         Timer {
-            interval: 16
+            interval: loading.stepMs
             repeat: true
+            triggeredOnStart: true
             running: loading.visible
-            onTriggered: canvas.requestPaint()
+            onRunningChanged: canvas.lastStepAt = Date.now()
+            onTriggered: {
+                // Timers run late on a busy machine: the scene follows the clock, a long pause
+                // (hidden, stopped) counts as one step.
+                const now = Date.now()
+                const ms = Math.min(Math.max(now - canvas.lastStepAt, 0), 4 * loading.stepMs)
+                canvas.lastStepAt = now
+                canvas.step(ms / 1000)
+            }
+        }
+
+        Repeater {
+            model: loading.ribbonCount
+            delegate: ShaderEffect {
+                required property int index
+                anchors.fill: parent
+                mesh: GridMesh { resolution: Qt.size(loading.ribbonSteps(canvas.width), 1) }
+                readonly property size size: Qt.size(width, height)
+                readonly property real timeSec: canvas.timeSec
+                readonly property real ribbon: index
+                readonly property real breath: (0.5 * Math.sin(0.7 * timeSec + 0.5 * index) + 0.5) * 26 + 7
+                readonly property real frequency: loading.frequency
+                readonly property real amplitude: loading.amplitude
+                readonly property real strength: 1 - index / loading.ribbonCount
+                readonly property real bodyAlpha: (0.035 + 0.075 * strength) * (0.85 + 0.15 * Math.sin(timeSec + index))
+                readonly property vector4d filamentAlpha: Qt.vector4d(filament(0), filament(1), filament(2), 0)
+                readonly property color primary: loading.opaque(loading.primaryColor)
+                readonly property color secondary: loading.opaque(loading.secondaryColor)
+                function filament(k) { return (0.18 + 0.45 * strength) * (0.65 + 0.35 * Math.sin(1.2 * timeSec + index + k)) }
+                vertexShader: "../shaders/ambientribbon.vert.qsb"
+                fragmentShader: "../shaders/ambientribbon.frag.qsb"
+            }
+        }
+
+        Repeater {
+            id: dots
+            model: loading.showParticles ? canvas.particles.length : 0
+            onItemAdded: canvas.placeParticles()
+            delegate: ShaderEffect {
+                property real alpha: 0
+                readonly property color primary: loading.opaque(loading.primaryColor)
+                readonly property color secondary: loading.opaque(loading.secondaryColor)
+                fragmentShader: "../shaders/ambientparticle.frag.qsb"
+            }
         }
     }
 
@@ -211,12 +197,26 @@ Item {
         spacing: 14
 
         BusyIndicator {
+            id: busy
             anchors.horizontalCenter: parent.horizontalCenter
             width: 44
             height: 44
             running: loading.visible
             palette.dark: "#dceef8"
             Material.accent: "#dceef8"
+            // The style's own indicator animates every display frame; this one follows the
+            // scene's steps.
+            contentItem: ShaderEffect {
+                implicitWidth: 32
+                implicitHeight: 32
+                opacity: busy.running ? 1 : 0
+                readonly property size size: Qt.size(width, height)
+                readonly property real startAngle: canvas.spinnerStart
+                readonly property real spanAngle: canvas.spinnerSpan
+                readonly property real penWidth: Math.ceil(Math.min(width, height) / 12)
+                readonly property color color: busy.Material.accentColor
+                fragmentShader: "../shaders/ambientspinner.frag.qsb"
+            }
         }
         Label {
             objectName: "loadingMessage"

@@ -152,8 +152,7 @@ Item {
             compare(findNamed(ambient, "loadingMessage").text, "Carregando...")
             const canvas = ambient.canvas
             const before = canvas.paints
-            wait(5000)
-            verify(canvas.paints > before + 30, "painted " + (canvas.paints - before) + " times")
+            tryVerify(() => canvas.paints > before + 30, 20000, "the scene keeps moving")
             // Under the sanitizers a paint of the full scene is slow; the picture may lag the requests.
             let counts = null
             tryVerify(() => {
