@@ -12,7 +12,6 @@
 #include "controllermanager.h"
 #include "productsessionport.h"
 #include "qmlclocktimer.h"
-#include "qmlmainwindow.h"
 #include "settings.h"
 #include "signalrelay.h"
 #include "streamsession.h"
@@ -21,12 +20,11 @@ namespace {
 
 constexpr int kAutoConnectDelayMs = 5000;
 constexpr int kRemainingTimeIntervalMs = 1000;
-const char *const kQmlModule = "org.brookmill.vexlinox";
 
 }  // namespace
 
-QmlBackend::QmlBackend(Settings *settings_, QObject *window_)
-    : QObject(window_), settings(settings_), window(window_) {
+QmlBackend::QmlBackend(Settings *settings_, QObject *window_, WindowHooks hooks)
+    : QObject(window_), settings(settings_), window(window_), window_hooks(std::move(hooks)) {
   // 1. The QML facade over the settings; the connection thread and the discovery manager exist
   // as members, not started.
   settings_qml = new QmlSettings(settings, this);
@@ -114,8 +112,6 @@ QmlBackend::QmlBackend(Settings *settings_, QObject *window_)
   // 18. and 19.
   createSleepWatchers();
 
-  installWindowHooks();
-
   // 20.
   refreshConsoleNetToken();
 }
@@ -141,22 +137,9 @@ void QmlBackend::registerQmlTypes() {
   // The engine reaches the instance through a guarded pointer and never deletes it.
   qRegisterMetaType<ProductSessionInfo>();
   qmlRegisterSingletonInstance(kQmlModule, 1, 0, "Vexlin", this);
-  qmlRegisterUncreatableType<QmlMainWindow>(kQmlModule, 1, 0, "VexlinWindow", QString());
   qmlRegisterUncreatableType<QmlSettings>(kQmlModule, 1, 0, "VexlinSettings", QString());
   qmlRegisterUncreatableType<StreamSession>(kQmlModule, 1, 0, "VexlinSession", QString());
   QmlClockTimer::registerQmlType(kQmlModule);
-}
-
-void QmlBackend::installWindowHooks() {
-  auto *w = qobject_cast<QmlMainWindow *>(window);
-  if (!w) return;
-  window_hooks.renderBackend = [w] { return w->runtimeRendererBackend(); };
-  window_hooks.nvidiaCard = [w] { return w->nvidiaCard(); };
-  window_hooks.gpuIdentity = [w] { return w->gpuIdentity(); };
-  window_hooks.vulkanHwDeviceCtx = [w] { return w->vulkanHwDeviceCtx(); };
-  window_hooks.presentFrame = [w](vexlin_ffmpeg_frame_t frame, int frames_lost) { w->presentFrame(frame, frames_lost); };
-  window_hooks.normalTime = [w] { w->normalTime(); };
-  window_hooks.stopSavingNormalGeometry = [w] { w->stopSavingNormalGeometry(); };
 }
 
 FrameHandoff::Hooks QmlBackend::frameHooks() {

@@ -8,7 +8,7 @@
 //
 // The main window is the QObject parent given to the constructor. Its signals, slots and
 // properties are reached by name, and the real QmlMainWindow's accessors through the window
-// hooks (installWindowHooks), so that tests can stand a double in its place. The QML settings
+// hooks it hands to the constructor, so that tests can stand a double in its place. The QML settings
 // facade's signals are connected by name as well.
 //
 // Locks: the process-wide log mutex guards the session log attached to the message handler; the
@@ -115,8 +115,13 @@ class QmlBackend : public QObject {
   };
   DisplayServer displayServerAt(int index) const;
 
-  // window becomes the parent; settings stays the creator's.
-  QmlBackend(Settings *settings, QObject *window);
+  // The QML module of the singleton and of the types registered with it.
+  static constexpr const char *kQmlModule = "org.brookmill.vexlinox";
+
+  struct WindowHooks;
+  // window becomes the parent; settings stays the creator's; hooks are the window's accessors
+  // (none for a window double).
+  QmlBackend(Settings *settings, QObject *window, WindowHooks hooks = {});
   ~QmlBackend() override;
 
   QObject *qmlWindow() const { return window; }
@@ -220,7 +225,8 @@ class QmlBackend : public QObject {
   Q_INVOKABLE void autoRegister();
 
   // What the backend asks of the main window: a QmlMainWindow parent's own accessors, frame
-  // hand-off and normal mode (installWindowHooks); tests with a window double install them.
+  // hand-off, normal mode and its settings; the window hands them to the constructor, tests with
+  // a window double install them.
   struct WindowHooks {
     std::function<int()> renderBackend;  // 0 Vulkan, 1 OpenGL; unset: no window
     std::function<bool()> nvidiaCard;
@@ -230,6 +236,8 @@ class QmlBackend : public QObject {
     std::function<void(vexlin_ffmpeg_frame_t frame, int frames_lost)> presentFrame;
     std::function<void()> normalTime;
     std::function<void()> stopSavingNormalGeometry;
+    // The profile's new settings object.
+    std::function<void(Settings *settings)> setSettings;
   };
   void setWindowHooks(WindowHooks hooks) { window_hooks = std::move(hooks); }
   // The window's first failure to map a Vulkan frame: every later hardware frame is copied.
@@ -358,7 +366,6 @@ class QmlBackend : public QObject {
   void dropUnannouncedSession();
 
   // Stream creation and end.
-  void installWindowHooks();
   void sessionConnectedChanged(StreamSession *stream);
   void sessionQuit(StreamSession *stream, int reason, const QString &reason_text);
   void completeDecoderAttempt();

@@ -6,7 +6,6 @@
 
 #include "controllermanager.h"
 #include "discoverymanager.h"
-#include "qmlmainwindow.h"
 #include "qmlbackend.h"
 #include "qmlsettings.h"
 #include "settings.h"
@@ -43,7 +42,7 @@ void QmlBackend::profileChanged() {
   // 5. A window double of the tests keeps its settings.
   settings_qml->setSettings(settings);
   discovery_manager.SetSettings(settings);
-  if (auto *main_window = qobject_cast<QmlMainWindow *>(window)) main_window->setSettings(settings);
+  if (window_hooks.setSettings) window_hooks.setSettings(settings);
   discovery_manager.SetActive(true);
   emit discoveryEnabledChanged();
 

@@ -350,8 +350,19 @@ void QmlMainWindow::initScene() {
   if (!qmlEngine_->incubationController()) qmlEngine_->setIncubationController(quickWindow_->incubationController());
   connect(qmlEngine_, &QQmlEngine::quit, this, &QWindow::close);
 
-  // The backend takes this window's accessors, frame hand-off and normal mode as its hooks.
-  backend_ = new QmlBackend(settings_, this);
+  // The backend takes this window's accessors, frame hand-off, normal mode and settings as its
+  // hooks; the QML type of this window is registered beside the backend's own.
+  qmlRegisterUncreatableType<QmlMainWindow>(QmlBackend::kQmlModule, 1, 0, "VexlinWindow", QString());
+  QmlBackend::WindowHooks hooks;
+  hooks.renderBackend = [this] { return runtimeRendererBackend(); };
+  hooks.nvidiaCard = [this] { return nvidiaCard(); };
+  hooks.gpuIdentity = [this] { return gpuIdentity(); };
+  hooks.vulkanHwDeviceCtx = [this] { return vulkanHwDeviceCtx(); };
+  hooks.presentFrame = [this](vexlin_ffmpeg_frame_t frame, int frames_lost) { presentFrame(frame, frames_lost); };
+  hooks.normalTime = [this] { normalTime(); };
+  hooks.stopSavingNormalGeometry = [this] { stopSavingNormalGeometry(); };
+  hooks.setSettings = [this](Settings *settings) { setSettings(settings); };
+  backend_ = new QmlBackend(settings_, this, std::move(hooks));
   connect(backend_, &QmlBackend::sessionChanged, this, &QmlMainWindow::sessionChanged);
   connect(backend_, &QmlBackend::windowTypeUpdated, this, [this](WindowType type) { updateWindowType(int(type)); });
 
