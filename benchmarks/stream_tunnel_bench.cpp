@@ -13,7 +13,13 @@
 //   the gateway and the veth, taken from the capture) and `client_p50_us` / `client_p99_us`
 //   (the client's own part: that datagram in the socket to decoder input; goal at 40 Mbit/s
 //   at most 150 us at p99).
+// - wakes per datagram from the gateway: `takion_wakes_per_datagram` (the stream transport's
+//   thread, its decode worker left out), `wg_recv_wakes_per_datagram` (the tunnel's receive thread) and `wakes_per_datagram`
+//   (every thread of the client), each the voluntary context switches of /proc/self/task until
+//   the console has sent its last frame over the datagrams the capture saw until then; `takion_preempted_per_datagram` the involuntary ones of the
+//   stream transport's thread, which a loaded machine raises.
 // - `load_start` / `load_end`: the machine's one-minute load average around the row.
+// VANTRO_BENCH_WAKES=1 lists every thread's context switches on standard error.
 // Needs root and namespaces. Run: build with -DVANTRO_BUILD_BENCHMARKS=ON, then
 // ./benchmarks/stream_tunnel_bench (VANTRO_BENCH_SECONDS shortens each rate's stream).
 #include <benchmark/benchmark.h>
@@ -49,6 +55,7 @@ extern "C" {
 
 #include "fd_io.h"
 #include "load_average.h"
+#include "thread_wakes.h"
 #include "console_audio.h"
 #include "console_senkusha.h"
 #include "console_stream.h"
@@ -270,11 +277,15 @@ struct Arrivals {
   }
   std::vector<std::pair<int, uint64_t>> frames;  // place in the loop, arrival time
   bool connected = false, quit = false;
+  // The decode worker, which hands frames to the decoder: it bears the name of the stream
+  // transport's thread that started it, so its wakes are told apart by its id.
+  std::atomic<long> decode_tid{-1};
   VexlinQuitReason reason = VEXLIN_QUIT_REASON_NONE;
 
   static bool on_sample(uint8_t *data, size_t size, int32_t, bool, void *user) {
     const uint64_t t = now_us();
     auto *a = static_cast<Arrivals *>(user);
+    a->decode_tid.store(gettid(), std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(a->mutex);
     auto it = a->index_of.find(key_of(data, size));
     if (it == a->index_of.end()) return true;
@@ -460,18 +471,28 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
     double cpu = 0;
     std::vector<SentFrame> sent;
     std::vector<Captured> captured;
+    bench::ThreadWakes::Count takion_wakes, wg_recv_wakes, all_wakes;
+    uint64_t wakes_until_us = 0;
     if (ok && handle && (session = vexlin_session_new(&info, &log, nullptr)) != nullptr) {
       vexlin_session_set_event_cb(session, &Arrivals::on_event, &arrivals);
       vexlin_session_set_video_sample_cb(session, &Arrivals::on_sample, &arrivals);
       const char go = 1;
       bench::write_all(down[1], &go, 1);
       const double cpu_before = cpu_us();
+      bench::ThreadWakes wakes;
       vexlin_session_start(session);
       uint64_t n = 0;
       if (bench::read_all(up[0], &n, sizeof n) && n < 1000000) {
         sent.resize(n);
         bench::read_all(up[0], sent.data(), n * sizeof(SentFrame));
       }
+      // The stream has been sent: what follows is the session's idle end.
+      wakes.Snapshot();
+      wakes_until_us = now_us();
+      takion_wakes = wakes.Of("Vexlin Takion", arrivals.decode_tid.load());
+      wg_recv_wakes = wakes.Of("wg-recv");
+      all_wakes = wakes.Of("");
+      if (getenv("VANTRO_BENCH_WAKES")) wakes.Print(stderr);
       {
         std::unique_lock<std::mutex> lock(arrivals.mutex);
         arrivals.changed.wait_for(lock, std::chrono::seconds(20), [&] { return arrivals.quit; });
@@ -479,6 +500,7 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
       vexlin_session_stop(session);
       vexlin_session_join(session);
       cpu = cpu_us() - cpu_before;
+      wakes.Stop();
       vexlin_session_free(session);
     } else {
       state.SkipWithError("the tunnel or the session did not come up");
@@ -511,6 +533,14 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
     state.counters["client_p99_us"] = quantile(l.client, 0.99);
     state.counters["client_matched"] = static_cast<double>(l.client.size());
     state.counters["early_frames"] = static_cast<double>(l.early);
+    const double datagrams = static_cast<double>(
+        std::count_if(captured.begin(), captured.end(), [&](const Captured &c) { return c.at_us <= wakes_until_us; }));
+    const auto per_datagram = [&](uint64_t n) { return datagrams > 0 ? static_cast<double>(n) / datagrams : 0; };
+    state.counters["datagrams"] = datagrams;
+    state.counters["takion_wakes_per_datagram"] = per_datagram(takion_wakes.voluntary);
+    state.counters["takion_preempted_per_datagram"] = per_datagram(takion_wakes.involuntary);
+    state.counters["wg_recv_wakes_per_datagram"] = per_datagram(wg_recv_wakes.voluntary);
+    state.counters["wakes_per_datagram"] = per_datagram(all_wakes.voluntary);
     state.counters["quit_reason"] = static_cast<double>(arrivals.reason);
     state.counters["load_end"] = bench::load_average();
   }

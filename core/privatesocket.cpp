@@ -208,7 +208,7 @@ VexlinErrorCode vexlin_private_socket_wait(vexlin_stop_pipe_t *stop_pipe, vexlin
     return VEXLIN_ERR_NETWORK;
   }
   const bool limited = timeout_ms != VEXLIN_NO_TIMEOUT;
-  const uint64_t start = vexlin_time_now_monotonic_ms();
+  const uint64_t start = limited ? vexlin_time_now_monotonic_ms() : 0;  // a wait without limit reads no clock
   for (;;) {
     int stop = stop_pipe_test(stop_pipe);
     if (stop > 0) return VEXLIN_ERR_CANCELED;

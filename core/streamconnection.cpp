@@ -424,7 +424,11 @@ bool exchange_big_bang(vexlin_stream_connection_t *c, VexlinErrorCode *err) {
 bool await_streaminfo(vexlin_stream_connection_t *c, VexlinErrorCode *err) {
   c->state = STREAM_CONNECTION_STATE_EXPECT_STREAMINFO;
   c->state_finished = c->streaminfo_early_handled && c->streaminfo_early_finished;
-  if (c->state_finished) return !c->should_stop && !c->failure_reason;
+  if (c->state_finished) {
+    // An early STREAMINFO that failed (a stream in another codec) fails the stream as a late one does.
+    if (!c->should_stop && c->failure_reason) *err = VEXLIN_ERR_INVALID_DATA;
+    return !c->should_stop && !c->failure_reason;
+  }
   *err = vexlin_cond_timedwait_pred(&c->state_cond, &c->state_mutex, VEXLIN_STREAM_CONNECTION_WAIT_MS, pred_state, c);
   if (c->should_stop) return false;
   if (c->failure_reason) {

@@ -28,7 +28,7 @@ void av_queue_drop(uint64_t seq_num, void *elem, void *user) {
 }  // namespace
 
 // Delivers what is in order; skips a gap whose first packet behind it waited over 16 ms.
-void vexlin_takion_av_queue_flush(vexlin_takion_t *takion) {
+void vexlin_takion_av_queue_flush(vexlin_takion_t *takion, uint64_t now) {
   vexlin_reorder_queue_t *queue = &takion->av_queue;
   for (;;) {
     bool delivered = false;
@@ -43,7 +43,6 @@ void vexlin_takion_av_queue_flush(vexlin_takion_t *takion) {
     if (delivered) takion->av_gap_since_us = 0;
     if (queue->count == 0) return;
 
-    const uint64_t now = vexlin_time_now_monotonic_us();
     if (takion->av_gap_since_us == 0 || takion->av_gap_begin != queue->begin) {
       uint64_t earliest = now;
       for (uint64_t i = 0; i < queue->count; i++) {
@@ -76,7 +75,8 @@ bool vexlin_takion_av_gap_open(const vexlin_takion_t *takion) {
 
 namespace {
 
-void handle_video(vexlin_takion_t *takion, uint8_t *buf, size_t size, const vexlin_takion_av_packet_t &av) {
+void handle_video(vexlin_takion_t *takion, uint8_t *buf, size_t size, const vexlin_takion_av_packet_t &av,
+                  uint64_t now) {
   vexlin_reorder_queue_t *queue = &takion->av_queue;
   if (!takion->av_queue_created) {
     const uint16_t begin = static_cast<uint16_t>(av.packet_index - av.unit_index);
@@ -98,7 +98,7 @@ void handle_video(vexlin_takion_t *takion, uint8_t *buf, size_t size, const vexl
     vexlin_takion_packet_free(takion, buf);
     return;
   }
-  *entry = vexlin_takion_av_entry_t{buf, size, av, vexlin_time_now_monotonic_us()};
+  *entry = vexlin_takion_av_entry_t{buf, size, av, now};
 
   const uint64_t window = 1ull << VEXLIN_TAKION_AV_QUEUE_SIZE_EXP;
   while (queue->count > 0) {
@@ -110,11 +110,11 @@ void handle_video(vexlin_takion_t *takion, uint8_t *buf, size_t size, const vexl
       queue->count--;
       takion->av_gap_since_us = 0;
     }
-    vexlin_takion_av_queue_flush(takion);
+    vexlin_takion_av_queue_flush(takion, now);
     if (queue->begin == begin_before) break;
   }
   vexlin_reorder_queue_push(queue, av.packet_index, entry);
-  vexlin_takion_av_queue_flush(takion);
+  vexlin_takion_av_queue_flush(takion, now);
 }
 
 void postpone_packet(vexlin_takion_t *takion, uint8_t *buf, size_t size) {
@@ -141,7 +141,7 @@ void postpone_packet(vexlin_takion_t *takion, uint8_t *buf, size_t size) {
 
 }  // namespace
 
-void vexlin_takion_handle_av(vexlin_takion_t *takion, uint8_t *buf, size_t size) {
+void vexlin_takion_handle_av(vexlin_takion_t *takion, uint8_t *buf, size_t size, uint64_t now_us) {
   if (takion->enable_crypt && !takion->gkcrypt_remote) {
     postpone_packet(takion, buf, size);
     return;
@@ -160,7 +160,7 @@ void vexlin_takion_handle_av(vexlin_takion_t *takion, uint8_t *buf, size_t size)
     return;
   }
   if (video) {
-    handle_video(takion, buf, size, av);
+    handle_video(takion, buf, size, av, now_us);
     return;
   }
   if (!(takion->av_flags & VEXLIN_TAKION_AV_FLAG_AUDIO_OFF) || av.is_haptics) deliver_av(takion, &av);

@@ -21,8 +21,9 @@ struct HandshakeStep {
 VexlinErrorCode handshake_recv(vexlin_takion_t *takion, const HandshakeStep &step, uint8_t *buf, size_t *size,
                                Message *msg) {
   bool truncated = false;
+  uint64_t received_us = 0;  // the handshake keeps no times
   *size = VEXLIN_TAKION_RECV_BUF_SIZE;
-  VexlinErrorCode err = vexlin_takion_recv(takion, buf, size, VEXLIN_TAKION_HANDSHAKE_TIMEOUT_MS, &truncated);
+  VexlinErrorCode err = vexlin_takion_recv(takion, buf, size, VEXLIN_TAKION_HANDSHAKE_TIMEOUT_MS, &truncated, &received_us);
   if (err != VEXLIN_ERR_SUCCESS) return err;
   if (*size > step.expected_size) *size = step.expected_size;
 
@@ -30,7 +31,7 @@ VexlinErrorCode handshake_recv(vexlin_takion_t *takion, const HandshakeStep &ste
       buf[kMsgOffChunkType] == VEXLIN_TAKION_CHUNK_TYPE_INIT_ACK) {
     VEXLIN_LOGI(takion->log, "Received second init ack, looking for cookie ack in next message");
     *size = VEXLIN_TAKION_RECV_BUF_SIZE;
-    err = vexlin_takion_recv(takion, buf, size, VEXLIN_TAKION_HANDSHAKE_TIMEOUT_MS, &truncated);
+    err = vexlin_takion_recv(takion, buf, size, VEXLIN_TAKION_HANDSHAKE_TIMEOUT_MS, &truncated, &received_us);
     if (err != VEXLIN_ERR_SUCCESS) return err;
     if (*size > step.expected_size) *size = step.expected_size;
   }

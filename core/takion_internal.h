@@ -111,10 +111,11 @@ VexlinErrorCode vexlin_takion_reserve_key_pos(vexlin_takion_t *takion, uint64_t 
 void *vexlin_takion_thread(void *user);
 // One received datagram dropped.
 void vexlin_takion_count_dropped(vexlin_takion_t *takion);
-// An audio or video datagram; owns buf and releases it on every path.
-void vexlin_takion_handle_av(vexlin_takion_t *takion, uint8_t *buf, size_t size);
-// Delivers the video that is in order; skips a gap whose first packet behind it waited over 16 ms.
-void vexlin_takion_av_queue_flush(vexlin_takion_t *takion);
+// An audio or video datagram received at now_us; owns buf and releases it on every path.
+void vexlin_takion_handle_av(vexlin_takion_t *takion, uint8_t *buf, size_t size, uint64_t now_us);
+// Delivers the video that is in order; skips a gap whose first packet behind it waited over 16 ms
+// by now_us (the time of the datagram being handled, or of the wait that ended).
+void vexlin_takion_av_queue_flush(vexlin_takion_t *takion, uint64_t now_us);
 // Whether video waits behind a gap (the receive loop then wakes in time to skip it).
 bool vexlin_takion_av_gap_open(const vexlin_takion_t *takion);
 
@@ -126,7 +127,8 @@ VexlinErrorCode vexlin_takion_message_parse(vexlin_takion_t *takion, uint8_t *bu
                                             vexlin_takion_layout::Message *msg);
 // Waits for one datagram and receives it into buf. *size: in the buffer's size, out the
 // datagram's. *truncated: the datagram was larger than the buffer and is lost (*size is 0).
+// *now_us: the clock when it was taken, or when the wait ended without one.
 VexlinErrorCode vexlin_takion_recv(vexlin_takion_t *takion, uint8_t *buf, size_t *size, uint64_t timeout_ms,
-                                   bool *truncated);
+                                   bool *truncated, uint64_t *now_us);
 // INIT / INIT ACK / COOKIE / COOKIE ACK, each step tried three times; true once connected.
 bool vexlin_takion_handshake(vexlin_takion_t *takion);

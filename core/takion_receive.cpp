@@ -17,9 +17,10 @@ namespace {
 
 // ---- receiving -------------------------------------------------------------------------
 
-// Once a second: how many datagrams the tunnel flow dropped and how long they queued.
-void check_flow_pressure(vexlin_takion_t *takion) {
-  const uint64_t now = vexlin_time_now_monotonic_us();
+// Once a second: how many datagrams the tunnel flow dropped and how long they queued. `now` is
+// the clock read of the datagram at hand: one read per datagram serves the pressure check, the
+// console's liveness stamp and the audio/video queue.
+void check_flow_pressure(vexlin_takion_t *takion, uint64_t now) {
   if (now - takion->pressure_check_time_us <= kPressureCheckEveryUs) return;
   takion->pressure_check_time_us = now;
   const uint64_t dropped = vexlin_private_socket_dropped_packets(takion->sock);
@@ -33,21 +34,18 @@ void check_flow_pressure(vexlin_takion_t *takion) {
   takion->dropped_packets_seen = dropped;
 }
 
-}  // namespace
-
-namespace {
-
 // A datagram the flow already holds, taken without waiting: the loop drains what is there before
 // it waits again, and tests the stop through the pipe's flag, so that neither costs a system
-// call per datagram. False when nothing was taken (nothing queued, or a failure that the wait
+// call per datagram. The clock is read once a datagram was taken, not before, so that a drained
+// flow costs no read. False when nothing was taken (nothing queued, or a failure that the wait
 // then reports as it always has).
-bool recv_queued(vexlin_takion_t *takion, uint8_t *buf, size_t *size, bool *truncated, VexlinErrorCode *err) {
+bool recv_queued(vexlin_takion_t *takion, uint8_t *buf, size_t *size, bool *truncated, VexlinErrorCode *err,
+                 uint64_t *now) {
   if (vexlin_stop_pipe_test(&takion->stop_pipe) > 0) {
     *err = VEXLIN_ERR_CANCELED;
     return true;
   }
   if (!vexlin_private_socket_owned(takion->sock)) return false;
-  check_flow_pressure(takion);
   const ssize_t n = vexlin_private_socket_recv(takion->sock, buf, *size, 0);
   if (n < 0) {
     if (platform::socket_error() != WSAEMSGSIZE) return false;
@@ -57,21 +55,17 @@ bool recv_queued(vexlin_takion_t *takion, uint8_t *buf, size_t *size, bool *trun
     if (n == 0) VEXLIN_LOGW(takion->log, "Takion recv returned 0");
     *size = static_cast<size_t>(n);
   }
+  *now = vexlin_time_now_monotonic_us();
+  check_flow_pressure(takion, *now);
   *err = VEXLIN_ERR_SUCCESS;
   return true;
 }
 
-}  // namespace
-
-// Receives one datagram into buf, waiting for it when none is queued. *size: in the buffer's
-// size, out the datagram's. *truncated: the datagram was larger than the buffer and is lost
-// (*size is 0).
-VexlinErrorCode vexlin_takion_recv(vexlin_takion_t *takion, uint8_t *buf, size_t *size, uint64_t timeout_ms,
-                            bool *truncated) {
-  *truncated = false;
-  VexlinErrorCode err = VEXLIN_ERR_SUCCESS;
-  if (recv_queued(takion, buf, size, truncated, &err)) return err;
-  err = vexlin_stop_pipe_select_single(&takion->stop_pipe, takion->sock, false, timeout_ms);
+// Waits until a datagram is there (at most timeout_ms) and receives it.
+VexlinErrorCode recv_waiting(vexlin_takion_t *takion, uint8_t *buf, size_t *size, uint64_t timeout_ms,
+                             bool *truncated, uint64_t *now) {
+  VexlinErrorCode err = vexlin_stop_pipe_select_single(&takion->stop_pipe, takion->sock, false, timeout_ms);
+  *now = vexlin_time_now_monotonic_us();
   if (err == VEXLIN_ERR_CANCELED || err == VEXLIN_ERR_TIMEOUT) return err;
   if (err != VEXLIN_ERR_SUCCESS) {
     const int sock_err = platform::socket_error();
@@ -81,7 +75,7 @@ VexlinErrorCode vexlin_takion_recv(vexlin_takion_t *takion, uint8_t *buf, size_t
     VEXLIN_LOGE(takion->log, "Takion select failed: %d", sock_err);
     return err;
   }
-  check_flow_pressure(takion);
+  check_flow_pressure(takion, *now);
   ssize_t n = vexlin_private_socket_recv(takion->sock, buf, *size, 0);
   if (n < 0) {
     const int sock_err = platform::socket_error();
@@ -98,6 +92,19 @@ VexlinErrorCode vexlin_takion_recv(vexlin_takion_t *takion, uint8_t *buf, size_t
   if (n == 0) VEXLIN_LOGW(takion->log, "Takion recv returned 0");
   *size = static_cast<size_t>(n);
   return VEXLIN_ERR_SUCCESS;
+}
+
+}  // namespace
+
+// Receives one datagram into buf, waiting for it when none is queued. *size: in the buffer's
+// size, out the datagram's. *truncated: the datagram was larger than the buffer and is lost
+// (*size is 0).
+VexlinErrorCode vexlin_takion_recv(vexlin_takion_t *takion, uint8_t *buf, size_t *size, uint64_t timeout_ms,
+                                   bool *truncated, uint64_t *now_us) {
+  *truncated = false;
+  VexlinErrorCode err = VEXLIN_ERR_SUCCESS;
+  if (recv_queued(takion, buf, size, truncated, &err, now_us)) return err;
+  return recv_waiting(takion, buf, size, timeout_ms, truncated, now_us);
 }
 
 namespace {
@@ -294,20 +301,20 @@ void handle_message(vexlin_takion_t *takion, uint8_t *buf, size_t size) {
   vexlin_takion_packet_free(takion, buf);
 }
 
-// Owns buf and releases it on every path.
-void handle_packet(vexlin_takion_t *takion, uint8_t *buf, size_t size) {
+// Owns buf and releases it on every path. now_us: when it was received.
+void handle_packet(vexlin_takion_t *takion, uint8_t *buf, size_t size, uint64_t now_us) {
   if (takion->gkcrypt_remote && handle_packet_mac(takion, buf, size) != VEXLIN_ERR_SUCCESS) {
     vexlin_takion_count_dropped(takion);
     vexlin_takion_packet_free(takion, buf);
     return;
   }
   // The console is alive: the stream connection's silence limit reads this stamp.
-  __atomic_store_n(&takion->last_receive_us, vexlin_time_now_monotonic_us(), __ATOMIC_RELAXED);
+  __atomic_store_n(&takion->last_receive_us, now_us, __ATOMIC_RELAXED);
   const uint8_t type = buf[0] & 0x0f;
   switch (type) {
     case VEXLIN_TAKION_PACKET_TYPE_CONTROL: handle_message(takion, buf, size); return;
     case VEXLIN_TAKION_PACKET_TYPE_VIDEO:
-    case VEXLIN_TAKION_PACKET_TYPE_AUDIO: vexlin_takion_handle_av(takion, buf, size); return;
+    case VEXLIN_TAKION_PACKET_TYPE_AUDIO: vexlin_takion_handle_av(takion, buf, size, now_us); return;
     default:
       VEXLIN_LOGW(takion->log, "Takion packet with unknown type %#x received", type);
       vexlin_log_hexdump(takion->log, VEXLIN_LOG_WARNING, buf, size);
@@ -334,7 +341,9 @@ void on_crypt_available(vexlin_takion_t *takion) {
   }
 }
 
-void flush_postponed(vexlin_takion_t *takion) {
+// now_us: the time of the datagram that brought the ciphers, which the postponed ones count as
+// their arrival.
+void flush_postponed(vexlin_takion_t *takion, uint64_t now_us) {
   VEXLIN_LOGI(takion->log, "Takion flushing %llu postpone packet(s)",
               static_cast<unsigned long long>(takion->postponed_packets_count));
   vexlin_takion_postponed_packet_t *packets = takion->postponed_packets;
@@ -342,7 +351,7 @@ void flush_postponed(vexlin_takion_t *takion) {
   takion->postponed_packets = nullptr;
   takion->postponed_packets_size = 0;
   takion->postponed_packets_count = 0;
-  for (size_t i = 0; i < count; i++) handle_packet(takion, packets[i].buf, packets[i].buf_size);
+  for (size_t i = 0; i < count; i++) handle_packet(takion, packets[i].buf, packets[i].buf_size, now_us);
   free(packets);
 }
 
@@ -357,30 +366,43 @@ void free_postponed(vexlin_takion_t *takion) {
 
 void receive_loop(vexlin_takion_t *takion) {
   bool crypt_seen = false;
+  uint64_t now = vexlin_time_now_monotonic_us();  // of the last datagram, or of the last wait's end
   for (;;) {
     if (takion->enable_crypt && takion->gkcrypt_remote && !crypt_seen) {
       crypt_seen = true;
       on_crypt_available(takion);
     }
-    if (takion->postponed_packets_count && takion->gkcrypt_remote) flush_postponed(takion);
+    if (takion->postponed_packets_count && takion->gkcrypt_remote) flush_postponed(takion, now);
 
-    uint64_t timeout_ms = VEXLIN_NO_TIMEOUT;
-    if (vexlin_takion_av_gap_open(takion)) {
-      const uint64_t age = vexlin_time_now_monotonic_us() - takion->av_gap_since_us;
-      if (age > VEXLIN_TAKION_AV_GAP_TIMEOUT_US) {
-        vexlin_takion_av_queue_flush(takion);
-        continue;
-      }
-      timeout_ms = (kAvGapWaitLimitUs - age) / 1000;
-    }
     uint8_t *buf = vexlin_takion_packet_alloc(takion);
     if (!buf) return;
     size_t size = VEXLIN_TAKION_RECV_BUF_SIZE;
     bool truncated = false;
-    VexlinErrorCode err = vexlin_takion_recv(takion, buf, &size, timeout_ms, &truncated);
+    VexlinErrorCode err = VEXLIN_ERR_SUCCESS;
+    if (recv_queued(takion, buf, &size, &truncated, &err, &now)) {
+      // A gap that ran out while the flow was drained is skipped before this datagram is
+      // handled, as it would have been before a wait.
+      if (err == VEXLIN_ERR_SUCCESS && vexlin_takion_av_gap_open(takion) &&
+          now - takion->av_gap_since_us > VEXLIN_TAKION_AV_GAP_TIMEOUT_US)
+        vexlin_takion_av_queue_flush(takion, now);
+    } else {
+      uint64_t timeout_ms = VEXLIN_NO_TIMEOUT;
+      if (vexlin_takion_av_gap_open(takion)) {
+        // The gap's deadline wants the clock as it is, not as it was at the last datagram.
+        now = vexlin_time_now_monotonic_us();
+        const uint64_t age = now - takion->av_gap_since_us;
+        if (age > VEXLIN_TAKION_AV_GAP_TIMEOUT_US) {
+          vexlin_takion_packet_free(takion, buf);
+          vexlin_takion_av_queue_flush(takion, now);
+          continue;
+        }
+        timeout_ms = (kAvGapWaitLimitUs - age) / 1000;
+      }
+      err = recv_waiting(takion, buf, &size, timeout_ms, &truncated, &now);
+    }
     if (err == VEXLIN_ERR_TIMEOUT) {
       vexlin_takion_packet_free(takion, buf);
-      if (takion->av_queue_created) vexlin_takion_av_queue_flush(takion);
+      if (takion->av_queue_created) vexlin_takion_av_queue_flush(takion, now);
       continue;
     }
     if (err != VEXLIN_ERR_SUCCESS) {
@@ -394,7 +416,7 @@ void receive_loop(vexlin_takion_t *takion) {
       vexlin_takion_packet_free(takion, buf);
       continue;
     }
-    handle_packet(takion, buf, size);
+    handle_packet(takion, buf, size, now);
   }
 }
 

@@ -57,11 +57,15 @@ void to_endpoint(const sockaddr_storage &ss, socklen_t len, Endpoint *ep) {
 }
 
 // Datagrams taken from the socket by one system call and handed out one per call, so that a
-// burst costs one receive. The first goes straight into the caller's buffer; the others wait in
+// burst costs few receives. The first goes straight into the caller's buffer; the others wait in
 // slots large enough for any UDP datagram (memory is touched only as far as datagrams reach).
-// While a burst is handed out the thread holds its flows' reader wake-ups (wake_batch.h), and
-// releases them before it waits for the next and on every error it returns, so each flow's
-// reader is woken once per burst; a lone datagram is not held at all.
+// While a burst is handed out the thread holds the reader wake-ups of what it feeds
+// (wake_batch.h). A burst ends where the socket has nothing more queued: once a receive is
+// handed out the next is tried without waiting, and only when that finds nothing are the wakes
+// released, before the thread waits for more. So each flow's reader is woken once per burst,
+// however the burst fell into system calls. They are also released once kReceiveHeldMax
+// datagrams have been held (a reader of a socket that never runs dry is not kept waiting), and
+// on every error or close the receive returns with.
 // One caller at a time, as the device's receive thread is.
 struct ReceiveBatch {
   static constexpr unsigned kSlots = 8;
@@ -72,19 +76,24 @@ struct ReceiveBatch {
   sockaddr_storage from[kSlots] = {};
   unsigned count = 0;  // datagrams of the last receive
   unsigned next = 0;   // the next of them to hand out
+  unsigned held = 0;   // datagrams taken since the wakes were last released
 };
 
 ReceiveFunc make_receiver(std::shared_ptr<NetworkBind::Socket> s) {
   auto batch = std::make_shared<ReceiveBatch>();
   return [s, batch](uint8_t *buf, size_t cap, size_t *size, Endpoint *from) -> Status {
     ReceiveBatch &b = *batch;
+    const auto release = [&b] {
+      flowio::release_wakes();
+      b.held = 0;
+    };
     for (;;) {
-      if (b.next == b.count) flowio::release_wakes();  // the burst is handed on
       if (s->closed.load()) {
-        flowio::release_wakes();
+        release();
         return Status::Err(kErrNetClosed);
       }
       if (b.next == b.count) {
+        const bool burst_goes_on = b.held > 0 && b.held < kReceiveHeldMax;
         b.next = b.count = 0;
         for (unsigned i = 0; i < ReceiveBatch::kSlots; i++) {
           uint8_t *slot = b.slots.get() + i * ReceiveBatch::kSlotBytes;
@@ -95,15 +104,23 @@ ReceiveFunc make_receiver(std::shared_ptr<NetworkBind::Socket> s) {
           b.msgs[i].msg_hdr.msg_iov = &b.iov[i];
           b.msgs[i].msg_hdr.msg_iovlen = 1;
         }
-        // Waits for the first; takes whatever else is queued already.
-        int n = ::recvmmsg(s->fd, b.msgs, ReceiveBatch::kSlots, MSG_WAITFORONE | MSG_TRUNC, nullptr);
-        if (s->closed.load()) return Status::Err(kErrNetClosed);
+        int n = burst_goes_on ? ::recvmmsg(s->fd, b.msgs, ReceiveBatch::kSlots, MSG_DONTWAIT | MSG_TRUNC, nullptr) : -1;
+        if (n <= 0) {
+          release();  // the burst is handed on
+          // Waits for the first; takes whatever else is queued already.
+          n = ::recvmmsg(s->fd, b.msgs, ReceiveBatch::kSlots, MSG_WAITFORONE | MSG_TRUNC, nullptr);
+        }
+        if (s->closed.load()) {
+          release();
+          return Status::Err(kErrNetClosed);
+        }
         if (n < 0) {
           if (errno == EINTR) continue;
           return Status::Err(errno_text("read udp", errno));
         }
         b.count = static_cast<unsigned>(n);
-        if (n > 1) flowio::hold_wakes();
+        flowio::hold_wakes();
+        b.held += b.count;
         continue;
       }
       const unsigned i = b.next++;

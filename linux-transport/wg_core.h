@@ -95,12 +95,12 @@ class Core {
   void on_handshake_complete();             // a response was consumed
   void on_session_derived();                // new session keys exist
   void on_data_sent();                      // a non-empty transport packet went out
-  void on_data_received();                  // a non-empty transport packet came in
+  void on_data_received(uint64_t now_us);   // a non-empty transport packet came in
   void on_any_authenticated_packet_sent();
   void on_any_authenticated_packet_received();
-  void on_any_authenticated_packet_traversal();
+  void on_any_authenticated_packet_traversal(uint64_t now_us);
   void keep_key_fresh_sending(const Keypair &kp);
-  void keep_key_fresh_receiving(const Keypair &kp);
+  void keep_key_fresh_receiving(const Keypair &kp, uint64_t now_us);
   void StopTimersLocked();
   // Expiry handlers; true when a keep-alive must be sent (after mu_ is released).
   void expired_retransmit_handshake();

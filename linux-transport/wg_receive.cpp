@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "internal/flowio/receive_time.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "wg_core.h"
@@ -111,7 +112,7 @@ void Core::HandleResponse(const WireIn &in) {
     ++stats_.handshakes_completed;
     on_handshake_complete();
     on_session_derived();
-    on_any_authenticated_packet_traversal();
+    on_any_authenticated_packet_traversal(now);
     on_any_authenticated_packet_received();
   }
   FlushStaged();
@@ -134,6 +135,8 @@ void Core::HandleTransport(uint8_t *buf, size_t len) {
   uint64_t counter = 0;
   if (!in.U32(transport_data::kReceiver, &receiver) || !in.U64(transport_data::kCounter, &counter)) return;
   std::shared_ptr<Keypair> kp;
+  // The one clock read of this datagram: the key's age, the timers and the flow it feeds.
+  const uint64_t now = platform::clock_now_us();
   {
     std::lock_guard<std::mutex> lk(mu_);
     if (!up_ || !peer_) return;
@@ -142,7 +145,7 @@ void Core::HandleTransport(uint8_t *buf, size_t len) {
       ++stats_.dropped_unauthenticated;
       return;
     }
-    if (platform::clock_now_us() - kp->created_us >= cfg_.reject_after_time_us ||
+    if (now - kp->created_us >= cfg_.reject_after_time_us ||
         counter >= cfg_.reject_after_messages) {
       ++stats_.dropped_expired_key;
       return;
@@ -171,14 +174,14 @@ void Core::HandleTransport(uint8_t *buf, size_t len) {
     }
     if (!peer_) return;
     stats_.rx_bytes += len;
-    keep_key_fresh_receiving(*kp);
-    on_any_authenticated_packet_traversal();
+    keep_key_fresh_receiving(*kp, now);
+    on_any_authenticated_packet_traversal(now);
     on_any_authenticated_packet_received();
     if (plain_len == 0) {
       ++stats_.keepalives_received;
       return;
     }
-    on_data_received();
+    on_data_received(now);
     int family = 0;
     uint8_t src[16];
     if (!InnerPacket(WireIn({data, plain_len}), &inner_len, &family, src)) {
@@ -196,6 +199,7 @@ void Core::HandleTransport(uint8_t *buf, size_t len) {
   packets[0] = buf;
   sizes[0] = transport_data::kData + inner_len;
   int count = 0;
+  flowio::ReceiveTime received(now);
   tun_->Write(packets, sizes, transport_data::kData, &count);
 }
 

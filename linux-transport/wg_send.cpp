@@ -121,7 +121,7 @@ void Core::SendPlain(uint8_t *buf, size_t cap, size_t len) {
   if (!st.ok() || !peer_) return;
   stats_.tx_bytes += total;
   if (len == 0) ++stats_.keepalives_sent;
-  on_any_authenticated_packet_traversal();
+  on_any_authenticated_packet_traversal(platform::clock_now_us());
   on_any_authenticated_packet_sent();
   if (len > 0) on_data_sent();
   keep_key_fresh_sending(*kp);
@@ -178,7 +178,7 @@ void Core::SendInitiationLocked(bool is_retry) {
     on_handshake_initiated();
     return;
   }
-  on_any_authenticated_packet_traversal();
+  on_any_authenticated_packet_traversal(platform::clock_now_us());
   on_any_authenticated_packet_sent();
   SendLocked(msg, sizeof msg);
   ++stats_.initiations_sent;

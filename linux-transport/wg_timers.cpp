@@ -95,9 +95,9 @@ void Core::on_data_sent() {
 }
 
 // Data came in: answer with a keep-alive unless we send something ourselves.
-void Core::on_data_received() {
+void Core::on_data_received(uint64_t now_us) {
   if (!peer_->send_keepalive.armed) {
-    ArmLocked(&peer_->send_keepalive, cfg_.keepalive_timeout_us);
+    ArmFromLocked(&peer_->send_keepalive, now_us, cfg_.keepalive_timeout_us);
   } else {
     peer_->need_another_keepalive = true;
   }
@@ -110,9 +110,9 @@ void Core::on_any_authenticated_packet_sent() { peer_->send_keepalive.Stop(); }
 void Core::on_any_authenticated_packet_received() { peer_->new_handshake.Stop(); }
 
 // Anything authenticated passed either way: restart the persistent keep-alive.
-void Core::on_any_authenticated_packet_traversal() {
+void Core::on_any_authenticated_packet_traversal(uint64_t now_us) {
   if (peer_->persistent_keepalive_s > 0)
-    ArmLocked(&peer_->persistent_keepalive, uint64_t{peer_->persistent_keepalive_s} * 1000000);
+    ArmFromLocked(&peer_->persistent_keepalive, now_us, uint64_t{peer_->persistent_keepalive_s} * 1000000);
 }
 
 // After sending: a session that is old or has sent too much is renewed by us, the initiator.
@@ -125,9 +125,8 @@ void Core::keep_key_fresh_sending(const Keypair &kp) {
 }
 
 // After receiving: a session close to its reject time gets one last handshake attempt.
-void Core::keep_key_fresh_receiving(const Keypair &kp) {
+void Core::keep_key_fresh_receiving(const Keypair &kp, uint64_t now) {
   if (peer_->keypairs.current.get() != &kp || !kp.initiator || peer_->sent_last_minute_handshake) return;
-  uint64_t now = platform::clock_now_us();
   if (now - kp.created_us > cfg_.reject_after_time_us - cfg_.keepalive_timeout_us - cfg_.rekey_timeout_us) {
     peer_->sent_last_minute_handshake = true;
     SendInitiationLocked(false);

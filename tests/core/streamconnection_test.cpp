@@ -383,6 +383,23 @@ TEST_F(StreamConnection, EarlyStreamInfoIsHandledAfterBang) {
   }
 }
 
+// A STREAMINFO in another codec than the session asked for fails the stream before it is
+// connected, whether it came after BANG or early, with it.
+TEST_F(StreamConnection, StreamInfoInAnotherCodecFailsTheStreamEarlyOrLate) {
+  for (int early : {0, 1}) {
+    SCOPED_TRACE(early ? "early" : "after BANG");
+    Script script;
+    script.early_streaminfos = early;
+    script.send_streaminfo = early == 0;
+    script.resolutions = {{1280, 720, {0x00, 0x00, 0x00, 0x01, 0x40, 0x01, 0x0c, 0x01}}};  // H.265 parameter sets
+    start(script);
+    EXPECT_EQ(join(), VEXLIN_ERR_INVALID_DATA);
+    EXPECT_EQ(count(VEXLIN_EVENT_CONNECTED), 0u);
+    EXPECT_EQ(log_count("The console streams H.265, but this session asked for H.264"), 1u);
+    finish();
+  }
+}
+
 // The early STREAMINFO copy is handled on the transport's thread, like every other one, so the
 // receivers it sets up are never written while that thread feeds them. The window is opened on
 // purpose: the console streams video from BANG on, and the audio header callback is slow, as a

@@ -38,6 +38,9 @@ TEST_F(TakionConnection, VideoIsReorderedWithASixteenMillisecondDeadline) {
   platform::clock_advance_us(15000);
   ASSERT_TRUE(sync_console_to_client());
   EXPECT_EQ(count(VEXLIN_TAKION_EVENT_TYPE_AV), 2u);
+  // The console's liveness stamp is the time its last datagram was received, which the gap's
+  // deadline counts from as well.
+  EXPECT_EQ(vexlin_takion_last_receive_us(&takion_), platform::clock_now_us());
   ASSERT_TRUE(advance_until([&] { return count(VEXLIN_TAKION_EVENT_TYPE_AV) == 3; }, 1000, 5000));
   EXPECT_EQ(log_count("Takion AV reorder timeout: skipping 5 missing packet(s) before 0x69"), 1u);
 

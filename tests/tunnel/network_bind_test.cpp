@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <future>
@@ -11,6 +12,7 @@
 
 #include "fake_conn.h"
 #include "internal/flowio/flow.h"
+#include "internal/flowio/wake_batch.h"
 #include "network_bind.h"
 
 using transport::Endpoint;
@@ -216,6 +218,58 @@ TEST(NetworkBind, AFlowFedFromABurstWakesItsReaderWhenTheBurstIsHandedOn) {
     b.Close();
     EXPECT_EQ(receiver.get(), std::string("error: ") + transport::kErrNetClosed.text);
     flow->Close();
+  }
+}
+
+// A burst is what the socket holds until it runs dry, however many system calls it takes: the
+// readers it feeds are woken once, when the receive finds nothing more and goes back to wait, or
+// once kReceiveHeldMax datagrams of it were handed on, so that a socket that never runs dry does
+// not keep a reader waiting. Each case queues its datagrams before the first receive.
+TEST(NetworkBind, ABurstLongerThanOneSystemCallWakesItsReadersOnce) {
+  struct Spy : transport::flowio::HeldWaker {
+    std::atomic<int> woken{0};
+    void WakeHeld() override { woken++; }
+  };
+  constexpr unsigned kHeldMax = transport::kReceiveHeldMax;
+  struct {
+    unsigned datagrams;
+    unsigned woken_at;  // the receive during which the spy is woken; past the last: when it waits
+  } cases[] = {{20, 21}, {kHeldMax, kHeldMax + 1}, {kHeldMax + 8, kHeldMax + 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.datagrams) + " datagrams");
+    NetworkBind b(nullptr, AF_INET);
+    std::vector<ReceiveFunc> recv;
+    uint16_t port = 0;
+    ASSERT_TRUE(b.Open(0, &recv, &port).ok());
+    const std::string own = "127.0.0.1:" + std::to_string(port);
+    for (unsigned i = 0; i < c.datagrams; i++) ASSERT_TRUE(send_text(b, own, "d" + std::to_string(i)).ok());
+    auto spy = std::make_shared<Spy>();
+    std::promise<void> waiting;
+    // All receives on one thread: the wakes it holds are its own.
+    auto receiver = std::async(std::launch::async, [&] {
+      std::vector<int> woken_after;  // the spy's count after each receive
+      Endpoint from;
+      for (unsigned i = 0; i < c.datagrams; i++) {
+        EXPECT_EQ(receive_text(recv[0], &from), "d" + std::to_string(i));
+        if (i == 0) {
+          EXPECT_TRUE(transport::flowio::wakes_held());
+          transport::flowio::defer_wake(spy);  // as a flow fed by the first datagram notes itself
+        }
+        woken_after.push_back(spy->woken.load());
+      }
+      waiting.set_value();
+      EXPECT_EQ(receive_text(recv[0], &from), std::string("error: ") + transport::kErrNetClosed.text);
+      return woken_after;
+    });
+    auto waited = waiting.get_future();
+    ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // The receive after the last one waits; it woke the spy before it did.
+    for (int i = 0; i < 1000 && spy->woken.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    b.Close();
+    const std::vector<int> woken_after = receiver.get();
+    for (unsigned i = 0; i < woken_after.size(); i++)
+      EXPECT_EQ(woken_after[i], i + 1 >= c.woken_at ? 1 : 0) << "after receive " << i + 1;
+    EXPECT_EQ(spy->woken.load(), 1);
   }
 }
 

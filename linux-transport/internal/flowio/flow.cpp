@@ -9,6 +9,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "internal/flowio/receive_time.h"
 #include "internal/flowio/wake_batch.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -135,7 +136,8 @@ int Flow::OverBoundLocked(size_t n) const {
 }
 
 bool Flow::Queue(std::unique_lock<std::mutex> &lock, const uint8_t *data, size_t n, int *reason) {
-  uint64_t now = datagram_ ? now_ns() : 0;
+  // A datagram handed on by a receiving thread comes with the time that thread read for it.
+  uint64_t now = datagram_ ? receive_time_us() * 1000u : 0;
   // The reader only ever lowers its part's figures, so a queue within bounds here stays so.
   if (const int over = OverBoundLocked(n); over != FailureNone) {
     if (!datagram_) {

@@ -1,0 +1,120 @@
+// How often this process's threads went to sleep and were woken, by thread name: a sampler
+// thread reads /proc/self/task/*/status (voluntary_ctxt_switches, nonvoluntary_ctxt_switches)
+// every 100 ms while it runs (seldom enough to add next to nothing to
+// the process's CPU time) and keeps each thread's last figures, so that threads
+// which end before the count is read still count. A voluntary switch is one wait that ended in
+// a wake-up. Started and read on the benchmark's thread.
+#pragma once
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace bench {
+
+class ThreadWakes {
+ public:
+  struct Count {
+    uint64_t voluntary = 0;
+    uint64_t involuntary = 0;
+  };
+
+  ThreadWakes() : sampler_([this] { Run(); }) {}
+  ~ThreadWakes() { Stop(); }
+
+  // Takes a sample now, without stopping.
+  void Snapshot() { Sample(); }
+
+  // Takes the last sample and stops sampling.
+  void Stop() {
+    if (!sampler_.joinable()) return;
+    stop_.store(true);
+    sampler_.join();
+    Sample();
+  }
+
+  // The sum over the threads named `name` ("" for all of them; names are cut to 15 bytes),
+  // leaving out the thread `except` (one that took its creator's name, told apart by its id).
+  Count Of(const std::string &name, long except = -1) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Count c;
+    for (const auto &[tid, t] : threads_) {
+      if (tid == except || (!name.empty() && t.name != name)) continue;
+      c.voluntary += t.count.voluntary;
+      c.involuntary += t.count.involuntary;
+    }
+    return c;
+  }
+
+ private:
+  struct Thread {
+    std::string name;
+    Count count;
+  };
+
+ public:
+  // Every thread's figures, by name (for a look at where the wakes go).
+  void Print(FILE *to) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto &[tid, t] : threads_)
+      fprintf(to, "  %-16s %6ld voluntary %8llu involuntary %8llu\n", t.name.c_str(), tid,
+              static_cast<unsigned long long>(t.count.voluntary), static_cast<unsigned long long>(t.count.involuntary));
+  }
+
+ private:
+  void Run() {
+    self_ = gettid();
+    while (!stop_.load()) {
+      Sample();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  void Sample() {
+    DIR *d = opendir("/proc/self/task");
+    if (!d) return;
+    while (dirent *e = readdir(d)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      const long tid = strtol(e->d_name, nullptr, 10);
+      if (tid == self_) continue;
+      const std::string path = std::string("/proc/self/task/") + e->d_name + "/status";
+      FILE *f = fopen(path.c_str(), "r");
+      if (!f) continue;
+      Thread t;
+      char line[256];
+      while (fgets(line, sizeof line, f)) {
+        unsigned long long v = 0;
+        if (strncmp(line, "Name:\t", 6) == 0) {
+          t.name = line + 6;
+          while (!t.name.empty() && (t.name.back() == '\n' || t.name.back() == ' ')) t.name.pop_back();
+        } else if (sscanf(line, "voluntary_ctxt_switches: %llu", &v) == 1) {
+          t.count.voluntary = v;
+        } else if (sscanf(line, "nonvoluntary_ctxt_switches: %llu", &v) == 1) {
+          t.count.involuntary = v;
+        }
+      }
+      fclose(f);
+      std::lock_guard<std::mutex> lock(mu_);
+      // A thread that was renamed after its first sample keeps its latest name.
+      threads_[tid] = t;
+    }
+    closedir(d);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::map<long, Thread> threads_;  // by thread id; ids are not reused within one short run
+  long self_ = -1;
+  std::thread sampler_;  // last: starts once the fields above exist
+};
+
+}  // namespace bench
