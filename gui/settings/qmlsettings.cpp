@@ -3,6 +3,7 @@
 #include "qmlsettings.h"
 #include "settings.h"
 
+#include "host.h"
 #include "settingslog.h"
 
 #include <QLoggingCategory>

@@ -2,6 +2,7 @@
 // decoders, registered consoles, profiles, import and export, restart, shortcut texts).
 #include "qmlsettings.h"
 #include "settings.h"
+#include "host.h"
 
 #include "sessionlog.h"
 #include "settingslog.h"

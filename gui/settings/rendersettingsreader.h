@@ -28,6 +28,6 @@ class RenderSettingsReader {
   static QMap<QString, QString> PlaceboValuesOf(const QSettings &render_store);
 
  private:
-  QSettings profile_store;
-  QSettings render_store;
+  QSettings profile_store_;
+  QSettings render_store_;
 };

@@ -1,14 +1,17 @@
-// Settings: its stores, construction, the profile list, export and import of a profile.
+// Settings: its stores, construction, the profile list, export and import of a profile. GUI thread.
 #include "settings.h"
 
+#include "host.h"
+#include "protectedvalue.h"
 #include "settingsarray.h"
 #include "settingsfiles.h"
+#include "settingshoststore.h"
+#include "settingskeymapstore.h"
 #include "settingslog.h"
 #include "settingsmigration.h"
-#include "protectedvalue.h"
+#include "settingsrenderstore.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QTemporaryDir>
 
 namespace {
@@ -22,18 +25,6 @@ QString UsableProfile(const QString &profile) {
   if (profile.isEmpty() || Settings::IsValidProfileName(profile)) return profile;
   qCWarning(vexlinGui) << "Settings profile name" << profile << "is not usable; opening the default profile";
   return QString();
-}
-
-// A store file that Qt could not parse is kept aside before anything is written over it.
-void KeepCorruptStore(QSettings &store) {
-  if (store.status() != QSettings::FormatError) return;
-  const QString path = store.fileName();
-  const QString aside = path + QStringLiteral(".corrupt");
-  QFile::remove(aside);
-  if (QFile::copy(path, aside))
-    qCWarning(vexlinGui) << "Settings file" << path << "is malformed; a copy is kept as" << aside;
-  else
-    qCWarning(vexlinGui) << "Settings file" << path << "is malformed and could not be copied aside";
 }
 
 }  // namespace
@@ -50,97 +41,84 @@ bool Settings::IsValidProfileName(const QString &name) {
 
 Settings::Settings(const QString &profile, QObject *parent)
     : QObject(parent),
-      profile_name(UsableProfile(profile)),
-      input_profile(0),
-      settings(OrganizationName(), ProfileStoreName(profile_name)),
-      default_settings(OrganizationName(), QCoreApplication::applicationName()),
-      placebo_settings(OrganizationName(), QStringLiteral("pl_render_params")),
-      time_format(QStringLiteral("yyyy-MM-dd HH:mm:ss t")),
-      registered_gen4_count(0),
-      next_manual_host_id(0) {
-  KeepCorruptStore(settings);
-  if (!profile_name.isEmpty()) KeepCorruptStore(default_settings);
-  KeepCorruptStore(placebo_settings);
+      profile_name_(UsableProfile(profile)),
+      settings_(OrganizationName(), ProfileStoreName(profile_name_)),
+      default_settings_(OrganizationName(), QCoreApplication::applicationName()),
+      render_store_(std::make_unique<SettingsRenderStore>(OrganizationName())),
+      host_store_(std::make_unique<SettingsHostStore>(settings_)),
+      key_map_store_(std::make_unique<SettingsKeyMapStore>(settings_)),
+      time_format_(QStringLiteral("yyyy-MM-dd HH:mm:ss t")) {
+  KeepCorruptStore(settings_);
+  if (!profile_name_.isEmpty()) KeepCorruptStore(default_settings_);
+  ForwardStoreSignals();
 
-  settings.setFallbacksEnabled(false);
-  MigrateSettings(&settings);
-  MigrateVideoProfile(&settings);
-  MigrateControllerMappings(&settings);
-  next_manual_host_id = 0;
-  Write(settings, "version", kSettingsVersion);
-  LoadRegisteredHosts(&settings);
-  LoadHiddenHosts(&settings);
-  LoadManualHosts(&settings);
-  LoadControllerMappings(&settings);
+  settings_.setFallbacksEnabled(false);
+  MigrateSettings(&settings_);
+  MigrateVideoProfile(&settings_);
+  MigrateControllerMappings(&settings_);
+  Write(settings_, "version", kSettingsVersion);
+  LoadRegisteredHosts(&settings_);
+  LoadHiddenHosts(&settings_);
+  LoadManualHosts(&settings_);
+  LoadControllerMappings(&settings_);
 
-  default_settings.setFallbacksEnabled(false);
-  MigrateSettings(&default_settings);
-  MigrateVideoProfile(&default_settings);
-  Write(default_settings, "version", kSettingsVersion);
+  default_settings_.setFallbacksEnabled(false);
+  MigrateSettings(&default_settings_);
+  MigrateVideoProfile(&default_settings_);
+  Write(default_settings_, "version", kSettingsVersion);
   LoadProfiles();
-  SeedRenderStore();
+  render_store_->Seed();
 }
 
 Settings::~Settings() = default;
 
-void Settings::Write(QSettings &store, const QString &key, const QVariant &value) {
-  store.setValue(key, value);
-  store.sync();
+void Settings::ForwardStoreSignals() {
+  connect(host_store_.get(), &SettingsHostStore::RegisteredHostsUpdated, this, &Settings::RegisteredHostsUpdated);
+  connect(host_store_.get(), &SettingsHostStore::HiddenHostsUpdated, this, &Settings::HiddenHostsUpdated);
+  connect(host_store_.get(), &SettingsHostStore::ManualHostsUpdated, this, &Settings::ManualHostsUpdated);
+  connect(key_map_store_.get(), &SettingsKeyMapStore::ControllerMappingsUpdated, this,
+          &Settings::ControllerMappingsUpdated);
+  connect(key_map_store_.get(), &SettingsKeyMapStore::KeyboardMappingUpdated, this, &Settings::KeyboardMappingUpdated);
+  connect(key_map_store_.get(), &SettingsKeyMapStore::ProductInputProfileChanged, this,
+          &Settings::ProductInputProfileChanged);
 }
 
-void Settings::Remove(QSettings &store, const QString &key) {
-  store.remove(key);
-  store.sync();
-}
+void Settings::Write(QSettings &store, const QString &key, const QVariant &value) { WriteAndSync(store, key, value); }
 
-void Settings::SeedRenderStore() {
-  if (placebo_settings.contains("placebo_settings/version")) return;
-  placebo_settings.beginGroup("placebo_settings");
-  placebo_settings.setValue("version", QStringLiteral("0"));
-  placebo_settings.setValue("upscaler", QStringLiteral("ewa_lanczossharp"));
-  placebo_settings.setValue("deband", QStringLiteral("yes"));
-  placebo_settings.setValue("peak_detect_preset", QStringLiteral("high_quality"));
-  placebo_settings.setValue("color_map_preset", QStringLiteral("high_quality"));
-  placebo_settings.setValue("contrast_recovery", 0.3);
-  placebo_settings.setValue("peak_percentile", 99.995);
-  placebo_settings.endGroup();
-  placebo_settings.sync();
-}
-
-QString Settings::GetCurrentProfile() const { return default_settings.value("settings/current_profile").toString(); }
+QString Settings::GetCurrentProfile() const { return default_settings_.value("settings/current_profile").toString(); }
 
 void Settings::LoadProfiles() {
-  profile_names.clear();
-  for (int i : BeginReadArrayEntries(default_settings, "profiles")) {
-    default_settings.setArrayIndex(i);
-    profile_names.append(default_settings.value("settings/profile_name").toString());
+  profile_names_.clear();
+  for (int i : BeginReadArrayEntries(default_settings_, "profiles")) {
+    default_settings_.setArrayIndex(i);
+    profile_names_.append(default_settings_.value("settings/profile_name").toString());
   }
-  default_settings.endArray();
+  default_settings_.endArray();
 }
 
 // The default profile's store is the app store: a file imported into it brings a profile list,
 // whose names get the same rule as names the user types.
 void Settings::KeepUsableImportedProfiles() {
-  const QStringList before = profile_names;
+  const QStringList before = profile_names_;
   LoadProfiles();
-  const qsizetype read = profile_names.size();
-  profile_names.removeIf([](const QString &name) {
+  const qsizetype read = profile_names_.size();
+  profile_names_.removeIf([](const QString &name) {
     if (IsValidProfileName(name)) return false;
     qCWarning(vexlinGui) << "Dropping the unusable settings profile name" << name << "of an imported file";
     return true;
   });
-  if (profile_names.size() != read) SaveProfiles();
-  if (profile_names != before) emit ProfilesUpdated();
+  if (profile_names_.size() != read) SaveProfiles();
+  if (profile_names_ != before) emit ProfilesUpdated();
 }
 
 void Settings::SaveProfiles() {
-  default_settings.beginWriteArray("profiles");
-  for (int i = 0; i < profile_names.size(); i++) {
-    default_settings.setArrayIndex(i);
-    default_settings.setValue("settings/profile_name", profile_names[i]);
+  default_settings_.beginWriteArray("profiles");
+  for (int i = 0; i < profile_names_.size(); i++) {
+    default_settings_.setArrayIndex(i);
+    default_settings_.setValue("settings/profile_name", profile_names_[i]);
   }
-  default_settings.endArray();
-  default_settings.sync();
+  default_settings_.endArray();
+  default_settings_.sync();
 }
 
 void Settings::SetCurrentProfile(QString profile) {
@@ -148,19 +126,19 @@ void Settings::SetCurrentProfile(QString profile) {
     qCWarning(vexlinGui) << "Refusing the settings profile name" << profile;
     return;
   }
-  if (!profile.isEmpty() && !profile_names.contains(profile, Qt::CaseSensitive)) {
-    profile_names.append(profile);
+  if (!profile.isEmpty() && !profile_names_.contains(profile, Qt::CaseSensitive)) {
+    profile_names_.append(profile);
     SaveProfiles();
     emit ProfilesUpdated();
   }
-  Write(default_settings, "settings/current_profile", profile);
+  Write(default_settings_, "settings/current_profile", profile);
   emit CurrentProfileChanged();
 }
 
 void Settings::DeleteProfile(QString profile) {
   if (!IsValidProfileName(profile)) {
     // A name no store can have (an older import planted it): it leaves the list, no file is touched.
-    if (!profile.isEmpty() && profile_names.removeOne(profile)) {
+    if (!profile.isEmpty() && profile_names_.removeOne(profile)) {
       qCWarning(vexlinGui) << "Removing the unusable settings profile name" << profile << "from the list";
       SaveProfiles();
       emit ProfilesUpdated();
@@ -170,18 +148,15 @@ void Settings::DeleteProfile(QString profile) {
     return;
   }
   QSettings deleted(OrganizationName(), ProfileStoreName(profile));
-  registered_hosts.clear();
-  nickname_registered_hosts.clear();
-  hidden_hosts.clear();
-  manual_hosts.clear();
-  controller_mappings.clear();
+  host_store_->Clear();
+  key_map_store_->ClearControllerMappings();
   SaveAllLists(&deleted);
   deleted.remove("settings");
   deleted.sync();
-  profile_names.removeOne(profile);
+  profile_names_.removeOne(profile);
   SaveProfiles();
   emit ProfilesUpdated();
-  LoadAllLists(&settings);
+  LoadAllLists(&settings_);
 }
 
 void Settings::LoadAllLists(QSettings *store) {
@@ -233,9 +208,9 @@ void Settings::ExportSettings(QString file) {
   }
   QSettings out(file, QSettings::IniFormat);
   SaveAllLists(&out);
-  CopyKeys(settings, &out);
+  CopyKeys(settings_, &out);
   out.setValue("settings/hw_decoder", QStringLiteral("auto"));
-  out.setValue("settings/this_profile", default_settings.value("settings/current_profile").toString());
+  out.setValue("settings/this_profile", default_settings_.value("settings/current_profile").toString());
   out.sync();
 }
 
@@ -255,12 +230,12 @@ bool Settings::ImportSettings(QString file) {
   }
   LoadAllLists(&source);
   QSettings named(OrganizationName(), ProfileStoreName(profile));
-  QSettings &target = profile.isEmpty() ? settings : named;
+  QSettings &target = profile.isEmpty() ? settings_ : named;
   target.clear();
   SaveAllLists(&target);
   CopyKeys(source, &target);
   target.sync();
-  if (&target == &settings && profile_name.isEmpty()) KeepUsableImportedProfiles();
+  if (&target == &settings_ && profile_name_.isEmpty()) KeepUsableImportedProfiles();
   SetCurrentProfile(profile);
   return true;
 }

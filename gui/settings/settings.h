@@ -3,6 +3,10 @@
 // "Vantro-<name>"), the app store ("Vantro") and the shared render store ("pl_render_params").
 // Every setter writes through and syncs at once, so another process sees the change.
 //
+// The console records, the key map with the controller mappings, and the render store are
+// objects of their own (settingshoststore.h, settingskeymapstore.h, settingsrenderstore.h);
+// Settings owns them and forwards their operations and signals.
+//
 // GUI thread only: the object and its stores take no lock. The renderer reads its keys on its
 // own thread through a RenderSettingsReader of its own (rendersettingsreader.h).
 #pragma once
@@ -15,22 +19,33 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 // The core's reorder queue has a field named like Qt's "slots" keyword.
 #pragma push_macro("slots")
 #undef slots
 #include <vexlin/session.h>
 #pragma pop_macro("slots")
 
-#include "host.h"
 #include "placeboparams.h"
 #include "settingsenums.h"
+#include "settingsmigration.h"
+
+class HiddenHost;
+class HostMAC;
+class ManualHost;
+class RegisteredHost;
+struct RegisteredHostSnapshot;
+class SettingsHostStore;
+class SettingsKeyMapStore;
+class SettingsRenderStore;
 
 class Settings : public QObject {
   Q_OBJECT
 
  public:
   // Version of the stored layout, written by every construction.
-  static constexpr int kSettingsVersion = 2;
+  static constexpr int kSettingsVersion = kStoredSettingsVersion;
 
   explicit Settings(const QString &profile = QString(), QObject *parent = nullptr);
   ~Settings() override;
@@ -38,11 +53,11 @@ class Settings : public QObject {
   // A profile name usable in a store's file name: 1 to 64 letters, digits, blanks, "-" and "_".
   static bool IsValidProfileName(const QString &name);
   // The profile this object was constructed for (empty: the default profile).
-  QString GetProfileName() const { return profile_name; }
+  QString GetProfileName() const { return profile_name_; }
 
   // ---- profiles, export, import
   QString GetCurrentProfile() const;
-  QStringList GetProfileNameList() const { return profile_names; }
+  QStringList GetProfileNameList() const { return profile_names_; }
   void SetCurrentProfile(QString profile);
   void DeleteProfile(QString profile);
   void SaveProfiles();
@@ -51,47 +66,45 @@ class Settings : public QObject {
   // False (nothing changed, a warning) for a file that cannot be imported.
   bool ImportSettings(QString file);
 
-  // ---- host records
-  void LoadRegisteredHosts(QSettings *settings = nullptr);
-  void SaveRegisteredHosts(QSettings *settings = nullptr);
+  // ---- host records (settingshoststore.h)
+  void LoadRegisteredHosts(QSettings *store = nullptr);
+  void SaveRegisteredHosts(QSettings *store = nullptr);
   void AddRegisteredHost(const RegisteredHost &host);
   void RemoveRegisteredHost(const HostMAC &mac);
-  QList<RegisteredHost> GetRegisteredHostList() const { return registered_hosts.values(); }
-  bool HasRegisteredHost(const HostMAC &mac) const { return registered_hosts.contains(mac); }
-  RegisteredHost FindRegisteredHost(const HostMAC &mac) const { return registered_hosts.value(mac); }
-  bool HasRegisteredNickname(const QString &nickname) const { return nickname_registered_hosts.contains(nickname); }
-  RegisteredHost FindRegisteredHostByNickname(const QString &nickname) const {
-    return nickname_registered_hosts.value(nickname);
-  }
-  qint64 GetRegisteredGen4Count() const { return registered_gen4_count; }
+  QList<RegisteredHost> GetRegisteredHostList() const;
+  bool HasRegisteredHost(const HostMAC &mac) const;
+  RegisteredHost FindRegisteredHost(const HostMAC &mac) const;
+  bool HasRegisteredNickname(const QString &nickname) const;
+  RegisteredHost FindRegisteredHostByNickname(const QString &nickname) const;
+  qint64 GetRegisteredGen4Count() const;
   // What the account-console refresh reads on a pool thread (host.h).
   using RegisteredHostSnapshot = ::RegisteredHostSnapshot;
-  RegisteredHostSnapshot GetRegisteredHostSnapshot() const { return {nickname_registered_hosts, registered_gen4_count}; }
+  RegisteredHostSnapshot GetRegisteredHostSnapshot() const;
 
-  void LoadHiddenHosts(QSettings *settings = nullptr);
-  void SaveHiddenHosts(QSettings *settings = nullptr);
+  void LoadHiddenHosts(QSettings *store = nullptr);
+  void SaveHiddenHosts(QSettings *store = nullptr);
   void AddHiddenHost(const HiddenHost &host);
   void RemoveHiddenHost(const HostMAC &mac);
-  QList<HiddenHost> GetHiddenHostList() const { return hidden_hosts.values(); }
-  bool IsHostHidden(const HostMAC &mac) const { return hidden_hosts.contains(mac); }
+  QList<HiddenHost> GetHiddenHostList() const;
+  bool IsHostHidden(const HostMAC &mac) const;
 
-  void LoadManualHosts(QSettings *settings = nullptr);
-  void SaveManualHosts(QSettings *settings = nullptr);
+  void LoadManualHosts(QSettings *store = nullptr);
+  void SaveManualHosts(QSettings *store = nullptr);
   int SetManualHost(const ManualHost &host);
   void RemoveManualHost(int id);
-  QList<ManualHost> GetManualHostList() const { return manual_hosts.values(); }
-  bool HasManualHost(int id) const { return manual_hosts.contains(id); }
-  ManualHost FindManualHost(int id) const { return manual_hosts.value(id); }
+  QList<ManualHost> GetManualHostList() const;
+  bool HasManualHost(int id) const;
+  ManualHost FindManualHost(int id) const;
 
   RegisteredHost GetAutoConnectHost() const;
   void SetAutoConnectHost(const QByteArray &mac);
 
-  // ---- controller mappings (model key "0x%04x:0x%04x" -> SDL mapping string)
-  void LoadControllerMappings(QSettings *settings = nullptr);
-  void SaveControllerMappings(QSettings *settings = nullptr);
+  // ---- controller mappings (model key "0x%04x:0x%04x" -> SDL mapping string; settingskeymapstore.h)
+  void LoadControllerMappings(QSettings *store = nullptr);
+  void SaveControllerMappings(QSettings *store = nullptr);
   void SetControllerMapping(const QString &vidpid, const QString &mapping);
   void RemoveControllerMapping(const QString &vidpid);
-  QMap<QString, QString> GetControllerMappings() const { return controller_mappings; }
+  QMap<QString, QString> GetControllerMappings() const;
 
   // ---- plain preferences
   int GetLogLevelMask() const;
@@ -156,7 +169,7 @@ class Settings : public QObject {
   void SetConsoleNetAuthTokenExpiry(const QString &expiry);
   QString GetConsoleNetAccountId() const;
   void SetConsoleNetAccountId(const QString &id);
-  QString GetTimeFormat() const { return time_format; }
+  QString GetTimeFormat() const { return time_format_; }
 
   bool GetKeyboardEnabled() const { return true; }
   void SetKeyboardEnabled(bool) {}
@@ -269,7 +282,7 @@ class Settings : public QObject {
   vexlin_connect_video_profile_t GetVideoProfileLocalGen5() const;
   vexlin_connect_video_profile_t GetVideoProfileRemoteGen5() const;
 
-  // ---- render parameters (placeboparams.h)
+  // ---- render parameters (placeboparams.h, settingsrenderstore.h)
 #define VANTRO_DECLARE_REAL(stem, key, def, decimals) \
   float GetPlacebo##stem() const;                     \
   void SetPlacebo##stem(float value);
@@ -291,12 +304,12 @@ class Settings : public QObject {
   bool ImportPlaceboSettings(QString path);
   void ExportPlaceboSettings(QString path);
 
-  // ---- key map and input profiles
+  // ---- key map and input profiles (settingskeymapstore.h)
   static QString GetVexlinControllerButtonName(int button);
   // The 24 controller button values that the key map binds, ascending.
   static QList<int> GetKeyMapButtons();
   static bool IsValidInputCode(int code);
-  int GetProductInputProfile() const { return input_profile; }
+  int GetProductInputProfile() const;
   void SetProductInputProfile(int profile);
   QString InputKeyPrefix() const;
   QMap<int, Qt::Key> GetControllerMapping() const;
@@ -309,8 +322,8 @@ class Settings : public QObject {
 
   // The stores, for components that read their own keys (the product stream preferences,
   // the indicator preferences).
-  QSettings *GetProfileStore() { return &settings; }
-  QSettings *GetAppStore() { return &default_settings; }
+  QSettings *GetProfileStore() { return &settings_; }
+  QSettings *GetAppStore() { return &default_settings_; }
 
  signals:
   void RegisteredHostsUpdated();
@@ -330,30 +343,22 @@ class Settings : public QObject {
 
   // Writes one value into a store and syncs it.
   static void Write(QSettings &store, const QString &key, const QVariant &value);
-  static void Remove(QSettings &store, const QString &key);
+  // Connects the stores' signals to the same-named signals of this object.
+  void ForwardStoreSignals();
   QString ReadToken(const char *key) const;
   void WriteToken(const char *key, const QString &token);
-  void SeedRenderStore();
   vexlin_connect_video_profile_t VideoProfile(VexlinVideoResolutionPreset res, VexlinVideoFPSPreset fps,
                                               const char *bitrate_key, VexlinCodec codec) const;
   void LoadAllLists(QSettings *store);
   void SaveAllLists(QSettings *store);
-  int NextFreeManualHostId();
   void KeepUsableImportedProfiles();
 
-  QString profile_name;
-  int input_profile;
-  QSettings settings;          // profile store
-  QSettings default_settings;  // app store
-  QSettings placebo_settings;  // render store
-  QString time_format;
-  QMap<HostMAC, HiddenHost> hidden_hosts;
-  QMap<HostMAC, RegisteredHost> registered_hosts;
-  QMap<QString, RegisteredHost> nickname_registered_hosts;
-  QMap<QString, QString> controller_mappings;
-  QStringList profile_names;
-  qint64 registered_gen4_count;
-  QMap<int, ManualHost> manual_hosts;
-  // One past the highest id loaded or given; 64 bits, so that a stored id of INT_MAX cannot wrap it.
-  qint64 next_manual_host_id;
+  QString profile_name_;
+  QSettings settings_;          // profile store
+  QSettings default_settings_;  // app store
+  std::unique_ptr<SettingsRenderStore> render_store_;
+  std::unique_ptr<SettingsHostStore> host_store_;
+  std::unique_ptr<SettingsKeyMapStore> key_map_store_;
+  QString time_format_;
+  QStringList profile_names_;
 };

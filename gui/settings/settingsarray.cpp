@@ -1,3 +1,4 @@
+// The array reads and synced writes of settingsarray.h. GUI thread.
 #include "settingsarray.h"
 
 #include <algorithm>
@@ -15,4 +16,14 @@ QList<int> BeginReadArrayEntries(QSettings &store, const QString &array) {
   }
   std::sort(indexes.begin(), indexes.end());
   return indexes;
+}
+
+void WriteAndSync(QSettings &store, const QString &key, const QVariant &value) {
+  store.setValue(key, value);
+  store.sync();
+}
+
+void RemoveAndSync(QSettings &store, const QString &key) {
+  store.remove(key);
+  store.sync();
 }

@@ -1,3 +1,4 @@
+// The settings files' names, import checks, export preparation and corrupt-file keeping. GUI thread.
 #include "settingsfiles.h"
 
 #include <QCoreApplication>
@@ -5,6 +6,8 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
+
+#include "settingslog.h"
 
 QString ProfileStoreName(const QString &profile) {
   const QString app = QCoreApplication::applicationName();
@@ -34,4 +37,15 @@ bool PrepareExportFile(QString *path) {
   if (QFileInfo(*path).suffix().isEmpty()) *path += QStringLiteral(".ini");
   QFile f(*path);
   return f.open(QIODevice::ReadWrite);
+}
+
+void KeepCorruptStore(QSettings &store) {
+  if (store.status() != QSettings::FormatError) return;
+  const QString path = store.fileName();
+  const QString aside = path + QStringLiteral(".corrupt");
+  QFile::remove(aside);
+  if (QFile::copy(path, aside))
+    qCWarning(vexlinGui) << "Settings file" << path << "is malformed; a copy is kept as" << aside;
+  else
+    qCWarning(vexlinGui) << "Settings file" << path << "is malformed and could not be copied aside";
 }

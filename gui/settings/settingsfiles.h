@@ -6,6 +6,7 @@
 // The application name of a profile's store: the application's own for the default (empty)
 // profile, "%1-%2" with the application and profile names otherwise.
 QString ProfileStoreName(const QString &profile);
+class QSettings;
 class QTemporaryDir;
 // Why an INI file cannot be imported (missing, unreadable, empty, malformed, no keys); empty
 // when it can. The file is checked, and then read by the caller, as a private copy in scratch:
@@ -15,3 +16,6 @@ QString IniImportRefusal(const QString &path, const QTemporaryDir &scratch, QStr
 // Appends ".ini" to a file name without suffix and makes sure the file exists (an existing
 // file keeps its content); false when it cannot be opened for writing.
 bool PrepareExportFile(QString *path);
+// A store file that Qt could not parse is kept aside (as "<file>.corrupt", with a warning)
+// before anything is written over it.
+void KeepCorruptStore(QSettings &store);

@@ -1,7 +1,6 @@
 // Migrations of stored settings, run by the Settings constructor on the GUI thread.
 #include "settingsmigration.h"
 
-#include "settings.h"
 #include "settingsarray.h"
 
 #include <vexlin/log.h>
@@ -38,13 +37,13 @@ QString RewriteVidPid(const QString &value) {
 
 void MigrateSettings(QSettings *s) {
   const int version = s->value("version", 0).toInt();
-  if (version <= 0 || version == Settings::kSettingsVersion) return;
-  if (version > Settings::kSettingsVersion) {
+  if (version <= 0 || version == kStoredSettingsVersion) return;
+  if (version > kStoredSettingsVersion) {
     vexlin_log(nullptr, VEXLIN_LOG_ERROR, "Settings version %d is higher than application one (%d)", version,
-               Settings::kSettingsVersion);
+               kStoredSettingsVersion);
     return;
   }
-  vexlin_log(nullptr, VEXLIN_LOG_INFO, "Migrating settings to %d", Settings::kSettingsVersion);
+  vexlin_log(nullptr, VEXLIN_LOG_INFO, "Migrating settings to %d", kStoredSettingsVersion);
 
   QList<QMap<QString, QVariant>> hosts;
   for (int i : BeginReadArrayEntries(*s, "registered_hosts")) {

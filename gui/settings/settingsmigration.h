@@ -4,6 +4,9 @@
 
 class QSettings;
 
+// Version of the stored layout that the migrations bring a store up to (Settings::kSettingsVersion).
+constexpr int kStoredSettingsVersion = 2;
+
 // Version 1 to 2: registered-host field names, the old hardware-decoder key.
 void MigrateSettings(QSettings *settings);
 // The single video keys of old versions move to the local Gen5 keys.

@@ -12,9 +12,9 @@ QString Decimal(float value, int decimals) { return QString::number(static_cast<
 
 }  // namespace
 
-#define VANTRO_PREF(type, conv, Name, key, def)                              \
-  type Settings::Get##Name() const { return settings.value(key, def).conv(); } \
-  void Settings::Set##Name(VANTRO_PARAM_##conv value) { Write(settings, key, value); }
+#define VANTRO_PREF(type, conv, Name, key, def)                                 \
+  type Settings::Get##Name() const { return settings_.value(key, def).conv(); } \
+  void Settings::Set##Name(VANTRO_PARAM_##conv value) { Write(settings_, key, value); }
 #define VANTRO_PARAM_toRect const QRect &
 #define VANTRO_PARAM_toString const QString &
 #define VANTRO_PARAM_toUInt unsigned int
@@ -57,52 +57,54 @@ VANTRO_PREF(int, toInt, DisplayTargetPeak, "settings/display_target_peak", 0)
 VANTRO_PREF(int, toInt, DisplayTargetContrast, "settings/display_target_contrast", 0)
 #undef VANTRO_PREF
 
-int Settings::GetLogLevelMask() const { return settings.value("settings/log_verbose", false).toBool() ? 31 : 23; }
+int Settings::GetLogLevelMask() const { return settings_.value("settings/log_verbose", false).toBool() ? 31 : 23; }
 
-float Settings::GetZoomFactor() const { return settings.value("settings/zoom_factor", -1.0f).toFloat(); }
-void Settings::SetZoomFactor(float factor) { Write(settings, "settings/zoom_factor", Decimal(factor, 2)); }
+float Settings::GetZoomFactor() const { return settings_.value("settings/zoom_factor", -1.0f).toFloat(); }
+void Settings::SetZoomFactor(float factor) { Write(settings_, "settings/zoom_factor", Decimal(factor, 2)); }
 
 int Settings::GetQueueDepthLimit() const {
-  if (!settings.contains("settings/queue_depth_limit")) return 2;
-  return settings.value("settings/queue_depth_limit").toInt();
+  if (!settings_.contains("settings/queue_depth_limit")) return 2;
+  return settings_.value("settings/queue_depth_limit").toInt();
 }
-void Settings::SetQueueDepthLimit(int limit) { Write(settings, "settings/queue_depth_limit", limit); }
+void Settings::SetQueueDepthLimit(int limit) { Write(settings_, "settings/queue_depth_limit", limit); }
 
 unsigned int Settings::GetAudioBufferSize() const {
   const unsigned int v = GetAudioBufferSizeRaw();
   return v ? v : kAudioBufferSizeDefault;
 }
-unsigned int Settings::GetAudioBufferSizeRaw() const { return settings.value("settings/audio_buffer_size", 0u).toUInt(); }
-void Settings::SetAudioBufferSize(unsigned int size) { Write(settings, "settings/audio_buffer_size", size); }
+unsigned int Settings::GetAudioBufferSizeRaw() const {
+  return settings_.value("settings/audio_buffer_size", 0u).toUInt();
+}
+void Settings::SetAudioBufferSize(unsigned int size) { Write(settings_, "settings/audio_buffer_size", size); }
 
 float Settings::GetPacketLossReportedMax() const {
-  if (settings.contains("settings/packet_loss_reported_max"))
-    return settings.value("settings/packet_loss_reported_max").toFloat();
-  if (settings.contains("settings/packet_loss_max")) return settings.value("settings/packet_loss_max").toFloat();
+  if (settings_.contains("settings/packet_loss_reported_max"))
+    return settings_.value("settings/packet_loss_reported_max").toFloat();
+  if (settings_.contains("settings/packet_loss_max")) return settings_.value("settings/packet_loss_max").toFloat();
   return 0.05f;
 }
 void Settings::SetPacketLossReportedMax(float max) {
-  Write(settings, "settings/packet_loss_reported_max", Decimal(max, 2));
+  Write(settings_, "settings/packet_loss_reported_max", Decimal(max, 2));
 }
 
-int Settings::GetPortGuessCount() const { return settings.value("settings/port_guessing_count", 75).toInt(); }
-void Settings::SetPortGuessCount(int count) { Write(settings, "settings/port_guessing_count", qMax(count, 0)); }
+int Settings::GetPortGuessCount() const { return settings_.value("settings/port_guessing_count", 75).toInt(); }
+void Settings::SetPortGuessCount(int count) { Write(settings_, "settings/port_guessing_count", qMax(count, 0)); }
 int Settings::GetPortGuessSocketCount() const {
-  return settings.value("settings/port_guessing_socket_count", 250).toInt();
+  return settings_.value("settings/port_guessing_socket_count", 250).toInt();
 }
 void Settings::SetPortGuessSocketCount(int count) {
-  Write(settings, "settings/port_guessing_socket_count", qMax(count, 0));
+  Write(settings_, "settings/port_guessing_socket_count", qMax(count, 0));
 }
 
 QString Settings::ReadToken(const char *key) const {
-  return QString::fromUtf8(ProtectedValue::Open(settings.value(key), 0));
+  return QString::fromUtf8(ProtectedValue::Open(settings_.value(key), 0));
 }
 
 void Settings::WriteToken(const char *key, const QString &token) {
   QString sealed;
   if (!ProtectedValue::Seal(token.toUtf8(), &sealed))
     qCWarning(vexlinGui) << "Could not protect" << key << "; stored empty";
-  Write(settings, key, sealed);
+  Write(settings_, key, sealed);
 }
 
 QString Settings::GetConsoleNetAuthToken() const { return ReadToken("settings/consolenet_auth_token"); }
@@ -113,17 +115,17 @@ void Settings::SetConsoleNetRefreshToken(const QString &token) {
 }
 
 int Settings::GetMouseControllerSensitivity() const {
-  return qBound(1, settings.value("settings/mouse_controller_sensitivity", 8).toInt(), 20);
+  return qBound(1, settings_.value("settings/mouse_controller_sensitivity", 8).toInt(), 20);
 }
 void Settings::SetMouseControllerSensitivity(int sensitivity) {
-  Write(settings, "settings/mouse_controller_sensitivity", qBound(1, sensitivity, 20));
+  Write(settings_, "settings/mouse_controller_sensitivity", qBound(1, sensitivity, 20));
 }
 
 uint16_t Settings::GetDpadTouchIncrement() const {
-  return static_cast<uint16_t>(settings.value("settings/dpad_touch_increment", 30).toUInt());
+  return static_cast<uint16_t>(settings_.value("settings/dpad_touch_increment", 30).toUInt());
 }
 void Settings::SetDpadTouchIncrement(uint16_t increment) {
-  Write(settings, "settings/dpad_touch_increment", static_cast<int>(increment));
+  Write(settings_, "settings/dpad_touch_increment", static_cast<int>(increment));
 }
 
 // ---- stored enumerations
@@ -136,94 +138,53 @@ void Settings::SetDpadTouchIncrement(uint16_t increment) {
     Write(store, key, settingsenums::table.value(static_cast<int>(value)));                                \
   }
 
-VANTRO_ENUM(RumbleHapticsIntensity, RumbleHapticsIntensity, settings, "settings/rumble_haptics_intensity", intensities,
+VANTRO_ENUM(RumbleHapticsIntensity, RumbleHapticsIntensity, settings_, "settings/rumble_haptics_intensity", intensities,
             RumbleHapticsIntensity::Normal)
-VANTRO_ENUM(VexlinVideoResolutionPreset, ResolutionLocalGen4, settings, "settings/resolution_local_gen4", resolutions,
+VANTRO_ENUM(VexlinVideoResolutionPreset, ResolutionLocalGen4, settings_, "settings/resolution_local_gen4", resolutions,
             VEXLIN_VIDEO_RESOLUTION_PRESET_720p)
-VANTRO_ENUM(VexlinVideoResolutionPreset, ResolutionRemoteGen4, settings, "settings/resolution_remote_gen4",
+VANTRO_ENUM(VexlinVideoResolutionPreset, ResolutionRemoteGen4, settings_, "settings/resolution_remote_gen4",
             resolutions, VEXLIN_VIDEO_RESOLUTION_PRESET_720p)
-VANTRO_ENUM(VexlinVideoResolutionPreset, ResolutionLocalGen5, settings, "settings/resolution_local_gen5", resolutions,
+VANTRO_ENUM(VexlinVideoResolutionPreset, ResolutionLocalGen5, settings_, "settings/resolution_local_gen5", resolutions,
             VEXLIN_VIDEO_RESOLUTION_PRESET_1080p)
-VANTRO_ENUM(VexlinVideoResolutionPreset, ResolutionRemoteGen5, settings, "settings/resolution_remote_gen5",
+VANTRO_ENUM(VexlinVideoResolutionPreset, ResolutionRemoteGen5, settings_, "settings/resolution_remote_gen5",
             resolutions, VEXLIN_VIDEO_RESOLUTION_PRESET_720p)
-VANTRO_ENUM(VexlinCodec, CodecGen4, settings, "settings/codec_gen4", codecs, VEXLIN_CODEC_H264)
-VANTRO_ENUM(VexlinCodec, CodecLocalGen5, settings, "settings/codec_local_gen5", codecs, VEXLIN_CODEC_H265)
-VANTRO_ENUM(VexlinCodec, CodecRemoteGen5, settings, "settings/codec_remote_gen5", codecs, VEXLIN_CODEC_H265)
-VANTRO_ENUM(PlaceboPreset, PlaceboPreset, settings, "settings/placebo_preset", placebo_preset_values,
+VANTRO_ENUM(VexlinCodec, CodecGen4, settings_, "settings/codec_gen4", codecs, VEXLIN_CODEC_H264)
+VANTRO_ENUM(VexlinCodec, CodecLocalGen5, settings_, "settings/codec_local_gen5", codecs, VEXLIN_CODEC_H265)
+VANTRO_ENUM(VexlinCodec, CodecRemoteGen5, settings_, "settings/codec_remote_gen5", codecs, VEXLIN_CODEC_H265)
+VANTRO_ENUM(PlaceboPreset, PlaceboPreset, settings_, "settings/placebo_preset", placebo_preset_values,
             PlaceboPreset::HighQuality)
-VANTRO_ENUM(WindowType, WindowType, settings, "settings/window_type", window_type_values, WindowType::Fullscreen)
-VANTRO_ENUM(DisconnectAction, DisconnectAction, settings, "settings/disconnect_action", disconnect_action_values,
+VANTRO_ENUM(WindowType, WindowType, settings_, "settings/window_type", window_type_values, WindowType::Fullscreen)
+VANTRO_ENUM(DisconnectAction, DisconnectAction, settings_, "settings/disconnect_action", disconnect_action_values,
             DisconnectAction::Ask)
-VANTRO_ENUM(SuspendAction, SuspendAction, settings, "settings/suspend_action", suspend_action_values,
+VANTRO_ENUM(SuspendAction, SuspendAction, settings_, "settings/suspend_action", suspend_action_values,
             SuspendAction::Nothing)
-VANTRO_ENUM(PlaceboUpscaler, PlaceboUpscaler, placebo_settings, "placebo_settings/upscaler", placebo_upscaler_values,
-            PlaceboUpscaler::Lanczos)
-VANTRO_ENUM(PlaceboUpscaler, PlaceboPlaneUpscaler, placebo_settings, "placebo_settings/plane_upscaler",
-            placebo_upscaler_values, PlaceboUpscaler::None)
-VANTRO_ENUM(PlaceboDownscaler, PlaceboDownscaler, placebo_settings, "placebo_settings/downscaler",
-            placebo_downscaler_values, PlaceboDownscaler::Hermite)
-VANTRO_ENUM(PlaceboDownscaler, PlaceboPlaneDownscaler, placebo_settings, "placebo_settings/plane_downscaler",
-            placebo_downscaler_values, PlaceboDownscaler::None)
-VANTRO_ENUM(PlaceboFrameMixer, PlaceboFrameMixer, placebo_settings, "placebo_settings/frame_mixer",
-            placebo_frame_mixer_values, PlaceboFrameMixer::Oversample)
-VANTRO_ENUM(PlaceboGamutMappingFunction, PlaceboGamutMappingFunction, placebo_settings, "placebo_settings/gamut_mapping",
-            placebo_gamut_mapping_function_values, PlaceboGamutMappingFunction::Perceptual)
-VANTRO_ENUM(PlaceboToneMappingFunction, PlaceboToneMappingFunction, placebo_settings, "placebo_settings/tone_mapping",
-            placebo_tone_mapping_function_values, PlaceboToneMappingFunction::Spline)
-VANTRO_ENUM(PlaceboToneMappingMetadata, PlaceboToneMappingMetadata, placebo_settings,
-            "placebo_settings/tone_map_metadata", placebo_tone_mapping_metadata_values,
-            PlaceboToneMappingMetadata::Any)
 #undef VANTRO_ENUM
-
-// The render presets: no name (value 0 or outside the table) removes the key.
-#define VANTRO_PRESET(type, Name, key, table)                                                             \
-  type Settings::Get##Name() const {                                                                      \
-    return static_cast<type>(settingsenums::Read(placebo_settings, key, settingsenums::table, 0));        \
-  }                                                                                                       \
-  void Settings::Set##Name(type value) {                                                                  \
-    const QString name = settingsenums::table.value(static_cast<int>(value));                             \
-    if (name.isEmpty())                                                                                   \
-      Remove(placebo_settings, key);                                                                      \
-    else                                                                                                  \
-      Write(placebo_settings, key, name);                                                                 \
-  }
-
-VANTRO_PRESET(PlaceboDebandPreset, PlaceboDebandPreset, "placebo_settings/deband_preset", placebo_deband_preset_values)
-VANTRO_PRESET(PlaceboSigmoidPreset, PlaceboSigmoidPreset, "placebo_settings/sigmoid_preset",
-              placebo_sigmoid_preset_values)
-VANTRO_PRESET(PlaceboColorAdjustmentPreset, PlaceboColorAdjustmentPreset, "placebo_settings/color_adjustment_preset",
-              placebo_color_adjustment_preset_values)
-VANTRO_PRESET(PlaceboPeakDetectionPreset, PlaceboPeakDetectionPreset, "placebo_settings/peak_detect_preset",
-              placebo_peak_detection_preset_values)
-VANTRO_PRESET(PlaceboColorMappingPreset, PlaceboColorMappingPreset, "placebo_settings/color_map_preset",
-              placebo_color_mapping_preset_values)
-#undef VANTRO_PRESET
 
 RenderBackend Settings::GetRenderBackend() const {
   return static_cast<RenderBackend>(
-      settingsenums::Read(settings, "settings/render_backend", settingsenums::render_backend_values, 0));
+      settingsenums::Read(settings_, "settings/render_backend", settingsenums::render_backend_values, 0));
 }
 
 void Settings::SetRenderBackend(RenderBackend backend) {
   if (backend == GetRenderBackend()) return;
   const int v = static_cast<int>(backend);
-  Write(settings, "settings/render_backend",
+  Write(settings_, "settings/render_backend",
         settingsenums::render_backend_values.value(v, settingsenums::render_backend_values.value(0)));
 }
 
 void Settings::SetDecoder(Decoder decoder) {
-  Write(settings, "settings/decoder", settingsenums::decoder_values.value(static_cast<int>(decoder)));
+  Write(settings_, "settings/decoder", settingsenums::decoder_values.value(static_cast<int>(decoder)));
 }
 
-#define VANTRO_FPS(Name, store_key)                                                                 \
-  VexlinVideoFPSPreset Settings::Get##Name() const {                                          \
-    const int stored = settings.value(store_key, 60).toInt();                                       \
+#define VANTRO_FPS(Name, store_key)                                                                          \
+  VexlinVideoFPSPreset Settings::Get##Name() const {                                                         \
+    const int stored = settings_.value(store_key, 60).toInt();                                               \
     for (auto it = settingsenums::fps_values.constBegin(); it != settingsenums::fps_values.constEnd(); ++it) \
-      if (it.value() == stored) return static_cast<VexlinVideoFPSPreset>(it.key());           \
-    return VEXLIN_VIDEO_FPS_PRESET_60;                                                        \
-  }                                                                                           \
-  void Settings::Set##Name(VexlinVideoFPSPreset fps) {                                        \
-    Write(settings, store_key, settingsenums::fps_values.value(static_cast<int>(fps), 0));          \
+      if (it.value() == stored) return static_cast<VexlinVideoFPSPreset>(it.key());                          \
+    return VEXLIN_VIDEO_FPS_PRESET_60;                                                                       \
+  }                                                                                                          \
+  void Settings::Set##Name(VexlinVideoFPSPreset fps) {                                                       \
+    Write(settings_, store_key, settingsenums::fps_values.value(static_cast<int>(fps), 0));                  \
   }
 
 VANTRO_FPS(FPSLocalGen4, "settings/fps_local_gen4")
@@ -236,7 +197,7 @@ vexlin_connect_video_profile_t Settings::VideoProfile(VexlinVideoResolutionPrese
                                                       const char *bitrate_key, VexlinCodec codec) const {
   vexlin_connect_video_profile_t profile = {};
   vexlin_connect_video_profile_preset(&profile, res, fps);
-  const unsigned int bitrate = settings.value(bitrate_key, 0u).toUInt();
+  const unsigned int bitrate = settings_.value(bitrate_key, 0u).toUInt();
   if (bitrate) profile.bitrate = bitrate;
   profile.codec = codec;
   return profile;

@@ -13,6 +13,7 @@
 
 #include "qmlsettings.h"
 #include "settings.h"
+#include "host.h"
 #include "settingsfiles.h"
 #include "settings/dialog_driver.h"
 

@@ -2,6 +2,7 @@
 // audio devices through SDL, the relaunch, and the profile dialogs.
 #include "qmlsettings.h"
 #include "settings.h"
+#include "host.h"
 
 #include "productindicatorpreferences.h"
 

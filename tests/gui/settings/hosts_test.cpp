@@ -1,5 +1,6 @@
 // Host records: MACs, the stored arrays with their malformed forms, and the sealed secrets.
 #include "settings.h"
+#include "host.h"
 
 #include "protectedvalue.h"
 

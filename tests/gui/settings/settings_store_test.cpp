@@ -1,6 +1,7 @@
 // The settings object's stores, profiles, export and import, read back from disk and from a
 // fresh process.
 #include "settings.h"
+#include "host.h"
 
 #include <QTemporaryDir>
 

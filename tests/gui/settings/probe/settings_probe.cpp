@@ -16,6 +16,7 @@
 // facade; "restart-unexecutable" first makes its own file unexecutable, so the relaunch fails.
 #include "qmlsettings.h"
 #include "settings.h"
+#include "host.h"
 
 #include <QFile>
 #include <QTimer>

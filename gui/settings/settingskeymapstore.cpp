@@ -1,11 +1,15 @@
-// Settings: the key map of the five input profiles (keyboard keys and wheel directions bound to
-// controller buttons) and the active input profile. GUI thread.
-#include "settings.h"
+// SettingsKeyMapStore: the key map of the five input profiles (keyboard keys and wheel
+// directions bound to controller buttons), the active input profile and the controller
+// mappings. GUI thread.
+#include "settingskeymapstore.h"
 
 #include <QCoreApplication>
 #include <QKeySequence>
 #include <QSet>
+#include <QSettings>
 #include <QVariantList>
+
+#include "settingsarray.h"
 
 namespace {
 
@@ -125,45 +129,49 @@ QList<int> StoredCodes(const QVariant &stored) {
 
 }  // namespace
 
-QString Settings::GetVexlinControllerButtonName(int button) {
+SettingsKeyMapStore::SettingsKeyMapStore(QSettings &profile_store, QObject *parent)
+    : QObject(parent), profile_store_(profile_store) {}
+
+QString SettingsKeyMapStore::GetVexlinControllerButtonName(int button) {
   const ButtonInfo *b = FindButton(button);
   if (!b) return QStringLiteral("Unknown");
   return QCoreApplication::translate("Settings", b->name);
 }
 
-QList<int> Settings::GetKeyMapButtons() {
+QList<int> SettingsKeyMapStore::GetKeyMapButtons() {
   QList<int> buttons;
   for (const ButtonInfo &b : kButtons)
     if (b.in_key_map) buttons.append(b.value);
   return buttons;
 }
 
-bool Settings::IsValidInputCode(int code) {
+bool SettingsKeyMapStore::IsValidInputCode(int code) {
   if (code == kWheelUp || code == kWheelDown) return true;
   if (code < 1 || code > kUnknownKey - 1) return false;
   return code < kFirstRefusedF || code > kLastRefusedF;
 }
 
-void Settings::SetProductInputProfile(int profile) {
-  if (profile < 0 || profile >= kInputProfiles || profile == input_profile) return;
-  input_profile = profile;
+void SettingsKeyMapStore::SetProductInputProfile(int profile) {
+  if (profile < 0 || profile >= kInputProfiles || profile == input_profile_) return;
+  input_profile_ = profile;
   emit KeyboardMappingUpdated();
   emit ProductInputProfileChanged();
 }
 
-QString Settings::InputKeyPrefix() const {
-  if (input_profile == 0) return QStringLiteral("keymap/");
-  return QStringLiteral("input_profiles/%1/keymap/").arg(input_profile);
+QString SettingsKeyMapStore::InputKeyPrefix() const {
+  if (input_profile_ == 0) return QStringLiteral("keymap/");
+  return QStringLiteral("input_profiles/%1/keymap/").arg(input_profile_);
 }
 
-QMap<int, Qt::Key> Settings::GetControllerMapping() const {
+QMap<int, Qt::Key> SettingsKeyMapStore::GetControllerMapping() const {
   QMap<int, Qt::Key> result;
   const QString prefix = InputKeyPrefix();
   for (int button : GetKeyMapButtons()) {
-    int key = DefaultKey(input_profile, button);
+    int key = DefaultKey(input_profile_, button);
     const QString stored = prefix + ButtonKey(button);
-    if (settings.contains(stored)) {
-      const QKeySequence seq = QKeySequence::fromString(settings.value(stored).toString(), QKeySequence::NativeText);
+    if (profile_store_.contains(stored)) {
+      const QKeySequence seq =
+          QKeySequence::fromString(profile_store_.value(stored).toString(), QKeySequence::NativeText);
       key = seq.isEmpty() ? 0 : (seq[0].toCombined() & 0x1FFFFFF);
     }
     result.insert(button, static_cast<Qt::Key>(key));
@@ -171,7 +179,7 @@ QMap<int, Qt::Key> Settings::GetControllerMapping() const {
   return result;
 }
 
-QMap<int, QList<int>> Settings::GetProductInputBindings() const {
+QMap<int, QList<int>> SettingsKeyMapStore::GetProductInputBindings() const {
   const QMap<int, Qt::Key> single = GetControllerMapping();
   const QString prefix = InputKeyPrefix();
   QMap<int, QList<int>> explicit_c, stored_c, default_c, result;
@@ -179,11 +187,11 @@ QMap<int, QList<int>> Settings::GetProductInputBindings() const {
     const int button = it.key();
     result.insert(button, {});
     const QString list_key = prefix + ButtonKey(button) + QStringLiteral("_inputs");
-    if (settings.contains(list_key)) {
-      explicit_c.insert(button, StoredCodes(settings.value(list_key)));
+    if (profile_store_.contains(list_key)) {
+      explicit_c.insert(button, StoredCodes(profile_store_.value(list_key)));
       continue;
     }
-    const bool has_single = settings.contains(prefix + ButtonKey(button));
+    const bool has_single = profile_store_.contains(prefix + ButtonKey(button));
     (has_single ? stored_c : default_c)[button].append(static_cast<int>(it.value()));
     if (button == kOptions && !(has_single && it.value() != Qt::Key_P)) default_c[button].append(Qt::Key_Escape);
     if (button == kDpadUp) default_c[button].append(kWheelUp);
@@ -203,7 +211,7 @@ QMap<int, QList<int>> Settings::GetProductInputBindings() const {
   return result;
 }
 
-QString Settings::EditProductInputBinding(int button, int input, bool remove) {
+QString SettingsKeyMapStore::EditProductInputBinding(int button, int input, bool remove) {
   const QMap<int, QList<int>> bindings = GetProductInputBindings();
   if (!IsValidInputCode(input) || !InKeyMap(button))
     return QCoreApplication::translate("Settings", "Essa entrada não pode ser usada no mapeamento.");
@@ -220,30 +228,31 @@ QString Settings::EditProductInputBinding(int button, int input, bool remove) {
   // A list of ints as a variant list: a QList<int> variant does not load in another process.
   QVariantList stored;
   for (int code : list) stored.append(code);
-  Write(settings, InputKeyPrefix() + ButtonKey(button) + QStringLiteral("_inputs"), stored);
+  WriteAndSync(profile_store_, InputKeyPrefix() + ButtonKey(button) + QStringLiteral("_inputs"), stored);
   emit KeyboardMappingUpdated();
   return QString();
 }
 
-void Settings::SetControllerButtonMapping(int button, Qt::Key key) {
+void SettingsKeyMapStore::SetControllerButtonMapping(int button, Qt::Key key) {
   if ((button & kShare) || (button & kGuide)) return;
   if (key >= kFirstRefusedF && key <= kLastRefusedF) return;
   if (!InKeyMap(button)) return;
-  Write(settings, InputKeyPrefix() + ButtonKey(button), QKeySequence(key).toString(QKeySequence::PortableText));
+  WriteAndSync(profile_store_, InputKeyPrefix() + ButtonKey(button),
+               QKeySequence(key).toString(QKeySequence::PortableText));
   emit KeyboardMappingUpdated();
 }
 
-void Settings::ClearKeyMapping() {
+void SettingsKeyMapStore::ClearKeyMapping() {
   const QString prefix = InputKeyPrefix();
   for (int button : GetKeyMapButtons()) {
-    settings.remove(prefix + ButtonKey(button));
-    settings.remove(prefix + ButtonKey(button) + QStringLiteral("_inputs"));
+    profile_store_.remove(prefix + ButtonKey(button));
+    profile_store_.remove(prefix + ButtonKey(button) + QStringLiteral("_inputs"));
   }
-  settings.sync();
+  profile_store_.sync();
   emit KeyboardMappingUpdated();
 }
 
-QMap<Qt::Key, int> Settings::GetControllerMappingForDecoding() const {
+QMap<Qt::Key, int> SettingsKeyMapStore::GetControllerMappingForDecoding() const {
   QMap<Qt::Key, int> result;
   const QMap<int, QList<int>> bindings = GetProductInputBindings();
   for (auto it = bindings.constBegin(); it != bindings.constEnd(); ++it)
@@ -252,11 +261,42 @@ QMap<Qt::Key, int> Settings::GetControllerMappingForDecoding() const {
   return result;
 }
 
-int Settings::GetWheelButton(int delta) const {
+int SettingsKeyMapStore::GetWheelButton(int delta) const {
   if (delta == 0) return 0;
   const int wanted = delta > 0 ? kWheelUp : kWheelDown;
   const QMap<int, QList<int>> bindings = GetProductInputBindings();
   for (auto it = bindings.constBegin(); it != bindings.constEnd(); ++it)
     if (it.value().contains(wanted)) return it.key();
   return 0;
+}
+
+void SettingsKeyMapStore::LoadControllerMappings(QSettings *store) {
+  QSettings &s = store ? *store : profile_store_;
+  controller_mappings_.clear();
+  for (int i : BeginReadArrayEntries(s, "controller_mappings")) {
+    s.setArrayIndex(i);
+    controller_mappings_.insert(s.value("vidpid").toString(), s.value("controller_mapping").toString());
+  }
+  s.endArray();
+  emit ControllerMappingsUpdated();
+}
+
+void SettingsKeyMapStore::SaveControllerMappings(QSettings *store) {
+  QSettings &s = store ? *store : profile_store_;
+  WriteArray(s, "controller_mappings", controller_mappings_, [&](auto it) {
+    s.setValue("vidpid", it.key());
+    s.setValue("controller_mapping", it.value());
+  });
+}
+
+void SettingsKeyMapStore::SetControllerMapping(const QString &vidpid, const QString &mapping) {
+  controller_mappings_.insert(vidpid, mapping);
+  SaveControllerMappings();
+  emit ControllerMappingsUpdated();
+}
+
+void SettingsKeyMapStore::RemoveControllerMapping(const QString &vidpid) {
+  controller_mappings_.remove(vidpid);
+  SaveControllerMappings();
+  emit ControllerMappingsUpdated();
 }
