@@ -313,6 +313,7 @@ void QmlBackend::sessionQuit(StreamSession *stream, int reason, const QString &r
   s.deadline_running = deadlineRunning();
   s.has_client = session_client != nullptr;
   s.recovering = recovering;
+  s.unplayable_stream = isUnplayableStream(reason, reason_text);
   const StreamQuitOutcome outcome = chooseStreamQuitOutcome(s, reason);
   if (product_mode && return_phase == 1) {
     return_phase = 2;
