@@ -101,7 +101,8 @@ typedef struct vexlin_stream_connection_t {
   bool remote_disconnected;
   char *remote_disconnect_reason;  // owned
   // Why the stream cannot go on although the console answered (a codec the session did not ask
-  // for), the quit reason's text; owned, null when nothing is wrong.
+  // for), the quit reason's text; owned, null when nothing is wrong. A stream-connection failure
+  // with a text is one that another attempt meets again: the client shows it, not recovers.
   char *failure_reason;
   double measured_bitrate_mbps;
   uint64_t bitrate_measure_time_us;

@@ -28,6 +28,7 @@
 #include "qmlbackend.h"
 #include "qmlmainwindow.h"
 #include "settings.h"
+#include "settingslog.h"
 #include "streamsession.h"
 
 namespace {
@@ -64,6 +65,10 @@ ProductIndicatorPreferences readIndicatorPreferences(Settings *settings) {
 
 int RunProduct(QApplication &app, Settings *settings, const ProductSessionRequest &request, bool launch,
                ProductInstanceBroker *broker) {
+  // Before the window: the renderer's start already logs. The settings facade follows the
+  // user's later switch.
+  ApplyLogVerbosity(settings->GetProfileStore()->value(QStringLiteral("settings/log_verbose"), false).toBool());
+  qCInfo(vantroLog, "Vantro %s starting", qUtf8Printable(QCoreApplication::applicationVersion()));
   // The application store and its one-time migrations.
   auto store = std::make_unique<QSettings>();
   applyProductSettingsMigrations(*store, settings);
@@ -115,7 +120,7 @@ int RunProduct(QApplication &app, Settings *settings, const ProductSessionReques
 
   // Session errors and portal failures as chat diagnostics; the chat and window requests.
   QObject::connect(backend, &QmlBackend::sessionError, c, [c](const QString &title, const QString &text) {
-    qCInfo(shellLog, "[VantroShell] session error: %s: %s", qUtf8Printable(title), qUtf8Printable(text));
+    qCInfo(vantroLog, "[VantroShell] session error: %s: %s", qUtf8Printable(title), qUtf8Printable(text));
     c->recordSessionError(title);
   });
   QObject::connect(backend, &QmlBackend::productPortalStateChanged, c,

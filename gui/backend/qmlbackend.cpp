@@ -4,17 +4,24 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QVariant>
 
 #include <chrono>
+#include <memory>
 
 #include "controllermanager.h"
 #include "productsessionport.h"
 #include "qmlclocktimer.h"
 #include "settings.h"
+#include "settingslog.h"
 #include "signalrelay.h"
 #include "streamsession.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 namespace {
 
@@ -150,8 +157,16 @@ FrameHandoff::Hooks QmlBackend::frameHooks() {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
   };
-  hooks.present = [this](StreamSession *stream, vexlin_ffmpeg_frame_t frame, int frames_lost) {
+  // The stream whose first picture was announced to the user, with its codec and size.
+  auto announced = std::make_shared<QPointer<StreamSession>>();
+  hooks.present = [this, announced](StreamSession *stream, vexlin_ffmpeg_frame_t frame, int frames_lost) {
     if (!stream || stream != session || !window_hooks.presentFrame) return false;
+    if (*announced != stream && frame.frame) {
+      *announced = stream;
+      qCInfo(vantroLog, "Stream started: %s %dx%d",
+             last_connect_info.video_profile.codec == VEXLIN_CODEC_H264 ? "H.264" : "H.265", frame.frame->width,
+             frame.frame->height);
+    }
     stream->RecordPresentedFrame();
     window_hooks.presentFrame(frame, frames_lost);
     return true;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "qmlbackend.h"
+#include "sessionlog.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void msg_handler(QtMsgType type, const QMessageLogContext &context, const QStrin
   std::lock_guard<std::mutex> lock(vexlin_log_mutex);
   if (vexlin_log_ctx) {
     QByteArray text = msg.toLocal8Bit();
-    vexlin_log(vexlin_log_ctx, level_of(type), "%s", text.constData());
+    LogProgramLine(vexlin_log_ctx, level_of(type), text.constData());
   } else if (qt_msg_handler) {
     qt_msg_handler(type, context, msg);
   }

@@ -15,6 +15,7 @@
 #include "productsessionport.h"
 #include "qmlbackend.h"
 #include "settings.h"
+#include "settingslog.h"
 #include "streamdecoderchoice.h"
 #include "streamquitoutcome.h"
 #include "streamsession.h"
@@ -299,6 +300,11 @@ void QmlBackend::sessionConnectedChanged(StreamSession *stream) {
 
 void QmlBackend::sessionQuit(StreamSession *stream, int reason, const QString &reason_text) {
   if (!stream || stream != session) return;
+  const char *why = vexlin_quit_reason_string(static_cast<VexlinQuitReason>(reason));
+  if (reason_text.isEmpty())
+    qCInfo(vantroLog, "Stream ended: %s", why);
+  else
+    qCInfo(vantroLog, "Stream ended: %s (%s)", why, qUtf8Printable(reason_text));
   // 1.
   completeDecoderAttempt();
 
@@ -313,6 +319,7 @@ void QmlBackend::sessionQuit(StreamSession *stream, int reason, const QString &r
   s.deadline_running = deadlineRunning();
   s.has_client = session_client != nullptr;
   s.recovering = recovering;
+  s.unplayable_stream = isUnplayableStream(reason, reason_text);
   const StreamQuitOutcome outcome = chooseStreamQuitOutcome(s, reason);
   if (product_mode && return_phase == 1) {
     return_phase = 2;

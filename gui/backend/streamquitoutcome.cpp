@@ -10,14 +10,18 @@
 
 bool isStreamRecoveryReason(int reason) { return (reason >= 2 && reason <= 4) || (reason >= 7 && reason <= 11); }
 
+bool isUnplayableStream(int reason, const QString &reason_text) {
+  return reason == VEXLIN_QUIT_REASON_STREAM_CONNECTION_UNKNOWN && !reason_text.isEmpty();
+}
+
 StreamQuitOutcome chooseStreamQuitOutcome(const StreamQuitSituation &s, int reason) {
   if (!s.product_mode) return StreamQuitOutcome::Message;
   if (s.return_phase == 1) return StreamQuitOutcome::PortalReturn;
   if (s.session_ending || s.transfer_pending) return StreamQuitOutcome::PortalReturn;
-  if (s.demo) {
-    if (!s.deadline_running) return StreamQuitOutcome::PortalReturn;
-    return s.has_client ? StreamQuitOutcome::Recover : StreamQuitOutcome::Message;
-  }
+  if (s.demo && !s.deadline_running) return StreamQuitOutcome::PortalReturn;
+  // Recovering would meet the same stream again, one attempt after another: the user is told.
+  if (s.unplayable_stream) return StreamQuitOutcome::Message;
+  if (s.demo) return s.has_client ? StreamQuitOutcome::Recover : StreamQuitOutcome::Message;
   if (s.has_client && s.deadline_running) {
     if (isStreamRecoveryReason(reason)) return StreamQuitOutcome::Recover;
     if (reason == VEXLIN_QUIT_REASON_STOPPED && s.recovering) return StreamQuitOutcome::Recover;

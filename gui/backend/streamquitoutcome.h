@@ -16,11 +16,18 @@ struct StreamQuitSituation {
   bool deadline_running = false;  // valid and not expired
   bool has_client = false;
   bool recovering = false;
+  // The console answered with a stream this client cannot play (isUnplayableStream).
+  bool unplayable_stream = false;
 };
 
 // The quit reasons after which the service session is recovered: session request errors, the
 // console's Remote Stream in use, control-channel and stream-connection errors.
 bool isStreamRecoveryReason(int reason);
+
+// A stream-connection failure that the core explains with a text: the console answered, but with
+// a stream this client cannot play (another codec than the session asked for). A new session
+// meets the same stream, so it is not recovered but shown.
+bool isUnplayableStream(int reason, const QString &reason_text);
 
 StreamQuitOutcome chooseStreamQuitOutcome(const StreamQuitSituation &situation, int reason);
 

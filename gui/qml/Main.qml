@@ -21,6 +21,10 @@ Item {
     readonly property bool preferSeparateStreamSettingsWindows:
         !!Vexlin.window && Vexlin.window.runtimeRendererBackend === 1 && !!Vexlin.session
     property bool useSeparateStreamSettingsWindows: false
+    // A product stream being brought back: the home and stream views keep the portal hidden and
+    // show this text in its place, and the views change without a fade.
+    readonly property bool reconnecting: reconnect.active
+    readonly property string reconnectText: reconnect.text
 
     // Pages of the optional views; a view that is not part of this build leaves its entry empty.
     readonly property url productHomeViewUrl: Qt.resolvedUrl("views/ProductHomeView.qml")
@@ -125,8 +129,24 @@ Item {
             stack.replace(stack.get(0), consoleListViewUrl)
     }
 
-    function showStreamView() { stack.replace(null, streamViewUrl) }
-    function showProductHomeView() { stack.replace(null, productHomeViewUrl) }
+    function showStreamView() {
+        if (reconnecting)
+            stack.replace(null, streamViewUrl, {}, StackView.Immediate)
+        else
+            stack.replace(null, streamViewUrl)
+    }
+    function showProductHomeView() {
+        if (reconnecting)
+            stack.replace(null, productHomeViewUrl, {}, StackView.Immediate)
+        else
+            stack.replace(null, productHomeViewUrl)
+    }
+    // After a product stream's end, once the backend has chosen what follows it (a recovery
+    // puts its launch loading on after the end is announced).
+    function showHomeAfterStream() {
+        if (!Vexlin.session)
+            showProductHomeView()
+    }
     function showConsoleNetView() { stack.replace(null, consoleNetViewUrl, {}, StackView.Immediate) }
 
     function pushPage(page, properties) {
@@ -242,6 +262,10 @@ Item {
         replaceExit: Transition { NumberAnimation { property: "opacity"; from: 1.0; to: 0.0; duration: 200 } }
     }
 
+    ReconnectState {
+        id: reconnect
+    }
+
     StreamSettingsPanels {
         id: panels
         shell: root
@@ -342,7 +366,7 @@ Item {
                 }
                 root.showStreamView()
             } else if (root.productMode() && !root.productSessionEnding()) {
-                root.showProductHomeView()
+                Qt.callLater(root.showHomeAfterStream)
             }
         }
         function onProductPortalRequested() { root.showProductHomeView() }

@@ -50,8 +50,9 @@ const char *const kRefreshOrder[] = {
 }  // namespace
 
 QmlSettings::QmlSettings(Settings *settings, QObject *parent) : QObject(parent), settings(settings) {
-  if (settings->GetProfileStore()->value("settings/log_verbose", false).toBool())
-    QLoggingCategory::setFilterRules(QStringLiteral("vexlin.gui.debug=true"));
+  // The quiet default is the program's start-up's to set (a program that never asks for it keeps
+  // Qt's own rules); a stored verbose switches every line on here too.
+  if (settings->GetProfileStore()->value("settings/log_verbose", false).toBool()) ApplyLogVerbosity(true);
   ConnectSettings();
 }
 
@@ -113,7 +114,7 @@ bool QmlSettings::logVerbose() const { return settings->GetProfileStore()->value
 void QmlSettings::setLogVerbose(bool verbose) {
   settings->GetProfileStore()->setValue("settings/log_verbose", verbose);
   settings->GetProfileStore()->sync();
-  QLoggingCategory::setFilterRules(QStringLiteral("vexlin.gui.debug=%1").arg(verbose ? "true" : "false"));
+  ApplyLogVerbosity(verbose);
   emit logVerboseChanged();
 }
 

@@ -79,7 +79,7 @@ QString SessionLog::Redact(const QString &text) {
 }
 
 SessionLog::SessionLog(StreamSession *session, uint32_t level_mask, const QString &filename, bool sanitize)
-    : session(session), sanitize(sanitize) {
+    : session(session), sanitize(sanitize), terminal_all((level_mask & VEXLIN_LOG_VERBOSE) != 0) {
   vexlin_log_init(&log, level_mask, LogCb, this);
   if (filename.isEmpty()) {
     VEXLIN_LOGI(&log, "Logging to file disabled");
@@ -110,11 +110,11 @@ void SessionLog::PrepareShutdown() {
   }
 }
 
-void SessionLog::Log(VexlinLogLevel level, const char *msg) {
+void SessionLog::Log(VexlinLogLevel level, const char *msg, bool shown) {
   QString text = QString::fromUtf8(msg ? msg : "");
   if (sanitize) text = Redact(text);
   const QByteArray utf8 = text.toUtf8();
-  vexlin_log_cb_print(level, utf8.constData(), nullptr);
+  if (shown || terminal_all) vexlin_log_cb_print(level, utf8.constData(), nullptr);
   if (shutdown.load()) return;
   std::lock_guard<std::mutex> lock(file_mutex);
   if (!file || shutdown.load()) return;
@@ -127,7 +127,16 @@ void SessionLog::Log(VexlinLogLevel level, const char *msg) {
 }
 
 void LogCb(uint32_t level, const char *msg, void *user) {
-  static_cast<SessionLog *>(user)->Log(static_cast<VexlinLogLevel>(level), msg);
+  // The session's steps are the developer's; its problems the user's.
+  const bool problem = (level & (VEXLIN_LOG_ERROR | VEXLIN_LOG_WARNING)) != 0;
+  static_cast<SessionLog *>(user)->Log(static_cast<VexlinLogLevel>(level), msg, problem);
+}
+
+void LogProgramLine(vexlin_log_t *log, VexlinLogLevel level, const char *text) {
+  if (log->cb == LogCb)
+    static_cast<SessionLog *>(log->user)->Log(level, text, true);
+  else
+    vexlin_log(log, level, "%s", text);
 }
 
 QString GetLogBaseDir() {

@@ -1,6 +1,8 @@
 // The log of one stream session: the sink of the core log object that the session hands to
-// every core object. Each line is redacted (unless the user switched that off), printed on
-// standard output and appended to the session's file as "[time] [level] text".
+// every core object. Each line is redacted (unless the user switched that off), appended to the
+// session's file as "[time] [level] text" and printed on standard output: the core's errors and
+// warnings always, its other lines only at verbose (a level mask with the verbose bit); the
+// program's own lines (LogProgramLine) always, their categories having chosen them already.
 //
 // Log() runs on any thread (core threads, the GUI thread, the Qt message handler); the file is
 // touched only under file_mutex. The shutdown flag is set once on the GUI thread.
@@ -41,7 +43,8 @@ class SessionLog {
 
  private:
   friend void LogCb(uint32_t level, const char *msg, void *user);
-  void Log(VexlinLogLevel level, const char *msg);
+  friend void LogProgramLine(vexlin_log_t *log, VexlinLogLevel level, const char *text);
+  void Log(VexlinLogLevel level, const char *msg, bool shown);
 
   StreamSession *session;
   vexlin_log_t log;
@@ -49,10 +52,14 @@ class SessionLog {
   std::mutex file_mutex;
   std::atomic<bool> shutdown{false};
   bool sanitize;
+  bool terminal_all;  // verbose: every line also on the terminal
 };
 
 // The core log callback: user is the SessionLog.
 void LogCb(uint32_t level, const char *msg, void *user);
+// A line of the program's own logging into a session's core log: on the terminal at any level,
+// since the program's log categories already chose what to show.
+void LogProgramLine(vexlin_log_t *log, VexlinLogLevel level, const char *text);
 
 // The "log" folder of the per-user application data, created when missing; empty when there is
 // none or it cannot be made.

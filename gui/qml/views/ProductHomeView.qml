@@ -23,8 +23,12 @@ Item {
     readonly property bool shellDialogOpen: typeof root !== "undefined" && !!root.infoDialogOpen
     onShellDialogOpenChanged: if (isActive) updatePortalVisibility()
 
+    // While a stream is brought back the portal stays behind the client's own word.
+    readonly property bool reconnecting: typeof root !== "undefined" && !!root.reconnecting
+    onReconnectingChanged: if (isActive) updatePortalVisibility()
+
     function updatePortalVisibility() {
-        Vexlin.setProductPortalVisible(isActive && !settingsPanel.visible && !shellDialogOpen)
+        Vexlin.setProductPortalVisible(isActive && !settingsPanel.visible && !shellDialogOpen && !reconnecting)
     }
 
     function closeProductSettings() { settingsPanel.close() }
@@ -51,6 +55,18 @@ Item {
     Rectangle {
         anchors.fill: parent
         color: "black"
+    }
+
+    Label {
+        objectName: "homeReconnectingText"
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, parent.width - 64)
+        visible: view.reconnecting && !settingsPanel.visible
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        color: "white"
+        font.pixelSize: 22
+        text: view.reconnecting ? root.reconnectText : ""
     }
 
     ProductAmbientLoading {

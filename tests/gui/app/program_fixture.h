@@ -160,6 +160,9 @@ class Program : public ::testing::Test {
     // the exit (the Vulkan driver's) cannot be told apart by name; sanitizerReport() keeps ours.
     env.insert("LSAN_OPTIONS", "exitcode=0:suppressions=" + supp.fileName());
     env.insert("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0:new_delete_type_mismatch=0");
+    // The tests read the developer's lines ([VantroPortal], [VantroShell], the web engine's), which
+    // the program prints only at verbose: a developer's own switch brings them back.
+    env.insert("QT_LOGGING_RULES", "*.info=true");
     if (withFakePortal()) startPortal();
     startDisplay();
   }

@@ -81,7 +81,7 @@ class Stack {
  public:
   ~Stack() { stop(); }
   // 0 ready, 77 namespaces unavailable, else failed (the output in *why).
-  int start(QString *why, const QStringList &options = {}) {
+  int start(QString *why, const QStringList &options = {}, const QStringList &console = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VANTRO_CONSOLE", VANTRO_CONSOLE_PROGRAM);
     env.insert("VANTRO_SERVICE", VANTRO_SERVICE_PROGRAM);
@@ -89,7 +89,7 @@ class Stack {
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start(QStringLiteral(VANTRO_SOURCE_DIR "/tests/tools/vantro-stack"),
                    options + QStringList{"--", "--size", QStringLiteral("%1x%2").arg(kWidth).arg(kHeight), "--fps", QString::number(kFps),
-                    "--frames", QString::number(kFrames)});
+                    "--frames", QString::number(kFrames)} + console);
     if (!process_.waitForStarted(5000)) return 1;
     QElapsedTimer t;
     t.start();
@@ -144,11 +144,12 @@ class ProgramProductRoad : public Program {
  protected:
   bool withFakePortal() const override { return false; }
   virtual QStringList stackOptions() const { return {}; }
+  virtual QStringList consoleOptions() const { return {}; }
   void SetUp() override {
     Program::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     QString why;
-    const int up = stack.start(&why, stackOptions());
+    const int up = stack.start(&why, stackOptions(), consoleOptions());
     if (up == 77) {
       if (qgetenv("CI") == "true") FAIL() << "the namespaces cannot run: " << why.toStdString();
       GTEST_SKIP() << "the namespaces cannot run here: " << why.trimmed().toStdString();
@@ -484,6 +485,32 @@ TEST_F(ProgramProductRoad, RefusedAndExpiredLinksShowTheServicesMessage) {
   EXPECT_EQ(finish(client), 0) << log().toStdString();
 }
 
+// At the default log level the terminal holds what a user reads: the start, the stream's start
+// with its codec and size and its end with the reason, and problems; neither the renderer's and
+// decoders' information nor the session's steps, which verbose brings back.
+TEST_F(ProgramProductRoad, TheDefaultLogShowsTheStreamAndNotTheLibrariesSteps) {
+  env.remove("QT_LOGGING_RULES");
+  QProcess *client = start({link});
+  ASSERT_TRUE(consoleHas("stream: connected")) << log().toStdString() << stack.consoleLog().toStdString();
+  int shown = -1;
+  EXPECT_GT(shownPicture(&shown), 30.0) << "frame " << shown;
+  quitKeys();
+  ASSERT_TRUE(consoleHas("session: ended by the client")) << log().toStdString();
+  EXPECT_TRUE(logHas("Stream ended: ", 30000)) << log().toStdString();
+  closeWindow();
+  EXPECT_EQ(finish(client), 0) << log().toStdString();
+  // Up to the sanitizer's leak report of the libraries, which a release build does not print.
+  QString text = log();
+  text = text.left(text.indexOf("\n================================================================="));
+  EXPECT_TRUE(text.contains("Vantro 0.6.17 starting")) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("Stream started: H.264 %1x%2").arg(kWidth).arg(kHeight))) << text.toStdString();
+  EXPECT_TRUE(text.contains("Stream ended: Stopped")) << text.toStdString();
+  for (const char *step : {"[libplacebo]", "[AVHWDeviceContext", "Senkusha", "Takion connected", "GL Type", "[VantroPortal]",
+                           "[VantroShell]", "[VantroGraphics]", "Logging to file"})
+    EXPECT_FALSE(text.contains(step)) << step << " in\n" << text.toStdString();
+  EXPECT_TRUE(sanitizerReport(log()).isEmpty()) << sanitizerReport(log()).toStdString();
+}
+
 // The service hands the running session to another device: the stream stops, the client
 // acknowledges the handoff with the generation it was given (the service checks its bytes), and
 // the portal comes back while the program keeps running.
@@ -561,6 +588,32 @@ TEST_F(ProgramProductRoad, TheOpenGlRendererShowsTheConsolesPicture) {
   EXPECT_EQ(after.value("settings/render_backend").toString(), "opengl");
 }
 
+// A console that streams H.265 to a session that asked for H.264: the client cannot play it, and
+// a new session would only meet the same stream. The stream ends with the error that names both
+// codecs, shown once; the client does not reconnect, so the console sees one session.
+class ProgramWrongCodec : public ProgramProductRoad {
+ protected:
+  QStringList consoleOptions() const override { return {"--stream-codec", "h265"}; }
+};
+
+TEST_F(ProgramWrongCodec, TheStreamEndsWithItsErrorNotAReconnect) {
+  QProcess *client = start({link});
+  ASSERT_TRUE(consoleHas("session: request")) << log().toStdString() << stack.consoleLog().toStdString();
+  EXPECT_TRUE(logHas("[VantroShell] session error: Session has quit: Streaming session ended:\n"
+                     "Unknown Error in Stream Connection\n"
+                     "Reason: \"The console streams H.265, but this session asked for H.264\"",
+                     60000))
+      << log().toStdString();
+  EXPECT_EQ(client->state(), QProcess::Running);
+  closeWindow();
+  EXPECT_EQ(finish(client), 0) << log().toStdString();
+  // Read once the program has ended: a reconnect would have been heard by then.
+  EXPECT_FALSE(serviceLog().contains("activity RECONNECTING")) << serviceLog().toStdString();
+  EXPECT_EQ(stack.consoleLog().count("session: request"), 1) << stack.consoleLog().toStdString();
+  EXPECT_EQ(log().count("[VantroShell] session error:"), 1) << log().toStdString();
+  EXPECT_TRUE(sanitizerReport(log()).isEmpty()) << sanitizerReport(log()).toStdString();
+}
+
 // The stack keeps running when its console ends, and starts it again when asked.
 class ProgramConsoleDeath : public ProgramProductRoad {
  protected:
@@ -576,6 +629,28 @@ class ProgramConsoleDeath : public ProgramProductRoad {
     ASSERT_GT(console, 0);
     ASSERT_EQ(::kill(pid_t(console), SIGKILL), 0);
     ASSERT_TRUE(waitFor([&] { return stack.output().contains("console ended"); }, 60000)) << stack.output().toStdString();
+  }
+
+  // The client's own word on black in the middle of its window, which the stream view and the
+  // home view both show while the stream is brought back: light text across the centre, black
+  // corners (neither the frozen picture nor the portal's page).
+  bool reconnectWordShown(const QImage &shot) {
+    const QRect w = insideOf(mainWindow());
+    if (w.isEmpty() || !cornersAre(shot, Qt::black)) return false;
+    int light = 0;
+    for (int y = w.center().y() - 20; y <= w.center().y() + 20; y += 2)
+      for (int x = w.center().x() - 300; x <= w.center().x() + 300; x += 2)
+        if (shot.rect().contains(x, y) && qGray(shot.pixel(x, y)) > 160) ++light;
+    return light > 40;
+  }
+  // The stack's portal page: its blue launch button in the window.
+  bool portalShown(const QImage &shot) {
+    const QRect w = insideOf(mainWindow());
+    int blue = 0;
+    for (int y = w.top(); y <= w.bottom(); y += 4)
+      for (int x = w.left(); x <= w.right(); x += 4)
+        if (shot.rect().contains(x, y) && near(shot.pixel(x, y), QColor(0x2e, 0x6f, 0xe0), 30)) ++blue;
+    return blue > 50;
   }
 
   void restartTheConsole() {
@@ -609,13 +684,46 @@ TEST_F(ProgramConsoleDeath, TheClientNoticesAndComesBackByItself) {
 
   // The silence limit, then the recovery's first attempt after 3 s: real time here.
   EXPECT_TRUE(waitFor([&] { return serviceLog().contains("activity RECONNECTING"); }, 40000)) << serviceLog().toStdString();
-  // The frozen picture is gone: the stream view gave way to the portal while the client reconnects
+  // The frozen picture is gone: the stream view gave way to the reconnect's word
   // (the recovery's first attempt comes 3 s after the service heard it; a loaded machine draws the
   // switch late, so the wait runs longer and ends as soon as the picture is seen gone).
   EXPECT_TRUE(waitFor([&] { int shown = -1; decibelsOfShown(screenshot(), &shown); return shown < 0; }, 10000));
   ASSERT_TRUE(consoleHas("stream: connected", 2, 60000)) << serviceLog().toStdString() << stack.consoleLog().toStdString();
   pictureThenQuitAndClose(client);
   EXPECT_TRUE(log().contains("received nothing from the console")) << log().toStdString();
+}
+
+// A console that dies mid-stream and stays away: attempt after attempt of the client's recovery,
+// its window says on black that it reconnects, and the portal never shows between the attempts,
+// until the recovery's window of time is used up and the client says so.
+TEST_F(ProgramConsoleDeath, WhileTheClientReconnectsItsWindowSaysSoWithoutThePortal) {
+  QProcess *client = nullptr;
+  ASSERT_NO_FATAL_FAILURE(streamThenKillTheConsole(&client));
+  EXPECT_TRUE(waitFor([&] { return serviceLog().contains("activity RECONNECTING"); }, 40000)) << serviceLog().toStdString();
+  ASSERT_TRUE(waitFor([&] { return reconnectWordShown(screenshot()); }, 20000))
+      << "no word of the reconnect in " << home.filePath("shot.png").toStdString();
+  // Every screenshot until the recovery gives up; one taken as it gave up does not count.
+  const QString gaveUp = "session error: Falha ao recuperar a conex";
+  int shots = 0, without = 0, portal = 0;
+  waitFor([&] {
+    if (log().contains(gaveUp)) return true;
+    const QImage shot = screenshot();
+    if (log().contains(gaveUp)) return true;
+    ++shots;
+    if (!reconnectWordShown(shot)) {
+      ++without;
+      shot.save(home.filePath(QStringLiteral("without-%1.png").arg(without)));
+    }
+    if (portalShown(shot)) ++portal;
+    return false;
+  }, 150000);
+  ASSERT_TRUE(log().contains(gaveUp)) << log().toStdString();
+  EXPECT_GT(shots, 5);
+  EXPECT_EQ(portal, 0) << "the portal showed in " << portal << " of " << shots << " screenshots";
+  EXPECT_EQ(without, 0) << without << " of " << shots << " screenshots without the word (without-N.png)";
+  EXPECT_EQ(client->state(), QProcess::Running);
+  closeWindow();
+  EXPECT_EQ(finish(client), 0) << log().toStdString();
 }
 
 }  // namespace

@@ -119,6 +119,50 @@ TEST(StreamQuitOutcome, ReasonsAgainstSituations) {
   }
 }
 
+// A stream the console sends in another codec than asked for cannot be played by a new session
+// either: it ends with its message, where a bare stream-connection failure is recovered.
+TEST(StreamQuitOutcome, AnUnplayableStreamIsAMessageNotARecovery) {
+  using O = StreamQuitOutcome;
+  const QString mismatch = "The console streams H.265, but this session asked for H.264";
+  EXPECT_TRUE(isUnplayableStream(10, mismatch));
+  EXPECT_FALSE(isUnplayableStream(10, QString()));
+  EXPECT_FALSE(isUnplayableStream(11, "Server is tired"));
+  StreamQuitSituation normal;
+  normal.product_mode = true;
+  normal.has_client = true;
+  normal.deadline_running = true;
+  struct Row {
+    const char *name;
+    StreamQuitSituation s;
+    O outcome;
+  };
+  auto with = [](StreamQuitSituation s, auto change) {
+    change(s);
+    return s;
+  };
+  const Row rows[] = {
+      {"normal session", normal, O::Message},
+      {"while recovering", with(normal, [](auto &s) { s.recovering = true; }), O::Message},
+      {"demo with a deadline", with(normal, [](auto &s) { s.demo = true; }), O::Message},
+      {"demo after its deadline", with(normal, [](auto &s) { s.demo = true, s.deadline_running = false; }),
+       O::PortalReturn},
+      {"return asked for", with(normal, [](auto &s) { s.return_phase = 1; }), O::PortalReturn},
+      {"session ending", with(normal, [](auto &s) { s.session_ending = true; }), O::PortalReturn},
+  };
+  for (const Row &row : rows) {
+    StreamQuitSituation s = row.s;
+    s.unplayable_stream = isUnplayableStream(10, mismatch);
+    EXPECT_EQ(chooseStreamQuitOutcome(s, 10), row.outcome) << row.name;
+    s.unplayable_stream = false;
+    EXPECT_EQ(chooseStreamQuitOutcome(s, 10), row.s.demo && !row.s.deadline_running ? O::PortalReturn
+                                               : row.outcome == O::Message             ? O::Recover
+                                                                                       : row.outcome)
+        << row.name;
+  }
+  const StreamQuitMessage m = streamQuitMessage(true, 10, mismatch);
+  EXPECT_EQ(m.text, "Streaming session ended:\nUnknown Error in Stream Connection\nReason: \"" + mismatch + "\"");
+}
+
 TEST(StreamQuitOutcome, Messages) {
   EXPECT_FALSE(streamQuitMessage(false, 1, "x").present);
   EXPECT_FALSE(streamQuitMessage(false, 12, QString()).present);

@@ -191,9 +191,10 @@ TEST_F(SessionLogTest, AfterShutdownOnlyStandardOutputReceivesLines) {
   EXPECT_TRUE(printed.contains("late line from <redacted-ipv4>"));
 }
 
+// At verbose (the level mask's verbose bit), as a developer reads the session's steps.
 TEST_F(SessionLogTest, EmptyFileNameLogsToStandardOutputOnly) {
   StdoutCapture out(Root() + "/stdout.txt");
-  { SessionLog log(nullptr, 23, QString(), true); }
+  { SessionLog log(nullptr, 31, QString(), true); }
   const QStringList printed = out.Stop().split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(printed.size(), 2);
   EXPECT_EQ(printed[0], "[I] Logging to file disabled");
@@ -233,3 +234,25 @@ TEST_F(SessionLogTest, UnwritableDataFolderGivesConsoleLoggingOnly) {
 }
 
 }  // namespace
+
+// At the default level the terminal shows the core's problems and the program's own lines (whose
+// categories already chose them), not the core's steps; the file keeps every line.
+TEST_F(SessionLogTest, TheDefaultLevelPrintsProblemsAndTheProgramsLinesOnly) {
+  StdoutCapture out(Root() + "/stdout.txt");
+  {
+    SessionLog log(nullptr, 23, LogPath(), true);
+    vexlin_log(log.GetVexlinLog(), VEXLIN_LOG_INFO, "Senkusha sending Ping 0");
+    vexlin_log(log.GetVexlinLog(), VEXLIN_LOG_WARNING, "Detected missing frame");
+    vexlin_log(log.GetVexlinLog(), VEXLIN_LOG_ERROR, "received nothing from the console");
+    LogProgramLine(log.GetVexlinLog(), VEXLIN_LOG_INFO, "Stream started: H.264 640x360");
+  }
+  // Without the terminal's colours.
+  const QStringList printed =
+      out.Stop().remove(QRegularExpression("\033\\[[0-9;]*m")).split('\n', Qt::SkipEmptyParts);
+  EXPECT_EQ(printed, (QStringList{"[W] Detected missing frame", "[E] received nothing from the console",
+                                  "[I] Stream started: H.264 640x360"}));
+  const QStringList file = FileLines();
+  ASSERT_EQ(file.size(), 6);
+  EXPECT_TRUE(file[2].endsWith("[I] Senkusha sending Ping 0"));
+  EXPECT_TRUE(file[5].endsWith("[I] Stream started: H.264 640x360"));
+}

@@ -42,6 +42,7 @@ const char kUsage[] =
     "  --gen4               be a Gen4 console (default Gen5)\n"
     "  --codec h264|h265    the codec of a session that does not ask for one (Gen4; default\n"
     "                       h264); a Gen5 session gets the codec its client asks for\n"
+    "  --stream-codec h264|h265  every session gets this codec, whatever its client asks for\n"
     "  --size WxH           the picture's size (default 1280x720)\n"
     "  --fps 25|50|100      frames a second (default 50; one Opus frame per picture)\n"
     "  --frames N           frames encoded and sent in a loop (default 300)\n"
@@ -94,10 +95,11 @@ int main(int argc, char **argv) {
       if (inet_pton(AF_INET, value, &probe) != 1) return usage_error("--address needs an IPv4 address");
       options.address = value;
       i++;
-    } else if (arg == "--codec") {
+    } else if (arg == "--codec" || arg == "--stream-codec") {
       const std::string codec = value;
-      if (codec != "h264" && codec != "h265") return usage_error("--codec is h264 or h265");
+      if (codec != "h264" && codec != "h265") return usage_error((arg + " is h264 or h265").c_str());
       options.codec = codec == "h264" ? VEXLIN_CODEC_H264 : VEXLIN_CODEC_H265;
+      options.ignore_asked_codec = arg == "--stream-codec";
       i++;
     } else if (arg == "--size") {
       int w = 0, h = 0;

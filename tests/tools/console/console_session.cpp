@@ -158,8 +158,10 @@ void Console::serve_registration(int fd, const consolesim::Request &request) {
 // The launch specification names "videoCodec" ("avc" or "hevc") for a Gen5 console.
 const Picture &Console::picture_for(const std::string &launch_spec_json) const {
   VexlinCodec want = options_.codec;
-  if (launch_spec_json.find("\"videoCodec\":\"hevc\"") != std::string::npos) want = VEXLIN_CODEC_H265;
-  if (launch_spec_json.find("\"videoCodec\":\"avc\"") != std::string::npos) want = VEXLIN_CODEC_H264;
+  if (!options_.ignore_asked_codec) {
+    if (launch_spec_json.find("\"videoCodec\":\"hevc\"") != std::string::npos) want = VEXLIN_CODEC_H265;
+    if (launch_spec_json.find("\"videoCodec\":\"avc\"") != std::string::npos) want = VEXLIN_CODEC_H264;
+  }
   for (const Picture &p : pictures_)
     if (p.codec == want) return p;
   return pictures_.front();

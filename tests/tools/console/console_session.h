@@ -34,6 +34,8 @@ struct Options {
   std::string address = "127.0.0.1";
   bool gen5 = true;
   VexlinCodec codec = VEXLIN_CODEC_H264;  // streamed when the launch specification names none
+  // Streams `codec` whatever the launch specification asks for: a console the client cannot play.
+  bool ignore_asked_codec = false;
   int width = 1280;
   int height = 720;
   int fps = 50;

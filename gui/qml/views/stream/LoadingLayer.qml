@@ -1,5 +1,5 @@
 // The stream view's loading and error screen: black until the first frame, the connecting hint,
-// the session-ending cover, the disabled-video texts and a stream failure.
+// the session-ending cover, a reconnect's word, the disabled-video texts and a stream failure.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -19,6 +19,10 @@ Rectangle {
     readonly property int audioVideoDisabled: Vexlin.settings ? Vexlin.settings.audioVideoDisabled : 0
     readonly property bool videoDisabled: (audioVideoDisabled & 0x02) !== 0
     readonly property bool busy: ending || (view.sessionLoading && !productMode)
+    // A stream brought back says so on its black picture area until its first picture, in the
+    // place where the home view said it between the attempts.
+    readonly property bool reconnecting: productMode && view.sessionLoading && !ending
+        && typeof root !== "undefined" && !!root.reconnecting
 
     signal errorAcknowledged()
     signal closeClicked()
@@ -39,6 +43,18 @@ Rectangle {
     visible: opacity !== 0
     z: ending ? 100 : 0
     Behavior on opacity { enabled: !layer.productMode; NumberAnimation { duration: 250 } }
+
+    Label {
+        objectName: "streamReconnectingText"
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, parent.width - 64)
+        visible: layer.reconnecting
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        color: "white"
+        font.pixelSize: 22
+        text: layer.reconnecting ? root.reconnectText : ""
+    }
 
     Item {
         id: lowerHalf
