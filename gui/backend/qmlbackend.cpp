@@ -37,6 +37,10 @@ QmlBackend::QmlBackend(Settings *settings_, QObject *window_)
   // 3.
   registerQmlTypes();
 
+  // The console list; its changes are the backend's hostsChanged.
+  consoles = new ConsoleList(settings, discovery_manager, this);
+  connect(consoles, &ConsoleList::changed, this, &QmlBackend::hostsChanged);
+
   // 4. to 6.
   startWorkerThreads();
   connect_state = ConsoleNetConnectState::NotStarted;
@@ -132,7 +136,8 @@ QmlBackend::~QmlBackend() {
   consolenet_connection_thread.quit();
   consolenet_connection_thread.wait();
   // The account console update reads the settings on a pool thread.
-  consolenet_hosts_future.waitForFinished();
+  delete consoles;
+  consoles = nullptr;
   // The object of the last profile switch goes with the backend; the start-up one is not ours.
   if (settings_owned) delete settings;
 }
@@ -181,9 +186,6 @@ void QmlBackend::startWorkerThreads() {
 
   // The remote-connection worker runs the account console's connection set-up.
   startConsoleNetWorker();
-  connect(
-      &consolenet_hosts_watcher, &QFutureWatcherBase::finished, this, [this] { consolenet_hosts_updating = false; },
-      Qt::DirectConnection);
   consolenet_connection_thread.start(QThread::InheritPriority);
 }
 
@@ -216,15 +218,6 @@ void QmlBackend::launchEndSecondCheck() {
   emit productLaunchLoadingChanged();
   setProductLaunchStatusText(QString());
   recovering = false;
-}
-
-std::optional<int> QmlBackend::autoConnectIndex() const {
-  int position = 0;
-  for (auto it = consolenet_hosts_by_duid.cbegin(); it != consolenet_hosts_by_duid.cend(); ++it, ++position) {
-    if (it.value().GetName() == auto_connect_nickname)
-      return static_cast<int>(discovery_manager.GetHosts().size() + settings->GetManualHostList().size()) + position;
-  }
-  return std::nullopt;
 }
 
 void QmlBackend::autoConnectAttempt() {

@@ -15,8 +15,6 @@
 // frame hand-off keeps its own (framehandoff.h). The two are never held together.
 #pragma once
 
-#include <QFuture>
-#include <QFutureWatcher>
 #include <QHash>
 #include <QJSValue>
 #include <QList>
@@ -37,6 +35,7 @@
 #include <mutex>
 #include <optional>
 
+#include "consolelist.h"
 #include "controllermappingeditor.h"
 #include "discoverymanager.h"
 #include "framehandoff.h"
@@ -102,18 +101,9 @@ class QmlBackend : public QObject {
   };
   Q_ENUM(ConsoleNetConnectState)
 
-  // One row of the console list, rebuilt from its index for every row operation.
-  struct DisplayServer {
-    bool valid = false;
-    DiscoveryHost discovery_host;
-    ManualHost manual_host;
-    bool discovered = false;
-    ConsoleNetHost consolenet_host;
-    QString duid;
-    RegisteredHost registered_host;
-    bool registered = false;
-  };
-  DisplayServer displayServerAt(int index) const;
+  // One row of the console list (consolelist.h).
+  using DisplayServer = ConsoleList::Row;
+  DisplayServer displayServerAt(int index) const { return consoles->at(index); }
 
   // window becomes the parent; settings stays the creator's.
   QmlBackend(Settings *settings, QObject *window);
@@ -126,8 +116,8 @@ class QmlBackend : public QObject {
 
   bool discoveryEnabled() const { return discovery_manager.IsActive(); }
   void setDiscoveryEnabled(bool enabled);
-  QVariantList hosts();
-  QVariantList hiddenHosts();
+  QVariantList hosts() { return consoles->hosts(); }
+  QVariantList hiddenHosts() { return consoles->hiddenHosts(); }
   bool autoConnect() const { return !auto_connect_mac.IsNull(); }
   ConsoleNetConnectState connectState() const { return connect_state; }
   void setConnectState(ConsoleNetConnectState state);
@@ -179,11 +169,11 @@ class QmlBackend : public QObject {
   void updateControllerMappings() { mapping->registerStoredMappings(); }
   void updateAudioVolume();
 
-  Q_INVOKABLE void deleteHost(int index);
+  Q_INVOKABLE void deleteHost(int index) { consoles->deleteHost(index); }
   Q_INVOKABLE void wakeUpHost(int index, QString nickname = QString());
-  Q_INVOKABLE void addManualHost(int index, QString address);
-  Q_INVOKABLE void hideHost(QString mac_string, QString host_nickname);
-  Q_INVOKABLE void unhideHost(QString mac_string);
+  Q_INVOKABLE void addManualHost(int index, QString address) { consoles->addManualHost(index, address); }
+  Q_INVOKABLE void hideHost(QString mac_string, QString host_nickname) { consoles->hideHost(mac_string, host_nickname); }
+  Q_INVOKABLE void unhideHost(QString mac_string) { consoles->unhideHost(mac_string); }
   Q_INVOKABLE bool registerHost(QString host, QString consolenet_id, QString pin, QString cpin, bool broadcast,
                                 int target, QJSValue callback);
   Q_INVOKABLE void connectToHost(int index, QString nickname = QString());
@@ -312,7 +302,7 @@ class QmlBackend : public QObject {
   void autoConnectAttempt();
   // The console-list index that the auto-connect attempt passes on, when an account console
   // of the stored nickname exists.
-  std::optional<int> autoConnectIndex() const;
+  std::optional<int> autoConnectIndex() const { return consoles->accountIndex(auto_connect_nickname); }
   void profileChanged();
   bool sendWakeup(const DisplayServer &row);
   // Stores the record of an automatic registration (slot of the stream's registration result).
@@ -323,24 +313,9 @@ class QmlBackend : public QObject {
   // not at all without stored tokens.
   void createSessionWithToken(const StreamSessionConnectInfo &info);
   bool sendWakeup(const QString &host, const QByteArray &regist_key, bool gen5);
-  // Shows name as changing power state for 10 s.
-  void addTransitioning(const QString &name);
   StreamSessionConnectInfo connectInfo(int target, const QString &host, const QString &nickname,
                                        const QByteArray &regist_key, const QByteArray &morning,
                                        const QString &login_pin, const QString &duid) const;
-  // Forgets the stream session after a failed start: log detached, hand-off cleared, deleted later.
-  // The console list's rows in order (discovered, manual, account), with their QML maps when
-  // maps is given. With update_hidden, hidden records of registered or renamed consoles are
-  // brought up to date (which emits the settings' HiddenHostsUpdated, never hostsChanged).
-  QList<DisplayServer> consoleRows(QVariantList *maps, bool update_hidden) const;
-  QString discoveredDuid(const DiscoveryHost &host, bool registered) const;
-  // Starts the account console update unless one runs.
-  void updateConsoleNetHosts();
-  // The account console update's task (a pool thread): the account's Gen5 consoles and the main
-  // Gen4 entry, merged into the two maps on the GUI thread before hostsChanged.
-  void updateConsoleNetHostsThread(const QString &token, const RegisteredHostSnapshot &registered,
-                                   uint32_t log_mask);
-  void mergeConsoleNetHosts(const QList<ConsoleNetHost> &hosts, const QSet<QString> &registered_duids);
   // Remote connection (qmlbackend_remote.cpp): the worker on the ConsoleNet connection thread,
   // its result, the stream's start after it and the token retries after a wake.
   void startConsoleNetWorker();
@@ -355,6 +330,7 @@ class QmlBackend : public QObject {
   void updateProductRemainingTime();
   // Attaches (or with null detaches) a session log to the Qt message handler.
   static void setMessageLog(vexlin_log_t *log);
+  // Forgets the stream session after a failed start: log detached, hand-off cleared, deleted later.
   void dropUnannouncedSession();
 
   // Stream creation and end.
@@ -410,11 +386,9 @@ class QmlBackend : public QObject {
   QThread consolenet_connection_thread;
   ConsoleNetConnectState connect_state = ConsoleNetConnectState::NotStarted;
   DiscoveryManager discovery_manager;
-  QStringList transitioning_consoles;
   QHash<int, QmlController *> controller_objects;
-  bool consolenet_hosts_updating = false;
-  QFutureWatcher<void> consolenet_hosts_watcher;
-  QFuture<void> consolenet_hosts_future;
+  // The console list (a child, made before the first settings signal is wired).
+  ConsoleList *consoles = nullptr;
 
   // The controller mapping editor (a child; made before the first controller is opened).
   ControllerMappingEditor *mapping = nullptr;
@@ -440,8 +414,6 @@ class QmlBackend : public QObject {
   bool wake_start_pending = false;
   StreamSessionConnectInfo last_connect_info;
   DisplayServer regist_target;
-  QMap<QString, ConsoleNetHost> consolenet_hosts_by_name;
-  QMap<QString, ConsoleNetHost> consolenet_hosts_by_duid;
 
   // Members of the stream creation, the product road and the frame hand-off.
   WindowHooks window_hooks;

@@ -25,6 +25,7 @@ void QmlBackend::profileChanged() {
   settings_owned = true;
   settings = next;
   mapping->setSettings(settings);
+  consoles->setSettings(settings);
   // The last connect info outlives the stream (the wake's resume, the account retry rebuild it),
   // while the object it was made under goes at the next switch: it reads the current profile.
   if (last_connect_info.settings) last_connect_info.settings = settings;

@@ -372,7 +372,7 @@ void QmlBackend::sessionQuit(StreamSession *stream, int reason, const QString &r
 
 void QmlBackend::stopSession(bool sleep) {
   if (!session) return;
-  if (!last_connect_info.nickname.isEmpty()) addTransitioning(last_connect_info.nickname);
+  if (!last_connect_info.nickname.isEmpty()) consoles->addTransitioning(last_connect_info.nickname);
   if (sleep && !product_mode) session->GoToBed();
   session->Stop();
 }

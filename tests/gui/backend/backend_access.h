@@ -23,29 +23,29 @@ class QmlBackendTestAccess {
   static QTimer *wakeStartTimer(QmlBackend &b) { return b.wake_start_timer; }
   static QThread *gatewayThread(QmlBackend &b) { return b.frames->gateway_frame_thread; }
   static QThread *consolenetThread(QmlBackend &b) { return &b.consolenet_connection_thread; }
-  static bool hostsUpdating(QmlBackend &b) { return b.consolenet_hosts_updating; }
+  static bool hostsUpdating(QmlBackend &b) { return b.consoles->consolenet_hosts_updating; }
   // An account console update was started (a default future reads as canceled).
-  static bool hostsUpdateStarted(QmlBackend &b) { return !b.consolenet_hosts_watcher.future().isCanceled(); }
+  static bool hostsUpdateStarted(QmlBackend &b) { return !b.consoles->consolenet_hosts_watcher.future().isCanceled(); }
   static void setAccountConsoles(QmlBackend &b, const QMap<QString, QString> &names_by_duid) {
-    b.consolenet_hosts_by_duid.clear();
+    b.consoles->consolenet_hosts_by_duid.clear();
     for (auto it = names_by_duid.cbegin(); it != names_by_duid.cend(); ++it)
-      b.consolenet_hosts_by_duid.insert(it.key(), ConsoleNetHost(it.key(), it.value(), true));
+      b.consoles->consolenet_hosts_by_duid.insert(it.key(), ConsoleNetHost(it.key(), it.value(), true));
   }
   static DiscoveryManager &discovery(QmlBackend &b) { return b.discovery_manager; }
   static void finishAutoRegister(QmlBackend &b, const vexlin_registered_host_t &r) { b.finishAutoRegister(r); }
   static void checkNickname(QmlBackend &b, const QString &n) { b.checkNickname(n); }
   static const StreamSessionConnectInfo &lastConnectInfo(QmlBackend &b) { return b.last_connect_info; }
-  static QStringList transitioning(QmlBackend &b) { return b.transitioning_consoles; }
+  static QStringList transitioning(QmlBackend &b) { return b.consoles->transitioning_consoles; }
   static QString wakingConsole(QmlBackend &b) { return b.waking_console; }
   static bool wakeStartPending(QmlBackend &b) { return b.wake_start_pending; }
   // A discovery report of the IPv4 service, through the manager's slot.
   static void report(QmlBackend &b, const QList<DiscoveryHost> &hosts);
   static void setAccountConsolesByName(QmlBackend &b, const QMap<QString, ConsoleNetHost> &by_name,
                                        const QMap<QString, ConsoleNetHost> &by_duid) {
-    b.consolenet_hosts_by_name = by_name;
-    b.consolenet_hosts_by_duid = by_duid;
+    b.consoles->consolenet_hosts_by_name = by_name;
+    b.consoles->consolenet_hosts_by_duid = by_duid;
   }
-  static void setTransitioning(QmlBackend &b, const QStringList &names) { b.transitioning_consoles = names; }
+  static void setTransitioning(QmlBackend &b, const QStringList &names) { b.consoles->transitioning_consoles = names; }
   static std::optional<int> autoConnectIndex(QmlBackend &b) { return b.autoConnectIndex(); }
   static void fireAutoConnect(QmlBackend &b) { b.autoConnectAttempt(); }
   // A stream the backend shows, announced as a started stream is; null withdraws it.
@@ -83,9 +83,9 @@ class QmlBackendTestAccess {
   static bool recovering(QmlBackend &b) { return b.recovering; }
   // The remote connection.
   static void checkConsoleNetConnection(QmlBackend &b, VexlinErrorCode err) { b.checkConsoleNetConnection(err); }
-  static void startAccountUpdate(QmlBackend &b) { b.updateConsoleNetHosts(); }
-  static QStringList accountNames(QmlBackend &b) { return b.consolenet_hosts_by_name.keys(); }
-  static QStringList accountDuids(QmlBackend &b) { return b.consolenet_hosts_by_duid.keys(); }
+  static void startAccountUpdate(QmlBackend &b) { b.consoles->updateAccountConsoles(); }
+  static QStringList accountNames(QmlBackend &b) { return b.consoles->consolenet_hosts_by_name.keys(); }
+  static QStringList accountDuids(QmlBackend &b) { return b.consoles->consolenet_hosts_by_duid.keys(); }
   static QTimer *retryTimer(QmlBackend &b) { return b.consolenet_retry_timer; }
   static int retryCount(QmlBackend &b) { return b.consolenet_retry_count; }
   static void setResumePending(QmlBackend &b, bool on) { b.resume_pending = on; }
