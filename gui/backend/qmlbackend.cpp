@@ -3,12 +3,15 @@
 #include "qmlbackend.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QQmlEngine>
 #include <QVariant>
 
 #include <chrono>
 
+#include "consolenetauth.h"
+#include "consolenetconnectionworker.h"
 #include "controllermanager.h"
 #include "productsessionport.h"
 #include "qmlclocktimer.h"
@@ -94,9 +97,6 @@ QmlBackend::QmlBackend(Settings *settings_, QObject *window_)
   // 14.
   auto_connect_timer = new QTimer(this);
   auto_connect_timer->setSingleShot(true);
-  consolenet_retry_timer = new QTimer(this);
-  consolenet_retry_count = 0;
-  connect(consolenet_retry_timer, &QTimer::timeout, this, &QmlBackend::consoleNetRetryTick);
   wake_start_timer = new QTimer(this);
   wake_start_timer->setSingleShot(true);
   remaining_time_timer = new QTimer(this);
@@ -133,8 +133,7 @@ QmlBackend::~QmlBackend() {
 
   // 3. to 5. Without a time limit: every thread ends at its event loop.
   frames->stop();
-  consolenet_connection_thread.quit();
-  consolenet_connection_thread.wait();
+  consolenet->stop();
   // The account console update reads the settings on a pool thread.
   delete consoles;
   consoles = nullptr;
@@ -181,12 +180,32 @@ FrameHandoff::Hooks QmlBackend::frameHooks() {
   return hooks;
 }
 
+ConsoleNetFlow::Hooks QmlBackend::consoleNetHooks() {
+  ConsoleNetFlow::Hooks hooks;
+  hooks.refreshed = [this] {
+    resume_pending = false;
+    createSession(last_connect_info);
+  };
+  hooks.gaveUp = [this] {
+    resume_pending = false;
+    setConnectState(ConsoleNetConnectState::ConnectFailed);
+  };
+  return hooks;
+}
+
 void QmlBackend::startWorkerThreads() {
   frames = new FrameHandoff(frameHooks(), {}, this);
 
   // The remote-connection worker runs the account console's connection set-up.
-  startConsoleNetWorker();
-  consolenet_connection_thread.start(QThread::InheritPriority);
+  consolenet = new ConsoleNetFlow(settings, consoles, consoleNetHooks(), this);
+  connect(this, &QmlBackend::consoleNetConnect, consolenet->worker(),
+          &ConsoleNetConnectionWorker::ConnectConsoleNetConnection, Qt::QueuedConnection);
+  connect(consolenet->worker(), &ConsoleNetConnectionWorker::resultReady, this, &QmlBackend::checkConsoleNetConnection,
+          Qt::QueuedConnection);
+  connect(consolenet, &ConsoleNetFlow::tokenChanged, this, &QmlBackend::consoleNetTokenChanged);
+  connect(consolenet, &ConsoleNetFlow::credsExpired, this, &QmlBackend::consoleNetCredsExpired);
+  connect(consolenet, &ConsoleNetFlow::loginAccountIdDone, this, &QmlBackend::consoleNetLoginAccountIdDone);
+  connect(consolenet, &ConsoleNetFlow::loginAccountIdError, this, &QmlBackend::consoleNetLoginAccountIdError);
 }
 
 void QmlBackend::connectSettings() {
@@ -278,6 +297,13 @@ unsigned QmlBackend::getStreamShortcut() const {
 void QmlBackend::updateAudioVolume() {
   if (session) session->SetAudioVolume(settings->GetAudioVolume());
 }
+
+QString QmlBackend::openPlaceboOptionsLink() {
+  const QUrl url(ConsoleNetAuth::config().placebo_options_url);
+  QDesktopServices::openUrl(url);
+  return QString::fromLatin1(url.toEncoded(QUrl::FullyEncoded));
+}
+
 
 void QmlBackend::sessionGoHome() {
   if (session) session->GoHome();

@@ -24,7 +24,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantList>
@@ -36,6 +35,7 @@
 #include <optional>
 
 #include "consolelist.h"
+#include "consolenetflow.h"
 #include "controllermappingeditor.h"
 #include "discoverymanager.h"
 #include "framehandoff.h"
@@ -185,16 +185,16 @@ class QmlBackend : public QObject {
   Q_INVOKABLE void openProductPortalExternally();
   Q_INVOKABLE void sessionGoHome();
   Q_INVOKABLE void enterPin(QString pin);
-  Q_INVOKABLE QUrl consoleNetLoginUrl();
-  Q_INVOKABLE bool checkConsoleNetRedirectURL(QUrl url) const;
-  Q_INVOKABLE bool handleConsoleNetLoginRedirect(QUrl url);
+  Q_INVOKABLE QUrl consoleNetLoginUrl() { return ConsoleNetFlow::loginUrl(); }
+  Q_INVOKABLE bool checkConsoleNetRedirectURL(QUrl url) const { return ConsoleNetFlow::checkRedirectUrl(url); }
+  Q_INVOKABLE bool handleConsoleNetLoginRedirect(QUrl url) { return consolenet->handleLoginRedirect(url); }
   Q_INVOKABLE void stopAutoConnect();
   Q_INVOKABLE void setConsolePin(int index, QString console_pin);
-  Q_INVOKABLE QString openConsoleNetLink();
+  Q_INVOKABLE QString openConsoleNetLink() { return consolenet->openLink(); }
   Q_INVOKABLE QString openPlaceboOptionsLink();
-  Q_INVOKABLE void initConsoleNetAuth(QUrl url, QJSValue callback);
+  Q_INVOKABLE void initConsoleNetAuth(QUrl url, QJSValue callback) { consolenet->initAuth(url, callback); }
   Q_INVOKABLE void consoleNetCancel(bool stop_thread);
-  Q_INVOKABLE void refreshConsoleNetToken();
+  Q_INVOKABLE void refreshConsoleNetToken() { consolenet->refreshToken(); }
   Q_INVOKABLE void beginControllerMapping(bool reset_mapping) { mapping->begin(reset_mapping); }
   Q_INVOKABLE void creatingControllerMapping(bool creating_controller_mapping) {
     mapping->creating(creating_controller_mapping);
@@ -316,16 +316,11 @@ class QmlBackend : public QObject {
   StreamSessionConnectInfo connectInfo(int target, const QString &host, const QString &nickname,
                                        const QByteArray &regist_key, const QByteArray &morning,
                                        const QString &login_pin, const QString &duid) const;
-  // Remote connection (qmlbackend_remote.cpp): the worker on the ConsoleNet connection thread,
-  // its result, the stream's start after it and the token retries after a wake.
-  void startConsoleNetWorker();
+  // Remote connection (qmlbackend_remote.cpp): the worker's result and the stream's start after it.
   void checkConsoleNetConnection(const VexlinErrorCode &err);
   void consoleNetSessionStart();
-  void consoleNetRetryTick();
-  // The refresh grant with the stored refresh token.
-  void refreshAuth();
-  // An account-id flow that updates the account consoles on success and deletes itself.
-  class ConsoleNetAccountID *newAccountIdFlow();
+  // The ConsoleNet flow's calls into the backend: the end of a round of token retries.
+  ConsoleNetFlow::Hooks consoleNetHooks();
   void updateDiscoveryHosts();
   void updateProductRemainingTime();
   // Attaches (or with null detaches) a session log to the Qt message handler.
@@ -378,12 +373,12 @@ class QmlBackend : public QObject {
   // The frame and gateway-frame threads and the frame hand-off (a child, made with the worker
   // threads; stopped in the destructor).
   FrameHandoff *frames = nullptr;
-  QTimer *consolenet_retry_timer = nullptr;
   QTimer *auto_connect_timer = nullptr;
   QTimer *wake_start_timer = nullptr;
   QTimer *remaining_time_timer = nullptr;
-  int consolenet_retry_count = 0;
-  QThread consolenet_connection_thread;
+  // The ConsoleNet flow with the connection thread (a child, made with the worker threads;
+  // stopped in the destructor).
+  ConsoleNetFlow *consolenet = nullptr;
   ConsoleNetConnectState connect_state = ConsoleNetConnectState::NotStarted;
   DiscoveryManager discovery_manager;
   QHash<int, QmlController *> controller_objects;

@@ -25,7 +25,6 @@ namespace {
 
 constexpr uint64_t kResumeAfterQuitMs = 2000;
 constexpr int kWakeStartMs = 25000;
-constexpr int kConsoleNetRetryMs = 5000;
 
 QString tr_(const char *text) { return QCoreApplication::translate("QmlBackend", text); }
 
@@ -426,7 +425,7 @@ void QmlBackend::resumeFromSleep() {
     emit showConsoleNetView();
     connect_state = ConsoleNetConnectState::WaitingForInternet;
     emit connectStateChanged();
-    consolenet_retry_timer->start(kConsoleNetRetryMs);
+    consolenet->startRetries();
     return;
   }
   // 5. A product stream resumes as itself: its product, input and gateway fields, game id and

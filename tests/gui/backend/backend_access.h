@@ -22,7 +22,7 @@ class QmlBackendTestAccess {
   static QTimer *autoConnectTimer(QmlBackend &b) { return b.auto_connect_timer; }
   static QTimer *wakeStartTimer(QmlBackend &b) { return b.wake_start_timer; }
   static QThread *gatewayThread(QmlBackend &b) { return b.frames->gateway_frame_thread; }
-  static QThread *consolenetThread(QmlBackend &b) { return &b.consolenet_connection_thread; }
+  static QThread *consolenetThread(QmlBackend &b) { return &b.consolenet->consolenet_connection_thread; }
   static bool hostsUpdating(QmlBackend &b) { return b.consoles->consolenet_hosts_updating; }
   // An account console update was started (a default future reads as canceled).
   static bool hostsUpdateStarted(QmlBackend &b) { return !b.consoles->consolenet_hosts_watcher.future().isCanceled(); }
@@ -86,8 +86,8 @@ class QmlBackendTestAccess {
   static void startAccountUpdate(QmlBackend &b) { b.consoles->updateAccountConsoles(); }
   static QStringList accountNames(QmlBackend &b) { return b.consoles->consolenet_hosts_by_name.keys(); }
   static QStringList accountDuids(QmlBackend &b) { return b.consoles->consolenet_hosts_by_duid.keys(); }
-  static QTimer *retryTimer(QmlBackend &b) { return b.consolenet_retry_timer; }
-  static int retryCount(QmlBackend &b) { return b.consolenet_retry_count; }
+  static QTimer *retryTimer(QmlBackend &b) { return b.consolenet->consolenet_retry_timer; }
+  static int retryCount(QmlBackend &b) { return b.consolenet->consolenet_retry_count; }
   static void setResumePending(QmlBackend &b, bool on) { b.resume_pending = on; }
   static void setLastConnectInfo(QmlBackend &b, const StreamSessionConnectInfo &info) { b.last_connect_info = info; }
 
