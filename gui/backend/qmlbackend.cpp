@@ -28,8 +28,8 @@ const char *const kQmlModule = "org.brookmill.vexlinox";
 
 }  // namespace
 
-QmlBackend::QmlBackend(Settings *settings_, QObject *window_)
-    : QObject(window_), settings(settings_), window(window_) {
+QmlBackend::QmlBackend(Settings *settings_, QObject *window_, Seams seams_)
+    : QObject(window_), seams(std::move(seams_)), settings(settings_), window(window_) {
   // 1. The QML facade over the settings; the connection thread and the discovery manager exist
   // as members, not started.
   settings_qml = new QmlSettings(settings, this);

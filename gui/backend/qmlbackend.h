@@ -105,8 +105,17 @@ class QmlBackend : public QObject {
   using DisplayServer = ConsoleList::Row;
   DisplayServer displayServerAt(int index) const { return consoles->at(index); }
 
+  // Tests: answers in place of the stream's and the settings facade's own.
+  struct Seams {
+    // In place of StreamSession::GetConnected for the remaining-time tick, the connected notice
+    // and the close request (a test stream cannot connect without a console).
+    std::function<bool(StreamSession *)> stream_connected;
+    // The decoders this PC offers, in place of the settings facade's list.
+    std::function<QStringList()> available_decoders;
+  };
+
   // window becomes the parent; settings stays the creator's.
-  QmlBackend(Settings *settings, QObject *window);
+  QmlBackend(Settings *settings, QObject *window, Seams seams = {});
   ~QmlBackend() override;
 
   QObject *qmlWindow() const { return window; }
@@ -338,7 +347,7 @@ class QmlBackend : public QObject {
   void leaveLaunchLoading();
   void resizeWindowForStream();
   bool deadlineRunning() const;
-  static bool streamConnected(StreamSession *stream);
+  bool streamConnected(StreamSession *stream) const;
   void createSleepWatchers();
 
   // Product road.
@@ -357,13 +366,9 @@ class QmlBackend : public QObject {
   // Gateway previews: the JPEG of one frame reference (owned), sent to the stream when it is
   // still the hand-off session.
   void gatewayFrameTask(StreamSession *stream, AVFrame *frame) { frames->gatewayFrameTask(stream, frame); }
-  // Tests: answer in place of StreamSession::GetConnected for the remaining-time tick and the
-  // close request (a test stream cannot connect without a console).
-  static void setStreamConnectedProbe(std::function<bool(StreamSession *)> probe);
-  // Tests: the decoders this PC offers, in place of the settings facade's list.
-  static void setAvailableDecodersProbe(std::function<QStringList()> probe);
- private:
 
+ private:
+  Seams seams;
   Settings *settings = nullptr;
   QmlSettings *settings_qml = nullptr;
   QObject *window = nullptr;

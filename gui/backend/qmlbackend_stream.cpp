@@ -32,27 +32,8 @@ const char *const kReconnecting = "Verificando estado do console, reconectando a
 
 }  // namespace
 
-namespace {
-std::function<QStringList()> &available_decoders_probe() {
-  static std::function<QStringList()> probe;
-  return probe;
-}
-std::function<bool(StreamSession *)> &connected_probe() {
-  static std::function<bool(StreamSession *)> probe;
-  return probe;
-}
-}  // namespace
-
-void QmlBackend::setAvailableDecodersProbe(std::function<QStringList()> probe) {
-  available_decoders_probe() = std::move(probe);
-}
-
-void QmlBackend::setStreamConnectedProbe(std::function<bool(StreamSession *)> probe) {
-  connected_probe() = std::move(probe);
-}
-
-bool QmlBackend::streamConnected(StreamSession *stream) {
-  return connected_probe() ? connected_probe()(stream) : stream->GetConnected();
+bool QmlBackend::streamConnected(StreamSession *stream) const {
+  return seams.stream_connected ? seams.stream_connected(stream) : stream->GetConnected();
 }
 
 qint64 QmlBackend::productClockMs() { return static_cast<qint64>(platform::clock_now_us() / 1000); }
@@ -117,8 +98,8 @@ void QmlBackend::createSession(const StreamSessionConnectInfo &info) {
   // 5. to 8.
   StreamDecoderInputs in;
   in.configured = ci.hw_decoder;
-  if (available_decoders_probe())
-    in.available = available_decoders_probe()();
+  if (seams.available_decoders)
+    in.available = seams.available_decoders();
   else if (settings_qml)
     in.available = settings_qml->availableDecoders();
   const bool has_window = static_cast<bool>(window_hooks.renderBackend);

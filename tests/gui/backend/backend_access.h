@@ -134,6 +134,8 @@ class QmlBackendTestAccess {
   static QmlBackend::WindowHooks &windowHooks(QmlBackend &b) { return b.window_hooks; }
   // The frame hand-off's test seams, in place of the stream's own answers.
   static FrameHandoff::Seams &frameSeams(QmlBackend &b) { return b.frames->seams; }
+  // The backend's own test seams (its constructor's), for a backend the main window made.
+  static QmlBackend::Seams &seams(QmlBackend &b) { return b.seams; }
   // The frame hand-off of a stream placed by hand; direct runs it on the decoding thread.
   static void connectFrames(QmlBackend &b, StreamSession *stream, bool direct) { b.frames->connectStream(stream, direct); }
 };

@@ -39,7 +39,6 @@ struct ProductRoad : ::testing::Test {
     errors = new QSignalSpy(backend, &QmlBackend::sessionError);
   }
   void TearDown() override {
-    QmlBackend::setStreamConnectedProbe({});
     delete errors;
     A::attachLog(nullptr);
     delete window;
@@ -423,7 +422,7 @@ TEST_F(ProductRoad, ExtensionOfferAndExpiry) {
   auto *c = doubles.client;
   QPointer<StreamSession> stream = new StreamSession(streamtest::MakeInfo(dir), backend);
   A::setSession(*backend, stream);
-  QmlBackend::setStreamConnectedProbe([](StreamSession *) { return true; });
+  A::seams(*backend).stream_connected = [](StreamSession *) { return true; };
   backend->setProductLaunchLoading(false);
   QSignalSpy offer(backend, &QmlBackend::productSessionPortalRequested);
   c->active_id = "sess-1";
