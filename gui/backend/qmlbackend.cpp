@@ -13,6 +13,7 @@
 #include "consolenetauth.h"
 #include "consolenetconnectionworker.h"
 #include "controllermanager.h"
+#include "productroad.h"
 #include "productsessionport.h"
 #include "qmlclocktimer.h"
 #include "qmlmainwindow.h"
@@ -23,7 +24,6 @@
 namespace {
 
 constexpr int kAutoConnectDelayMs = 5000;
-constexpr int kRemainingTimeIntervalMs = 1000;
 const char *const kQmlModule = "org.brookmill.vexlinox";
 
 }  // namespace
@@ -43,6 +43,10 @@ QmlBackend::QmlBackend(Settings *settings_, QObject *window_, Seams seams_)
   // The console list; its changes are the backend's hostsChanged.
   consoles = new ConsoleList(settings, discovery_manager, this);
   connect(consoles, &ConsoleList::changed, this, &QmlBackend::hostsChanged);
+  // The product road's ports, deadline and portal state; its tick and portal state are ours.
+  road = new ProductRoad(this);
+  connect(road, &ProductRoad::tick, this, &QmlBackend::updateProductRemainingTime);
+  connect(road, &ProductRoad::portalStateChanged, this, &QmlBackend::productPortalStateChanged);
 
   // 4. to 6.
   startWorkerThreads();
@@ -99,9 +103,7 @@ QmlBackend::QmlBackend(Settings *settings_, QObject *window_, Seams seams_)
   auto_connect_timer->setSingleShot(true);
   wake_start_timer = new QTimer(this);
   wake_start_timer->setSingleShot(true);
-  remaining_time_timer = new QTimer(this);
-  remaining_time_timer->setInterval(kRemainingTimeIntervalMs);
-  connect(remaining_time_timer, &QTimer::timeout, this, &QmlBackend::updateProductRemainingTime);
+  // The remaining-time timer is the product road's (made with the console list).
 
   // 15.
   if (!auto_connect_mac.IsNull() && !auto_connect_nickname.isEmpty()) {
@@ -166,8 +168,9 @@ void QmlBackend::installWindowHooks() {
 FrameHandoff::Hooks QmlBackend::frameHooks() {
   FrameHandoff::Hooks hooks;
   hooks.frameDecoded = [this] {
-    if (!product_mode || !session_client) return;
-    session_client->videoFrameAtMs().store(
+    ProductSessionPort *port = road ? road->sessionPort() : nullptr;
+    if (!product_mode || !port) return;
+    port->videoFrameAtMs().store(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
   };

@@ -2,6 +2,11 @@
 // of the module "org.brookmill.vexlinox" 1.0. It lives on the GUI thread; only the Qt message
 // handler (qmlbackend_log.cpp) runs on whatever thread logs.
 //
+// Its work is done by objects it owns, each with its own fields: the console list
+// (consolelist.h), the ConsoleNet flow (consolenetflow.h), the controller mapping editor
+// (controllermappingeditor.h), the frame hand-off (framehandoff.h) and the product road's service
+// side (productroad.h); the face forwards to them and relays their signals as its own.
+//
 // The meta-object's order is fixed (QML binds by name, tools by index): signals 0 to 42, then
 // the invokables 43 to 78, properties 0 to 24. Slots of the backend are therefore plain member
 // functions connected by pointer, never `slots:`, so that no method lands between the two.
@@ -40,7 +45,7 @@
 #include "discoverymanager.h"
 #include "framehandoff.h"
 #include "host.h"
-#include "productsessiondeadline.h"
+#include "productroad.h"
 #include "productsessioninfo.h"
 #include "productsessionrequest.h"
 #include "qmlsettings.h"
@@ -155,9 +160,9 @@ class QmlBackend : public QObject {
   int productRemainingSeconds() const { return product_remaining_seconds; }
   void setProductRemainingSeconds(int seconds);
   QUrl productPortalUrl() const;
-  QString productPortalState() const { return portal_state; }
-  QString productPortalError() const { return portal_error; }
-  QString productPortalErrorCode() const { return portal_error_code; }
+  QString productPortalState() const { return road->portalState(); }
+  QString productPortalError() const { return road->portalError(); }
+  QString productPortalErrorCode() const { return road->portalErrorCode(); }
   bool localGatewayLabMode() const { return false; }
 
   // Written by the start-up code together with productUpdateAvailableChanged.
@@ -346,14 +351,12 @@ class QmlBackend : public QObject {
   // The launch-loading state left: portal hidden, loading off, no status text.
   void leaveLaunchLoading();
   void resizeWindowForStream();
-  bool deadlineRunning() const;
   bool streamConnected(StreamSession *stream) const;
   void createSleepWatchers();
 
   // Product road.
   void prepareProductSessionLaunch();
   void finishProductSessionReturn();
-  void storePortalState(const QString &state, const QString &error, const QString &code);
   void ensureSessionClient();
   void transferHandOff();
   void connectDemoQueue();
@@ -373,14 +376,12 @@ class QmlBackend : public QObject {
   QmlSettings *settings_qml = nullptr;
   QObject *window = nullptr;
   bool demo_session = false;
-  QString extension_offered_session;
   StreamSession *session = nullptr;
   // The frame and gateway-frame threads and the frame hand-off (a child, made with the worker
   // threads; stopped in the destructor).
   FrameHandoff *frames = nullptr;
   QTimer *auto_connect_timer = nullptr;
   QTimer *wake_start_timer = nullptr;
-  QTimer *remaining_time_timer = nullptr;
   // The ConsoleNet flow with the connection thread (a child, made with the worker threads;
   // stopped in the destructor).
   ConsoleNetFlow *consolenet = nullptr;
@@ -402,9 +403,6 @@ class QmlBackend : public QObject {
   bool transfer_pending = false;
   QString decoder_attempt_context;
   QString product_launch_status_text;
-  QString portal_state = QStringLiteral("LOADING");
-  QString portal_error;
-  QString portal_error_code;
   int return_phase = 0;
   int product_remaining_seconds = -1;
   bool resume_pending = false;
@@ -417,11 +415,8 @@ class QmlBackend : public QObject {
 
   // Members of the stream creation, the product road and the frame hand-off.
   WindowHooks window_hooks;
-  ProductSessionPort *session_client = nullptr;
-  ProductDemoPort *demo_queue = nullptr;
-  // Steady milliseconds of the process clock (the test clock when it is on).
-  static qint64 productClockMs();
-  ProductSessionDeadline session_deadline{&QmlBackend::productClockMs};
+  // The product road's service side (a child, made with the console list).
+  ProductRoad *road = nullptr;
   WindowsWakeSleep *wake_watcher = nullptr;
   SystemdInhibit *sleep_inhibitor = nullptr;
 };

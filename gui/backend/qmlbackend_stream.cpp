@@ -10,8 +10,8 @@
 #include "clocktimer.h"
 #include "controllermanager.h"
 #include "exception.h"
-#include "platform/clock.h"
 #include "productdecoderruntime.h"
+#include "productroad.h"
 #include "productsessionport.h"
 #include "qmlbackend.h"
 #include "settings.h"
@@ -35,10 +35,6 @@ const char *const kReconnecting = "Verificando estado do console, reconectando a
 bool QmlBackend::streamConnected(StreamSession *stream) const {
   return seams.stream_connected ? seams.stream_connected(stream) : stream->GetConnected();
 }
-
-qint64 QmlBackend::productClockMs() { return static_cast<qint64>(platform::clock_now_us() / 1000); }
-
-bool QmlBackend::deadlineRunning() const { return session_deadline.isValid() && !session_deadline.hasExpired(); }
 
 void QmlBackend::createSleepWatchers() {
   if (sleep_inhibitor) sleep_inhibitor->deleteLater();
@@ -70,7 +66,7 @@ void QmlBackend::leaveLaunchLoading() {
 void QmlBackend::recoverAfterFailure() {
   setProductLaunchLoading(true);
   setProductLaunchStatusText(tr_(kReconnecting));
-  session_client->recoverActiveSession();
+  road->sessionPort()->recoverActiveSession();
 }
 
 void QmlBackend::createSession(const StreamSessionConnectInfo &info) {
@@ -158,7 +154,7 @@ void QmlBackend::createSession(const StreamSessionConnectInfo &info) {
   if (!stream) {
     quarantine();
     const QString message = tr_("Failed to initialize Stream Session: %1").arg(failure);
-    if (product_mode && recovering && session_client) {
+    if (product_mode && recovering && road->sessionPort()) {
       recoverAfterFailure();
     } else if (product_mode) {
       leaveLaunchLoading();
@@ -222,7 +218,7 @@ void QmlBackend::createSession(const StreamSessionConnectInfo &info) {
       stream->Start();
     } catch (const Exception &e) {
       const QString message = tr_("Failed to start Stream Session: %1").arg(QString::fromUtf8(e.what()));
-      if (product_mode && recovering && session_client) {
+      if (product_mode && recovering && road->sessionPort()) {
         recoverAfterFailure();
       } else if (product_mode) {
         leaveLaunchLoading();
@@ -273,7 +269,7 @@ void QmlBackend::sessionConnectedChanged(StreamSession *stream) {
   emit discoveryEnabledChanged();
   if (product_mode) {
     if (product_launch_loading) setProductLaunchStatusText(tr_("Iniciando transmissão..."));
-    if (session_client) session_client->confirmConnected();
+    if (road->sessionPort()) road->sessionPort()->confirmConnected();
   }
 }
 
@@ -290,13 +286,13 @@ void QmlBackend::sessionQuit(StreamSession *stream, int reason, const QString &r
   s.session_ending = product_session_ending;
   s.transfer_pending = transfer_pending;
   s.demo = demo_session;
-  s.deadline_running = deadlineRunning();
-  s.has_client = session_client != nullptr;
+  s.deadline_running = road->deadlineRunning();
+  s.has_client = road->sessionPort() != nullptr;
   s.recovering = recovering;
   const StreamQuitOutcome outcome = chooseStreamQuitOutcome(s, reason);
   if (product_mode && return_phase == 1) {
     return_phase = 2;
-    if (demo_session && session_client) session_client->reportDisconnected();
+    if (demo_session && road->sessionPort()) road->sessionPort()->reportDisconnected();
   }
   const bool portal_return = outcome == StreamQuitOutcome::PortalReturn;
   const bool recover = outcome == StreamQuitOutcome::Recover;
@@ -323,7 +319,7 @@ void QmlBackend::sessionQuit(StreamSession *stream, int reason, const QString &r
   stream->deleteLater();
   session = nullptr;
   emit sessionChanged(nullptr);
-  if (portal_return && transfer_on_entry && session_client) session_client->confirmTransferOut();
+  if (portal_return && transfer_on_entry && road->sessionPort()) road->sessionPort()->confirmTransferOut();
   if (portal_return) {
     emit productPortalReloadRequested();
   } else if (recover) {

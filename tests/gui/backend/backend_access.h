@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "controller.h"
+#include "productroad.h"
 #include "qmlbackend.h"
 #include "streamsession.h"
 #include "systemdinhibit.h"
@@ -98,8 +99,8 @@ class QmlBackendTestAccess {
   static void setReturnPhase(QmlBackend &b, int phase) { b.return_phase = phase; }
   static bool demo(QmlBackend &b) { return b.demo_session; }
   static void setDemo(QmlBackend &b, bool on) { b.demo_session = on; }
-  static ProductSessionDeadline &deadline(QmlBackend &b) { return b.session_deadline; }
-  static QTimer *remainingTimer(QmlBackend &b) { return b.remaining_time_timer; }
+  static ProductSessionDeadline &deadline(QmlBackend &b) { return b.road->session_deadline; }
+  static QTimer *remainingTimer(QmlBackend &b) { return b.road->remaining_time_timer; }
   static void tick(QmlBackend &b) { b.updateProductRemainingTime(); }
   static const StreamSessionConnectInfo &lastInfo(QmlBackend &b) { return b.last_connect_info; }
   static QString attemptContext(QmlBackend &b) { return b.decoder_attempt_context; }
