@@ -10,7 +10,7 @@ constexpr int kRemainingTimeIntervalMs = 1000;
 
 }  // namespace
 
-ProductRoad::ProductRoad(QObject *parent) : QObject(parent) {
+ProductRoad::ProductRoad(Seams seams_, QObject *parent) : QObject(parent), seams(std::move(seams_)) {
   remaining_time_timer = new QTimer(this);
   remaining_time_timer->setInterval(kRemainingTimeIntervalMs);
   connect(remaining_time_timer, &QTimer::timeout, this, &ProductRoad::tick);
@@ -20,13 +20,15 @@ qint64 ProductRoad::clockMs() { return static_cast<qint64>(platform::clock_now_u
 
 ProductSessionPort *ProductRoad::ensureSessionPort(bool &created) {
   created = !session_client;
-  if (created) session_client = ProductSessionPort::create(this);
+  if (created) session_client = seams.session_port ? seams.session_port(this) : ProductSessionPort::create(this);
   return session_client;
 }
 
 ProductDemoPort *ProductRoad::ensureDemoPort(bool &created) {
   created = !demo_queue;
-  if (created) demo_queue = ProductDemoPort::create(ProductDemoPort::serviceBase(), this);
+  if (!created) return demo_queue;
+  const QUrl base = ProductDemoPort::serviceBase();
+  demo_queue = seams.demo_port ? seams.demo_port(base, this) : ProductDemoPort::create(base, this);
   return demo_queue;
 }
 

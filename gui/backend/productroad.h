@@ -12,15 +12,19 @@
 #include <QTimer>
 
 #include "productsessiondeadline.h"
-
-class ProductSessionPort;
-class ProductDemoPort;
+#include "productsessionport.h"
 
 class ProductRoad : public QObject {
   Q_OBJECT
 
  public:
-  explicit ProductRoad(QObject *parent);
+  // Tests: doubles in place of the real ports.
+  struct Seams {
+    ProductSessionPort::Factory session_port;
+    ProductDemoPort::Factory demo_port;
+  };
+
+  ProductRoad(Seams seams, QObject *parent);
 
   ProductSessionPort *sessionPort() const { return session_client; }
   // The session port, made now when there is none (created tells which).
@@ -52,6 +56,7 @@ class ProductRoad : public QObject {
   // Steady milliseconds of the process clock (the test clock when it is on).
   static qint64 clockMs();
 
+  Seams seams;
   ProductSessionPort *session_client = nullptr;
   ProductDemoPort *demo_queue = nullptr;
   ProductSessionDeadline session_deadline{&ProductRoad::clockMs};

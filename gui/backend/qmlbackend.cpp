@@ -44,7 +44,7 @@ QmlBackend::QmlBackend(Settings *settings_, QObject *window_, Seams seams_)
   consoles = new ConsoleList(settings, discovery_manager, this);
   connect(consoles, &ConsoleList::changed, this, &QmlBackend::hostsChanged);
   // The product road's ports, deadline and portal state; its tick and portal state are ours.
-  road = new ProductRoad(this);
+  road = new ProductRoad(seams.product_ports, this);
   connect(road, &ProductRoad::tick, this, &QmlBackend::updateProductRemainingTime);
   connect(road, &ProductRoad::portalStateChanged, this, &QmlBackend::productPortalStateChanged);
 

@@ -117,6 +117,8 @@ class QmlBackend : public QObject {
     std::function<bool(StreamSession *)> stream_connected;
     // The decoders this PC offers, in place of the settings facade's list.
     std::function<QStringList()> available_decoders;
+    // The product road's session and demo ports.
+    ProductRoad::Seams product_ports;
   };
 
   // window becomes the parent; settings stays the creator's.

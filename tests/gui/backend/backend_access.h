@@ -137,6 +137,9 @@ class QmlBackendTestAccess {
   static FrameHandoff::Seams &frameSeams(QmlBackend &b) { return b.frames->seams; }
   // The backend's own test seams (its constructor's), for a backend the main window made.
   static QmlBackend::Seams &seams(QmlBackend &b) { return b.seams; }
+  // The product road's port seams, for a backend the main window made (the ports are made at
+  // their first use).
+  static ProductRoad::Seams &roadSeams(QmlBackend &b) { return b.road->seams; }
   // The frame hand-off of a stream placed by hand; direct runs it on the decoding thread.
   static void connectFrames(QmlBackend &b, StreamSession *stream, bool direct) { b.frames->connectStream(stream, direct); }
 };

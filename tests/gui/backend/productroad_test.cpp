@@ -36,6 +36,7 @@ struct ProductRoad : ::testing::Test {
   void SetUp() override {
     platform::clock_set_manual(true);
     backend = backendtest::window_backend(window, store.settings);
+    doubles.install(A::roadSeams(*backend));
     errors = new QSignalSpy(backend, &QmlBackend::sessionError);
   }
   void TearDown() override {
@@ -101,6 +102,7 @@ TEST_F(ProductRoad, LinkTable) {
     window = nullptr;
     doubles.client = nullptr;
     backend = backendtest::window_backend(window, store.settings);
+    doubles.install(A::roadSeams(*backend));
     errors = new QSignalSpy(backend, &QmlBackend::sessionError);
     QSignalSpy loading(backend, &QmlBackend::productLaunchLoadingChanged);
     QSignalSpy started(backend, &QmlBackend::productLaunchStarted);

@@ -47,6 +47,7 @@ struct StreamCreation : ::testing::Test {
     app().remove("vantro/graphics");
     app().sync();
     backend = backendtest::window_backend(window, store.settings);
+    doubles.install(A::roadSeams(*backend));
     // The real window on the software driver, read as one on a card of another maker.
     QmlBackend::WindowHooks &hooks = A::windowHooks(*backend);
     hooks.nvidiaCard = [] { return true; };

@@ -52,6 +52,7 @@ TEST_F(BackendStreamThroughTunnel, ProductStreamIsConfirmedAndEndsWithTheConsole
   if (IsSkipped()) return;
 
   QmlBackend *backend = backendtest::window_backend(window_, store_.settings);
+  doubles_.install(QmlBackendTestAccess::roadSeams(*backend));
   // The main window's first frame of the stream.
   bool shown = false;
   QObject::connect(window_, &QmlMainWindow::hasVideoChanged, window_, [&] { shown = shown || window_->hasVideo(); });
