@@ -55,29 +55,11 @@ class RealDemoPort final : public ProductDemoPort {
   ProductDemoQueue *queue;
 };
 
-ProductSessionPort::Factory &session_factory() {
-  static ProductSessionPort::Factory factory;
-  return factory;
-}
-
-ProductDemoPort::Factory &demo_factory() {
-  static ProductDemoPort::Factory factory;
-  return factory;
-}
-
 }  // namespace
 
-void ProductSessionPort::setFactory(Factory factory) { session_factory() = std::move(factory); }
-
-ProductSessionPort *ProductSessionPort::create(QObject *parent) {
-  if (session_factory()) return session_factory()(parent);
-  return new RealSessionPort(parent);
-}
-
-void ProductDemoPort::setFactory(Factory factory) { demo_factory() = std::move(factory); }
+ProductSessionPort *ProductSessionPort::create(QObject *parent) { return new RealSessionPort(parent); }
 
 ProductDemoPort *ProductDemoPort::create(const QUrl &service_base, QObject *parent) {
-  if (demo_factory()) return demo_factory()(service_base, parent);
   return new RealDemoPort(service_base, parent);
 }
 

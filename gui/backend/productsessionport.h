@@ -35,8 +35,7 @@ class ProductSessionPort : public QObject {
   virtual void setControllerProvider(std::function<QJsonObject()> provider) = 0;
 
   using Factory = std::function<ProductSessionPort *(QObject *parent)>;
-  // The factory the backend uses on its first launch; an empty one restores the real client.
-  static void setFactory(Factory factory);
+  // The real client's port.
   static ProductSessionPort *create(QObject *parent);
 
  signals:
@@ -60,7 +59,7 @@ class ProductDemoPort : public QObject {
   virtual void bind(const QString &demo_token) = 0;
 
   using Factory = std::function<ProductDemoPort *(const QUrl &service_base, QObject *parent)>;
-  static void setFactory(Factory factory);
+  // The real queue's port.
   static ProductDemoPort *create(const QUrl &service_base, QObject *parent);
   // The service base of the queue: the session client's configured endpoint.
   static QUrl serviceBase();

@@ -3,6 +3,7 @@
 #include "qmlbackend.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QQmlEngine>
@@ -11,7 +12,10 @@
 #include <chrono>
 #include <memory>
 
+#include "consolenetauth.h"
+#include "consolenetconnectionworker.h"
 #include "controllermanager.h"
+#include "productroad.h"
 #include "productsessionport.h"
 #include "qmlclocktimer.h"
 #include "settings.h"
@@ -26,12 +30,12 @@ extern "C" {
 namespace {
 
 constexpr int kAutoConnectDelayMs = 5000;
-constexpr int kRemainingTimeIntervalMs = 1000;
 
 }  // namespace
 
-QmlBackend::QmlBackend(Settings *settings_, QObject *window_, WindowHooks hooks)
-    : QObject(window_), settings(settings_), window(window_), window_hooks(std::move(hooks)) {
+QmlBackend::QmlBackend(Settings *settings_, QObject *window_, WindowHooks hooks, Seams seams_)
+    : QObject(window_), seams(std::move(seams_)), settings(settings_), window(window_),
+      window_hooks(std::move(hooks)) {
   // 1. The QML facade over the settings; the connection thread and the discovery manager exist
   // as members, not started.
   settings_qml = new QmlSettings(settings, this);
@@ -41,6 +45,14 @@ QmlBackend::QmlBackend(Settings *settings_, QObject *window_, WindowHooks hooks)
 
   // 3.
   registerQmlTypes();
+
+  // The console list; its changes are the backend's hostsChanged.
+  consoles = new ConsoleList(settings, discovery_manager, this);
+  connect(consoles, &ConsoleList::changed, this, &QmlBackend::hostsChanged);
+  // The product road's ports, deadline and portal state; its tick and portal state are ours.
+  road = new ProductRoad(seams.product_ports, this);
+  connect(road, &ProductRoad::tick, this, &QmlBackend::updateProductRemainingTime);
+  connect(road, &ProductRoad::portalStateChanged, this, &QmlBackend::productPortalStateChanged);
 
   // 4. to 6.
   startWorkerThreads();
@@ -95,14 +107,9 @@ QmlBackend::QmlBackend(Settings *settings_, QObject *window_, WindowHooks hooks)
   // 14.
   auto_connect_timer = new QTimer(this);
   auto_connect_timer->setSingleShot(true);
-  consolenet_retry_timer = new QTimer(this);
-  consolenet_retry_count = 0;
-  connect(consolenet_retry_timer, &QTimer::timeout, this, &QmlBackend::consoleNetRetryTick);
   wake_start_timer = new QTimer(this);
   wake_start_timer->setSingleShot(true);
-  remaining_time_timer = new QTimer(this);
-  remaining_time_timer->setInterval(kRemainingTimeIntervalMs);
-  connect(remaining_time_timer, &QTimer::timeout, this, &QmlBackend::updateProductRemainingTime);
+  // The remaining-time timer is the product road's (made with the console list).
 
   // 15.
   if (!auto_connect_mac.IsNull() && !auto_connect_nickname.isEmpty()) {
@@ -132,10 +139,10 @@ QmlBackend::~QmlBackend() {
 
   // 3. to 5. Without a time limit: every thread ends at its event loop.
   frames->stop();
-  consolenet_connection_thread.quit();
-  consolenet_connection_thread.wait();
+  consolenet->stop();
   // The account console update reads the settings on a pool thread.
-  consolenet_hosts_future.waitForFinished();
+  delete consoles;
+  consoles = nullptr;
   // The object of the last profile switch goes with the backend; the start-up one is not ours.
   if (settings_owned) delete settings;
 }
@@ -152,8 +159,9 @@ void QmlBackend::registerQmlTypes() {
 FrameHandoff::Hooks QmlBackend::frameHooks() {
   FrameHandoff::Hooks hooks;
   hooks.frameDecoded = [this] {
-    if (!product_mode || !session_client) return;
-    session_client->videoFrameAtMs().store(
+    ProductSessionPort *port = road ? road->sessionPort() : nullptr;
+    if (!product_mode || !port) return;
+    port->videoFrameAtMs().store(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
   };
@@ -174,15 +182,32 @@ FrameHandoff::Hooks QmlBackend::frameHooks() {
   return hooks;
 }
 
+ConsoleNetFlow::Hooks QmlBackend::consoleNetHooks() {
+  ConsoleNetFlow::Hooks hooks;
+  hooks.refreshed = [this] {
+    resume_pending = false;
+    createSession(last_connect_info);
+  };
+  hooks.gaveUp = [this] {
+    resume_pending = false;
+    setConnectState(ConsoleNetConnectState::ConnectFailed);
+  };
+  return hooks;
+}
+
 void QmlBackend::startWorkerThreads() {
   frames = new FrameHandoff(frameHooks(), {}, this);
 
   // The remote-connection worker runs the account console's connection set-up.
-  startConsoleNetWorker();
-  connect(
-      &consolenet_hosts_watcher, &QFutureWatcherBase::finished, this, [this] { consolenet_hosts_updating = false; },
-      Qt::DirectConnection);
-  consolenet_connection_thread.start(QThread::InheritPriority);
+  consolenet = new ConsoleNetFlow(settings, consoles, consoleNetHooks(), this);
+  connect(this, &QmlBackend::consoleNetConnect, consolenet->worker(),
+          &ConsoleNetConnectionWorker::ConnectConsoleNetConnection, Qt::QueuedConnection);
+  connect(consolenet->worker(), &ConsoleNetConnectionWorker::resultReady, this, &QmlBackend::checkConsoleNetConnection,
+          Qt::QueuedConnection);
+  connect(consolenet, &ConsoleNetFlow::tokenChanged, this, &QmlBackend::consoleNetTokenChanged);
+  connect(consolenet, &ConsoleNetFlow::credsExpired, this, &QmlBackend::consoleNetCredsExpired);
+  connect(consolenet, &ConsoleNetFlow::loginAccountIdDone, this, &QmlBackend::consoleNetLoginAccountIdDone);
+  connect(consolenet, &ConsoleNetFlow::loginAccountIdError, this, &QmlBackend::consoleNetLoginAccountIdError);
 }
 
 void QmlBackend::connectSettings() {
@@ -214,15 +239,6 @@ void QmlBackend::launchEndSecondCheck() {
   emit productLaunchLoadingChanged();
   setProductLaunchStatusText(QString());
   recovering = false;
-}
-
-std::optional<int> QmlBackend::autoConnectIndex() const {
-  int position = 0;
-  for (auto it = consolenet_hosts_by_duid.cbegin(); it != consolenet_hosts_by_duid.cend(); ++it, ++position) {
-    if (it.value().GetName() == auto_connect_nickname)
-      return static_cast<int>(discovery_manager.GetHosts().size() + settings->GetManualHostList().size()) + position;
-  }
-  return std::nullopt;
 }
 
 void QmlBackend::autoConnectAttempt() {
@@ -283,6 +299,13 @@ unsigned QmlBackend::getStreamShortcut() const {
 void QmlBackend::updateAudioVolume() {
   if (session) session->SetAudioVolume(settings->GetAudioVolume());
 }
+
+QString QmlBackend::openPlaceboOptionsLink() {
+  const QUrl url(ConsoleNetAuth::config().placebo_options_url);
+  QDesktopServices::openUrl(url);
+  return QString::fromLatin1(url.toEncoded(QUrl::FullyEncoded));
+}
+
 
 void QmlBackend::sessionGoHome() {
   if (session) session->GoHome();

@@ -2,6 +2,11 @@
 // of the module "org.brookmill.vexlinox" 1.0. It lives on the GUI thread; only the Qt message
 // handler (qmlbackend_log.cpp) runs on whatever thread logs.
 //
+// Its work is done by objects it owns, each with its own fields: the console list
+// (consolelist.h), the ConsoleNet flow (consolenetflow.h), the controller mapping editor
+// (controllermappingeditor.h), the frame hand-off (framehandoff.h) and the product road's service
+// side (productroad.h); the face forwards to them and relays their signals as its own.
+//
 // The meta-object's order is fixed (QML binds by name, tools by index): signals 0 to 42, then
 // the invokables 43 to 78, properties 0 to 24. Slots of the backend are therefore plain member
 // functions connected by pointer, never `slots:`, so that no method lands between the two.
@@ -15,8 +20,6 @@
 // frame hand-off keeps its own (framehandoff.h). The two are never held together.
 #pragma once
 
-#include <QFuture>
-#include <QFutureWatcher>
 #include <QHash>
 #include <QJSValue>
 #include <QList>
@@ -26,7 +29,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantList>
@@ -37,11 +39,13 @@
 #include <mutex>
 #include <optional>
 
+#include "consolelist.h"
+#include "consolenetflow.h"
 #include "controllermappingeditor.h"
 #include "discoverymanager.h"
 #include "framehandoff.h"
 #include "host.h"
-#include "productsessiondeadline.h"
+#include "productroad.h"
 #include "productsessioninfo.h"
 #include "productsessionrequest.h"
 #include "qmlsettings.h"
@@ -102,26 +106,28 @@ class QmlBackend : public QObject {
   };
   Q_ENUM(ConsoleNetConnectState)
 
-  // One row of the console list, rebuilt from its index for every row operation.
-  struct DisplayServer {
-    bool valid = false;
-    DiscoveryHost discovery_host;
-    ManualHost manual_host;
-    bool discovered = false;
-    ConsoleNetHost consolenet_host;
-    QString duid;
-    RegisteredHost registered_host;
-    bool registered = false;
+  // One row of the console list (consolelist.h).
+  using DisplayServer = ConsoleList::Row;
+  DisplayServer displayServerAt(int index) const { return consoles->at(index); }
+
+  // Tests: answers in place of the stream's and the settings facade's own.
+  struct Seams {
+    // In place of StreamSession::GetConnected for the remaining-time tick, the connected notice
+    // and the close request (a test stream cannot connect without a console).
+    std::function<bool(StreamSession *)> stream_connected;
+    // The decoders this PC offers, in place of the settings facade's list.
+    std::function<QStringList()> available_decoders;
+    // The product road's session and demo ports.
+    ProductRoad::Seams product_ports;
   };
-  DisplayServer displayServerAt(int index) const;
 
   // The QML module of the singleton and of the types registered with it.
   static constexpr const char *kQmlModule = "org.brookmill.vexlinox";
 
   struct WindowHooks;
   // window becomes the parent; settings stays the creator's; hooks are the window's accessors
-  // (none for a window double).
-  QmlBackend(Settings *settings, QObject *window, WindowHooks hooks = {});
+  // (none for a window double); seams are the tests' answers.
+  QmlBackend(Settings *settings, QObject *window, WindowHooks hooks = {}, Seams seams = {});
   ~QmlBackend() override;
 
   QObject *qmlWindow() const { return window; }
@@ -131,8 +137,8 @@ class QmlBackend : public QObject {
 
   bool discoveryEnabled() const { return discovery_manager.IsActive(); }
   void setDiscoveryEnabled(bool enabled);
-  QVariantList hosts();
-  QVariantList hiddenHosts();
+  QVariantList hosts() { return consoles->hosts(); }
+  QVariantList hiddenHosts() { return consoles->hiddenHosts(); }
   bool autoConnect() const { return !auto_connect_mac.IsNull(); }
   ConsoleNetConnectState connectState() const { return connect_state; }
   void setConnectState(ConsoleNetConnectState state);
@@ -161,9 +167,9 @@ class QmlBackend : public QObject {
   int productRemainingSeconds() const { return product_remaining_seconds; }
   void setProductRemainingSeconds(int seconds);
   QUrl productPortalUrl() const;
-  QString productPortalState() const { return portal_state; }
-  QString productPortalError() const { return portal_error; }
-  QString productPortalErrorCode() const { return portal_error_code; }
+  QString productPortalState() const { return road->portalState(); }
+  QString productPortalError() const { return road->portalError(); }
+  QString productPortalErrorCode() const { return road->portalErrorCode(); }
   bool localGatewayLabMode() const { return false; }
 
   // Written by the start-up code together with productUpdateAvailableChanged.
@@ -184,11 +190,11 @@ class QmlBackend : public QObject {
   void updateControllerMappings() { mapping->registerStoredMappings(); }
   void updateAudioVolume();
 
-  Q_INVOKABLE void deleteHost(int index);
+  Q_INVOKABLE void deleteHost(int index) { consoles->deleteHost(index); }
   Q_INVOKABLE void wakeUpHost(int index, QString nickname = QString());
-  Q_INVOKABLE void addManualHost(int index, QString address);
-  Q_INVOKABLE void hideHost(QString mac_string, QString host_nickname);
-  Q_INVOKABLE void unhideHost(QString mac_string);
+  Q_INVOKABLE void addManualHost(int index, QString address) { consoles->addManualHost(index, address); }
+  Q_INVOKABLE void hideHost(QString mac_string, QString host_nickname) { consoles->hideHost(mac_string, host_nickname); }
+  Q_INVOKABLE void unhideHost(QString mac_string) { consoles->unhideHost(mac_string); }
   Q_INVOKABLE bool registerHost(QString host, QString consolenet_id, QString pin, QString cpin, bool broadcast,
                                 int target, QJSValue callback);
   Q_INVOKABLE void connectToHost(int index, QString nickname = QString());
@@ -200,16 +206,16 @@ class QmlBackend : public QObject {
   Q_INVOKABLE void openProductPortalExternally();
   Q_INVOKABLE void sessionGoHome();
   Q_INVOKABLE void enterPin(QString pin);
-  Q_INVOKABLE QUrl consoleNetLoginUrl();
-  Q_INVOKABLE bool checkConsoleNetRedirectURL(QUrl url) const;
-  Q_INVOKABLE bool handleConsoleNetLoginRedirect(QUrl url);
+  Q_INVOKABLE QUrl consoleNetLoginUrl() { return ConsoleNetFlow::loginUrl(); }
+  Q_INVOKABLE bool checkConsoleNetRedirectURL(QUrl url) const { return ConsoleNetFlow::checkRedirectUrl(url); }
+  Q_INVOKABLE bool handleConsoleNetLoginRedirect(QUrl url) { return consolenet->handleLoginRedirect(url); }
   Q_INVOKABLE void stopAutoConnect();
   Q_INVOKABLE void setConsolePin(int index, QString console_pin);
-  Q_INVOKABLE QString openConsoleNetLink();
+  Q_INVOKABLE QString openConsoleNetLink() { return consolenet->openLink(); }
   Q_INVOKABLE QString openPlaceboOptionsLink();
-  Q_INVOKABLE void initConsoleNetAuth(QUrl url, QJSValue callback);
+  Q_INVOKABLE void initConsoleNetAuth(QUrl url, QJSValue callback) { consolenet->initAuth(url, callback); }
   Q_INVOKABLE void consoleNetCancel(bool stop_thread);
-  Q_INVOKABLE void refreshConsoleNetToken();
+  Q_INVOKABLE void refreshConsoleNetToken() { consolenet->refreshToken(); }
   Q_INVOKABLE void beginControllerMapping(bool reset_mapping) { mapping->begin(reset_mapping); }
   Q_INVOKABLE void creatingControllerMapping(bool creating_controller_mapping) {
     mapping->creating(creating_controller_mapping);
@@ -320,7 +326,7 @@ class QmlBackend : public QObject {
   void autoConnectAttempt();
   // The console-list index that the auto-connect attempt passes on, when an account console
   // of the stored nickname exists.
-  std::optional<int> autoConnectIndex() const;
+  std::optional<int> autoConnectIndex() const { return consoles->accountIndex(auto_connect_nickname); }
   void profileChanged();
   bool sendWakeup(const DisplayServer &row);
   // Stores the record of an automatic registration (slot of the stream's registration result).
@@ -331,38 +337,19 @@ class QmlBackend : public QObject {
   // not at all without stored tokens.
   void createSessionWithToken(const StreamSessionConnectInfo &info);
   bool sendWakeup(const QString &host, const QByteArray &regist_key, bool gen5);
-  // Shows name as changing power state for 10 s.
-  void addTransitioning(const QString &name);
   StreamSessionConnectInfo connectInfo(int target, const QString &host, const QString &nickname,
                                        const QByteArray &regist_key, const QByteArray &morning,
                                        const QString &login_pin, const QString &duid) const;
-  // Forgets the stream session after a failed start: log detached, hand-off cleared, deleted later.
-  // The console list's rows in order (discovered, manual, account), with their QML maps when
-  // maps is given. With update_hidden, hidden records of registered or renamed consoles are
-  // brought up to date (which emits the settings' HiddenHostsUpdated, never hostsChanged).
-  QList<DisplayServer> consoleRows(QVariantList *maps, bool update_hidden) const;
-  QString discoveredDuid(const DiscoveryHost &host, bool registered) const;
-  // Starts the account console update unless one runs.
-  void updateConsoleNetHosts();
-  // The account console update's task (a pool thread): the account's Gen5 consoles and the main
-  // Gen4 entry, merged into the two maps on the GUI thread before hostsChanged.
-  void updateConsoleNetHostsThread(const QString &token, const RegisteredHostSnapshot &registered,
-                                   uint32_t log_mask);
-  void mergeConsoleNetHosts(const QList<ConsoleNetHost> &hosts, const QSet<QString> &registered_duids);
-  // Remote connection (qmlbackend_remote.cpp): the worker on the ConsoleNet connection thread,
-  // its result, the stream's start after it and the token retries after a wake.
-  void startConsoleNetWorker();
+  // Remote connection (qmlbackend_remote.cpp): the worker's result and the stream's start after it.
   void checkConsoleNetConnection(const VexlinErrorCode &err);
   void consoleNetSessionStart();
-  void consoleNetRetryTick();
-  // The refresh grant with the stored refresh token.
-  void refreshAuth();
-  // An account-id flow that updates the account consoles on success and deletes itself.
-  class ConsoleNetAccountID *newAccountIdFlow();
+  // The ConsoleNet flow's calls into the backend: the end of a round of token retries.
+  ConsoleNetFlow::Hooks consoleNetHooks();
   void updateDiscoveryHosts();
   void updateProductRemainingTime();
   // Attaches (or with null detaches) a session log to the Qt message handler.
   static void setMessageLog(vexlin_log_t *log);
+  // Forgets the stream session after a failed start: log detached, hand-off cleared, deleted later.
   void dropUnannouncedSession();
 
   // Stream creation and end.
@@ -373,14 +360,12 @@ class QmlBackend : public QObject {
   // The launch-loading state left: portal hidden, loading off, no status text.
   void leaveLaunchLoading();
   void resizeWindowForStream();
-  bool deadlineRunning() const;
-  static bool streamConnected(StreamSession *stream);
+  bool streamConnected(StreamSession *stream) const;
   void createSleepWatchers();
 
   // Product road.
   void prepareProductSessionLaunch();
   void finishProductSessionReturn();
-  void storePortalState(const QString &state, const QString &error, const QString &code);
   void ensureSessionClient();
   void transferHandOff();
   void connectDemoQueue();
@@ -393,35 +378,27 @@ class QmlBackend : public QObject {
   // Gateway previews: the JPEG of one frame reference (owned), sent to the stream when it is
   // still the hand-off session.
   void gatewayFrameTask(StreamSession *stream, AVFrame *frame) { frames->gatewayFrameTask(stream, frame); }
-  // Tests: answer in place of StreamSession::GetConnected for the remaining-time tick and the
-  // close request (a test stream cannot connect without a console).
-  static void setStreamConnectedProbe(std::function<bool(StreamSession *)> probe);
-  // Tests: the decoders this PC offers, in place of the settings facade's list.
-  static void setAvailableDecodersProbe(std::function<QStringList()> probe);
- private:
 
+ private:
+  Seams seams;
   Settings *settings = nullptr;
   QmlSettings *settings_qml = nullptr;
   QObject *window = nullptr;
   bool demo_session = false;
-  QString extension_offered_session;
   StreamSession *session = nullptr;
   // The frame and gateway-frame threads and the frame hand-off (a child, made with the worker
   // threads; stopped in the destructor).
   FrameHandoff *frames = nullptr;
-  QTimer *consolenet_retry_timer = nullptr;
   QTimer *auto_connect_timer = nullptr;
   QTimer *wake_start_timer = nullptr;
-  QTimer *remaining_time_timer = nullptr;
-  int consolenet_retry_count = 0;
-  QThread consolenet_connection_thread;
+  // The ConsoleNet flow with the connection thread (a child, made with the worker threads;
+  // stopped in the destructor).
+  ConsoleNetFlow *consolenet = nullptr;
   ConsoleNetConnectState connect_state = ConsoleNetConnectState::NotStarted;
   DiscoveryManager discovery_manager;
-  QStringList transitioning_consoles;
   QHash<int, QmlController *> controller_objects;
-  bool consolenet_hosts_updating = false;
-  QFutureWatcher<void> consolenet_hosts_watcher;
-  QFuture<void> consolenet_hosts_future;
+  // The console list (a child, made before the first settings signal is wired).
+  ConsoleList *consoles = nullptr;
 
   // The controller mapping editor (a child; made before the first controller is opened).
   ControllerMappingEditor *mapping = nullptr;
@@ -435,9 +412,6 @@ class QmlBackend : public QObject {
   bool transfer_pending = false;
   QString decoder_attempt_context;
   QString product_launch_status_text;
-  QString portal_state = QStringLiteral("LOADING");
-  QString portal_error;
-  QString portal_error_code;
   int return_phase = 0;
   int product_remaining_seconds = -1;
   bool resume_pending = false;
@@ -447,16 +421,11 @@ class QmlBackend : public QObject {
   bool wake_start_pending = false;
   StreamSessionConnectInfo last_connect_info;
   DisplayServer regist_target;
-  QMap<QString, ConsoleNetHost> consolenet_hosts_by_name;
-  QMap<QString, ConsoleNetHost> consolenet_hosts_by_duid;
 
   // Members of the stream creation, the product road and the frame hand-off.
   WindowHooks window_hooks;
-  ProductSessionPort *session_client = nullptr;
-  ProductDemoPort *demo_queue = nullptr;
-  // Steady milliseconds of the process clock (the test clock when it is on).
-  static qint64 productClockMs();
-  ProductSessionDeadline session_deadline{&QmlBackend::productClockMs};
+  // The product road's service side (a child, made with the console list).
+  ProductRoad *road = nullptr;
   WindowsWakeSleep *wake_watcher = nullptr;
   SystemdInhibit *sleep_inhibitor = nullptr;
 };

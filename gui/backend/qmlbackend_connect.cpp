@@ -17,7 +17,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcConnect, "vexlin.gui")
 
-constexpr int kTransitionMs = 10000;
 constexpr int kRefreshMarginSeconds = 60;
 
 struct WindowFlags {
@@ -41,14 +40,6 @@ QString row_address(const QmlBackend::DisplayServer &row) {
 }
 
 }  // namespace
-
-void QmlBackend::addTransitioning(const QString &name) {
-  transitioning_consoles.append(name);
-  QTimer::singleShot(kTransitionMs, Qt::CoarseTimer, this, [this, name] {
-    transitioning_consoles.removeOne(name);
-    emit hostsChanged();
-  });
-}
 
 StreamSessionConnectInfo QmlBackend::connectInfo(int target, const QString &host, const QString &nickname,
                                                  const QByteArray &regist_key, const QByteArray &morning,
@@ -89,7 +80,7 @@ void QmlBackend::connectToHost(int index, QString nickname) {
       qCWarning(lcConnect) << "No nickname given for registered connection, not connecting...";
       return;
     }
-    addTransitioning(nickname);
+    consoles->addTransitioning(nickname);
     waking_console = nickname;
   }
   emit windowTypeUpdated(settings->GetWindowType());
@@ -162,7 +153,7 @@ void QmlBackend::updateDiscoveryHosts() {
     if (!wake) continue;
     sendWakeup(p.host_addr, key, p.gen5);
     waking_console = p.host_name;
-    addTransitioning(p.host_name);
+    consoles->addTransitioning(p.host_name);
     break;  // at most one console per report
   }
 
@@ -181,7 +172,7 @@ void QmlBackend::updateDiscoveryHosts() {
 void QmlBackend::wakeUpHost(int index, QString nickname) {
   const DisplayServer row = displayServerAt(index);
   if (!row.valid) return;
-  if (!nickname.isEmpty()) addTransitioning(nickname);
+  if (!nickname.isEmpty()) consoles->addTransitioning(nickname);
   sendWakeup(row);
 }
 

@@ -6,6 +6,7 @@
 #include <QUrlQuery>
 #include <QWindow>
 
+#include "productroad.h"
 #include "productsessionport.h"
 #include "productstreamprofile.h"
 #include "qmlbackend.h"
@@ -17,7 +18,6 @@ namespace {
 QString tr_(const char *text) { return QCoreApplication::translate("QmlBackend", text); }
 
 const char *const kReconnecting = "Verificando estado do console, reconectando automaticamente em instantes...";
-constexpr int kRemainingTimeIntervalMs = 1000;
 
 // Built once, kept for the life of the process.
 const QRegularExpression &token_pattern() {
@@ -57,33 +57,34 @@ bool QmlBackend::handleProductLaunchUrl(QUrl url, QUrl initiator_url) {
   }
   if (host.compare(QLatin1String("demo"), Qt::CaseInsensitive) == 0) {
     connectDemoQueue();
-    demo_queue->bind(query_item(url, "token"));
+    road->demoPort()->bind(query_item(url, "token"));
     return true;
   }
   return false;
 }
 
 void QmlBackend::connectDemoQueue() {
-  if (demo_queue) return;
-  demo_queue = ProductDemoPort::create(ProductDemoPort::serviceBase(), this);
-  connect(demo_queue, &ProductDemoPort::activateRequested, this, [this] {
+  bool created = false;
+  ProductDemoPort *demo = road->ensureDemoPort(created);
+  if (!created) return;
+  connect(demo, &ProductDemoPort::activateRequested, this, [this] {
     auto *w = qobject_cast<QWindow *>(window);
     if (!w) return;
     if (w->windowStates().testFlag(Qt::WindowMinimized)) w->showNormal();
     w->raise();
     w->requestActivate();
   });
-  connect(demo_queue, &ProductDemoPort::called, this, [this](const QString &token, const QString &) {
+  connect(demo, &ProductDemoPort::called, this, [this](const QString &token, const QString &) {
     if (session) return;
     demo_session = true;
     startProductSession(ProductSessionRequest{QUrl(), token});
   });
-  connect(demo_queue, &ProductDemoPort::interrupted, this, [this](const QString &message) {
+  connect(demo, &ProductDemoPort::interrupted, this, [this](const QString &message) {
     if (!demo_session || !session) return;
     setProductLaunchStatusText(message);
     stopProductSessionAndReturnToPortal();
   });
-  connect(demo_queue, &ProductDemoPort::failed, this,
+  connect(demo, &ProductDemoPort::failed, this,
           [this](const QString &message) { emit sessionError(tr_("Teste gratuito"), message); });
 }
 
@@ -103,7 +104,7 @@ void QmlBackend::startProductSession(const ProductSessionRequest &request) {
   prepareProductSessionLaunch();
   emit productLaunchStarted();
   ensureSessionClient();
-  session_client->requestSession(request);
+  road->sessionPort()->requestSession(request);
 }
 
 void QmlBackend::prepareProductSessionLaunch() {
@@ -120,28 +121,29 @@ void QmlBackend::prepareProductSessionLaunch() {
 }
 
 void QmlBackend::ensureSessionClient() {
-  if (session_client) return;
-  session_client = ProductSessionPort::create(this);
+  bool created = false;
+  ProductSessionPort *port = road->ensureSessionPort(created);
+  if (!created) return;
   // The activity events carry the running stream's controllers; nothing without a stream.
-  session_client->setControllerProvider([this]() -> QJsonObject {
+  port->setControllerProvider([this]() -> QJsonObject {
     return session ? session->ControllerObservation() : QJsonObject();
   });
-  connect(session_client, &ProductSessionPort::sessionReady, this, &QmlBackend::launchProductStream);
-  connect(session_client, &ProductSessionPort::sessionProgress, this, &QmlBackend::setProductLaunchStatusText);
-  connect(session_client, &ProductSessionPort::sessionDeadlineChanged, this, [this](qlonglong remaining_ms) {
-    session_deadline.startForDuration(remaining_ms);
+  connect(port, &ProductSessionPort::sessionReady, this, &QmlBackend::launchProductStream);
+  connect(port, &ProductSessionPort::sessionProgress, this, &QmlBackend::setProductLaunchStatusText);
+  connect(port, &ProductSessionPort::sessionDeadlineChanged, this, [this](qlonglong remaining_ms) {
+    road->deadline().startForDuration(remaining_ms);
     updateProductRemainingTime();
   });
-  connect(session_client, &ProductSessionPort::sessionNetworkRecoveryStarted, this, [this] {
+  connect(port, &ProductSessionPort::sessionNetworkRecoveryStarted, this, [this] {
     recovering = true;
     if (session) session->Stop();
     setProductLaunchLoading(true);
     setProductLaunchStatusText(tr_(kReconnecting));
   });
-  connect(session_client, &ProductSessionPort::sessionNetworkRecovered, this, [this](const ProductSessionInfo &info) {
+  connect(port, &ProductSessionPort::sessionNetworkRecovered, this, [this](const ProductSessionInfo &info) {
     if (!session) launchProductStream(info);
   });
-  connect(session_client, &ProductSessionPort::sessionNetworkRecoveryFailed, this,
+  connect(port, &ProductSessionPort::sessionNetworkRecoveryFailed, this,
           [this](const QString &, const QString &text) {
             recovering = false;
             setProductLaunchLoading(false);
@@ -149,8 +151,8 @@ void QmlBackend::ensureSessionClient() {
             emit sessionError(tr_("Falha ao recuperar a conexão"), text);
             stopProductSessionAndReturnToPortal();
           });
-  connect(session_client, &ProductSessionPort::sessionTransferOutRequested, this, &QmlBackend::transferHandOff);
-  connect(session_client, &ProductSessionPort::sessionTransferredOut, this, [this] {
+  connect(port, &ProductSessionPort::sessionTransferOutRequested, this, &QmlBackend::transferHandOff);
+  connect(port, &ProductSessionPort::sessionTransferredOut, this, [this] {
     transfer_pending = false;
     setProductLaunchLoading(false);
     setProductLaunchStatusText(QString());
@@ -159,13 +161,13 @@ void QmlBackend::ensureSessionClient() {
       emit productPortalRequested();
     }
   });
-  connect(session_client, &ProductSessionPort::sessionFailed, this, [this](const QString &title, const QString &text) {
+  connect(port, &ProductSessionPort::sessionFailed, this, [this](const QString &title, const QString &text) {
     leaveLaunchLoading();
     emit sessionError(title, text);
   });
-  connect(session_client, &ProductSessionPort::sessionEnded, this, [this](const QString &title, const QString &text) {
-    remaining_time_timer->stop();
-    session_deadline.clear();
+  connect(port, &ProductSessionPort::sessionEnded, this, [this](const QString &title, const QString &text) {
+    road->stopTicks();
+    road->deadline().clear();
     setProductRemainingSeconds(0);
     setProductLaunchLoading(false);
     setProductLaunchStatusText(QString());
@@ -178,8 +180,8 @@ void QmlBackend::transferHandOff() {
   if (transfer_pending) return;
   recovering = false;
   transfer_pending = true;
-  remaining_time_timer->stop();
-  session_deadline.clear();
+  road->stopTicks();
+  road->deadline().clear();
   setProductRemainingSeconds(-1);
   setProductLaunchLoading(true);
   setProductLaunchStatusText(tr_("Transferindo sessão para o outro dispositivo..."));
@@ -192,16 +194,16 @@ void QmlBackend::transferHandOff() {
   }
   if (return_phase == 1) return_phase = 2;
   setProductPortalLoading();
-  session_client->confirmTransferOut();
+  road->sessionPort()->confirmTransferOut();
   emit productPortalReloadRequested();
 }
 
 void QmlBackend::launchProductStream(const ProductSessionInfo &info) {
   // 1. and 2.
   setProductLaunchStatusText(tr_("Conectando ao console..."));
-  session_deadline.startForDuration(info.remainingMilliseconds);
+  road->deadline().startForDuration(info.remainingMilliseconds);
   updateProductRemainingTime();
-  remaining_time_timer->start(kRemainingTimeIntervalMs);
+  road->startTicks();
   // 3.
   if (info.controlPort != 0 || info.streamPort != 0 || info.senkushaPort != 0)
     qWarning("quorvel custom ports were returned by the API, but the current core still uses default Remote Stream "

@@ -6,6 +6,7 @@
 
 #include "productportaladdress.h"
 #include "productportalpolicy.h"
+#include "productroad.h"
 #include "productsessionport.h"
 #include "qmlbackend.h"
 #include "streamsession.h"
@@ -31,28 +32,20 @@ void QmlBackend::prepareProductShell() {
   emit discoveryEnabledChanged();
 }
 
-void QmlBackend::storePortalState(const QString &state, const QString &error, const QString &code) {
-  if (portal_state == state && portal_error == error && portal_error_code == code) return;
-  portal_state = state;
-  portal_error = error;
-  portal_error_code = code;
-  emit productPortalStateChanged();
-}
-
-void QmlBackend::setProductPortalLoading() { storePortalState(QStringLiteral("LOADING"), QString(), QString()); }
+void QmlBackend::setProductPortalLoading() { road->storePortalState(QStringLiteral("LOADING"), QString(), QString()); }
 
 void QmlBackend::setProductPortalReady() {
-  storePortalState(QStringLiteral("READY"), QString(), QString());
+  road->storePortalState(QStringLiteral("READY"), QString(), QString());
   finishProductSessionReturn();
 }
 
 void QmlBackend::setProductPortalFailure(const QString &message, const QString &code) {
-  storePortalState(QStringLiteral("ERROR"), message, code);
+  road->storePortalState(QStringLiteral("ERROR"), message, code);
   finishProductSessionReturn();
 }
 
 void QmlBackend::finishProductSessionReturn() {
-  if (return_phase != 2 || portal_state == QLatin1String("LOADING")) return;
+  if (return_phase != 2 || road->portalState() == QLatin1String("LOADING")) return;
   return_phase = 0;
   setProductSessionEnding(false);
   emit productPortalVisibilityRequested(true);
@@ -94,12 +87,12 @@ void QmlBackend::returnToProductPortal() {
 }
 
 void QmlBackend::stopProductSessionAndReturnToPortal() {
-  if (product_mode && session_client)
-    session_client->reportConnectionEvent(QStringLiteral("USER_DISCONNECT"), QStringLiteral("USER_DISCONNECT"));
-  if (demo_session && session_client) session_client->reportDisconnected();
+  if (product_mode && road->sessionPort())
+    road->sessionPort()->reportConnectionEvent(QStringLiteral("USER_DISCONNECT"), QStringLiteral("USER_DISCONNECT"));
+  if (demo_session && road->sessionPort()) road->sessionPort()->reportDisconnected();
   if (return_phase != 0) return;
-  remaining_time_timer->stop();
-  session_deadline.clear();
+  road->stopTicks();
+  road->deadline().clear();
   setProductRemainingSeconds(-1);
   setProductLaunchLoading(false);
   setProductLaunchStatusText(QString());
@@ -116,17 +109,16 @@ void QmlBackend::stopProductSessionAndReturnToPortal() {
 }
 
 void QmlBackend::updateProductRemainingTime() {
-  if (!product_mode || !session_deadline.isValid()) {
+  if (!product_mode || !road->deadline().isValid()) {
     setProductRemainingSeconds(-1);
     return;
   }
-  const int s = session_deadline.remainingSeconds();
+  const int s = road->deadline().remainingSeconds();
   setProductRemainingSeconds(s);
   if (s >= kExtensionOfferFromSeconds && s <= kExtensionOfferToSeconds && !demo_session && !product_launch_loading &&
-      session && streamConnected(session) && session_client) {
-    const QString id = session_client->activeSessionId();
-    if (!id.isEmpty() && id != extension_offered_session) {
-      extension_offered_session = id;
+      session && streamConnected(session) && road->sessionPort()) {
+    const QString id = road->sessionPort()->activeSessionId();
+    if (road->offerExtensionOnce(id)) {
       QUrl url = productPortalUrl();
       url.setPath(QString::fromLatin1(kProductExtensionPath));
       QUrlQuery query;
@@ -135,8 +127,8 @@ void QmlBackend::updateProductRemainingTime() {
       emit productSessionPortalRequested(url);
     }
   }
-  if (session_deadline.hasExpired()) {
-    remaining_time_timer->stop();
+  if (road->deadline().hasExpired()) {
+    road->stopTicks();
     emit sessionError(tr_("Tempo esgotado"), tr_("Sua sessao terminou."));
     stopProductSessionAndReturnToPortal();
   }

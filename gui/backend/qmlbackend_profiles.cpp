@@ -24,6 +24,8 @@ void QmlBackend::profileChanged() {
   settings_owned = true;
   settings = next;
   mapping->setSettings(settings);
+  consoles->setSettings(settings);
+  consolenet->setSettings(settings);
   // The last connect info outlives the stream (the wake's resume, the account retry rebuild it),
   // while the object it was made under goes at the next switch: it reads the current profile.
   if (last_connect_info.settings) last_connect_info.settings = settings;
@@ -51,22 +53,17 @@ void QmlBackend::profileChanged() {
   auto_connect_mac = auto_connect.GetServerMAC();
   auto_connect_nickname = auto_connect.GetServerNickname();
 
-  // 7.
+  // 7. and 9. The new round of token retries is wired as the flow wires its first.
   auto_connect_timer->deleteLater();
-  consolenet_retry_timer->deleteLater();
   auto_connect_timer = new QTimer(this);
   auto_connect_timer->setSingleShot(true);
-  consolenet_retry_count = 0;
-  consolenet_retry_timer = new QTimer(this);
+  consolenet->restartRetries();
 
   // 8. Only a stored console with a nickname is tried.
   if (!auto_connect_mac.IsNull() && !auto_connect_nickname.isEmpty()) {
     connect(auto_connect_timer, &QTimer::timeout, this, &QmlBackend::autoConnectAttempt);
     auto_connect_timer->start(kAutoConnectDelayMs);
   }
-
-  // 9. The token refresh retry after a wake, as the constructor wires it.
-  connect(consolenet_retry_timer, &QTimer::timeout, this, &QmlBackend::consoleNetRetryTick);
 
   // 10. and 11. The old inhibitor and watcher go later, with their connections.
   createSleepWatchers();

@@ -94,7 +94,7 @@ void QmlBackend::finishAutoRegister(const vexlin_registered_host_t &record) {
   settings->AddRegisteredHost(RegisteredHost(record));
   connect_state = ConsoleNetConnectState::RegistrationFinished;
   emit connectStateChanged();
-  updateConsoleNetHosts();
+  consoles->updateAccountConsoles();
 }
 
 void QmlBackend::checkNickname(QString nickname) {

@@ -10,8 +10,8 @@
 #include "clocktimer.h"
 #include "controllermanager.h"
 #include "exception.h"
-#include "platform/clock.h"
 #include "productdecoderruntime.h"
+#include "productroad.h"
 #include "productsessionport.h"
 #include "qmlbackend.h"
 #include "settings.h"
@@ -26,7 +26,6 @@ namespace {
 
 constexpr uint64_t kResumeAfterQuitMs = 2000;
 constexpr int kWakeStartMs = 25000;
-constexpr int kConsoleNetRetryMs = 5000;
 
 QString tr_(const char *text) { return QCoreApplication::translate("QmlBackend", text); }
 
@@ -34,32 +33,9 @@ const char *const kReconnecting = "Verificando estado do console, reconectando a
 
 }  // namespace
 
-namespace {
-std::function<QStringList()> &available_decoders_probe() {
-  static std::function<QStringList()> probe;
-  return probe;
+bool QmlBackend::streamConnected(StreamSession *stream) const {
+  return seams.stream_connected ? seams.stream_connected(stream) : stream->GetConnected();
 }
-std::function<bool(StreamSession *)> &connected_probe() {
-  static std::function<bool(StreamSession *)> probe;
-  return probe;
-}
-}  // namespace
-
-void QmlBackend::setAvailableDecodersProbe(std::function<QStringList()> probe) {
-  available_decoders_probe() = std::move(probe);
-}
-
-void QmlBackend::setStreamConnectedProbe(std::function<bool(StreamSession *)> probe) {
-  connected_probe() = std::move(probe);
-}
-
-bool QmlBackend::streamConnected(StreamSession *stream) {
-  return connected_probe() ? connected_probe()(stream) : stream->GetConnected();
-}
-
-qint64 QmlBackend::productClockMs() { return static_cast<qint64>(platform::clock_now_us() / 1000); }
-
-bool QmlBackend::deadlineRunning() const { return session_deadline.isValid() && !session_deadline.hasExpired(); }
 
 void QmlBackend::createSleepWatchers() {
   if (sleep_inhibitor) sleep_inhibitor->deleteLater();
@@ -91,7 +67,7 @@ void QmlBackend::leaveLaunchLoading() {
 void QmlBackend::recoverAfterFailure() {
   setProductLaunchLoading(true);
   setProductLaunchStatusText(tr_(kReconnecting));
-  session_client->recoverActiveSession();
+  road->sessionPort()->recoverActiveSession();
 }
 
 void QmlBackend::createSession(const StreamSessionConnectInfo &info) {
@@ -119,8 +95,8 @@ void QmlBackend::createSession(const StreamSessionConnectInfo &info) {
   // 5. to 8.
   StreamDecoderInputs in;
   in.configured = ci.hw_decoder;
-  if (available_decoders_probe())
-    in.available = available_decoders_probe()();
+  if (seams.available_decoders)
+    in.available = seams.available_decoders();
   else if (settings_qml)
     in.available = settings_qml->availableDecoders();
   const bool has_window = static_cast<bool>(window_hooks.renderBackend);
@@ -179,7 +155,7 @@ void QmlBackend::createSession(const StreamSessionConnectInfo &info) {
   if (!stream) {
     quarantine();
     const QString message = tr_("Failed to initialize Stream Session: %1").arg(failure);
-    if (product_mode && recovering && session_client) {
+    if (product_mode && recovering && road->sessionPort()) {
       recoverAfterFailure();
     } else if (product_mode) {
       leaveLaunchLoading();
@@ -243,7 +219,7 @@ void QmlBackend::createSession(const StreamSessionConnectInfo &info) {
       stream->Start();
     } catch (const Exception &e) {
       const QString message = tr_("Failed to start Stream Session: %1").arg(QString::fromUtf8(e.what()));
-      if (product_mode && recovering && session_client) {
+      if (product_mode && recovering && road->sessionPort()) {
         recoverAfterFailure();
       } else if (product_mode) {
         leaveLaunchLoading();
@@ -294,7 +270,7 @@ void QmlBackend::sessionConnectedChanged(StreamSession *stream) {
   emit discoveryEnabledChanged();
   if (product_mode) {
     if (product_launch_loading) setProductLaunchStatusText(tr_("Iniciando transmissão..."));
-    if (session_client) session_client->confirmConnected();
+    if (road->sessionPort()) road->sessionPort()->confirmConnected();
   }
 }
 
@@ -316,14 +292,14 @@ void QmlBackend::sessionQuit(StreamSession *stream, int reason, const QString &r
   s.session_ending = product_session_ending;
   s.transfer_pending = transfer_pending;
   s.demo = demo_session;
-  s.deadline_running = deadlineRunning();
-  s.has_client = session_client != nullptr;
+  s.deadline_running = road->deadlineRunning();
+  s.has_client = road->sessionPort() != nullptr;
   s.recovering = recovering;
   s.unplayable_stream = isUnplayableStream(reason, reason_text);
   const StreamQuitOutcome outcome = chooseStreamQuitOutcome(s, reason);
   if (product_mode && return_phase == 1) {
     return_phase = 2;
-    if (demo_session && session_client) session_client->reportDisconnected();
+    if (demo_session && road->sessionPort()) road->sessionPort()->reportDisconnected();
   }
   const bool portal_return = outcome == StreamQuitOutcome::PortalReturn;
   const bool recover = outcome == StreamQuitOutcome::Recover;
@@ -350,7 +326,7 @@ void QmlBackend::sessionQuit(StreamSession *stream, int reason, const QString &r
   stream->deleteLater();
   session = nullptr;
   emit sessionChanged(nullptr);
-  if (portal_return && transfer_on_entry && session_client) session_client->confirmTransferOut();
+  if (portal_return && transfer_on_entry && road->sessionPort()) road->sessionPort()->confirmTransferOut();
   if (portal_return) {
     emit productPortalReloadRequested();
   } else if (recover) {
@@ -379,7 +355,7 @@ void QmlBackend::sessionQuit(StreamSession *stream, int reason, const QString &r
 
 void QmlBackend::stopSession(bool sleep) {
   if (!session) return;
-  if (!last_connect_info.nickname.isEmpty()) addTransitioning(last_connect_info.nickname);
+  if (!last_connect_info.nickname.isEmpty()) consoles->addTransitioning(last_connect_info.nickname);
   if (sleep && !product_mode) session->GoToBed();
   session->Stop();
 }
@@ -433,7 +409,7 @@ void QmlBackend::resumeFromSleep() {
     emit showConsoleNetView();
     connect_state = ConsoleNetConnectState::WaitingForInternet;
     emit connectStateChanged();
-    consolenet_retry_timer->start(kConsoleNetRetryMs);
+    consolenet->startRetries();
     return;
   }
   // 5. A product stream resumes as itself: its product, input and gateway fields, game id and

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "controller.h"
+#include "productroad.h"
 #include "qmlbackend.h"
 #include "streamsession.h"
 #include "systemdinhibit.h"
@@ -22,30 +23,30 @@ class QmlBackendTestAccess {
   static QTimer *autoConnectTimer(QmlBackend &b) { return b.auto_connect_timer; }
   static QTimer *wakeStartTimer(QmlBackend &b) { return b.wake_start_timer; }
   static QThread *gatewayThread(QmlBackend &b) { return b.frames->gateway_frame_thread; }
-  static QThread *consolenetThread(QmlBackend &b) { return &b.consolenet_connection_thread; }
-  static bool hostsUpdating(QmlBackend &b) { return b.consolenet_hosts_updating; }
+  static QThread *consolenetThread(QmlBackend &b) { return &b.consolenet->consolenet_connection_thread; }
+  static bool hostsUpdating(QmlBackend &b) { return b.consoles->consolenet_hosts_updating; }
   // An account console update was started (a default future reads as canceled).
-  static bool hostsUpdateStarted(QmlBackend &b) { return !b.consolenet_hosts_watcher.future().isCanceled(); }
+  static bool hostsUpdateStarted(QmlBackend &b) { return !b.consoles->consolenet_hosts_watcher.future().isCanceled(); }
   static void setAccountConsoles(QmlBackend &b, const QMap<QString, QString> &names_by_duid) {
-    b.consolenet_hosts_by_duid.clear();
+    b.consoles->consolenet_hosts_by_duid.clear();
     for (auto it = names_by_duid.cbegin(); it != names_by_duid.cend(); ++it)
-      b.consolenet_hosts_by_duid.insert(it.key(), ConsoleNetHost(it.key(), it.value(), true));
+      b.consoles->consolenet_hosts_by_duid.insert(it.key(), ConsoleNetHost(it.key(), it.value(), true));
   }
   static DiscoveryManager &discovery(QmlBackend &b) { return b.discovery_manager; }
   static void finishAutoRegister(QmlBackend &b, const vexlin_registered_host_t &r) { b.finishAutoRegister(r); }
   static void checkNickname(QmlBackend &b, const QString &n) { b.checkNickname(n); }
   static const StreamSessionConnectInfo &lastConnectInfo(QmlBackend &b) { return b.last_connect_info; }
-  static QStringList transitioning(QmlBackend &b) { return b.transitioning_consoles; }
+  static QStringList transitioning(QmlBackend &b) { return b.consoles->transitioning_consoles; }
   static QString wakingConsole(QmlBackend &b) { return b.waking_console; }
   static bool wakeStartPending(QmlBackend &b) { return b.wake_start_pending; }
   // A discovery report of the IPv4 service, through the manager's slot.
   static void report(QmlBackend &b, const QList<DiscoveryHost> &hosts);
   static void setAccountConsolesByName(QmlBackend &b, const QMap<QString, ConsoleNetHost> &by_name,
                                        const QMap<QString, ConsoleNetHost> &by_duid) {
-    b.consolenet_hosts_by_name = by_name;
-    b.consolenet_hosts_by_duid = by_duid;
+    b.consoles->consolenet_hosts_by_name = by_name;
+    b.consoles->consolenet_hosts_by_duid = by_duid;
   }
-  static void setTransitioning(QmlBackend &b, const QStringList &names) { b.transitioning_consoles = names; }
+  static void setTransitioning(QmlBackend &b, const QStringList &names) { b.consoles->transitioning_consoles = names; }
   static std::optional<int> autoConnectIndex(QmlBackend &b) { return b.autoConnectIndex(); }
   static void fireAutoConnect(QmlBackend &b) { b.autoConnectAttempt(); }
   // A stream the backend shows, announced as a started stream is; null withdraws it.
@@ -83,11 +84,11 @@ class QmlBackendTestAccess {
   static bool recovering(QmlBackend &b) { return b.recovering; }
   // The remote connection.
   static void checkConsoleNetConnection(QmlBackend &b, VexlinErrorCode err) { b.checkConsoleNetConnection(err); }
-  static void startAccountUpdate(QmlBackend &b) { b.updateConsoleNetHosts(); }
-  static QStringList accountNames(QmlBackend &b) { return b.consolenet_hosts_by_name.keys(); }
-  static QStringList accountDuids(QmlBackend &b) { return b.consolenet_hosts_by_duid.keys(); }
-  static QTimer *retryTimer(QmlBackend &b) { return b.consolenet_retry_timer; }
-  static int retryCount(QmlBackend &b) { return b.consolenet_retry_count; }
+  static void startAccountUpdate(QmlBackend &b) { b.consoles->updateAccountConsoles(); }
+  static QStringList accountNames(QmlBackend &b) { return b.consoles->consolenet_hosts_by_name.keys(); }
+  static QStringList accountDuids(QmlBackend &b) { return b.consoles->consolenet_hosts_by_duid.keys(); }
+  static QTimer *retryTimer(QmlBackend &b) { return b.consolenet->consolenet_retry_timer; }
+  static int retryCount(QmlBackend &b) { return b.consolenet->consolenet_retry_count; }
   static void setResumePending(QmlBackend &b, bool on) { b.resume_pending = on; }
   static void setLastConnectInfo(QmlBackend &b, const StreamSessionConnectInfo &info) { b.last_connect_info = info; }
 
@@ -98,8 +99,8 @@ class QmlBackendTestAccess {
   static void setReturnPhase(QmlBackend &b, int phase) { b.return_phase = phase; }
   static bool demo(QmlBackend &b) { return b.demo_session; }
   static void setDemo(QmlBackend &b, bool on) { b.demo_session = on; }
-  static ProductSessionDeadline &deadline(QmlBackend &b) { return b.session_deadline; }
-  static QTimer *remainingTimer(QmlBackend &b) { return b.remaining_time_timer; }
+  static ProductSessionDeadline &deadline(QmlBackend &b) { return b.road->session_deadline; }
+  static QTimer *remainingTimer(QmlBackend &b) { return b.road->remaining_time_timer; }
   static void tick(QmlBackend &b) { b.updateProductRemainingTime(); }
   static const StreamSessionConnectInfo &lastInfo(QmlBackend &b) { return b.last_connect_info; }
   static QString attemptContext(QmlBackend &b) { return b.decoder_attempt_context; }
@@ -134,6 +135,11 @@ class QmlBackendTestAccess {
   static QmlBackend::WindowHooks &windowHooks(QmlBackend &b) { return b.window_hooks; }
   // The frame hand-off's test seams, in place of the stream's own answers.
   static FrameHandoff::Seams &frameSeams(QmlBackend &b) { return b.frames->seams; }
+  // The backend's own test seams (its constructor's), for a backend the main window made.
+  static QmlBackend::Seams &seams(QmlBackend &b) { return b.seams; }
+  // The product road's port seams, for a backend the main window made (the ports are made at
+  // their first use).
+  static ProductRoad::Seams &roadSeams(QmlBackend &b) { return b.road->seams; }
   // The frame hand-off of a stream placed by hand; direct runs it on the decoding thread.
   static void connectFrames(QmlBackend &b, StreamSession *stream, bool direct) { b.frames->connectStream(stream, direct); }
 };

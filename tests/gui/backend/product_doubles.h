@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include "productroad.h"
 #include "productsessionport.h"
 
 namespace backendtest {
@@ -41,21 +42,18 @@ class FakeDemoPort : public ProductDemoPort {
   void bind(const QString &token) override { binds << token; }
 };
 
-// Installs factories that make the doubles and remember the last ones made.
+// Factories that make the doubles and remember the last ones made, installed in a product
+// road's seams before its first port.
 struct ProductDoubles {
   FakeSessionPort *client = nullptr;
   FakeDemoPort *demo = nullptr;
-  ProductDoubles() {
-    ProductSessionPort::setFactory([this](QObject *parent) { return client = new FakeSessionPort(parent); });
-    ProductDemoPort::setFactory([this](const QUrl &base, QObject *parent) {
+  void install(ProductRoad::Seams &seams) {
+    seams.session_port = [this](QObject *parent) { return client = new FakeSessionPort(parent); };
+    seams.demo_port = [this](const QUrl &base, QObject *parent) {
       demo = new FakeDemoPort(parent);
       demo->base = base;
       return demo;
-    });
-  }
-  ~ProductDoubles() {
-    ProductSessionPort::setFactory({});
-    ProductDemoPort::setFactory({});
+    };
   }
 };
 

@@ -36,10 +36,10 @@ struct ProductRoad : ::testing::Test {
   void SetUp() override {
     platform::clock_set_manual(true);
     backend = backendtest::window_backend(window, store.settings);
+    doubles.install(A::roadSeams(*backend));
     errors = new QSignalSpy(backend, &QmlBackend::sessionError);
   }
   void TearDown() override {
-    QmlBackend::setStreamConnectedProbe({});
     delete errors;
     A::attachLog(nullptr);
     delete window;
@@ -102,6 +102,7 @@ TEST_F(ProductRoad, LinkTable) {
     window = nullptr;
     doubles.client = nullptr;
     backend = backendtest::window_backend(window, store.settings);
+    doubles.install(A::roadSeams(*backend));
     errors = new QSignalSpy(backend, &QmlBackend::sessionError);
     QSignalSpy loading(backend, &QmlBackend::productLaunchLoadingChanged);
     QSignalSpy started(backend, &QmlBackend::productLaunchStarted);
@@ -423,7 +424,7 @@ TEST_F(ProductRoad, ExtensionOfferAndExpiry) {
   auto *c = doubles.client;
   QPointer<StreamSession> stream = new StreamSession(streamtest::MakeInfo(dir), backend);
   A::setSession(*backend, stream);
-  QmlBackend::setStreamConnectedProbe([](StreamSession *) { return true; });
+  A::seams(*backend).stream_connected = [](StreamSession *) { return true; };
   backend->setProductLaunchLoading(false);
   QSignalSpy offer(backend, &QmlBackend::productSessionPortalRequested);
   c->active_id = "sess-1";

@@ -47,13 +47,13 @@ struct StreamCreation : ::testing::Test {
     app().remove("vantro/graphics");
     app().sync();
     backend = backendtest::window_backend(window, store.settings);
+    doubles.install(A::roadSeams(*backend));
     // The real window on the software driver, read as one on a card of another maker.
     QmlBackend::WindowHooks &hooks = A::windowHooks(*backend);
     hooks.nvidiaCard = [] { return true; };
     hooks.gpuIdentity = [] { return QStringLiteral("10005-0-1"); };
   }
   void TearDown() override {
-    QmlBackend::setAvailableDecodersProbe({});
     A::attachLog(nullptr);
     delete window;
     spin();
@@ -62,7 +62,7 @@ struct StreamCreation : ::testing::Test {
   QSettings &app() { return *store.settings.GetAppStore(); }
   void product(const QStringList &decoders) {
     backend->setProductMode(true);
-    QmlBackend::setAvailableDecodersProbe([decoders] { return decoders; });
+    A::seams(*backend).available_decoders = [decoders] { return decoders; };
   }
   // Ends the current stream through its quit handler.
   void quit(int reason) {
@@ -207,7 +207,7 @@ TEST_F(StreamCreation, ConnectedIsConfirmedAtEveryChange) {
   StreamSession *stream = backend->qmlSession();
   ASSERT_NE(stream, nullptr);
   bool connected = false;
-  QmlBackend::setStreamConnectedProbe([&](StreamSession *) { return connected; });
+  A::seams(*backend).stream_connected = [&](StreamSession *) { return connected; };
   doubles.client->calls.clear();
   emit stream->ConnectedChanged();
   EXPECT_TRUE(doubles.client->calls.isEmpty());
@@ -219,7 +219,7 @@ TEST_F(StreamCreation, ConnectedIsConfirmedAtEveryChange) {
   connected = true;
   emit stream->ConnectedChanged();
   EXPECT_EQ(doubles.client->calls, (QStringList{"confirmConnected", "confirmConnected"}));
-  QmlBackend::setStreamConnectedProbe({});
+  A::seams(*backend).stream_connected = {};
   quit(VEXLIN_QUIT_REASON_STOPPED);
 }
 
@@ -229,12 +229,12 @@ TEST_F(StreamCreation, CloseRequestAndTheSessionHasQuitMessage) {
   store.settings.SetDisconnectAction(DisconnectAction::Ask);
   backend->createSession(streamtest::MakeInfo(dir));
   ASSERT_NE(backend->qmlSession(), nullptr);
-  QmlBackend::setStreamConnectedProbe([](StreamSession *) { return true; });
+  A::seams(*backend).stream_connected = [](StreamSession *) { return true; };
   QSignalSpy ask(backend, &QmlBackend::sessionStopDialogRequested);
   EXPECT_FALSE(backend->closeRequested());
   EXPECT_EQ(ask.count(), 1);
   EXPECT_NE(backend->qmlSession(), nullptr);
-  QmlBackend::setStreamConnectedProbe({});
+  A::seams(*backend).stream_connected = {};
 
   QSignalSpy errors(backend, &QmlBackend::sessionError);
   A::quit(*backend, backend->qmlSession(), VEXLIN_QUIT_REASON_SESSION_REQUEST_RP_VERSION_MISMATCH, "too old");

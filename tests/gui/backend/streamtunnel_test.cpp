@@ -52,10 +52,11 @@ TEST_F(BackendStreamThroughTunnel, ProductStreamIsConfirmedAndEndsWithTheConsole
   if (IsSkipped()) return;
 
   QmlBackend *backend = backendtest::window_backend(window_, store_.settings);
+  doubles_.install(QmlBackendTestAccess::roadSeams(*backend));
   // The main window's first frame of the stream.
   bool shown = false;
   QObject::connect(window_, &QmlMainWindow::hasVideoChanged, window_, [&] { shown = shown || window_->hasVideo(); });
-  QmlBackend::setAvailableDecodersProbe([] { return QStringList{"none"}; });
+  QmlBackendTestAccess::seams(*backend).available_decoders = [] { return QStringList{"none"}; };
   backend->startProductSession({QUrl(), QStringLiteral("abcdefghijklmnopqrstu")});
   ASSERT_NE(doubles_.client, nullptr);
   emit doubles_.client->sessionDeadlineChanged(3600000);
@@ -103,7 +104,6 @@ TEST_F(BackendStreamThroughTunnel, ProductStreamIsConfirmedAndEndsWithTheConsole
   EXPECT_EQ(errors.at(0).at(1).toString(), "A conexao com o console foi encerrada.");
   EXPECT_EQ(home.count(), 1);
   EXPECT_FALSE(doubles_.client->calls.contains("recoverActiveSession"));
-  QmlBackend::setAvailableDecodersProbe({});
 }
 
 }  // namespace

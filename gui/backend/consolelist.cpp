@@ -1,10 +1,15 @@
-// The console list: discovered, manual and account consoles as one list of rows, the hidden
-// consoles, and the row operations that hide, unhide, add and delete consoles. GUI thread.
-//
-// `hosts` and `displayServerAt` both walk consoleRows, so index i of one is index i of the other.
-#include <QLoggingCategory>
+// The console list's rows, its row operations and the account console update (consolelist.h).
+// GUI thread; the update's task on a pool thread.
+#include "consolelist.h"
 
-#include "qmlbackend.h"
+#include <QLoggingCategory>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <vexlin/holepunch.h>
+
+#include <cstring>
+
 #include "settings.h"
 
 namespace {
@@ -12,6 +17,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcHosts, "vexlin.gui")
 
 const char *const kMainGen4 = "Main Gen4 Console";
+constexpr int kTransitionMs = 10000;
 
 bool is_gen5_target(int target) { return target > 999999; }
 
@@ -30,21 +36,30 @@ QByteArray mac_bytes(const QString &text) { return QByteArray::fromHex(text.toUt
 
 }  // namespace
 
-QString QmlBackend::discoveredDuid(const DiscoveryHost &host, bool registered) const {
+ConsoleList::ConsoleList(Settings *settings_, const DiscoveryManager &discovery_, QObject *parent)
+    : QObject(parent), settings(settings_), discovery(discovery_) {
+  connect(
+      &consolenet_hosts_watcher, &QFutureWatcherBase::finished, this, [this] { consolenet_hosts_updating = false; },
+      Qt::DirectConnection);
+}
+
+ConsoleList::~ConsoleList() { consolenet_hosts_future.waitForFinished(); }
+
+QString ConsoleList::discoveredDuid(const DiscoveryHost &host, bool registered) const {
   if (registered) return QString();
   if (consolenet_hosts_by_name.contains(host.host_name)) return consolenet_hosts_by_name.value(host.host_name).GetDuid();
   if (host.gen5) return QString();
   return consolenet_hosts_by_name.value(QString::fromLatin1(kMainGen4)).GetDuid();
 }
 
-QList<QmlBackend::DisplayServer> QmlBackend::consoleRows(QVariantList *maps, bool update_hidden) const {
-  QList<DisplayServer> rows;
+QList<ConsoleList::Row> ConsoleList::rows(QVariantList *maps, bool update_hidden) const {
+  QList<Row> rows;
   const QList<ManualHost> manual_hosts = settings->GetManualHostList();
   QList<ManualHost> matched;
   QStringList discovered_names;
   qint64 discovered_registered_gen4 = 0;
 
-  for (const DiscoveryHost &host : discovery_manager.GetHosts()) {
+  for (const DiscoveryHost &host : discovery.GetHosts()) {
     const HostMAC mac = host.GetHostMAC();
     const bool registered = settings->HasRegisteredHost(mac);
     const bool hidden = settings->IsHostHidden(mac);
@@ -62,7 +77,7 @@ QList<QmlBackend::DisplayServer> QmlBackend::consoleRows(QVariantList *maps, boo
       }
     }
     const bool display = !(hidden && !registered);
-    DisplayServer row;
+    Row row;
     row.valid = true;
     row.discovered = true;
     row.discovery_host = host;
@@ -96,7 +111,7 @@ QList<QmlBackend::DisplayServer> QmlBackend::consoleRows(QVariantList *maps, boo
   }
 
   for (const ManualHost &m : manual_hosts) {
-    DisplayServer row;
+    Row row;
     row.valid = true;
     row.manual_host = m;
     const bool registered = m.GetRegistered() && settings->HasRegisteredHost(m.GetMAC());
@@ -124,7 +139,7 @@ QList<QmlBackend::DisplayServer> QmlBackend::consoleRows(QVariantList *maps, boo
   for (auto it = consolenet_hosts_by_duid.cbegin(); it != consolenet_hosts_by_duid.cend(); ++it) {
     const ConsoleNetHost &host = it.value();
     if (discovered_names.contains(host.GetName()) || transitioning_consoles.contains(host.GetName())) continue;
-    DisplayServer row;
+    Row row;
     row.valid = true;
     row.consolenet_host = host;
     row.duid = it.key();
@@ -145,25 +160,25 @@ QList<QmlBackend::DisplayServer> QmlBackend::consoleRows(QVariantList *maps, boo
   return rows;
 }
 
-QVariantList QmlBackend::hosts() {
+QVariantList ConsoleList::hosts() {
   QVariantList maps;
-  consoleRows(&maps, true);
+  rows(&maps, true);
   return maps;
 }
 
-QmlBackend::DisplayServer QmlBackend::displayServerAt(int index) const {
-  if (index < 0) return DisplayServer();
-  return consoleRows(nullptr, false).value(index);
+ConsoleList::Row ConsoleList::at(int index) const {
+  if (index < 0) return Row();
+  return rows(nullptr, false).value(index);
 }
 
-QVariantList QmlBackend::hiddenHosts() {
+QVariantList ConsoleList::hiddenHosts() const {
   QVariantList out;
   for (const HiddenHost &h : settings->GetHiddenHostList())
     out.append(QVariantMap{{"name", h.GetNickname()}, {"mac", h.GetMAC().ToString()}});
   return out;
 }
 
-void QmlBackend::hideHost(QString mac_string, QString host_nickname) {
+void ConsoleList::hideHost(const QString &mac_string, const QString &host_nickname) {
   const QByteArray bytes = mac_bytes(mac_string);
   if (bytes.size() != 6) {
     qCCritical(lcHosts).noquote() << "Invalid host mac:" << mac_string;
@@ -173,28 +188,111 @@ void QmlBackend::hideHost(QString mac_string, QString host_nickname) {
     return;
   }
   settings->AddHiddenHost(HiddenHost(HostMAC::FromBytes(bytes), host_nickname));
-  emit hostsChanged();
+  emit changed();
 }
 
-void QmlBackend::unhideHost(QString mac_string) {
+void ConsoleList::unhideHost(const QString &mac_string) {
   const QByteArray bytes = mac_bytes(mac_string);
   if (bytes.size() != 6) {
     qCCritical(lcHosts).noquote() << "Invalid host mac, not unhiding:" << mac_string;
     return;
   }
   settings->RemoveHiddenHost(HostMAC::FromBytes(bytes));
-  emit hostsChanged();
+  emit changed();
 }
 
-void QmlBackend::deleteHost(int index) {
-  const DisplayServer row = displayServerAt(index);
+void ConsoleList::deleteHost(int index) {
+  const Row row = at(index);
   if (row.valid && row.manual_host.GetID() >= 0) settings->RemoveManualHost(row.manual_host.GetID());
 }
 
-void QmlBackend::addManualHost(int index, QString address) {
+void ConsoleList::addManualHost(int index, const QString &address) {
   const QList<RegisteredHost> registered = settings->GetRegisteredHostList();
   if (index >= 0 && index < registered.size())
     settings->SetManualHost(ManualHost(-1, address, true, registered[index].GetServerMAC()));
   else
     settings->SetManualHost(ManualHost(-1, address, false, HostMAC()));
+}
+
+std::optional<int> ConsoleList::accountIndex(const QString &nickname) const {
+  int position = 0;
+  for (auto it = consolenet_hosts_by_duid.cbegin(); it != consolenet_hosts_by_duid.cend(); ++it, ++position) {
+    if (it.value().GetName() == nickname)
+      return static_cast<int>(discovery.GetHosts().size() + settings->GetManualHostList().size()) + position;
+  }
+  return std::nullopt;
+}
+
+void ConsoleList::addTransitioning(const QString &name) {
+  transitioning_consoles.append(name);
+  QTimer::singleShot(kTransitionMs, Qt::CoarseTimer, this, [this, name] {
+    transitioning_consoles.removeOne(name);
+    emit changed();
+  });
+}
+
+void ConsoleList::updateAccountConsoles() {
+  if (consolenet_hosts_updating) {
+    qCInfo(lcHosts) << "Already updating consolenet hosts, skipping...";
+    return;
+  }
+  // What the task reads of the settings is taken here, on the GUI thread.
+  const QString token = settings->GetConsoleNetAuthToken();
+  const Settings::RegisteredHostSnapshot registered = settings->GetRegisteredHostSnapshot();
+  const uint32_t mask = static_cast<uint32_t>(settings->GetLogLevelMask());
+  consolenet_hosts_future =
+      QtConcurrent::run([this, token, registered, mask] { updateAccountConsolesTask(token, registered, mask); });
+  consolenet_hosts_watcher.setFuture(consolenet_hosts_future);
+  consolenet_hosts_updating = true;
+}
+
+void ConsoleList::updateAccountConsolesTask(const QString &token, const RegisteredHostSnapshot &registered,
+                                            uint32_t log_mask) {
+  if (token.isEmpty()) return;
+  vexlin_log_t log;
+  vexlin_log_init(&log, log_mask, vexlin_log_cb_print, nullptr);
+  const QByteArray token_utf8 = token.toUtf8();
+  vexlin_holepunch_device_info_t *devices = nullptr;
+  size_t count = 0;
+  VexlinErrorCode err = vexlin_holepunch_list_devices(token_utf8.constData(), VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5,
+                                                      &devices, &count, &log);
+  if (err != VEXLIN_ERR_SUCCESS) {
+    qCWarning(lcHosts) << "Failed to get Gen5 devices trying again";
+    err = vexlin_holepunch_list_devices(token_utf8.constData(), VEXLIN_HOLEPUNCH_CONSOLE_TYPE_GEN5, &devices, &count,
+                                        &log);
+    if (err != VEXLIN_ERR_SUCCESS) {
+      qCWarning(lcHosts).noquote().nospace() << "Failed to get Gen5 devices after max tries: " << 2;
+      devices = nullptr;
+      count = 0;
+    }
+  }
+  QList<ConsoleNetHost> hosts;
+  QSet<QString> registered_duids;
+  for (size_t i = 0; i < count; i++) {
+    const vexlin_holepunch_device_info_t &d = devices[i];
+    if (!d.remote_stream_enabled) continue;
+    const QString duid =
+        QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(d.device_uid), sizeof(d.device_uid)).toHex());
+    const QString name =
+        QString::fromUtf8(d.device_name, static_cast<qsizetype>(strnlen(d.device_name, sizeof(d.device_name))));
+    hosts.append(ConsoleNetHost(duid, name, true));
+    if (registered.by_nickname.contains(name)) registered_duids.insert(duid);
+  }
+  const QString main_duid = QString(QStringLiteral("41")).repeated(32);
+  hosts.append(ConsoleNetHost(main_duid, QStringLiteral("Main Gen4 Console"), false));
+  if (registered.gen4_count >= 1) registered_duids.insert(main_duid);
+  if (devices) vexlin_holepunch_free_device_list(&devices);
+  QMetaObject::invokeMethod(
+      this, [this, hosts, registered_duids] { mergeAccountConsoles(hosts, registered_duids); }, Qt::QueuedConnection);
+}
+
+void ConsoleList::mergeAccountConsoles(const QList<ConsoleNetHost> &hosts, const QSet<QString> &registered_duids) {
+  // Entries already in a map stay as they are.
+  for (const ConsoleNetHost &h : hosts) {
+    if (!consolenet_hosts_by_name.contains(h.GetName())) consolenet_hosts_by_name.insert(h.GetName(), h);
+    if (registered_duids.contains(h.GetDuid()) && !consolenet_hosts_by_duid.contains(h.GetDuid()))
+      consolenet_hosts_by_duid.insert(h.GetDuid(), h);
+  }
+  emit changed();
+  qCInfo(lcHosts) << "Updated ConsoleNet hosts";
 }
