@@ -14,21 +14,21 @@
 #include <cstdio>
 #include <memory>
 
-#include "discoverymanager.h"
-#include "host.h"
+#include "backend/discoverymanager.h"
+#include "settings/host.h"
 #include "platform/install_guard.h"
-#include "productinstancebroker.h"
-#include "productsessionrequest.h"
+#include "product/shell/productinstancebroker.h"
+#include "product/service/productsessionrequest.h"
 #include "productshell.h"
-#include "productupdategraphics.h"
-#include "productupdatelocations.h"
-#include "productupdatestartup.h"
-#include "settings.h"
-#include "streamsession.h"
+#include "product/update/startup/productupdategraphics.h"
+#include "product/update/productupdatelocations.h"
+#include "product/update/startup/productupdatestartup.h"
+#include "settings/settings.h"
+#include "streaming/streamsession.h"
 #include "vexlin/common.h"
 #include "vexlin/log.h"
 #include "vexlin/regist.h"
-#include "vulkanprobe.h"
+#include "videosetup/vulkanprobe.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <QTimer>
 
 #include "platform/termination.h"
-#include "qmlbackend.h"
-#include "streamsession.h"
+#include "backend/qmlbackend.h"
+#include "streaming/streamsession.h"
 
 namespace {
 

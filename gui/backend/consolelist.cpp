@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <optional>
 
 #include "discoverymanager.h"
-#include "host.h"
+#include "settings/host.h"
 
 class Settings;
 

@@ -1,7 +1,7 @@
 // The remote-connection set-up on the ConsoleNet connection thread.
 #include "consolenetconnectionworker.h"
 
-#include "streamsession.h"
+#include "streaming/streamsession.h"
 
 void ConsoleNetConnectionWorker::ConnectConsoleNetConnection(StreamSession *session, const QString &duid,
                                                              const bool &gen5) {

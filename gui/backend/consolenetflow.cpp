@@ -13,7 +13,7 @@
 #include "consolenetauth.h"
 #include "consolenetconnectionworker.h"
 #include "consolenettoken.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QUrl>
 #include <QtEndian>
 
-#include "settings.h"
+#include "settings/settings.h"
 #include "consolenetauth.h"
 #include "jsonrequester.h"
 

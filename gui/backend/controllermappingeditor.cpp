@@ -10,10 +10,10 @@
 
 #include "controllermappingeditor.h"
 
-#include "controller.h"
-#include "controllermanager.h"
+#include "streaming/controller.h"
+#include "streaming/controllermanager.h"
 #include "controllermappingform.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace {
 

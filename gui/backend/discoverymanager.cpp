@@ -14,8 +14,8 @@
 
 #include <platform/adapters.h>
 
-#include "exception.h"
-#include "settings.h"
+#include "streaming/exception.h"
+#include "settings/settings.h"
 
 struct DiscoveryManager::ManualService {
   DiscoveryManager *manager = nullptr;

@@ -22,7 +22,7 @@
 #include <vexlin/discoveryservice.h>
 #include <vexlin/log.h>
 
-#include "host.h"
+#include "settings/host.h"
 
 class Settings;
 

@@ -11,7 +11,7 @@ extern "C" {
 #include <QMetaObject>
 
 #include "gatewayframejpegencoder.h"
-#include "streamsession.h"
+#include "streaming/streamsession.h"
 #include "vexlin/framemailbox.h"
 
 struct FrameHandoff::LatestFrame {

@@ -11,7 +11,7 @@
 #include <QString>
 #include <QTimer>
 
-#include "productsessiondeadline.h"
+#include "product/service/productsessiondeadline.h"
 #include "productsessionport.h"
 
 class ProductRoad : public QObject {

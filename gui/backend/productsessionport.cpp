@@ -1,7 +1,7 @@
 #include "productsessionport.h"
 
-#include "productdemoqueue.h"
-#include "productsessionclient.h"
+#include "product/shell/productdemoqueue.h"
+#include "product/service/productsessionclient.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <atomic>
 #include <functional>
 
-#include "productsessioninfo.h"
-#include "productsessionrequest.h"
+#include "product/service/productsessioninfo.h"
+#include "product/service/productsessionrequest.h"
 
 class ProductSessionPort : public QObject {
   Q_OBJECT

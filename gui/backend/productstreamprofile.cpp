@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "productdevicequalitycap.h"
+#include "settings/productdevicequalitycap.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/display_adapters.h"
-#include "productsessioninfo.h"
-#include "streamsessionconnectinfo.h"
+#include "product/service/productsessioninfo.h"
+#include "streaming/streamsessionconnectinfo.h"
 
 // An environment switch that counts only with the integer value 1.
 bool productEnvironmentFlag(const char *name);

@@ -14,14 +14,14 @@
 
 #include "consolenetauth.h"
 #include "consolenetconnectionworker.h"
-#include "controllermanager.h"
+#include "streaming/controllermanager.h"
 #include "productroad.h"
 #include "productsessionport.h"
 #include "qmlclocktimer.h"
-#include "settings.h"
-#include "settingslog.h"
+#include "settings/settings.h"
+#include "settings/settingslog.h"
 #include "signalrelay.h"
-#include "streamsession.h"
+#include "streaming/streamsession.h"
 
 extern "C" {
 #include <libavutil/frame.h>

@@ -7,10 +7,10 @@
 #include <QTimer>
 
 #include "consolenettoken.h"
-#include "exception.h"
+#include "streaming/exception.h"
 #include "qmlbackend.h"
-#include "settings.h"
-#include "streamsession.h"
+#include "settings/settings.h"
+#include "streaming/streamsession.h"
 #include "systemdinhibit.h"
 
 namespace {

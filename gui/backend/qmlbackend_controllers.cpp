@@ -3,11 +3,11 @@
 // and mappings stored under the old GUID key move to the VID/PID key. GUI thread.
 #include <QWindow>
 
-#include "controller.h"
-#include "controllermanager.h"
+#include "streaming/controller.h"
+#include "streaming/controllermanager.h"
 #include "qmlbackend.h"
 #include "qmlcontroller.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 QList<QObject *> QmlBackend::qmlControllers() const {
   QList<QObject *> list;

@@ -10,8 +10,8 @@
 #include "productsessionport.h"
 #include "productstreamprofile.h"
 #include "qmlbackend.h"
-#include "settings.h"
-#include "streamsession.h"
+#include "settings/settings.h"
+#include "streaming/streamsession.h"
 
 namespace {
 

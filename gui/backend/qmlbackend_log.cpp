@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "qmlbackend.h"
-#include "sessionlog.h"
+#include "settings/sessionlog.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <QUrlQuery>
 
 #include "productportaladdress.h"
-#include "productportalpolicy.h"
+#include "product/shell/productportalpolicy.h"
 #include "productroad.h"
 #include "productsessionport.h"
 #include "qmlbackend.h"
-#include "streamsession.h"
+#include "streaming/streamsession.h"
 
 namespace {
 

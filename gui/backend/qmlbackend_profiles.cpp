@@ -4,11 +4,11 @@
 // time and wake-start timers stay as they are. GUI thread.
 #include <QTimer>
 
-#include "controllermanager.h"
+#include "streaming/controllermanager.h"
 #include "discoverymanager.h"
 #include "qmlbackend.h"
-#include "qmlsettings.h"
-#include "settings.h"
+#include "settings/qmlsettings.h"
+#include "settings/settings.h"
 #include "systemdinhibit.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "qmlbackend.h"
 #include "qmlregist.h"
-#include "settings.h"
-#include "streamsession.h"
+#include "settings/settings.h"
+#include "streaming/streamsession.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <QRect>
 #include <QWindow>
 
-#include "exception.h"
+#include "streaming/exception.h"
 #include "qmlbackend.h"
-#include "settings.h"
-#include "streamsession.h"
+#include "settings/settings.h"
+#include "streaming/streamsession.h"
 
 void QmlBackend::checkConsoleNetConnection(const VexlinErrorCode &err) {
   switch (err) {

@@ -7,18 +7,18 @@
 #include <QVariant>
 #include <QWindow>
 
-#include "clocktimer.h"
-#include "controllermanager.h"
-#include "exception.h"
-#include "productdecoderruntime.h"
+#include "streaming/clocktimer.h"
+#include "streaming/controllermanager.h"
+#include "streaming/exception.h"
+#include "videosetup/productdecoderruntime.h"
 #include "productroad.h"
 #include "productsessionport.h"
 #include "qmlbackend.h"
-#include "settings.h"
-#include "settingslog.h"
-#include "streamdecoderchoice.h"
+#include "settings/settings.h"
+#include "settings/settingslog.h"
+#include "videosetup/streamdecoderchoice.h"
 #include "streamquitoutcome.h"
-#include "streamsession.h"
+#include "streaming/streamsession.h"
 #include "systemdinhibit.h"
 #include "windowswakesleep.h"
 

@@ -4,7 +4,7 @@
 #include <QHash>
 #include <QKeyEvent>
 
-#include "controller.h"
+#include "streaming/controller.h"
 #include "vexlin/common.h"
 
 const QmlController::KeyMapRow QmlController::key_map[13] = {

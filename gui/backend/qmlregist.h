@@ -10,7 +10,7 @@
 #include <vexlin/log.h>
 #include <vexlin/regist.h>
 
-#include "host.h"
+#include "settings/host.h"
 
 // The record is copied whole into the queued call.
 static_assert(sizeof(vexlin_registered_host_t) == 276, "the registration record is copied as 276 bytes");

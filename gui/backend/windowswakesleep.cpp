@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/power_notify.h"
-#include "settingslog.h"
+#include "settings/settingslog.h"
 
 WindowsWakeSleep::WindowsWakeSleep(QObject *parent) : QObject(parent) {
   std::string error;

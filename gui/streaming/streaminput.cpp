@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "settings.h"
+#include "settings/settings.h"
 #include "vexlin/rpversion.h"
 
 namespace {

@@ -35,8 +35,8 @@
 #include "audiooutput.h"
 #include "hapticsoutput.h"
 #include "microphone.h"
-#include "productsessioninfo.h"
-#include "sessionlog.h"
+#include "product/service/productsessioninfo.h"
+#include "settings/sessionlog.h"
 #include "streaminput.h"
 #include "streamsessionconnectinfo.h"
 // The core's reorder queue has a field named like Qt's "slots" keyword.

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "productdevicequalitycap.h"
+#include "settings/productdevicequalitycap.h"
 #include "qualityreports.h"
 #include "streamsession.h"
 

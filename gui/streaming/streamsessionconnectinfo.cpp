@@ -4,8 +4,8 @@
 
 #include <QSettings>
 
-#include "sessionlog.h"
-#include "settings.h"
+#include "settings/sessionlog.h"
+#include "settings/settings.h"
 
 #include <QMutex>
 #include <QThread>

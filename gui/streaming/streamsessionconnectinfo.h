@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "productsessioninfo.h"
-#include "settingsenums.h"
+#include "product/service/productsessioninfo.h"
+#include "settings/settingsenums.h"
 // The core's reorder queue has a field named like Qt's "slots" keyword.
 #pragma push_macro("slots")
 #undef slots

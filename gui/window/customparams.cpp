@@ -5,7 +5,7 @@
 // logged by the caller). Runs where the render loop runs, under the queue lock.
 #include "renderpolicy.h"
 
-#include "settingslog.h"
+#include "settings/settingslog.h"
 
 #include <libplacebo/filters.h>
 #include <libplacebo/tone_mapping.h>

@@ -16,7 +16,7 @@ extern "C" {
 
 #include "placeboavframe.h"
 #include "placeboframequeue_internal.h"
-#include "settingslog.h"
+#include "settings/settingslog.h"
 #include "vexlin/common.h"
 
 using placeboframequeue::kPtsEpsilon;

@@ -12,7 +12,7 @@ extern "C" {
 }
 
 #include "placeboframequeue_internal.h"
-#include "settingslog.h"
+#include "settings/settingslog.h"
 #include "vexlin/common.h"
 
 using placeboframequeue::kPtsEpsilon;

@@ -4,11 +4,11 @@
 // interface's input grab and the pointer confinement. GUI thread, the raw-motion filter included.
 #include "qmlmainwindow.h"
 
-#include "mousecontroller.h"
-#include "productindicatorpreferences.h"
-#include "qmlbackend.h"
-#include "settings.h"
-#include "streamsession.h"
+#include "streaming/mousecontroller.h"
+#include "settings/productindicatorpreferences.h"
+#include "backend/qmlbackend.h"
+#include "settings/settings.h"
+#include "streaming/streamsession.h"
 
 #include "platform/pointer_capture.h"
 

@@ -3,12 +3,12 @@
 // the reaction to a new or ended stream session, and closing.
 #include "qmlmainwindow.h"
 
-#include "qmlbackend.h"
+#include "backend/qmlbackend.h"
 #include "renderpolicy.h"
 #include "rendercontrol.h"
-#include "settings.h"
-#include "settingslog.h"
-#include "streamsession.h"
+#include "settings/settings.h"
+#include "settings/settingslog.h"
+#include "streaming/streamsession.h"
 #include "windowgeometry.h"
 
 #include <QCloseEvent>

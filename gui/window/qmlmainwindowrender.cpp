@@ -8,9 +8,9 @@
 
 #include "rendercontrol.h"
 #include "renderpolicy.h"
-#include "rendersettingsreader.h"
-#include "settings.h"
-#include "settingslog.h"
+#include "settings/rendersettingsreader.h"
+#include "settings/settings.h"
+#include "settings/settingslog.h"
 #include "windowprofile.h"
 
 #include "platform/vulkan_surface.h"

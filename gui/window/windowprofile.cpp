@@ -1,7 +1,7 @@
 // Reads the main window's start values from the profile's settings (see windowprofile.h).
 #include "windowprofile.h"
 
-#include "settings.h"
+#include "settings/settings.h"
 
 WindowProfile WindowProfile::read(Settings &settings) {
   WindowProfile profile;

@@ -1,4 +1,4 @@
 // The client's process entry: the start-up steps of the real program.
-#include "productstartup.h"
+#include "app/productstartup.h"
 
 int main(int argc, char **argv) { return real_main(argc, argv, ProductStartupSteps::defaults()); }

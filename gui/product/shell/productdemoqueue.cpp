@@ -13,9 +13,9 @@
 #include "network/replybodylimit.h"
 #include "platform/foreground.h"
 #include "platform/machine_id.h"
-#include "productconstants.h"
-#include "productsessionclient_internal.h"
-#include "producttimesource.h"
+#include "product/service/productconstants.h"
+#include "product/service/productsessionclient_internal.h"
+#include "product/service/producttimesource.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "productinstancebroker.h"
 
 #include "platform/instance_endpoint.h"
-#include "productsessionrequest.h"
+#include "product/service/productsessionrequest.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -3,7 +3,7 @@
 
 #include "platform/files.h"
 #include "productportalbackend.h"
-#include "producttimesource.h"
+#include "product/service/producttimesource.h"
 
 #include <QDir>
 #include <QEvent>

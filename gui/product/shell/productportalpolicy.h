@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <QtGlobal>
 
-#include "productnetworkpolicy.h"
+#include "product/service/productnetworkpolicy.h"
 
 // The default address, or in the laboratory mode a plain-HTTP override on a loopback host with
 // an explicit port and a path at or below "/vantro".

@@ -1,7 +1,7 @@
 // The portal controller's timers; GUI thread only.
 #include "productportaltimer.h"
 
-#include "producttimesource.h"
+#include "product/service/producttimesource.h"
 
 void ProductPortalTimer::start() {
   active = true;

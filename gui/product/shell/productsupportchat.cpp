@@ -19,7 +19,7 @@
 #include <QWindow>
 
 #include "productportalcontroller.h"
-#include "producttimesource.h"
+#include "product/service/producttimesource.h"
 
 namespace {
 

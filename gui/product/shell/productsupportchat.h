@@ -15,7 +15,7 @@
 
 #include <functional>
 
-#include "producttimer.h"
+#include "product/service/producttimer.h"
 
 class QImage;
 class QLabel;

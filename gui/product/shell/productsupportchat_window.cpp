@@ -33,7 +33,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
-#include "producttimesource.h"
+#include "product/service/producttimesource.h"
 
 namespace {
 

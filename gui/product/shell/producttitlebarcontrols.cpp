@@ -13,7 +13,7 @@
 #include <cmath>
 
 #include "productprofilecard.h"
-#include "producttimesource.h"
+#include "product/service/producttimesource.h"
 #include "producttitlebarlayout.h"
 
 namespace {

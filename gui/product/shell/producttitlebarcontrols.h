@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "productindicatorpreferences.h"
-#include "producttimer.h"
+#include "settings/productindicatorpreferences.h"
+#include "product/service/producttimer.h"
 
 class ProfileCard;
 class ProductTimeSource;

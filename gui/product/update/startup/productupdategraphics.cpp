@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "productupdatefiles.h"
-#include "productupdatelocations.h"
-#include "productupdater.h"
-#include "productupdatestaging.h"
-#include "softwarevulkan.h"
+#include "product/update/productupdatefiles.h"
+#include "product/update/productupdatelocations.h"
+#include "product/update/productupdater.h"
+#include "product/update/productupdatestaging.h"
+#include "videosetup/softwarevulkan.h"
 
 namespace {
 

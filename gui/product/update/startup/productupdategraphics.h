@@ -4,8 +4,8 @@
 // helper ("--component"), registered with the Vulkan loader and probed again. GUI thread; the
 // waits are nested event loops. Needs the application object (widgets).
 #pragma once
-#include "productupdatemessage.h"
-#include "vulkanprobe.h"
+#include "product/update/ui/productupdatemessage.h"
+#include "videosetup/vulkanprobe.h"
 
 // True when the last probe, which probe receives, found a usable device. On false exactly one
 // message was shown (through message when set) and start-up must end with exit code 1. The

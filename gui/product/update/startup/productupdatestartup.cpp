@@ -11,13 +11,13 @@
 #include <memory>
 
 #include "platform/updatefiles.h"
-#include "productupdatefiles.h"
-#include "productupdatelaunch.h"
-#include "productupdatelocations.h"
-#include "productupdateprogress.h"
-#include "productupdater.h"
-#include "productupdaterecovery.h"
-#include "productupdatestaging.h"
+#include "product/update/productupdatefiles.h"
+#include "product/update/productupdatelaunch.h"
+#include "product/update/productupdatelocations.h"
+#include "product/update/ui/productupdateprogress.h"
+#include "product/update/productupdater.h"
+#include "product/update/productupdaterecovery.h"
+#include "product/update/productupdatestaging.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #pragma once
 #include <functional>
 
-#include "productupdatemessage.h"
+#include "product/update/ui/productupdatemessage.h"
 
 // True when a pending-update record was found and this process must end (exit code 0): the
 // helper was started in recovery mode, or the record could not be handed to it (message shown).

@@ -9,14 +9,14 @@
 #include <QProcess>
 #include <memory>
 
-#include "productupdatefiles.h"
-#include "productupdatelaunch.h"
+#include "product/update/productupdatefiles.h"
+#include "product/update/productupdatelaunch.h"
 #include "productupdatemessage.h"
 #include "productupdateprogress.h"
-#include "productupdater.h"
-#include "productupdaterecovery.h"
-#include "productupdatestaging.h"
-#include "producttimesource.h"
+#include "product/update/productupdater.h"
+#include "product/update/productupdaterecovery.h"
+#include "product/update/productupdatestaging.h"
+#include "product/service/producttimesource.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "productupdatemessage.h"
-#include "productupdatetrust.h"
+#include "product/update/productupdatetrust.h"
 
 class ProductUpdater;
 class ProductTimeSource;
