@@ -349,6 +349,10 @@ class QmlMainWindow : public QWindow {
   bool updateRequested_ = false;
   int videoMode_ = 0;
   std::atomic<bool> sessionAttached_{false};  // read by the render thread
+  // Set by the render thread's last work at teardown. A member, made before the render thread
+  // starts: a flag made at teardown would be written on the GUI thread with no order towards the
+  // render thread that ThreadSanitizer can see (the blocking call hands over inside Qt).
+  std::atomic<bool> renderTeardownDone_{false};
   bool missingTargetWarned_ = false;
   std::unique_ptr<RenderSettingsReader> renderSettings_;
   QString renderSettingsProfile_;  // render thread: the profile renderSettings_ reads
