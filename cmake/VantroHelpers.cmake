@@ -26,16 +26,10 @@ function(vantro_test_suite name dir)
   vantro_tsan_suite(${name})
 endfunction()
 
-# vantro_tsan_suite(TARGET): TARGET is built by the vantro_tsan_suites target. In a
-# ThreadSanitizer build it also gets the vfork-like clone that keeps the sanitizer's state whole
-# when QProcess starts a child (tests/tsan_vfork_clone.cpp).
+# vantro_tsan_suite(TARGET): TARGET is built by the vantro_tsan_suites target.
 function(vantro_tsan_suite target)
   if(NOT TARGET vantro_tsan_suites)
     add_custom_target(vantro_tsan_suites)
   endif()
   add_dependencies(vantro_tsan_suites ${target})
-  if(VANTRO_TSAN)
-    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/tsan_vfork_clone.cpp)
-    target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
-  endif()
 endfunction()
