@@ -98,6 +98,9 @@ void vexlin_log_cb_print(uint32_t level, const char *text, void *) {
     printf("\033[38;5;%sm[%c] \033[0m%s\n", color, c, text);
   else
     printf("[%c] %s\n", c, text);
+  // Whole lines: where standard output and the unbuffered standard error share one file (a log
+  // redirected with 2>&1), a buffer flushed mid-line would cut this line by the other's text.
+  fflush(stdout);
 }
 
 void vexlin_log_hexdump(vexlin_log_t *log, VexlinLogLevel level, const uint8_t *buf, size_t size) {

@@ -3,9 +3,9 @@
 #include "bytering.h"
 
 #include <QMutexLocker>
-#include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -15,7 +15,7 @@ constexpr uint32_t kDefaultBufferSize = 9600;
 constexpr uint32_t kRingBuffers = 8;      // the ring holds 8 x the buffer size
 constexpr uint32_t kQueueTarget = 2;      // SDL's queue is topped up to 2 x
 constexpr uint32_t kQueueOverrun = 3;     // and cleared above 3 x
-constexpr unsigned long kDrainPollMs = 4;
+constexpr std::chrono::milliseconds kDrainPoll{4};
 constexpr unsigned int kMaxChannels = 8;
 // SDL counts a device buffer in 16-bit sample frames of at most 65535: the largest buffer any
 // device takes is that many frames of the most channels. A stored size beyond it (an imported
@@ -145,51 +145,48 @@ void AudioOutput::QueueData(const QByteArray &data) {
       VEXLIN_LOGW(log_, "Audio output ring overflow, dropping stale queued audio");
     }
   }
-  QMutexLocker lock(&drain_mutex_);
+  std::lock_guard<std::mutex> lock(drain_mutex_);
   wake_ = true;
-  drain_cond_.wakeOne();
+  drain_cond_.notify_one();
 }
 
 void AudioOutput::StartDrainThread() {
-  QMutexLocker lock(&drain_mutex_);
+  std::lock_guard<std::mutex> lock(drain_mutex_);
   if (running_) return;
   running_ = true;
   wake_ = false;
-  drain_thread_ = QThread::create([this] { DrainThreadMain(); });
-  drain_thread_->start(QThread::InheritPriority);
+  drain_thread_ = std::thread([this] { DrainThreadMain(); });
 }
 
 void AudioOutput::StopDrainThread() {
-  QThread *thread = nullptr;
+  std::thread thread;
   {
-    QMutexLocker lock(&drain_mutex_);
+    std::lock_guard<std::mutex> lock(drain_mutex_);
     if (!running_) return;
-    thread = drain_thread_;
-    drain_thread_ = nullptr;
+    thread = std::move(drain_thread_);
     running_ = false;
     wake_ = true;
-    drain_cond_.wakeOne();
+    drain_cond_.notify_one();
   }
-  thread->wait();
-  delete thread;
+  thread.join();
 }
 
 void AudioOutput::DrainThreadMain() {
-  QMutexLocker lock(&drain_mutex_);
+  std::unique_lock<std::mutex> lock(drain_mutex_);
   for (;;) {
-    while (running_ && !wake_) drain_cond_.wait(&drain_mutex_);
+    drain_cond_.wait(lock, [this] { return !running_ || wake_; });
     if (!running_) return;
     wake_ = false;
     lock.unlock();
     for (;;) {
       DrainRingBuffer();
       if (!device_.load() || ring_fill() == 0) {
-        lock.relock();
+        lock.lock();
         break;
       }
-      lock.relock();
+      lock.lock();
       if (!running_) return;
-      drain_cond_.wait(&drain_mutex_, kDrainPollMs);
+      drain_cond_.wait_for(lock, kDrainPoll);
       if (!running_) return;
       wake_ = false;
       lock.unlock();

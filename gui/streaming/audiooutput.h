@@ -9,22 +9,24 @@
 // Locks: `ring_mutex_` guards the ring, its indices, the fill and the overflow flag;
 // `drain_mutex_` with `drain_cond_` guards the drain thread pointer, the running flag and the
 // wake flag. They are never nested. The device id and the volume are atomics written only by the
-// GUI thread.
+// GUI thread. The drain lock and thread are the standard library's: the condition wait unlocks and
+// relocks the lock, and the join ends the thread, where ThreadSanitizer sees it (Qt's do both
+// inside Debian's uninstrumented Qt).
 #pragma once
 
 #include <QByteArray>
 #include <QMutex>
 #include <QString>
-#include <QWaitCondition>
 #include <SDL.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "vexlin/log.h"
-
-class QThread;
 
 class AudioOutput {
  public:
@@ -81,9 +83,9 @@ class AudioOutput {
   uint32_t fill_ = 0;
   bool overflow_reported_ = false;
 
-  QMutex drain_mutex_;
-  QWaitCondition drain_cond_;
-  QThread *drain_thread_ = nullptr;
+  std::mutex drain_mutex_;
+  std::condition_variable drain_cond_;
+  std::thread drain_thread_;
   bool running_ = false;
   bool wake_ = false;
 };

@@ -308,10 +308,10 @@ void StreamSession::ReleaseCore() {
 StreamSession::~StreamSession() {
   // A core thread waiting for the GUI thread to open the audio device returns at once from now.
   {
-    QMutexLocker lock(&audio_init_mutex_);
+    std::unique_lock<std::mutex> lock(audio_init_mutex_);
     tearing_down_ = true;
-    audio_init_cond_.wakeAll();
-    while (audio_init_waiters_ > 0) audio_init_cond_.wait(&audio_init_mutex_);
+    audio_init_cond_.notify_all();
+    audio_init_cond_.wait(lock, [this] { return audio_init_waiters_ == 0; });
   }
   if (mic_) mic_->StopCapture();
   audio_out_.Close();

@@ -9,9 +9,11 @@
 // `decoder_mutex_` (recursive: the frame-available callback runs inside a sample) guards the
 // decoder against a rebuild while samples go in and frames come out; `audio_init_mutex_` with
 // `audio_init_cond_` carries the hand-over of an audio header to the GUI thread and the
-// teardown flag. The audio output keeps its own locks (audiooutput.h). No two are nested except
-// the decoder lock around the core decoder's own lock. The haptics output keeps its own lock
-// (hapticsoutput.h); the input object runs on the GUI thread only (streaminput.h).
+// teardown flag (the standard library's lock and condition: their wait unlocks and relocks where
+// ThreadSanitizer sees it, which Qt's does inside Debian's uninstrumented Qt). The audio output
+// keeps its own locks (audiooutput.h). No two are nested except the decoder lock around the core
+// decoder's own lock. The haptics output keeps its own lock (hapticsoutput.h); the input object
+// runs on the GUI thread only (streaminput.h).
 #pragma once
 
 #include <QHash>
@@ -23,9 +25,9 @@
 #include <QString>
 #include <QElapsedTimer>
 #include <QTimer>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -331,8 +333,8 @@ class StreamSession : public QObject {
   bool start_mic_unmuted_ = false;
   bool speech_processing_ = false;
   std::unique_ptr<Microphone> mic_;
-  QMutex audio_init_mutex_;
-  QWaitCondition audio_init_cond_;
+  std::mutex audio_init_mutex_;
+  std::condition_variable audio_init_cond_;
   bool tearing_down_ = false;  // audio_init_mutex_
   int audio_init_waiters_ = 0;  // audio_init_mutex_: core threads inside AudioSettingsArrived
   uint64_t audio_init_requested_ = 0;   // audio_init_mutex_: headers handed to the GUI thread

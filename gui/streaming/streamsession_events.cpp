@@ -276,22 +276,22 @@ void StreamSession::AudioSettingsArrived(unsigned int channels, unsigned int rat
     InitAudio(channels, rate);
     return;
   }
-  QMutexLocker lock(&audio_init_mutex_);
+  std::unique_lock<std::mutex> lock(audio_init_mutex_);
   if (tearing_down_) return;
   const uint64_t ticket = ++audio_init_requested_;
   QMetaObject::invokeMethod(
       this,
       [this, channels, rate] {
         InitAudio(channels, rate);
-        QMutexLocker done(&audio_init_mutex_);
+        std::lock_guard<std::mutex> done(audio_init_mutex_);
         ++audio_init_generation_;
-        audio_init_cond_.wakeAll();
+        audio_init_cond_.notify_all();
       },
       Qt::QueuedConnection);
   ++audio_init_waiters_;
-  while (!tearing_down_ && audio_init_generation_ < ticket) audio_init_cond_.wait(&audio_init_mutex_);
+  audio_init_cond_.wait(lock, [this, ticket] { return tearing_down_ || audio_init_generation_ >= ticket; });
   --audio_init_waiters_;
-  audio_init_cond_.wakeAll();
+  audio_init_cond_.notify_all();
 }
 
 void StreamSession::InitAudio(unsigned int channels, unsigned int rate) {

@@ -605,18 +605,18 @@ QmlMainWindow::~QmlMainWindow() {
     QThread *gui = thread();
     // The render thread's last work; the flag states the order that the blocking call already
     // gives, for ThreadSanitizer, which cannot see it inside Debian's Qt.
-    std::atomic<bool> finished{false};
     QMetaObject::invokeMethod(
         control,
-        [this, control, gui, &finished] {
+        [this, control, gui] {
           destroySwapchain();
           renderSettings_.reset();
           control->invalidate();
           control->moveToThread(gui);
-          finished.store(true, std::memory_order_release);
+          renderTeardownDone_.store(true, std::memory_order_release);
         },
         Qt::BlockingQueuedConnection);
-    if (!finished.load(std::memory_order_acquire)) qCWarning(vexlinGui) << "Render thread teardown did not run";
+    if (!renderTeardownDone_.load(std::memory_order_acquire))
+      qCWarning(vexlinGui) << "Render thread teardown did not run";
     renderThread_->quit();
     renderThread_->wait();
     delete renderThread_;

@@ -142,9 +142,9 @@ class QmlMainWindow : public QWindow {
   int videoMode() const { return videoMode_; }
   void setVideoMode(int mode);
   void setZoomFactor(float factor);
-  VideoMode videoModeValue() const { return VideoMode(videoMode_); }
+  VideoMode videoModeValue() const { return VideoMode(videoMode_.load()); }
   void setVideoModeValue(VideoMode mode) { setVideoMode(mode); }
-  VideoPreset videoPresetValue() const { return VideoPreset(videoPreset_); }
+  VideoPreset videoPresetValue() const { return VideoPreset(videoPreset_.load()); }
   void setVideoPresetValue(VideoPreset preset) { setVideoPreset(preset); }
   void setVideoPreset(int preset);
   bool keepVideo() const { return keepVideo_; }
@@ -347,8 +347,12 @@ class QmlMainWindow : public QWindow {
   QMutex renderStateLock_;
   bool renderInFlight_ = false;
   bool updateRequested_ = false;
-  int videoMode_ = 0;
+  std::atomic<int> videoMode_{0};  // written by the GUI thread, read by the render thread
   std::atomic<bool> sessionAttached_{false};  // read by the render thread
+  // Set by the render thread's last work at teardown. A member, made before the render thread
+  // starts: a flag made at teardown would be written on the GUI thread with no order towards the
+  // render thread that ThreadSanitizer can see (the blocking call hands over inside Qt).
+  std::atomic<bool> renderTeardownDone_{false};
   bool missingTargetWarned_ = false;
   std::unique_ptr<RenderSettingsReader> renderSettings_;
   QString renderSettingsProfile_;  // render thread: the profile renderSettings_ reads
@@ -370,8 +374,8 @@ class QmlMainWindow : public QWindow {
   PFN_vkWaitSemaphores vkWaitSemaphores_ = nullptr;
   PFN_vkGetPhysicalDeviceQueueFamilyProperties vkGetPhysicalDeviceQueueFamilyProperties_ = nullptr;
   PFN_vkGetPhysicalDeviceProperties vkGetPhysicalDeviceProperties_ = nullptr;
-  int videoPreset_ = HighQuality;
-  float zoomFactor_ = -1;
+  std::atomic<int> videoPreset_{HighQuality};  // written by the GUI thread, read by the render thread
+  std::atomic<float> zoomFactor_{-1};  // written by the GUI thread, read by the render thread
   bool keepVideo_ = false;
   PlaceboFrameQueue *frameQueue_ = nullptr;
   QAtomicInt zeroCopyOff_{0};

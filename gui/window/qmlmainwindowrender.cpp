@@ -405,7 +405,7 @@ bool QmlMainWindow::submit(bool present) {
 
 pl_render_params QmlMainWindow::frameParams(int upscaler) {
   pl_render_params params;
-  switch (videoPreset_) {
+  switch (videoPreset_.load()) {
     case Fast:
       params = pl_render_fast_params;
       break;

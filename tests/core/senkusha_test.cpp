@@ -80,6 +80,14 @@ class ConnectionTest : public ::testing::Test {
     return err;
   }
 
+  // The client's MTU commands as the console has them once it holds `n`: the last one is sent
+  // just before the run ends and reaches the console's thread after that (waits at most 10 s).
+  std::vector<console_senkusha::ClientMtuCommand> client_mtu_commands(size_t n) {
+    for (int i = 0; i < 10000 && console_.client_mtu_commands().size() < n; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return console_.client_mtu_commands();
+  }
+
   // Runs the test on a thread of its own while moving the test clock on in steps of `step_ms`
   // whenever `stalled` says the console has stopped answering.
   VexlinErrorCode run_driven(const std::function<bool()> &stalled, uint64_t step_ms = 100) {
@@ -156,7 +164,7 @@ TEST_F(ConnectionTest, FindsTheLargestSizesTheConsoleAnswers) {
     if (c.in_limit == 1454) {
       EXPECT_EQ(requests.size(), 1u);
     }
-    const auto commands = console_.client_mtu_commands();
+    const auto commands = client_mtu_commands(2);
     ASSERT_EQ(commands.size(), 2u);
     EXPECT_EQ(commands[0].id, 1u);
     EXPECT_EQ(commands[0].size, c.in);
@@ -191,8 +199,9 @@ TEST_F(ConnectionTest, AConsoleThatNeverAnswersMtuGivesTheMinimum) {
   EXPECT_EQ(requests.back().size, 577u);
   EXPECT_EQ(requests.back().id, 30u);
   EXPECT_EQ(console_.mtu_ping_sizes(), (std::vector<size_t>{548, 548, 548}));
-  ASSERT_EQ(console_.client_mtu_commands().size(), 2u);
-  EXPECT_EQ(console_.client_mtu_commands()[1].size, 576u);
+  const auto commands = client_mtu_commands(2);
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[1].size, 576u);
 }
 
 TEST_F(ConnectionTest, TheRoundTripTimeIsTheAverageOfThePongsThatArrived) {

@@ -17,10 +17,16 @@
 
 namespace backendtest {
 
-// The handler that was installed before the backend's; it records what reaches it.
+// The handler that was installed before the backend's; it records what reaches it, from any
+// thread (the render thread logs too): read it through the calls below, which take the lock.
 struct PreviousHandler {
+  using Message = std::pair<QtMsgType, QString>;
   std::mutex m;
-  std::vector<std::pair<QtMsgType, QString>> messages;
+  std::vector<Message> messages;  // under m
+  std::vector<Message> snapshot() {
+    std::lock_guard<std::mutex> lock(m);
+    return messages;
+  }
   size_t count(const QString &text) {
     std::lock_guard<std::mutex> lock(m);
     size_t n = 0;

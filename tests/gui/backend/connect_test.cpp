@@ -138,7 +138,7 @@ TEST_F(Connect, LanRowsCarryTheWindowFlagsAndTheStoredConsolePin) {
 
   backend->enterPin("1234");  // no stream: only the line
   EXPECT_EQ(backendtest::previous_handler().count("Set login pin"), 1u);
-  for (const auto &m : backendtest::previous_handler().messages) EXPECT_FALSE(m.second.contains("1234"));
+  for (const auto &m : backendtest::previous_handler().snapshot()) EXPECT_FALSE(m.second.contains("1234"));
 }
 
 TEST_F(Connect, AccountRowsRefreshAnExpiringTokenFirst) {

@@ -71,6 +71,13 @@ struct AccountService {
   int list_failures = 0;  // the first this many list requests fail
   bool override_info = false;
 
+  // Changes the answers while the service may be serving a request (its thread reads them).
+  template <typename Change>
+  void change(Change c) {
+    std::lock_guard<std::mutex> lock(m);
+    c();
+  }
+
   bool start() {
     web.set_handler([this](const fakewebapi::Request &r) {
       std::lock_guard<std::mutex> lock(m);
@@ -257,7 +264,7 @@ TEST_F(ConsoleNet, CodeGrantStoresTokensAndAccountId) {
   QJSEngine engine;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.json);
-    service.user_id_json = c.json;
+    service.change([&] { service.user_id_json = c.json; });
     settings.SetConsoleNetAccountId("unchanged");
     settings.SetConsoleNetAuthToken("");
     QJSValue calls = engine.newArray();
@@ -334,7 +341,7 @@ TEST_F(ConsoleNet, AnswersWithoutTokensStoreNothing) {
   make();
   for (const char *body : bodies) {
     SCOPED_TRACE(body);
-    service.token_answer = answer(200, body);
+    service.change([&] { service.token_answer = answer(200, body); });
     settings.SetConsoleNetAuthToken("acc-old");
     settings.SetConsoleNetRefreshToken("ref-old");
     settings.SetConsoleNetAuthTokenExpiry("kept");
@@ -352,8 +359,10 @@ TEST_F(ConsoleNet, AnswersWithoutTokensStoreNothing) {
 }
 
 TEST_F(ConsoleNet, NoSecretInErrorsOrLogs) {
-  service.override_info = true;
-  service.info_answer_override = answer(404, "{}");
+  service.change([&] {
+    service.override_info = true;
+    service.info_answer_override = answer(404, "{}");
+  });
   make();
   QSignalSpy error(backend, &QmlBackend::consoleNetLoginAccountIdError);
   ASSERT_TRUE(backend->handleConsoleNetLoginRedirect(redirect("c")));
@@ -361,7 +370,7 @@ TEST_F(ConsoleNet, NoSecretInErrorsOrLogs) {
   const QString text = error.at(0).at(0).toString();
   EXPECT_EQ(text, "Network error 203, HTTP status 404");
   // A refused refresh as well.
-  service.token_answer = answer(400, R"({"error":"invalid_grant"})");
+  service.change([&] { service.token_answer = answer(400, R"({"error":"invalid_grant"})"); });
   settings.SetConsoleNetRefreshToken("ref-TOKEN-1");
   settings.SetConsoleNetAuthTokenExpiry("garbage");
   QSignalSpy expired(backend, &QmlBackend::consoleNetCredsExpired);
@@ -370,8 +379,8 @@ TEST_F(ConsoleNet, NoSecretInErrorsOrLogs) {
   QCoreApplication::processEvents();
   EXPECT_EQ(expired.count(), 1);
   EXPECT_EQ(settings.GetConsoleNetRefreshToken(), "ref-TOKEN-1");
-  EXPECT_GE(backendtest::previous_handler().messages.size(), 2u);
-  for (const auto &m : backendtest::previous_handler().messages) {
+  EXPECT_GE(backendtest::previous_handler().snapshot().size(), 2u);
+  for (const auto &m : backendtest::previous_handler().snapshot()) {
     EXPECT_FALSE(m.second.contains("TOKEN")) << m.second.toStdString();
     EXPECT_FALSE(m.second.contains("secret")) << m.second.toStdString();
     EXPECT_FALSE(m.second.contains("aWQ6c2VjcmV0")) << m.second.toStdString();
@@ -489,7 +498,7 @@ TEST_F(ConsoleNet, AccountConsoleUpdate) {
   const auto requests = service.web.requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.back().header("Authorization"), "Bearer acc-TOKEN-1");
-  for (const auto &m : backendtest::previous_handler().messages) EXPECT_FALSE(m.second.contains("TOKEN"));
+  for (const auto &m : backendtest::previous_handler().snapshot()) EXPECT_FALSE(m.second.contains("TOKEN"));
 }
 
 // The update's two attempts, the insert rules and the name field, with the first request failing.

@@ -165,7 +165,7 @@ TEST_F(ConsoleList, RowOperations) {
   EXPECT_EQ(backend->hiddenHosts().size(), hidden);
   EXPECT_EQ(changed.count(), 2);
   size_t critical = 0;
-  for (const auto &m : backendtest::previous_handler().messages) critical += m.first == QtCriticalMsg;
+  for (const auto &m : backendtest::previous_handler().snapshot()) critical += m.first == QtCriticalMsg;
   EXPECT_EQ(critical, 4u);
 }
 

@@ -158,7 +158,7 @@ TEST_F(ProfileSwitch, RetryTimerIsReplacedAndRefreshesForTheNewProfile) {
   ConsoleNetAuth::setConfig(refused);
   auto down_lines = [] {
     size_t n = 0;
-    for (const auto &m : backendtest::previous_handler().messages)
+    for (const auto &m : backendtest::previous_handler().snapshot())
       n += m.second.startsWith("Internet is currently down...waiting 5 seconds");
     return n;
   };

@@ -144,7 +144,7 @@ TEST_F(Remote, RefusedTokenEndpointGivesUpAtTheSixthFailure) {
   EXPECT_EQ(A::retryCount(*backend), 0);
   EXPECT_FALSE(A::resumePending(*backend));
   size_t down = 0;
-  for (const auto &m : backendtest::previous_handler().messages)
+  for (const auto &m : backendtest::previous_handler().snapshot())
     down += m.second.startsWith("Internet is currently down...waiting 5 seconds");
   EXPECT_EQ(down, 6u);
 }

@@ -21,6 +21,7 @@
 #pragma pop_macro("slots")
 #include "exception.h"
 #include "platform/clock.h"
+#include "gui_thread_spy.h"
 #include "stream_fixture.h"
 #include "streamsession.h"
 
@@ -277,7 +278,7 @@ TEST_F(StreamSessionTest, QuitBeforeConnectingRetriesWithinTwentySeconds) {
   platform::clock_set_manual(true);
   StreamSessionConnectInfo info = MakeInfo(dir_);
   StreamSession session(info);
-  QSignalSpy quits(&session, &StreamSession::SessionQuit);
+  streamtest::GuiThreadSpy quits(&session, &StreamSession::SessionQuit);
   auto starts = [&] { return ReadFile(info.log_file).count(QStringLiteral("Starting session request")); };
   auto retries = [&] { return ReadFile(info.log_file).count(QStringLiteral("retrying in 6666 ms")); };
   session.Start();
@@ -318,11 +319,13 @@ TEST_F(StreamSessionTest, QuitWithoutRetry) {
     StreamSessionConnectInfo info = MakeInfo(dir_, QString::fromLatin1(c.name));
     info.product_session = c.product;
     StreamSession session(info);
-    QSignalSpy quits(&session, &StreamSession::SessionQuit);
-    QSignalSpy changed(&session, &StreamSession::ConnectedChanged);
+    streamtest::GuiThreadSpy quits(&session, &StreamSession::SessionQuit);
+    streamtest::GuiThreadSpy changed(&session, &StreamSession::ConnectedChanged);
     session.Start();
-    ASSERT_TRUE(PumpUntil([&] { return ReadFile(info.log_file).contains(QStringLiteral("quit")); }));
     // The real quit of the refused start is a retry (or, in a service session, reported).
+    ASSERT_TRUE(PumpUntil([&] {
+      return c.product ? quits.count() == 1 : ReadFile(info.log_file).contains(QStringLiteral("retrying in"));
+    })) << c.name;
     quits.clear();
     changed.clear();
     FireFromThread(

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
-#include <QSignalSpy>
 #include <QtEndian>
 #include <QTemporaryDir>
 #include <SDL.h>
@@ -23,6 +22,7 @@
 #undef slots
 #include "ctrl.h"
 #pragma pop_macro("slots")
+#include "gui_thread_spy.h"
 #include "stream_fixture.h"
 #include "qualityreports.h"
 #include "streamsession.h"
@@ -102,8 +102,8 @@ class StreamSessionThroughTunnel : public vantro_harness::NetnsTest {
 
   // Stops the session, waits for its quit and releases it; the console's playing ends too.
   void StopSession() {
+    streamtest::GuiThreadSpy quits(session_.get(), &StreamSession::SessionQuit);
     session_->Stop();
-    QSignalSpy quits(session_.get(), &StreamSession::SessionQuit);
     ASSERT_TRUE(streamtest::PumpUntil([&] { return quits.count() == 1; }, 10000));
     session_.reset();
     console_.StopPlaying();
@@ -175,7 +175,7 @@ TEST_F(StreamSessionThroughTunnel, ARetryAfterAControlFailureConnects) {
   if (IsSkipped()) return;
   ClockTicker ticker(1000);  // the test clock at about real speed, moved on by hand below
   ASSERT_NO_FATAL_FAILURE(StartSession(s, RealTimePlan()));
-  QSignalSpy quits(session_.get(), &StreamSession::SessionQuit);
+  streamtest::GuiThreadSpy quits(session_.get(), &StreamSession::SessionQuit);
   auto log_count = [&](const char *text) { return streamtest::ReadFile(log_file_).count(QLatin1String(text)); };
   ASSERT_TRUE(streamtest::PumpUntil([&] { return log_count("retrying in 6666 ms") == 1; }, 30000))
       << streamtest::ReadFile(log_file_).toStdString();
@@ -194,7 +194,7 @@ TEST_F(StreamSessionThroughTunnel, ConnectsPlaysItsAudioAndEndsWithTheShutdownRe
   ASSERT_NO_FATAL_FAILURE(BringUp(s));
   if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(StartSession(s, RealTimePlan()));
-  QSignalSpy quits(session_.get(), &StreamSession::SessionQuit);
+  streamtest::GuiThreadSpy quits(session_.get(), &StreamSession::SessionQuit);
   ASSERT_TRUE(streamtest::PumpUntil([&] { return session_->GetConnected(); }, 30000))
       << streamtest::ReadFile(log_file_).toStdString();
   EXPECT_EQ(session_->GetStreamMaxHeight(), 1080);
@@ -236,7 +236,7 @@ TEST_F(StreamSessionThroughTunnel, ConnectsPlaysItsAudioAndEndsWithTheShutdownRe
 TEST_F(StreamSessionThroughTunnel, GoToBedAndStopMidStreamEndWithReasonStoppedAndNoStandby) {
   ASSERT_NO_FATAL_FAILURE(StartLongStream());
   if (IsSkipped()) return;
-  QSignalSpy quits(session_.get(), &StreamSession::SessionQuit);
+  streamtest::GuiThreadSpy quits(session_.get(), &StreamSession::SessionQuit);
   ASSERT_TRUE(streamtest::PumpUntil([&] { return session_->GetConnected(); }, 30000));
   streamtest::Pump(500);
   session_->GoToBed();
