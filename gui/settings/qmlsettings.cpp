@@ -130,7 +130,12 @@ void QmlSettings::setRendererBackend(int value) {
   emit rendererBackendChanged();
 }
 
-int QmlSettings::packetLossReportedMax() const { return static_cast<int>(settings->GetPacketLossReportedMax() * 100); }
+// The percent truncates the stored fraction, but a written percent must read back as itself: 0.53
+// is stored as the float just below it, and 100 times that truncates to 52. A thousandth of a
+// percent covers the float's error and still reads 0.057 as 5.
+int QmlSettings::packetLossReportedMax() const {
+  return static_cast<int>(static_cast<double>(settings->GetPacketLossReportedMax()) * 100.0 + 1e-3);
+}
 
 void QmlSettings::setPacketLossReportedMax(int percent) {
   settings->SetPacketLossReportedMax(static_cast<float>(percent) / 100);

@@ -68,6 +68,12 @@ TEST_F(QmlSettingsTest, EveryWriteEmitsButTheTwoThatOnlyEmitOnChange) {
   EXPECT_EQ(Probe({"value=app,settings/packet_loss_reported_max"}), QStringList{"QString:0.05"});
   s.GetProfileStore()->setValue("settings/packet_loss_reported_max", "0.057");
   EXPECT_EQ(q.property("packetLossReportedMax"), 5);
+  // Every percent the slider can set reads back as itself, though most fractions have no exact float.
+  for (int percent = 0; percent <= 100; percent++) {
+    q.setProperty("packetLossReportedMax", percent);
+    EXPECT_EQ(q.property("packetLossReportedMax").toInt(), percent);
+  }
+  q.setProperty("packetLossReportedMax", 5);
   // The renderer back end: invalid values and the stored value change and emit nothing.
   order.names.clear();
   vtest::WarningLog warnings;
