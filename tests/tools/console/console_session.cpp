@@ -216,6 +216,10 @@ void Console::serve_session(size_t *handled) {
     for (int i = 0; i < 50 && !stop_; i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return;
   }
+  if (close_ctrl_when_ready_) {
+    sim_->close_ctrl();
+    close_ctrl_when_ready_ = false;
+  }
 
   console_stream::StreamPlan plan;
   plan.loops = 1000000;
@@ -271,7 +275,8 @@ void Console::serve_session(size_t *handled) {
       else if (!streaming && now - began > kNoStreamLimit)
         ending = "session: the stream did not begin within 30 s, ending the session";
       if (ending) {
-        sim_->close_ctrl();
+        // The channel closes once this session's ports are closed and the next one's are open.
+        close_ctrl_when_ready_ = true;
         abort = true;
       }
     }

@@ -72,6 +72,10 @@ class Console {
   registconsole::Console search_;
   std::thread worker_;
   std::atomic<bool> stop_{false};
+  // A session ended by the console keeps its control channel until the next session's ports are
+  // open (worker thread only): the simulator answers the next session request only once that
+  // channel is closed, and the client's first handshake must meet the new session's ports.
+  bool close_ctrl_when_ready_ = false;
   std::mutex log_mutex_;
   size_t ctrl_printed_ = 0;
 };
