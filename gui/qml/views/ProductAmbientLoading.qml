@@ -1,9 +1,13 @@
 // The animated scene shown while the portal page loads: drifting particles and soft ribbons
 // over a dark background, with a busy indicator and a message below the centre.
 // Every part is a shader item drawn by the scene graph's render thread; the GUI thread advances the
-// whole scene in steps of `stepMs` rather than every display frame. The window is redrawn whole
-// for each step, which under a software renderer is nearly all of the scene's cost, and the
-// scene's motion is slow enough to show in steps.
+// whole scene in steps of `stepMs` rather than every display frame, and the window is redrawn
+// whole for each step: the background with its glow in one opaque pass evaluated at the corners
+// of a coarse grid, the ribbons and particles added over it directly. Under a software renderer
+// the cost goes with the pixels each step writes (the window's clear, the background pass, the
+// ribbons' strips), so the scene takes a step about seven times a second; drawing the background
+// or the ribbons from a texture costs more per pixel than drawing them again. The scene's motion
+// is slow enough to show in steps, and every part moves by the time elapsed.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -25,7 +29,7 @@ Item {
 
     // Time between two steps of the animation. The particles' movement is given per frame of
     // `frameMs`; a step moves them by as many frames as its time holds, so their speed stays.
-    readonly property int stepMs: 100
+    readonly property int stepMs: 150
     readonly property int frameMs: 16
 
     // A shader item receives colours premultiplied; the scene's colours are given their alpha
