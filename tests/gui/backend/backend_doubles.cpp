@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "settings.h"
+
 namespace backendtest {
 
 PreviousHandler &previous_handler() {
@@ -30,6 +32,9 @@ void clear_config() {
   if (dir.exists()) dir.removeRecursively();
   dir.mkpath(".");
 }
+
+TestSettings::TestSettings() : owned(std::make_unique<Settings>(next_profile())), settings(*owned) {}
+TestSettings::~TestSettings() = default;
 
 void TestSettings::add_registered(const std::array<uint8_t, 6> &mac, const QString &nickname, int target) {
   vexlin_registered_host_t h;

@@ -9,11 +9,13 @@
 #include <QtGlobal>
 
 #include <array>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "qmlbackend.h"
-#include "settings.h"
+
+class Settings;
 
 namespace backendtest {
 
@@ -74,8 +76,12 @@ void clear_config();
 // it, carries over); writes go through to the store files at once.
 QString next_profile();
 struct TestSettings {
-  TestSettings() : settings(next_profile()) {}
-  Settings settings;
+  TestSettings();
+  ~TestSettings();
+  // Held through a pointer, so that the suites that only hand the settings on need not see
+  // their class.
+  std::unique_ptr<Settings> owned;
+  Settings &settings;
   // A registered console with that MAC and nickname, made the auto-connect target.
   void set_auto_connect(const std::array<uint8_t, 6> &mac, const QString &nickname);
   void add_manual_host(const QString &address);

@@ -10,6 +10,7 @@
 #include "backend_access.h"
 #include "backend_doubles.h"
 #include "real_window.h"
+#include "settings.h"
 #include "consolenetauth.h"
 #include "consolenettoken.h"
 #include "core/discovery_fixture.h"

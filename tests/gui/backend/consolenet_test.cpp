@@ -22,6 +22,7 @@
 
 #include "backend_doubles.h"
 #include "real_window.h"
+#include "settings.h"
 #include "consolenetauth.h"
 #include "consolenettoken.h"
 #include "fakewebapi.h"

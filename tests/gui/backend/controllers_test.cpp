@@ -19,6 +19,7 @@
 #include "backend_access.h"
 #include "backend_doubles.h"
 #include "real_window.h"
+#include "settings.h"
 #include "controller.h"
 #include "controllermanager.h"
 #include "platform/clock.h"

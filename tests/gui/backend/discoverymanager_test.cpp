@@ -15,6 +15,7 @@
 
 #include "backend_doubles.h"
 #include "real_window.h"
+#include "settings.h"
 #include "core/discovery_fixture.h"
 #include "discovery_console.h"
 #include "backend_access.h"

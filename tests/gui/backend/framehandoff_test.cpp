@@ -22,6 +22,7 @@ extern "C" {
 #include "backend_doubles.h"
 #include "core/video_streams.h"
 #include "real_window.h"
+#include "settings.h"
 #include "stream_fixture.h"
 #include "streamsession.h"
 

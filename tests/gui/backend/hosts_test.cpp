@@ -7,6 +7,7 @@
 #include "backend_access.h"
 #include "backend_doubles.h"
 #include "real_window.h"
+#include "settings.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "backend_access.h"
 #include "backend_doubles.h"
 #include "real_window.h"
+#include "settings.h"
 #include "controllermanager.h"
 #include "core/log_lines.h"
 #include "qmlcontroller.h"

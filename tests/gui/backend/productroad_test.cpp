@@ -12,6 +12,7 @@
 #include "backend_access.h"
 #include "backend_doubles.h"
 #include "real_window.h"
+#include "settings.h"
 #include "platform/clock.h"
 #include "product_doubles.h"
 #include "productdevicequalitycap.h"

@@ -24,6 +24,7 @@
 #include "backend_doubles.h"
 #include "gui/grey_picture.h"
 #include "real_window.h"
+#include "settings.h"
 #include "stream_fixture.h"
 #include "streamsession.h"
 #include "core/log_lines.h"

@@ -5,7 +5,8 @@
 
 #include "qmlbackend.h"
 #include "qmlmainwindow.h"
-#include "settings.h"
+
+class Settings;
 
 namespace backendtest {
 

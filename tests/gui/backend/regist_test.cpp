@@ -20,6 +20,7 @@
 #include "harness/netns_harness.h"
 #include "backend_doubles.h"
 #include "real_window.h"
+#include "settings.h"
 #include "qmlregist.h"
 #include "registconsole.h"
 #include "stream_fixture.h"

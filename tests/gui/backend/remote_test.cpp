@@ -16,6 +16,7 @@
 #include "backend_access.h"
 #include "backend_doubles.h"
 #include "real_window.h"
+#include "settings.h"
 #include "consolenetauth.h"
 #include "fakewebapi.h"
 #include "platform/clock.h"

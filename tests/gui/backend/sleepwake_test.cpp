@@ -11,6 +11,7 @@
 #include "backend_access.h"
 #include "backend_doubles.h"
 #include "real_window.h"
+#include "settings.h"
 #include "logindpeer.h"
 #include "platform/clock.h"
 #include "stream_fixture.h"

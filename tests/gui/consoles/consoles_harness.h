@@ -1,12 +1,12 @@
 // The test's hands on the backend and its store for the console views: discovery reports,
 // registered consoles, the settings file read back from disk, the registering console, the
-// wake-up time-out, the QML warnings seen and the screenshot comparison.
+// wake-up time-out, the QML warnings seen and the screenshot comparison. The calls on the
+// settings are defined in consoles_main.cpp, so that this header only names Settings.
 #pragma once
 
 #include <QMutex>
 #include <QObject>
 #include <QProcess>
-#include <QSettings>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
@@ -14,14 +14,14 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include <cstring>
 #include <memory>
 
 #include "backend_access.h"
 #include "qmlbackend.h"
 #include "fakewebapi.h"
 #include "registconsole.h"
-#include "settings.h"
+
+class Settings;
 
 // Every warning of Qt's QML engine (and of the interface's own console.warn) seen since the last clear.
 class QmlWarnings {
@@ -58,17 +58,8 @@ class ConsolesHarness : public QObject {
   Q_INVOKABLE QString expectedDir() const { return qEnvironmentVariable("VANTRO_CONSOLE_EXPECTED"); }
 
   // The value of key as the settings file on disk holds it now.
-  Q_INVOKABLE QVariant storedValue(const QString &key) {
-    settings_->GetProfileStore()->sync();
-    QSettings file(settings_->GetProfileStore()->fileName(), QSettings::IniFormat);
-    return file.value(key);
-  }
-  Q_INVOKABLE QStringList storedKeys(const QString &group) {
-    settings_->GetProfileStore()->sync();
-    QSettings file(settings_->GetProfileStore()->fileName(), QSettings::IniFormat);
-    file.beginGroup(group);
-    return file.allKeys();
-  }
+  Q_INVOKABLE QVariant storedValue(const QString &key);
+  Q_INVOKABLE QStringList storedKeys(const QString &group);
 
   // Discovered consoles: maps of name, address, mac (12 hex digits), gen5, state ("standby",
   // "ready"), app, titleId.
@@ -93,23 +84,9 @@ class ConsolesHarness : public QObject {
     DiscoveryManagerTestAccess::setHostsV4(QmlBackendTestAccess::discovery(*backend_), list);
     emit backend_->hostsChanged();
   }
-  Q_INVOKABLE void addRegistered(const QString &name, const QString &mac_hex, bool gen5) {
-    vexlin_registered_host_t r{};
-    r.target = gen5 ? VEXLIN_TARGET_GEN5_1 : VEXLIN_TARGET_GEN4_10;
-    const QByteArray mac = QByteArray::fromHex(mac_hex.toLatin1());
-    memcpy(r.server_mac, mac.constData(), qMin<qsizetype>(6, mac.size()));
-    const QByteArray n = name.toUtf8();
-    memcpy(r.server_nickname, n.constData(), qMin<qsizetype>(sizeof(r.server_nickname) - 1, n.size()));
-    memset(r.rp_regist_key, 'k', sizeof(r.rp_regist_key));
-    settings_->AddRegisteredHost(RegisteredHost(r));
-  }
-  Q_INVOKABLE void clearConsoles() {
-    for (const RegisteredHost &h : settings_->GetRegisteredHostList()) settings_->RemoveRegisteredHost(h.GetServerMAC());
-    for (const ManualHost &h : settings_->GetManualHostList()) settings_->RemoveManualHost(h.GetID());
-    for (const HiddenHost &h : settings_->GetHiddenHostList()) settings_->RemoveHiddenHost(h.GetMAC());
-    report({});
-  }
-  Q_INVOKABLE int manualCount() const { return settings_->GetManualHostList().size(); }
+  Q_INVOKABLE void addRegistered(const QString &name, const QString &mac_hex, bool gen5);
+  Q_INVOKABLE void clearConsoles();
+  Q_INVOKABLE int manualCount() const;
 
   // The registering console on bind_host ("" for a loopback address of its own) with the PIN.
   // answer_search false leaves the search unanswered (the run fails after its wait).
@@ -126,7 +103,7 @@ class ConsolesHarness : public QObject {
   Q_INVOKABLE int consoleSearches() const { return console_ ? int(console_->record().searches.size()) : 0; }
   Q_INVOKABLE bool consolePinOk() const { return console_ && console_->record().pin_ok; }
   Q_INVOKABLE void stopConsole() { console_.reset(); }
-  Q_INVOKABLE int registeredCount() const { return settings_->GetRegisteredHostList().size(); }
+  Q_INVOKABLE int registeredCount() const;
 
   // The account lookup service on loopback answering /search.php with body, in which "{origin}"
   // stands for its own origin; its certificate is trusted from now on. Returns its origin

@@ -1,18 +1,18 @@
 // The mapping page's hands on the world: the shell harness's SDL virtual pad (a HapticPad,
 // 054c:0ce6, plugged by the test) driven through the real controller manager, the edit begun by a
-// press on it, and the stored mapping read back from the store file.
+// press on it, and the stored mapping read back from the store file. The calls on the settings
+// are defined in shell_main.cpp, so that this header only names Settings.
 #pragma once
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QObject>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <SDL.h>
 
 #include "qmlbackend.h"
-#include "settings.h"
 #include "shell_harness.h"
+
+class Settings;
 
 class MappingHarness : public QObject {
   Q_OBJECT
@@ -45,24 +45,8 @@ class MappingHarness : public QObject {
     press(5);
   }
   // The mapping stored for the pad's VID/PID, as a fresh reader of the store file sees it.
-  Q_INVOKABLE QString storedMapping() {
-    QSettings *profile = settings_->GetProfileStore();
-    profile->sync();
-    const QString copy = dir_.filePath(QStringLiteral("copy.conf"));
-    QFile::remove(copy);
-    if (!QFile::copy(profile->fileName(), copy)) return QString();
-    QSettings reader(copy, QSettings::IniFormat);
-    QString found;
-    const int n = reader.beginReadArray(QStringLiteral("controller_mappings"));
-    for (int i = 0; i < n; ++i) {
-      reader.setArrayIndex(i);
-      if (reader.value(QStringLiteral("vidpid")).toString() == QLatin1String("0x054c:0x0ce6"))
-        found = reader.value(QStringLiteral("controller_mapping")).toString();
-    }
-    reader.endArray();
-    return found;
-  }
-  Q_INVOKABLE void forgetStoredMapping() { settings_->RemoveControllerMapping(QStringLiteral("0x054c:0x0ce6")); }
+  Q_INVOKABLE QString storedMapping();
+  Q_INVOKABLE void forgetStoredMapping();
 
  private:
   QmlBackend *backend_;

@@ -1,11 +1,14 @@
 // Qt Quick Test runner for the shell's QML tests: the real backend in product mode over a
 // temporary settings store, with a main-window double that counts the interface's input grabs.
+// The mapping harness's calls on the settings are defined here, where Settings is seen whole.
 #include <QtQuickTest>
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -23,6 +26,28 @@
 // The core reaches the tunnel through its exported functions, which the static tunnel library
 // offers before the core is scanned; one reference pulls them into the link.
 [[gnu::used]] static auto *const kTunnelExports = &VantroLinuxFree;
+
+// ---- the mapping harness's calls on the settings: the pad's stored mapping read back, forgotten
+
+QString MappingHarness::storedMapping() {
+  QSettings *profile = settings_->GetProfileStore();
+  profile->sync();
+  const QString copy = dir_.filePath(QStringLiteral("copy.conf"));
+  QFile::remove(copy);
+  if (!QFile::copy(profile->fileName(), copy)) return QString();
+  QSettings reader(copy, QSettings::IniFormat);
+  QString found;
+  const int n = reader.beginReadArray(QStringLiteral("controller_mappings"));
+  for (int i = 0; i < n; ++i) {
+    reader.setArrayIndex(i);
+    if (reader.value(QStringLiteral("vidpid")).toString() == QLatin1String("0x054c:0x0ce6"))
+      found = reader.value(QStringLiteral("controller_mapping")).toString();
+  }
+  reader.endArray();
+  return found;
+}
+
+void MappingHarness::forgetStoredMapping() { settings_->RemoveControllerMapping(QStringLiteral("0x054c:0x0ce6")); }
 
 class ShellSetup : public QObject {
   Q_OBJECT
