@@ -71,6 +71,12 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+// The backend's friend for its test seams: here only the decoders it offers.
+class QmlBackendTestAccess {
+ public:
+  static QmlBackend::Seams &seams(QmlBackend &b) { return b.seams; }
+};
+
 namespace {
 
 constexpr int kFps = 60, kLoopFrames = 120;
@@ -302,7 +308,7 @@ int main(int argc, char **argv) {
     window->presentFrame(frame, lost);
   };
   backend->setWindowHooks(hooks);
-  QmlBackend::setAvailableDecodersProbe([] { return QStringList{"none"}; });
+  QmlBackendTestAccess::seams(*backend).available_decoders = [] { return QStringList{"none"}; };
 
   StreamSessionConnectInfo info;
   info.settings = &settings;
@@ -391,7 +397,6 @@ int main(int argc, char **argv) {
               std::max(0.0, core - decode) * per, decode * per, render * per, other * per);
   std::printf("last packet to present: p50 %.2f ms, p99 %.2f ms (%zu frames)\n", percentile(latency, 0.5),
               percentile(latency, 0.99), latency.size());
-  QmlBackend::setAvailableDecodersProbe({});
   window.reset();  // the backend and its session go with it, before the tunnel
   VantroLinuxShutdown();
   return 0;
