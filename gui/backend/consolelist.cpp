@@ -9,6 +9,7 @@
 #include <vexlin/holepunch.h>
 
 #include <cstring>
+#include <utility>
 
 #include "settings/settings.h"
 
@@ -43,7 +44,12 @@ ConsoleList::ConsoleList(Settings *settings_, const DiscoveryManager &discovery_
       Qt::DirectConnection);
 }
 
-ConsoleList::~ConsoleList() { consolenet_hosts_future.waitForFinished(); }
+ConsoleList::~ConsoleList() {
+  consolenet_hosts_future.waitForFinished();
+  // The task touched account_exchange only under its lock: taking it once orders the task's
+  // last writes before the members go (the future's own wait is Qt's, unseen by the sanitizer).
+  const std::lock_guard<std::mutex> hold(account_exchange.lock);
+}
 
 QString ConsoleList::discoveredDuid(const DiscoveryHost &host, bool registered) const {
   if (registered) return QString();
@@ -237,17 +243,27 @@ void ConsoleList::updateAccountConsoles() {
     return;
   }
   // What the task reads of the settings is taken here, on the GUI thread.
-  const QString token = settings->GetConsoleNetAuthToken();
-  const Settings::RegisteredHostSnapshot registered = settings->GetRegisteredHostSnapshot();
-  const uint32_t mask = static_cast<uint32_t>(settings->GetLogLevelMask());
-  consolenet_hosts_future =
-      QtConcurrent::run([this, token, registered, mask] { updateAccountConsolesTask(token, registered, mask); });
+  {
+    const std::lock_guard<std::mutex> hold(account_exchange.lock);
+    account_exchange.token = settings->GetConsoleNetAuthToken();
+    account_exchange.registered = settings->GetRegisteredHostSnapshot();
+    account_exchange.log_mask = static_cast<uint32_t>(settings->GetLogLevelMask());
+  }
+  consolenet_hosts_future = QtConcurrent::run([this] { updateAccountConsolesTask(); });
   consolenet_hosts_watcher.setFuture(consolenet_hosts_future);
   consolenet_hosts_updating = true;
 }
 
-void ConsoleList::updateAccountConsolesTask(const QString &token, const RegisteredHostSnapshot &registered,
-                                            uint32_t log_mask) {
+void ConsoleList::updateAccountConsolesTask() {
+  QString token;
+  RegisteredHostSnapshot registered;
+  uint32_t log_mask = 0;
+  {
+    const std::lock_guard<std::mutex> hold(account_exchange.lock);
+    token = std::exchange(account_exchange.token, QString());
+    registered = std::exchange(account_exchange.registered, RegisteredHostSnapshot{});
+    log_mask = account_exchange.log_mask;
+  }
   if (token.isEmpty()) return;
   vexlin_log_t log;
   vexlin_log_init(&log, log_mask, vexlin_log_cb_print, nullptr);
@@ -282,11 +298,23 @@ void ConsoleList::updateAccountConsolesTask(const QString &token, const Register
   hosts.append(ConsoleNetHost(main_duid, QStringLiteral("Main Gen4 Console"), false));
   if (registered.gen4_count >= 1) registered_duids.insert(main_duid);
   if (devices) vexlin_holepunch_free_device_list(&devices);
+  {
+    const std::lock_guard<std::mutex> hold(account_exchange.lock);
+    account_exchange.hosts = std::move(hosts);
+    account_exchange.registered_duids = std::move(registered_duids);
+  }
   QMetaObject::invokeMethod(
-      this, [this, hosts, registered_duids] { mergeAccountConsoles(hosts, registered_duids); }, Qt::QueuedConnection);
+      this, [this] { mergeAccountConsoles(); }, Qt::QueuedConnection);
 }
 
-void ConsoleList::mergeAccountConsoles(const QList<ConsoleNetHost> &hosts, const QSet<QString> &registered_duids) {
+void ConsoleList::mergeAccountConsoles() {
+  QList<ConsoleNetHost> hosts;
+  QSet<QString> registered_duids;
+  {
+    const std::lock_guard<std::mutex> hold(account_exchange.lock);
+    hosts = std::exchange(account_exchange.hosts, {});
+    registered_duids = std::exchange(account_exchange.registered_duids, {});
+  }
   // Entries already in a map stay as they are.
   for (const ConsoleNetHost &h : hosts) {
     if (!consolenet_hosts_by_name.contains(h.GetName())) consolenet_hosts_by_name.insert(h.GetName(), h);

@@ -4,8 +4,9 @@
 // owns it and forwards its console invokables and properties here; changed() is relayed as the
 // backend's hostsChanged.
 //
-// GUI thread; only the account console update's task runs on a pool thread, and it hands its
-// result back to the GUI thread before touching the list.
+// GUI thread; only the account console update's task runs on a pool thread. What it reads and
+// what it gives back pass through account_exchange under its lock, and the GUI thread merges the
+// result into the list.
 #pragma once
 
 #include <QFuture>
@@ -18,6 +19,8 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include "discoverymanager.h"
@@ -44,7 +47,7 @@ class ConsoleList : public QObject {
   // settings stays the caller's (setSettings follows a profile switch); discovery is the
   // backend's and outlives the list.
   ConsoleList(Settings *settings, const DiscoveryManager &discovery, QObject *parent);
-  // The account console update reads the settings on a pool thread: it ends first.
+  // The account console update's task ends first.
   ~ConsoleList() override;
   void setSettings(Settings *next) { settings = next; }
 
@@ -77,9 +80,10 @@ class ConsoleList : public QObject {
   QList<Row> rows(QVariantList *maps, bool update_hidden) const;
   QString discoveredDuid(const DiscoveryHost &host, bool registered) const;
   // The update's task (a pool thread): the account's Gen5 consoles and the main Gen4 entry,
-  // merged into the two maps on the GUI thread before changed.
-  void updateAccountConsolesTask(const QString &token, const RegisteredHostSnapshot &registered, uint32_t log_mask);
-  void mergeAccountConsoles(const QList<ConsoleNetHost> &hosts, const QSet<QString> &registered_duids);
+  // left in account_exchange for mergeAccountConsoles.
+  void updateAccountConsolesTask();
+  // GUI thread: takes the task's result and merges it into the two maps before changed.
+  void mergeAccountConsoles();
 
   Settings *settings = nullptr;
   const DiscoveryManager &discovery;
@@ -89,4 +93,17 @@ class ConsoleList : public QObject {
   bool consolenet_hosts_updating = false;
   QFutureWatcher<void> consolenet_hosts_watcher;
   QFuture<void> consolenet_hosts_future;
+  // The hand-over between the GUI thread and the update's task, both ways. The pool's queue and
+  // Qt's event queue pass the task and the merge call behind locks of Qt's own; this lock is one
+  // the sanitizer sees, so the data it hands over is ordered where our code reads it.
+  struct AccountExchange {
+    std::mutex lock;
+    // Set by updateAccountConsoles, taken by the task.
+    QString token;
+    RegisteredHostSnapshot registered;
+    uint32_t log_mask = 0;
+    // Set by the task, taken by mergeAccountConsoles.
+    QList<ConsoleNetHost> hosts;
+    QSet<QString> registered_duids;
+  } account_exchange;
 };

@@ -63,11 +63,12 @@ void QmlController::stateChanged() {
     const bool now = cur & row.button;
     const bool before = previous_buttons & row.button;
     if (now && !before) {
-      // A press takes over the repeat from whichever key held it.
+      // A press takes over the repeat from whichever key held it. The repeat counts from the
+      // press, so its timer starts before the key is handled, as each repeat's does.
       repeat_key = row.key;
-      sendKey(row.key, Qt::NoModifier);
       repeat_count = 0;
       repeat_timer->start(kFirstRepeatMs);
+      sendKey(row.key, Qt::NoModifier);
     } else if (!now && before && repeat_key == row.key) {
       repeat_timer->stop();
     }

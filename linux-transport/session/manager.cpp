@@ -101,14 +101,27 @@ void Manager::Shutdown() {
   wipe(&public_);
 }
 
+std::shared_ptr<const Manager::Snapshot> Manager::published() const {
+  std::lock_guard<std::mutex> lk(published_.lock);
+  return published_.snapshot;
+}
+
+// The old snapshot is released after the lock, so a transport's teardown never runs under it.
+void Manager::publish(std::shared_ptr<const Snapshot> next) {
+  {
+    std::lock_guard<std::mutex> lk(published_.lock);
+    published_.snapshot.swap(next);
+  }
+}
+
 uint64_t Manager::ActiveHandle() const {
-  std::shared_ptr<const Snapshot> s = published_.load();
+  std::shared_ptr<const Snapshot> s = published();
   return s && s->transport->Alive() ? s->handle : 0;
 }
 
 FlowGuardFunc Manager::FlowGuard(uint64_t handle) const {
   if (handle == 0) return {};
-  std::shared_ptr<const Snapshot> s = published_.load();
+  std::shared_ptr<const Snapshot> s = published();
   if (!s || s->handle != handle) return {};
   // Bound to this transport only; a closed and released one answers false for good.
   std::weak_ptr<Transport> bound = s->transport;
@@ -222,7 +235,7 @@ Status Manager::build(const Authorization &auth, const Endpoint &endpoint, uint6
   active_ = t;
   authorization_ = auth;
   console_ = console;
-  published_.store(std::make_shared<const Snapshot>(Snapshot{handle_, std::move(t)}));
+  publish(std::make_shared<const Snapshot>(Snapshot{handle_, std::move(t)}));
   return Status::Ok();
 }
 
@@ -241,7 +254,7 @@ Status Manager::probe(Transport &t, const std::string &console) {
 }
 
 void Manager::close() {
-  published_.store(nullptr);
+  publish(nullptr);
   if (active_) active_->Close();
   active_.reset();
   handle_ = 0;

@@ -1,14 +1,13 @@
 // The tunnel's control plane: answers the JSON control requests ("prepare-key", "connect",
 // "refresh", "disconnect"), holds the prepared key pair and the one active tunnel, publishes
-// its handle for lock-free readers and opens the connections of flows on it.
+// its handle for readers that never wait for a request and opens the connections of flows on it.
 //
 // Threads: Request, Shutdown and OpenConn run on their callers' threads and are serialised by
 // mu_ (a request holds it throughout, name resolution and the console probe included);
-// ActiveHandle and FlowGuard run on any thread and never take mu_. Lock order: mu_ before the
-// transport's own lock.
+// ActiveHandle and FlowGuard run on any thread and never take mu_, only published_.lock for the
+// copy of a pointer. Lock order: mu_ before published_.lock and before the transport's own lock.
 #pragma once
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,9 +49,10 @@ class Manager {
   std::string Request(std::string_view raw);
   // Closes the active tunnel and wipes the key pair held in memory.
   void Shutdown();
-  // The published handle while its transport is alive, else 0. Lock-free.
+  // The published handle while its transport is alive, else 0. Never waits for a request.
   uint64_t ActiveHandle() const;
-  // The guard of flows begun on handle: empty unless handle is the published one. Lock-free.
+  // The guard of flows begun on handle: empty unless handle is the published one. Never waits
+  // for a request.
   FlowGuardFunc FlowGuard(uint64_t handle) const;
   // The dial of a flow: protocol 1 TCP, 2 UDP, to a literal IP address through the tunnel of
   // handle. kErrAuthorization when handle is not the active tunnel's or the arguments are
@@ -73,9 +73,15 @@ class Manager {
   Status build(const Authorization &auth, const Endpoint &endpoint, uint64_t lifetime_us);
   Status probe(Transport &t, const std::string &console);
   void close();
+  std::shared_ptr<const Snapshot> published() const;
+  void publish(std::shared_ptr<const Snapshot> next);
 
-  // Replaced as a whole, never changed in place.
-  std::atomic<std::shared_ptr<const Snapshot>> published_;
+  // A plain lock rather than std::atomic<std::shared_ptr>: GCC 12's ends a load with a relaxed
+  // unlock, so the load's read of the pointer is not ordered before the next store's write.
+  struct Published {
+    mutable std::mutex lock;                   // held only to copy or swap snapshot
+    std::shared_ptr<const Snapshot> snapshot;  // replaced as a whole, never changed in place
+  } published_;
 
   std::mutex mu_;  // guards every field below
   DeviceFactory device_;
