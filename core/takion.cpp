@@ -307,7 +307,13 @@ uint64_t vexlin_takion_last_receive_us(const vexlin_takion_t *takion) {
 }
 
 VexlinErrorCode vexlin_takion_send_raw(vexlin_takion_t *takion, const uint8_t *buf, size_t buf_size) {
-  if (vexlin_private_socket_send(takion->sock, buf, buf_size, 0) < 0) {
+  // Read once: the receive thread takes the socket away when it ends.
+  const vexlin_socket_t sock = __atomic_load_n(&takion->sock, __ATOMIC_ACQUIRE);
+  if (sock == VEXLIN_INVALID_SOCKET) {
+    VEXLIN_LOGE(takion->log, "Takion failed to send raw: the connection has ended");
+    return VEXLIN_ERR_DISCONNECTED;
+  }
+  if (vexlin_private_socket_send(sock, buf, buf_size, 0) < 0) {
     VEXLIN_LOGE(takion->log, "Takion failed to send raw: %d", platform::socket_error());
     return VEXLIN_ERR_NETWORK;
   }

@@ -474,8 +474,9 @@ void *vexlin_takion_thread(void *user) {
   disconnected.type = VEXLIN_TAKION_EVENT_TYPE_DISCONNECTED;
   vexlin_takion_emit(takion, &disconnected);
   if (takion->close_socket_on_end) {
-    vexlin_private_socket_close(takion->sock);
-    takion->sock = VEXLIN_INVALID_SOCKET;
+    // Other threads send raw packets until the session ends (the quality reports): they read the
+    // socket at each send, so it is taken from them before it is closed and its number reused.
+    vexlin_private_socket_close(__atomic_exchange_n(&takion->sock, VEXLIN_INVALID_SOCKET, __ATOMIC_ACQ_REL));
   }
   return nullptr;
 }
