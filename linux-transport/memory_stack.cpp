@@ -4,6 +4,8 @@
 #include "memory_stack.h"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "platform/wire.h"
@@ -140,22 +142,30 @@ bool MemoryStack::NextEvent(DeviceEvent *event) {
   return true;
 }
 
+// Hands out what the link queue holds, up to one packet per buffer, so that a burst the stack
+// sent costs the reader one wake-up. A packet that does not fit its buffer ends the batch; alone
+// (first in line) it is dropped with the error.
 Status MemoryStack::Read(std::vector<uint8_t *> &buffers, std::vector<size_t> &capacities,
                          std::vector<size_t> &sizes, size_t offset, int *count) {
   *count = 0;
-  if (buffers.empty() || capacities.empty() || sizes.empty()) return Status::Err("no buffer to read into");
-  std::vector<uint8_t> pkt;
-  {
-    std::unique_lock<std::mutex> lk(mu_);
-    link_cv_.wait(lk, [&] { return closed_ || !link_.empty(); });
-    if (closed_) return Status::Err(kErrFileClosed);
-    pkt = std::move(link_.front());
+  const size_t room = std::min({buffers.size(), capacities.size(), sizes.size()});
+  if (room == 0) return Status::Err("no buffer to read into");
+  std::unique_lock<std::mutex> lk(mu_);
+  link_cv_.wait(lk, [&] { return closed_ || !link_.empty(); });
+  if (closed_) return Status::Err(kErrFileClosed);
+  size_t n = 0;
+  while (n < room && !link_.empty()) {
+    const std::vector<uint8_t> &pkt = link_.front();
+    if (offset > capacities[n] || pkt.size() > capacities[n] - offset) {
+      if (n > 0) break;
+      link_.pop_front();
+      return Status::Err(kErrPacketTooBig);
+    }
+    std::memcpy(buffers[n] + offset, pkt.data(), pkt.size());
+    sizes[n++] = pkt.size();
     link_.pop_front();
   }
-  if (offset > capacities[0] || pkt.size() > capacities[0] - offset) return Status::Err(kErrPacketTooBig);
-  std::memcpy(buffers[0] + offset, pkt.data(), pkt.size());
-  sizes[0] = pkt.size();
-  *count = 1;
+  *count = static_cast<int>(n);
   return Status::Ok();
 }
 

@@ -27,6 +27,8 @@
 namespace transport {
 
 inline constexpr size_t kLinkQueuePackets = 1024;
+// Packets one Read hands out at most.
+inline constexpr int kLinkReadBatch = 32;
 inline constexpr Error kErrPacketTooBig{StatusCode::kPacketTooBig, "packet exceeds receive buffer"};
 
 class MemoryStack : public TunDevice {
@@ -37,7 +39,7 @@ class MemoryStack : public TunDevice {
   ~MemoryStack() override;
 
   int MTU() override { return mtu_; }
-  int BatchSize() override { return 1; }
+  int BatchSize() override { return kLinkReadBatch; }
   bool NextEvent(DeviceEvent *event) override;
   Status Read(std::vector<uint8_t *> &buffers, std::vector<size_t> &capacities, std::vector<size_t> &sizes,
               size_t offset, int *count) override;

@@ -82,7 +82,7 @@ TEST(MemoryStackDevice, ReportsItsMtuBatchAndOneUpEvent) {
   std::unique_ptr<MemoryStack> s;
   ASSERT_TRUE(MemoryStack::Create(kOurs, 1280, &s).ok());
   EXPECT_EQ(s->MTU(), 1280);
-  EXPECT_EQ(s->BatchSize(), 1);
+  EXPECT_EQ(s->BatchSize(), transport::kLinkReadBatch);
   transport::DeviceEvent ev{};
   ASSERT_TRUE(s->NextEvent(&ev));
   EXPECT_EQ(ev, transport::DeviceEvent::Up);
@@ -165,6 +165,28 @@ TEST(MemoryStackDevice, ReadRefusesAPacketLongerThanTheRoomAfterTheOffset) {
   EXPECT_EQ(count, 1);
   EXPECT_EQ(sizes[0], 28u);
   EXPECT_EQ((buf[12 + 24] << 8) | buf[12 + 25], 13);
+}
+
+// One read hands out the queued packets in order, one per buffer, until a packet does not fit
+// its buffer: that one waits for the next read, which refuses it alone.
+TEST(MemoryStackDevice, ReadHandsOutTheQueueUpToAPacketThatDoesNotFit) {
+  std::unique_ptr<MemoryStack> s;
+  ASSERT_TRUE(MemoryStack::Create(kOurs, 1420, &s).ok());
+  int count = 0;
+  for (uint16_t id = 21; id <= 24; ++id) ASSERT_TRUE(write_one(s.get(), ping(kPeer, kOurs, id), 0, &count).ok());
+  std::vector<uint8_t> a(100), b(100), small(40);
+  std::vector<uint8_t *> bufs{a.data(), b.data(), small.data()};
+  std::vector<size_t> caps{a.size(), b.size(), small.size()}, sizes{0, 0, 0};
+  ASSERT_TRUE(s->Read(bufs, caps, sizes, 16, &count).ok());
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(sizes[0], 28u);
+  EXPECT_EQ(sizes[1], 28u);
+  EXPECT_EQ(icmp_id(std::vector<uint8_t>(a.begin() + 16, a.begin() + 44)), 21);
+  EXPECT_EQ(icmp_id(std::vector<uint8_t>(b.begin() + 16, b.begin() + 44)), 22);
+  std::vector<uint8_t *> only_small{small.data()};
+  std::vector<size_t> small_cap{small.size()}, small_size{0};
+  EXPECT_EQ(s->Read(only_small, small_cap, small_size, 16, &count).code, transport::kErrPacketTooBig.code);
+  EXPECT_EQ(icmp_id(read_one(s.get())), 24);
 }
 
 TEST(MemoryStackDevice, AfterCloseReadAndWriteAnswerTheClosedFileError) {
