@@ -1,7 +1,8 @@
 // The two plug-in sides of our WireGuard device: the tunnel device (plain IP packets in and
 // out) and the UDP binding (encrypted datagrams to and from the gateway). The memory stack
 // and the network binding implement them; tests may plug in their own.
-// Both answer batch operations with a batch size of 1: one packet per call.
+// The tunnel device's Read hands out up to BatchSize() packets per call; the binding's Send takes
+// any number of datagrams for one endpoint.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +24,9 @@ class TunDevice {
   virtual int BatchSize() = 0;
   // Blocks for the next device event; false once the device is closed.
   virtual bool NextEvent(DeviceEvent *event) = 0;
-  // Waits for the next outbound IP packet and copies it to buffers[0] + offset; sizes[0] gets
-  // its length; *count gets 1.
+  // Waits for the next outbound IP packet and copies it to buffers[0] + offset, and the packets
+  // queued behind it to the following buffers, as far as the buffers and the device's batch go;
+  // sizes[i] gets each one's length, *count their number (at least 1).
   virtual Status Read(std::vector<uint8_t *> &buffers, std::vector<size_t> &capacities,
                       std::vector<size_t> &sizes, size_t offset, int *count) = 0;
   // Hands each buffer's bytes from offset on to the stack as one received packet;

@@ -4,6 +4,8 @@
 #include "memory_stack.h"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "platform/wire.h"
@@ -122,7 +124,12 @@ err_t MemoryStack::netif_output(struct netif *nif, pbuf *p, const ip4_addr_t *) 
   {
     std::lock_guard<std::mutex> lk(s->mu_);
     if (s->closed_ || s->link_.size() >= kLinkQueuePackets) return ERR_OK;
-    std::vector<uint8_t> pkt(p->tot_len);
+    std::vector<uint8_t> pkt;
+    if (!s->link_spare_.empty()) {
+      pkt = std::move(s->link_spare_.back());
+      s->link_spare_.pop_back();
+    }
+    pkt.resize(p->tot_len);
     pbuf_copy_partial(p, pkt.data(), p->tot_len, 0);
     s->link_.push_back(std::move(pkt));
   }
@@ -140,23 +147,50 @@ bool MemoryStack::NextEvent(DeviceEvent *event) {
   return true;
 }
 
+// Hands out what the link queue holds, up to one packet per buffer, so that a burst the stack
+// sent costs the reader one wake-up. A packet that does not fit its buffer ends the batch; alone
+// (first in line) it is dropped with the error. The packets are taken under the lock and copied
+// after it, so that the stack's output never waits for the copies; their buffers then go back to
+// be filled again.
 Status MemoryStack::Read(std::vector<uint8_t *> &buffers, std::vector<size_t> &capacities,
                          std::vector<size_t> &sizes, size_t offset, int *count) {
   *count = 0;
-  if (buffers.empty() || capacities.empty() || sizes.empty()) return Status::Err("no buffer to read into");
-  std::vector<uint8_t> pkt;
+  const size_t room = std::min({buffers.size(), capacities.size(), sizes.size()});
+  if (room == 0) return Status::Err("no buffer to read into");
+  std::lock_guard<std::mutex> rl(read_mu_);
   {
     std::unique_lock<std::mutex> lk(mu_);
     link_cv_.wait(lk, [&] { return closed_ || !link_.empty(); });
     if (closed_) return Status::Err(kErrFileClosed);
-    pkt = std::move(link_.front());
-    link_.pop_front();
+    while (reading_.size() < room && !link_.empty()) {
+      const size_t n = reading_.size();
+      const size_t size = link_.front().size();
+      if (offset > capacities[n] || size > capacities[n] - offset) {
+        if (n > 0) break;
+        RecycleLocked(std::move(link_.front()));
+        link_.pop_front();
+        return Status::Err(kErrPacketTooBig);
+      }
+      reading_.push_back(std::move(link_.front()));
+      link_.pop_front();
+    }
   }
-  if (offset > capacities[0] || pkt.size() > capacities[0] - offset) return Status::Err(kErrPacketTooBig);
-  std::memcpy(buffers[0] + offset, pkt.data(), pkt.size());
-  sizes[0] = pkt.size();
-  *count = 1;
+  const size_t n = reading_.size();
+  for (size_t i = 0; i < n; ++i) {
+    std::memcpy(buffers[i] + offset, reading_[i].data(), reading_[i].size());
+    sizes[i] = reading_[i].size();
+  }
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    for (std::vector<uint8_t> &pkt : reading_) RecycleLocked(std::move(pkt));
+  }
+  reading_.clear();
+  *count = static_cast<int>(n);
   return Status::Ok();
+}
+
+void MemoryStack::RecycleLocked(std::vector<uint8_t> pkt) {
+  if (link_spare_.size() < kLinkSpareBuffers) link_spare_.push_back(std::move(pkt));
 }
 
 Status MemoryStack::Write(const std::vector<const uint8_t *> &buffers, const std::vector<size_t> &sizes,

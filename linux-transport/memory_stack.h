@@ -7,8 +7,9 @@
 //
 // Threads: the WireGuard device's workers call Read, Write and NextEvent; flow workers call
 // Dial; any thread may Close. The stack's callbacks (output) run under its core lock.
-// Locks: the stack's core lock guards netif_ and netif_added_; mu_ guards the link queue,
-// closed_ and up_pending_. Order: core lock before mu_.
+// Locks: the stack's core lock guards netif_ and netif_added_; mu_ guards the link queue, its
+// spare buffers, closed_ and up_pending_; read_mu_ lets one Read run at a time and guards the
+// packets it hands out. Order: core lock before mu_, read_mu_ before mu_.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +28,10 @@
 namespace transport {
 
 inline constexpr size_t kLinkQueuePackets = 1024;
+// Packets one Read hands out at most.
+inline constexpr int kLinkReadBatch = 32;
+// Buffers of packets read that are kept to be filled again, so that a packet costs no allocation.
+inline constexpr size_t kLinkSpareBuffers = 4 * kLinkReadBatch;
 inline constexpr Error kErrPacketTooBig{StatusCode::kPacketTooBig, "packet exceeds receive buffer"};
 
 class MemoryStack : public TunDevice {
@@ -37,7 +42,7 @@ class MemoryStack : public TunDevice {
   ~MemoryStack() override;
 
   int MTU() override { return mtu_; }
-  int BatchSize() override { return 1; }
+  int BatchSize() override { return kLinkReadBatch; }
   bool NextEvent(DeviceEvent *event) override;
   Status Read(std::vector<uint8_t *> &buffers, std::vector<size_t> &capacities, std::vector<size_t> &sizes,
               size_t offset, int *count) override;
@@ -58,6 +63,8 @@ class MemoryStack : public TunDevice {
   MemoryStack(uint32_t address_be, int mtu) : address_be_(address_be), mtu_(mtu) {}
   static err_t netif_init(struct netif *nif);
   static err_t netif_output(struct netif *nif, pbuf *p, const ip4_addr_t *dst);
+  // Keeps a read packet's buffer for the output to fill again, while fewer than kLinkSpareBuffers wait.
+  void RecycleLocked(std::vector<uint8_t> pkt);
 
   const uint32_t address_be_;
   const int mtu_;
@@ -73,6 +80,10 @@ class MemoryStack : public TunDevice {
   std::condition_variable &link_cv_ = link_wake_->cv;
   std::condition_variable events_cv_;
   std::deque<std::vector<uint8_t>> link_;  // outbound packets, at most kLinkQueuePackets
+  std::vector<std::vector<uint8_t>> link_spare_;  // buffers of packets read, at most kLinkSpareBuffers
+
+  std::mutex read_mu_;
+  std::vector<std::vector<uint8_t>> reading_;  // read_mu_: the packets the running Read hands out
   bool closed_ = false;
   bool up_pending_ = true;  // the "interface up" event not yet taken
 };

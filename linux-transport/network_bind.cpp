@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@ namespace transport {
 struct NetworkBind::Socket {
   int fd = -1;
   std::atomic<bool> closed{false};
+  std::atomic<bool> segmented_sends{true};  // false once the kernel refused a segmented send
   ~Socket() {
     if (fd >= 0) ::close(fd);
   }
@@ -135,6 +137,57 @@ ReceiveFunc make_receiver(std::shared_ptr<NetworkBind::Socket> s) {
       return Status::Ok();
     }
   };
+}
+
+// One send of a run of datagrams, cut into datagrams by the kernel (UDP segmentation offload): the
+// route, the socket and the IP layer are passed once for the run rather than once per datagram.
+// The kernel takes at most kSegmentsMax segments and one IP datagram's payload per send.
+constexpr size_t kSegmentsMax = 64;
+constexpr size_t kSegmentedBytesMax = 65000;
+
+// The datagrams from `first` on that one segmented send carries: each as long as the first, the
+// last of them possibly shorter. At least one.
+size_t segment_run(const std::vector<size_t> &sizes, size_t first, size_t n) {
+  const size_t segment = sizes[first];
+  size_t i = first;
+  size_t total = 0;
+  while (i < n && i - first < kSegmentsMax && segment > 0 && sizes[i] > 0 && sizes[i] <= segment &&
+         total + sizes[i] <= kSegmentedBytesMax) {
+    total += sizes[i];
+    if (sizes[i++] < segment) break;
+  }
+  return i > first ? i - first : 1;
+}
+
+// The errors by which a kernel or a device says it does not segment this send; the datagrams are
+// then sent one by one.
+bool segmentation_refused(int err) { return err == EIO || err == EINVAL || err == ENOPROTOOPT || err == EOPNOTSUPP; }
+
+// Sends `count` datagrams of the buffers from `first` on to `to` in one system call, segmented
+// when more than one; -1 with errno on failure.
+ssize_t send_run(int fd, const std::vector<const uint8_t *> &buffers, const std::vector<size_t> &sizes, size_t first,
+                 size_t count, const Endpoint &to) {
+  if (count == 1) {
+    return ::sendto(fd, buffers[first], sizes[first], MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to.addr),
+                    to.len);
+  }
+  iovec iov[kSegmentsMax];
+  for (size_t i = 0; i < count; ++i) iov[i] = {const_cast<uint8_t *>(buffers[first + i]), sizes[first + i]};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+  msghdr m{};
+  m.msg_name = const_cast<sockaddr_storage *>(&to.addr);
+  m.msg_namelen = to.len;
+  m.msg_iov = iov;
+  m.msg_iovlen = count;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  cmsghdr *c = CMSG_FIRSTHDR(&m);
+  c->cmsg_level = SOL_UDP;
+  c->cmsg_type = UDP_SEGMENT;
+  c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+  const uint16_t segment = static_cast<uint16_t>(sizes[first]);
+  std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+  return ::sendmsg(fd, &m, MSG_NOSIGNAL);
 }
 
 bool parse_port(const std::string &text, uint16_t *port) {
@@ -280,16 +333,21 @@ Status NetworkBind::Send(const std::vector<const uint8_t *> &buffers, const std:
   }
   if (!open) return Status::Err(kErrNetClosed);
   if (!s) return Status::Err(to.is_v6() ? "no IPv6 socket on this machine" : "no IPv4 socket on this machine");
-  size_t n = std::min(buffers.size(), sizes.size());
-  for (size_t i = 0; i < n; ++i) {
-    for (;;) {
-      ssize_t r = ::sendto(s->fd, buffers[i], sizes[i], MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to.addr),
-                           to.len);
-      if (r >= 0) break;
-      if (errno == EINTR) continue;
-      if (s->closed.load()) return Status::Err(kErrNetClosed);
-      return Status::Err(errno_text("write udp", errno));
+  const size_t n = std::min(buffers.size(), sizes.size());
+  for (size_t i = 0; i < n;) {
+    const size_t count = s->segmented_sends.load(std::memory_order_relaxed) ? segment_run(sizes, i, n) : 1;
+    ssize_t r = send_run(s->fd, buffers, sizes, i, count, to);
+    if (r >= 0) {
+      i += count;
+      continue;
     }
+    if (errno == EINTR) continue;
+    if (count > 1 && segmentation_refused(errno)) {
+      s->segmented_sends.store(false, std::memory_order_relaxed);
+      continue;
+    }
+    if (s->closed.load()) return Status::Err(kErrNetClosed);
+    return Status::Err(errno_text("write udp", errno));
   }
   return Status::Ok();
 }

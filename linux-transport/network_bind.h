@@ -1,7 +1,8 @@
 // The UDP binding of our WireGuard device: one IPv4 and one IPv6 socket on the same port,
 // towards the gateway, with the socket hook applied to each before it is bound.
 // The family the gateway endpoint needs is required; the other is opened when the machine
-// has it, so a machine without IPv6 still reaches an IPv4 gateway.
+// has it, so a machine without IPv6 still reaches an IPv4 gateway. A batch of datagrams goes out
+// in runs of equal size, each run in one segmented send where the kernel offers it.
 //
 // Threads: the WireGuard device opens, closes and sends from its own threads and runs the
 // receive functions on its receive workers, concurrently. mu_ guards only the socket table;

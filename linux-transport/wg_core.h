@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,8 @@ class Core {
   void RoutineReadFromTun();
   // buf holds the plain packet at transport_data::kData, len bytes; cap is buf's size.
   void SendPlain(uint8_t *buf, size_t cap, size_t len);
+  // The same for a batch of packets to the peer, bufs[i] holding lens[i] bytes, each buffer cap long.
+  void SendPlain(std::span<uint8_t *const> bufs, size_t cap, std::span<const size_t> lens);
   void SendKeepalive();
   void FlushStaged();
   void StageLocked(const uint8_t *pkt, size_t len);

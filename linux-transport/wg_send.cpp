@@ -16,6 +16,8 @@ namespace transport::wg {
 namespace {
 
 constexpr size_t kBufferSize = kMaxMessageSize + 64;
+// Packets read from the tunnel device and sent as one batch at most.
+constexpr int kMaxReadBatch = 64;
 
 // Destination address of a plain packet; false when it is neither IPv4 nor IPv6.
 bool Destination(const uint8_t *pkt, size_t len, int *family, const uint8_t **addr) {
@@ -39,12 +41,20 @@ size_t PaddedLength(size_t len, size_t mtu) {
 
 }  // namespace
 
+// Reads what the tunnel device has queued, up to its batch at a time, and sends the packets the
+// peer's allowed addresses route in one batch.
 void Core::RoutineReadFromTun() {
   platform::thread_set_current_name("wg-tun-read");
-  std::vector<uint8_t> buf(kBufferSize);
-  std::vector<uint8_t *> bufs{buf.data()};
-  std::vector<size_t> caps{buf.size() - kTagLen - kPaddingMultiple};
-  std::vector<size_t> sizes{0};
+  const size_t batch = static_cast<size_t>(std::clamp(tun_->BatchSize(), 1, kMaxReadBatch));
+  std::vector<uint8_t> storage(batch * kBufferSize);
+  std::vector<uint8_t *> bufs(batch);
+  for (size_t i = 0; i < batch; ++i) bufs[i] = storage.data() + i * kBufferSize;
+  std::vector<size_t> caps(batch, kBufferSize - kTagLen - kPaddingMultiple);
+  std::vector<size_t> sizes(batch, 0);
+  std::vector<uint8_t *> routed;
+  std::vector<size_t> lens;
+  routed.reserve(batch);
+  lens.reserve(batch);
   for (;;) {
     int count = 0;
     Status st = tun_->Read(bufs, caps, sizes, transport_data::kData, &count);
@@ -54,18 +64,25 @@ void Core::RoutineReadFromTun() {
       if (closed_) return;
       continue;
     }
-    if (count < 1 || sizes[0] == 0) continue;
-    size_t len = std::min(sizes[0], caps[0] - transport_data::kData);
-    int family = 0;
-    const uint8_t *dst = nullptr;
-    bool routed = false;
+    routed.clear();
+    lens.clear();
     {
       std::lock_guard<std::mutex> lk(mu_);
-      routed = Destination(buf.data() + transport_data::kData, len, &family, &dst) && peer_ &&
-               peer_->allowed_ips.Contains(family, dst);
-      if (!routed) ++stats_.dropped_no_route;
+      for (size_t i = 0; i < std::min(static_cast<size_t>(std::max(count, 0)), batch); ++i) {
+        if (sizes[i] == 0) continue;
+        size_t len = std::min(sizes[i], caps[i] - transport_data::kData);
+        int family = 0;
+        const uint8_t *dst = nullptr;
+        if (Destination(bufs[i] + transport_data::kData, len, &family, &dst) && peer_ &&
+            peer_->allowed_ips.Contains(family, dst)) {
+          routed.push_back(bufs[i]);
+          lens.push_back(len);
+        } else {
+          ++stats_.dropped_no_route;
+        }
+      }
     }
-    if (routed) SendPlain(buf.data(), buf.size(), len);
+    if (!routed.empty()) SendPlain(routed, kBufferSize, lens);
   }
 }
 
@@ -85,45 +102,82 @@ void Core::StageLocked(const uint8_t *pkt, size_t len) {
 }
 
 void Core::SendPlain(uint8_t *buf, size_t cap, size_t len) {
+  SendPlain(std::span<uint8_t *const>(&buf, 1), cap, std::span<const size_t>(&len, 1));
+}
+
+// The batch takes its counters at once, under one look at the session, and leaves in one send:
+// what the current keypair may no longer send waits for the next session, as a single packet
+// would.
+void Core::SendPlain(std::span<uint8_t *const> bufs, size_t cap, std::span<const size_t> lens) {
+  const size_t n = std::min(bufs.size(), lens.size());
+  if (n == 0) return;
   std::shared_ptr<Keypair> kp;
-  uint64_t counter = 0;
+  uint64_t first = 0;
+  size_t sendable = 0;
   Endpoint to;
-  uint8_t *plain = buf + transport_data::kData;
   {
     std::lock_guard<std::mutex> lk(mu_);
     if (!up_ || !peer_) return;
     uint64_t now = platform::clock_now_us();
     kp = peer_->keypairs.current;
     if (!kp || !KeypairUsableLocked(*kp, now) || !peer_->has_endpoint) {
-      StageLocked(plain, len);
+      for (size_t i = 0; i < n; ++i) StageLocked(bufs[i] + transport_data::kData, lens[i]);
       SendInitiationLocked(false);
       return;
     }
-    counter = kp->send_counter.fetch_add(1, std::memory_order_relaxed);
-    if (counter >= cfg_.reject_after_messages) {
-      StageLocked(plain, len);
+    first = kp->send_counter.fetch_add(n, std::memory_order_relaxed);
+    const uint64_t limit = cfg_.reject_after_messages;
+    sendable = first >= limit ? 0 : static_cast<size_t>(std::min<uint64_t>(n, limit - first));
+    if (sendable == 0) {
+      for (size_t i = 0; i < n; ++i) StageLocked(bufs[i] + transport_data::kData, lens[i]);
       SendInitiationLocked(false);
       return;
     }
     to = peer_->endpoint;
   }
-  size_t mtu = static_cast<size_t>(std::max(0, mtu_.load(std::memory_order_relaxed)));
-  size_t padded = PaddedLength(len, mtu);
-  if (transport_data::kData + padded + kTagLen > cap) padded = len;
-  std::memset(plain + len, 0, padded - len);
-  PutU32(buf + transport_data::kType, kMsgTransport);
-  PutU32(buf + transport_data::kReceiver, kp->remote_index);
-  PutU64(buf + transport_data::kCounter, counter);
-  if (!AeadSeal(kp->send_key.data(), counter, plain, padded, nullptr, 0, plain)) return;
-  size_t total = transport_data::kData + padded + kTagLen;
-  Status st = bind_->Send({buf}, {total}, to);
+  // The batch's datagrams, kept per sending thread rather than made each time.
+  thread_local std::vector<const uint8_t *> out;
+  thread_local std::vector<size_t> out_sizes;
+  out.clear();
+  out_sizes.clear();
+  const size_t mtu = static_cast<size_t>(std::max(0, mtu_.load(std::memory_order_relaxed)));
+  uint64_t bytes = 0;
+  uint64_t keepalives = 0;
+  bool data = false;
+  for (size_t i = 0; i < sendable; ++i) {
+    uint8_t *buf = bufs[i];
+    uint8_t *plain = buf + transport_data::kData;
+    const size_t len = lens[i];
+    const uint64_t counter = first + i;
+    size_t padded = PaddedLength(len, mtu);
+    if (transport_data::kData + padded + kTagLen > cap) padded = len;
+    std::memset(plain + len, 0, padded - len);
+    PutU32(buf + transport_data::kType, kMsgTransport);
+    PutU32(buf + transport_data::kReceiver, kp->remote_index);
+    PutU64(buf + transport_data::kCounter, counter);
+    if (!AeadSeal(kp->send_key.data(), counter, plain, padded, nullptr, 0, plain)) continue;
+    const size_t total = transport_data::kData + padded + kTagLen;
+    out.push_back(buf);
+    out_sizes.push_back(total);
+    bytes += total;
+    if (len == 0) ++keepalives;
+    data |= len > 0;
+  }
+  Status st = out.empty() ? Status::Ok() : bind_->Send(out, out_sizes, to);
   std::lock_guard<std::mutex> lk(mu_);
-  if (!st.ok() || !peer_) return;
-  stats_.tx_bytes += total;
-  if (len == 0) ++stats_.keepalives_sent;
+  if (!peer_) return;
+  // The rest is staged only now, after the sent part left: the handshake its initiation starts
+  // could otherwise complete first and send it ahead of them.
+  if (sendable < n && up_) {
+    for (size_t i = sendable; i < n; ++i) StageLocked(bufs[i] + transport_data::kData, lens[i]);
+    SendInitiationLocked(false);
+  }
+  if (out.empty() || !st.ok()) return;
+  stats_.tx_bytes += bytes;
+  stats_.keepalives_sent += keepalives;
   on_any_authenticated_packet_traversal(platform::clock_now_us());
   on_any_authenticated_packet_sent();
-  if (len > 0) on_data_sent();
+  if (data) on_data_sent();
   keep_key_fresh_sending(*kp);
 }
 

@@ -2,6 +2,7 @@
 // and how both behave after Close.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -26,11 +27,13 @@ uint16_t checksum(const uint8_t *p, size_t n) {
   return static_cast<uint16_t>(~sum);
 }
 
-// An ICMP echo request from src to dst with the given identifier.
-std::vector<uint8_t> ping(uint32_t src_be, uint32_t dst_be, uint16_t id) {
-  std::vector<uint8_t> p(28, 0);
+// An ICMP echo request from src to dst with the given identifier and `data` bytes of data.
+std::vector<uint8_t> ping(uint32_t src_be, uint32_t dst_be, uint16_t id, size_t data = 0) {
+  std::vector<uint8_t> p(28 + data, 0);
+  for (size_t i = 0; i < data; ++i) p[28 + i] = static_cast<uint8_t>(id + i);
   p[0] = 0x45;
-  p[3] = 28;
+  p[2] = static_cast<uint8_t>(p.size() >> 8);
+  p[3] = static_cast<uint8_t>(p.size() & 0xFF);
   p[8] = 64;
   p[9] = 1;  // ICMP
   std::memcpy(&p[12], &src_be, 4);
@@ -41,7 +44,7 @@ std::vector<uint8_t> ping(uint32_t src_be, uint32_t dst_be, uint16_t id) {
   p[20] = 8;  // echo request
   p[24] = id >> 8;
   p[25] = id & 0xFF;
-  c = checksum(&p[20], 8);
+  c = checksum(&p[20], 8 + data);
   p[22] = c >> 8;
   p[23] = c & 0xFF;
   return p;
@@ -82,7 +85,7 @@ TEST(MemoryStackDevice, ReportsItsMtuBatchAndOneUpEvent) {
   std::unique_ptr<MemoryStack> s;
   ASSERT_TRUE(MemoryStack::Create(kOurs, 1280, &s).ok());
   EXPECT_EQ(s->MTU(), 1280);
-  EXPECT_EQ(s->BatchSize(), 1);
+  EXPECT_EQ(s->BatchSize(), transport::kLinkReadBatch);
   transport::DeviceEvent ev{};
   ASSERT_TRUE(s->NextEvent(&ev));
   EXPECT_EQ(ev, transport::DeviceEvent::Up);
@@ -165,6 +168,46 @@ TEST(MemoryStackDevice, ReadRefusesAPacketLongerThanTheRoomAfterTheOffset) {
   EXPECT_EQ(count, 1);
   EXPECT_EQ(sizes[0], 28u);
   EXPECT_EQ((buf[12 + 24] << 8) | buf[12 + 25], 13);
+}
+
+// One read hands out the queued packets in order, one per buffer, until a packet does not fit
+// its buffer: that one waits for the next read, which refuses it alone.
+TEST(MemoryStackDevice, ReadHandsOutTheQueueUpToAPacketThatDoesNotFit) {
+  std::unique_ptr<MemoryStack> s;
+  ASSERT_TRUE(MemoryStack::Create(kOurs, 1420, &s).ok());
+  int count = 0;
+  for (uint16_t id = 21; id <= 24; ++id) ASSERT_TRUE(write_one(s.get(), ping(kPeer, kOurs, id), 0, &count).ok());
+  std::vector<uint8_t> a(100), b(100), small(40);
+  std::vector<uint8_t *> bufs{a.data(), b.data(), small.data()};
+  std::vector<size_t> caps{a.size(), b.size(), small.size()}, sizes{0, 0, 0};
+  ASSERT_TRUE(s->Read(bufs, caps, sizes, 16, &count).ok());
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(sizes[0], 28u);
+  EXPECT_EQ(sizes[1], 28u);
+  EXPECT_EQ(icmp_id(std::vector<uint8_t>(a.begin() + 16, a.begin() + 44)), 21);
+  EXPECT_EQ(icmp_id(std::vector<uint8_t>(b.begin() + 16, b.begin() + 44)), 22);
+  std::vector<uint8_t *> only_small{small.data()};
+  std::vector<size_t> small_cap{small.size()}, small_size{0};
+  EXPECT_EQ(s->Read(only_small, small_cap, small_size, 16, &count).code, transport::kErrPacketTooBig.code);
+  EXPECT_EQ(icmp_id(read_one(s.get())), 24);
+}
+
+// The buffers of packets read are filled again by later ones: each packet still comes out with
+// its own length and bytes, shorter after longer and longer after shorter.
+TEST(MemoryStackDevice, ReadHandsOutEachPacketWithItsOwnLengthAndBytes) {
+  std::unique_ptr<MemoryStack> s;
+  ASSERT_TRUE(MemoryStack::Create(kOurs, 1420, &s).ok());
+  uint16_t id = 30;
+  for (size_t data : {1000u, 0u, 600u, 1200u, 8u, 0u}) {
+    int count = 0;
+    ASSERT_TRUE(write_one(s.get(), ping(kPeer, kOurs, id, data), 0, &count).ok());
+    std::vector<uint8_t> reply = read_one(s.get());
+    ASSERT_EQ(reply.size(), 28 + data) << data;
+    EXPECT_EQ(icmp_id(reply), id) << data;
+    std::vector<uint8_t> want = ping(kPeer, kOurs, id, data);
+    EXPECT_TRUE(std::equal(want.begin() + 28, want.end(), reply.begin() + 28)) << data;
+    ++id;
+  }
 }
 
 TEST(MemoryStackDevice, AfterCloseReadAndWriteAnswerTheClosedFileError) {

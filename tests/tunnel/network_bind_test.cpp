@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <future>
 #include <netinet/in.h>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -170,6 +171,60 @@ TEST(NetworkBind, AQueuedBurstArrivesInOrderWithItsSendersAndSkipsWhatDoesNotFit
   EXPECT_TRUE(b.Close().ok());
   EXPECT_EQ(receive_text(recv[0], &from), std::string("error: ") + transport::kErrNetClosed.text);
   close(other);
+}
+
+// A batch goes out as one segmented send per run of equal datagrams; the receiver still sees each
+// datagram whole, alone and in order, wherever a run ends (a shorter datagram, a longer one, an
+// empty one, the segment limit, the byte limit).
+TEST(NetworkBind, ABatchArrivesAsItsOwnDatagramsInOrder) {
+  NetworkBind b(nullptr, AF_INET);
+  std::vector<ReceiveFunc> recv;
+  uint16_t port = 0;
+  ASSERT_TRUE(b.Open(0, &recv, &port).ok());
+  int peer = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(peer, 0);
+  int big = 4 << 20;
+  setsockopt(peer, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  Endpoint to;
+  ASSERT_TRUE(b.ParseEndpoint("127.0.0.1:" + std::to_string(local_port(peer)), &to).ok());
+  struct {
+    const char *name;
+    std::vector<size_t> sizes;
+  } cases[] = {
+      {"one", {1452}},
+      {"equal, then a shorter last", {1452, 1452, 1452, 700}},
+      {"a shorter one ends the run", {1000, 1000, 300, 1000, 1000}},
+      {"a longer one starts a new run", {500, 500, 900, 900, 900}},
+      {"an empty one between", {800, 0, 800, 800}},
+      {"more than one send's segments", std::vector<size_t>(150, 96)},
+      {"more than one send's bytes", std::vector<size_t>(60, 1452)},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::vector<uint8_t>> datagrams;
+    std::vector<const uint8_t *> bufs;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      datagrams.emplace_back(c.sizes[i], static_cast<uint8_t>(i + 1));
+      if (c.sizes[i] > 0) datagrams.back()[0] = static_cast<uint8_t>(i >> 8);
+    }
+    for (const auto &d : datagrams) bufs.push_back(d.data());
+    ASSERT_TRUE(b.Send(bufs, c.sizes, to).ok()) << c.name;
+    for (size_t i = 0; i < datagrams.size(); ++i) {
+      std::vector<uint8_t> got(65536);
+      pollfd p{peer, POLLIN, 0};
+      ASSERT_EQ(poll(&p, 1, 5000), 1) << c.name << ", datagram " << i;
+      const ssize_t n = ::recv(peer, got.data(), got.size(), 0);
+      ASSERT_GE(n, 0) << c.name;
+      got.resize(static_cast<size_t>(n));
+      EXPECT_EQ(got, datagrams[i]) << c.name << ", datagram " << i;
+    }
+    pollfd p{peer, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << c.name << ": more datagrams than sent";
+  }
+  close(peer);
 }
 
 // A burst taken in one receive wakes the readers of the flows it feeds when the last of it is

@@ -234,6 +234,28 @@ TEST_F(WgDeviceTest, RekeysAfterTheConfiguredMessageCount) {
   EXPECT_TRUE(Eventually([&] { return responder_.handshakes() == 2; }));
 }
 
+// Packets the stack sends at once leave as one batch: in order, each under a counter of its own;
+// those the keypair may no longer send (past its message limit) wait for the next session.
+TEST_F(WgDeviceTest, ABurstLeavesInOrderAndWhatPassesTheMessageLimitWaitsForTheNextSession) {
+  tun_.set_batch(8);
+  wg::TimerConfig t;
+  t.reject_after_messages = 6;
+  ASSERT_NO_FATAL_FAILURE(Start(0, t));
+  ASSERT_TRUE(SendAndArrive(1));  // counter 0
+  // Past the 5 s after the first initiation, so that the burst's overflow starts a handshake.
+  platform::clock_advance_us(6 * kSec);
+  Settle();
+  std::vector<Packet> burst;
+  for (uint8_t tag = 2; tag <= 9; ++tag) burst.push_back(ToConsole(tag, 4 * tag));
+  tun_.SendAll(burst);
+  ASSERT_TRUE(Eventually([&] { return responder_.received().size() == 9; }));
+  EXPECT_EQ(responder_.handshakes(), 2u);
+  std::vector<Packet> got = responder_.received();
+  EXPECT_EQ(got[0], ToConsole(1));
+  for (size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i], burst[i - 1]) << "packet " << i;
+  EXPECT_EQ(dev_->Stats().dropped_staged, 0u);
+}
+
 TEST_F(WgDeviceTest, RejectsAfter180SecondsAndWipesKeysAfter540) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(SendAndArrive(1));

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,7 +31,15 @@ class ChannelTun : public TunDevice {
   explicit ChannelTun(int mtu = 1420) : mtu_(mtu) {}
 
   int MTU() override { return mtu_; }
-  int BatchSize() override { return 1; }
+  int BatchSize() override {
+    std::lock_guard<std::mutex> lk(mu_);
+    return batch_;
+  }
+  // Packets one Read hands out at most (1 unless set); set before the device is brought up.
+  void set_batch(int n) {
+    std::lock_guard<std::mutex> lk(mu_);
+    batch_ = n;
+  }
   bool NextEvent(DeviceEvent *event) override {
     std::unique_lock<std::mutex> lk(mu_);
     if (!up_sent_ && !closed_) {
@@ -46,12 +55,17 @@ class ChannelTun : public TunDevice {
     std::unique_lock<std::mutex> lk(mu_);
     cv_.wait(lk, [&] { return closed_ || !out_.empty(); });
     if (closed_) return Status::Err(kErrFileClosed);
-    Packet p = std::move(out_.front());
-    out_.pop_front();
-    if (capacities[0] < offset || capacities[0] - offset < p.size()) return Status::Err("packet exceeds receive buffer");
-    std::memcpy(buffers[0] + offset, p.data(), p.size());
-    sizes[0] = p.size();
-    *count = 1;
+    const size_t room = std::min({buffers.size(), capacities.size(), sizes.size(), static_cast<size_t>(batch_)});
+    size_t n = 0;
+    for (; n < room && !out_.empty(); ++n) {
+      Packet p = std::move(out_.front());
+      out_.pop_front();
+      if (capacities[n] < offset || capacities[n] - offset < p.size())
+        return Status::Err("packet exceeds receive buffer");
+      std::memcpy(buffers[n] + offset, p.data(), p.size());
+      sizes[n] = p.size();
+    }
+    *count = static_cast<int>(n);
     return Status::Ok();
   }
   Status Write(const std::vector<const uint8_t *> &buffers, const std::vector<size_t> &sizes, size_t offset,
@@ -78,6 +92,12 @@ class ChannelTun : public TunDevice {
     out_.push_back(std::move(p));
     cv_.notify_all();
   }
+  // Packets the stack sends at once: queued together, so that a batching read takes them together.
+  void SendAll(std::vector<Packet> ps) {
+    std::lock_guard<std::mutex> lk(mu_);
+    for (Packet &p : ps) out_.push_back(std::move(p));
+    cv_.notify_all();
+  }
   // The next packet the device delivered, waiting at most timeout_ms.
   std::optional<Packet> Receive(int timeout_ms) {
     std::unique_lock<std::mutex> lk(mu_);
@@ -95,6 +115,7 @@ class ChannelTun : public TunDevice {
   const int mtu_;
   std::mutex mu_;
   std::condition_variable cv_;
+  int batch_ = 1;
   bool up_sent_ = false;
   bool closed_ = false;
   std::deque<Packet> out_, in_;
