@@ -4,9 +4,10 @@
 // userspace tunnel. The console and a packet capture on the client's veth run in child
 // processes, so the client's CPU time is the whole of this process's. Reported per rate:
 // - `cpu_us_per_frame`: the client's CPU time per frame that reached the decoder input,
-//   decoding itself left out; `decode_cpu_us_per_frame`: FFmpeg's single-threaded decode of the
-//   same access units in the same run; `share_of_decode` the first over the second (goal at
-//   most 0.05).
+//   decoding itself and the benchmark's own sampling of the wake counts left out;
+//   `decode_cpu_us_per_frame`: FFmpeg's single-threaded decode of the same access units in the
+//   same run; `share_of_decode` the first over the second (goal at most 0.05); `sampling_us_per_frame`
+//   what the sampling took.
 // - latency, each frame matched to its own send: `p50_us` / `p99_us` from its last source unit
 //   leaving the console to the frame reaching the decoder input (goal under 1 ms at p99),
 //   split into `console_p99_us` (console to the client's socket: the console, its forward,
@@ -468,7 +469,7 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
                                         VEXLIN_VIDEO_FPS_PRESET_60);
     info.video_profile.bitrate = static_cast<unsigned>(mbit) * 1000;
     vexlin_session_t *session = nullptr;
-    double cpu = 0;
+    double cpu = 0, sampling = 0;
     std::vector<SentFrame> sent;
     std::vector<Captured> captured;
     bench::ThreadWakes::Count takion_wakes, wg_recv_wakes, all_wakes;
@@ -499,8 +500,10 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
       }
       vexlin_session_stop(session);
       vexlin_session_join(session);
-      cpu = cpu_us() - cpu_before;
       wakes.Stop();
+      // The wake counts' own sampling is the benchmark's, not the client's.
+      sampling = wakes.SamplingCpuUs();
+      cpu = cpu_us() - cpu_before - sampling;
       vexlin_session_free(session);
     } else {
       state.SkipWithError("the tunnel or the session did not come up");
@@ -525,6 +528,8 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
     state.counters["frames_at_decoder"] = static_cast<double>(arrivals.frames.size());
     state.counters["cpu_us_per_frame"] = per_frame;
     state.counters["decode_cpu_us_per_frame"] = decode_us;
+    state.counters["sampling_us_per_frame"] =
+        arrivals.frames.empty() ? 0 : sampling / static_cast<double>(arrivals.frames.size());
     state.counters["share_of_decode"] = decode_us > 0 ? per_frame / decode_us : 0;
     state.counters["p50_us"] = quantile(l.total, 0.50);
     state.counters["p99_us"] = quantile(l.total, 0.99);

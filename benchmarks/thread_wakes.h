@@ -1,12 +1,14 @@
 // How often this process's threads went to sleep and were woken, by thread name: a sampler
 // thread reads /proc/self/task/*/status (voluntary_ctxt_switches, nonvoluntary_ctxt_switches)
-// every 100 ms while it runs (seldom enough to add next to nothing to
-// the process's CPU time) and keeps each thread's last figures, so that threads
-// which end before the count is read still count. A voluntary switch is one wait that ended in
-// a wake-up. Started and read on the benchmark's thread.
+// every 100 ms while it runs and keeps each thread's last figures, so that threads which end
+// before the count is read still count. A voluntary switch is one wait that ended in a wake-up.
+// Reading every thread's status costs about a millisecond of CPU per sample with twenty threads,
+// as much as a tenth of a streaming client's own CPU: the samples' CPU time is kept, so that a
+// benchmark can leave it out of the process's. Started and read on the benchmark's thread.
 #pragma once
 
 #include <dirent.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,6 +43,9 @@ class ThreadWakes {
     sampler_.join();
     Sample();
   }
+
+  // The CPU time the samples took so far, in microseconds, on whichever thread took them.
+  double SamplingCpuUs() const { return static_cast<double>(sampling_cpu_ns_.load()) / 1e3; }
 
   // The sum over the threads named `name` ("" for all of them; names are cut to 15 bytes),
   // leaving out the thread `except` (one that took its creator's name, told apart by its id).
@@ -79,7 +84,19 @@ class ThreadWakes {
     }
   }
 
+  static uint64_t thread_cpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+  }
+
   void Sample() {
+    const uint64_t began = thread_cpu_ns();
+    ReadAll();
+    sampling_cpu_ns_.fetch_add(thread_cpu_ns() - began);
+  }
+
+  void ReadAll() {
     DIR *d = opendir("/proc/self/task");
     if (!d) return;
     while (dirent *e = readdir(d)) {
@@ -111,6 +128,7 @@ class ThreadWakes {
   }
 
   std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> sampling_cpu_ns_{0};
   std::mutex mu_;
   std::map<long, Thread> threads_;  // by thread id; ids are not reused within one short run
   long self_ = -1;

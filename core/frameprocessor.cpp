@@ -195,7 +195,8 @@ static VexlinErrorCode frame_processor_alloc(vexlin_frame_processor_t *fp, const
     }
     fp->frame_buf_size = frame_size;
   }
-  memset(fp->frame_buf, 0, frame_size + VEXLIN_FRAME_PADDING);
+  // The buffer is not cleared: each unit zeroes its slot's tail as it is stored, the repair
+  // clears the slots it rebuilds, and the flush zeroes the padding after the access unit.
   return VEXLIN_ERR_SUCCESS;
 }
 
@@ -234,7 +235,11 @@ VexlinErrorCode vexlin_frame_processor_put_unit(vexlin_frame_processor_t *fp,
       VEXLIN_LOGW(fp->log, "Frame buffer unavailable for unit");
       return VEXLIN_ERR_INVALID_DATA;
     }
-    memcpy(fp->frame_buf + index * fp->unit_stride, packet->data, packet->data_size);
+    // The error correction reads every slot to its full unit size: what a short unit leaves
+    // of its slot must be zero, as it was on the console's side.
+    uint8_t *slot = fp->frame_buf + index * fp->unit_stride;
+    memcpy(slot, packet->data, packet->data_size);
+    memset(slot + packet->data_size, 0, fp->unit_stride - packet->data_size);
   }
   fp->unit_slots[index] = packet->data_size;
   if (index < fp->units_source_expected)
@@ -260,6 +265,7 @@ static VexlinFrameProcessorFlushResult frame_processor_fec(vexlin_frame_processo
       free(erasures);
       return VEXLIN_FRAME_PROCESSOR_FLUSH_RESULT_FEC_FAILED;
     }
+    memset(fp->frame_buf + static_cast<size_t>(i) * fp->unit_stride, 0, fp->unit_stride);
     erasures[count++] = i;
   }
   VexlinErrorCode err = vexlin_fec_decode(fp->frame_buf, fp->unit_size, fp->unit_stride, k, m, erasures, count);

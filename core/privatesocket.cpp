@@ -136,6 +136,15 @@ ssize_t vexlin_private_socket_recv(vexlin_socket_t sock, void *buf, size_t len, 
   return flow_result(VantroWindowsRead(flow, buf, io_length(len), flags == MSG_PEEK ? 1 : 0));
 }
 
+ssize_t vexlin_private_socket_recv_bound(vexlin_socket_t sock, void *buf, size_t len) {
+  const uint64_t flow = lookup(sock);
+  if (flow == 0) {
+    platform::socket_set_error(WSAENOTCONN);
+    return -1;
+  }
+  return flow_result(VantroWindowsRead(flow, buf, io_length(len), 0));
+}
+
 ssize_t vexlin_private_socket_send(vexlin_socket_t sock, const void *buf, size_t len, int flags) {
   uint64_t flow = lookup(sock);
   if (flow == 0) return platform::socket_send(sock, buf, len, flags);

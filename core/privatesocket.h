@@ -38,6 +38,9 @@ int vexlin_private_connect(uint64_t tunnel_handle, vexlin_socket_t sock, const s
 // is not ready gives WSAEWOULDBLOCK, a datagram larger than the buffer WSAEMSGSIZE, any other
 // flow error WSAECONNABORTED.
 ssize_t vexlin_private_socket_recv(vexlin_socket_t sock, void *buf, size_t len, int flags);
+// A receive from a bound socket only, with one look-up of its flow: -1 with WSAENOTCONN when the
+// socket is not bound (its OS socket is never read), else as vexlin_private_socket_recv.
+ssize_t vexlin_private_socket_recv_bound(vexlin_socket_t sock, void *buf, size_t len);
 ssize_t vexlin_private_socket_send(vexlin_socket_t sock, const void *buf, size_t len, int flags);
 // Unbinds (closing the flow) and closes the OS socket; every core socket is closed here.
 int vexlin_private_socket_close(vexlin_socket_t sock);

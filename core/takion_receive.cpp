@@ -45,8 +45,7 @@ bool recv_queued(vexlin_takion_t *takion, uint8_t *buf, size_t *size, bool *trun
     *err = VEXLIN_ERR_CANCELED;
     return true;
   }
-  if (!vexlin_private_socket_owned(takion->sock)) return false;
-  const ssize_t n = vexlin_private_socket_recv(takion->sock, buf, *size, 0);
+  const ssize_t n = vexlin_private_socket_recv_bound(takion->sock, buf, *size);
   if (n < 0) {
     if (platform::socket_error() != WSAEMSGSIZE) return false;
     *truncated = true;  // nothing of it was read

@@ -308,6 +308,15 @@ TEST_F(Bridge, BytesAndDatagramsPassThroughBoundSockets) {
   EXPECT_EQ(vexlin_private_socket_recv(u, buf, 4, 0), -1);
   EXPECT_EQ(errno, WSAEMSGSIZE);
   EXPECT_EQ(vexlin_private_socket_recv(u, buf, sizeof buf, 0), 10);
+  // The receive for bound sockets only answers as the plain one does.
+  ASSERT_EQ(sendto(udp_peer, "abcdef", 6, 0, reinterpret_cast<sockaddr *>(&from), from_len), 6);
+  ASSERT_EQ(vexlin_private_socket_wait(&pipe_, u, false, 1000), VEXLIN_ERR_SUCCESS);
+  EXPECT_EQ(vexlin_private_socket_recv_bound(u, buf, 2), -1);
+  EXPECT_EQ(errno, WSAEMSGSIZE);
+  EXPECT_EQ(vexlin_private_socket_recv_bound(u, buf, sizeof buf), 6);
+  EXPECT_EQ(std::string(buf, 6), "abcdef");
+  EXPECT_EQ(vexlin_private_socket_recv_bound(u, buf, sizeof buf), -1);
+  EXPECT_EQ(errno, WSAEWOULDBLOCK);
   vexlin_private_socket_close(u);
 
   // Unbound sockets go to the OS unchanged.
@@ -315,6 +324,9 @@ TEST_F(Bridge, BytesAndDatagramsPassThroughBoundSockets) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, plain), 0);
   EXPECT_FALSE(vexlin_private_socket_owned(plain[0]));
   EXPECT_EQ(vexlin_private_socket_send(plain[0], "x", 1, 0), 1);
+  // ... but for the receive for bound sockets only, which leaves their data alone.
+  EXPECT_EQ(vexlin_private_socket_recv_bound(plain[1], buf, sizeof buf), -1);
+  EXPECT_EQ(errno, WSAENOTCONN);
   EXPECT_EQ(vexlin_private_socket_recv(plain[1], buf, sizeof buf, 0), 1);
   EXPECT_EQ(vexlin_private_socket_wait(&pipe_, plain[0], false, 10), VEXLIN_ERR_NETWORK);
   EXPECT_STREQ(vexlin_private_socket_failure_reason(plain[0]), "FLOW_UNAVAILABLE");
