@@ -14,8 +14,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "console_device.h"
@@ -90,7 +92,7 @@ class Tunnel {
     if (vtest::TestKeyPath().empty()) return;
     key_ = vtest::LoadTestSigningKey();
     if (!key_) return;
-    transport::cmd::manager().UseDevice(vtest::ConsoleDevices(&side_));
+    transport::cmd::manager().UseDevice(vtest::ConsoleDevices(side_.get()));
     if (!connect) return;
     char *reply = VantroLinuxRequest("{\"command\":\"prepare-key\"}");
     const std::string client = vtest::PublicKeyOf(reply ? reply : "");
@@ -104,19 +106,32 @@ class Tunnel {
   ~Tunnel() {
     VantroLinuxShutdown();
     transport::cmd::manager().UseDevice({});
+    // A flow whose dial was still running at the shutdown holds the last reference to its
+    // tunnel, whose device then goes on that flow's thread and reports to side_: wait for it.
+    for (int i = 0; i < 2000 && DevicesAlive() > 0; ++i) QThread::msleep(5);
+    if (DevicesAlive() > 0) {
+      // Left for the late device to report to; the leak check then fails the test.
+      std::fprintf(stderr, "a tunnel device outlived its test by 10 s\n");
+      (void)side_.release();
+    }
   }
   uint64_t handle() const { return handle_; }
   EVP_PKEY *key() const { return key_.get(); }
   const std::string &reply() const { return reply_; }
   // From now on nothing the client sends reaches the console.
   void DropOutbound() {
-    std::lock_guard<std::mutex> lock(side_.mu);
-    if (side_.outbound) side_.outbound->drop = true;
+    std::lock_guard<std::mutex> lock(side_->mu);
+    if (side_->outbound) side_->outbound->drop = true;
   }
 
  private:
+  int DevicesAlive() {
+    std::lock_guard<std::mutex> lock(side_->mu);
+    return side_->devices_alive;
+  }
+
   vtest::UserDirs dirs_;
-  vtest::ConsoleSide side_;
+  std::unique_ptr<vtest::ConsoleSide> side_ = std::make_unique<vtest::ConsoleSide>();
   vtest::Pkey key_;
   uint64_t handle_ = 0;
   std::string reply_;
