@@ -99,48 +99,9 @@ class Settings : public QObject, public SettingsPrefs {
   void RemoveControllerMapping(const QString &vidpid);
   QMap<QString, QString> GetControllerMappings() const;
 
-  // ---- render choices stored by name (settingsrenderstore.h)
-  PlaceboUpscaler GetPlaceboUpscaler() const;
-  void SetPlaceboUpscaler(PlaceboUpscaler upscaler);
-  PlaceboUpscaler GetPlaceboPlaneUpscaler() const;
-  void SetPlaceboPlaneUpscaler(PlaceboUpscaler upscaler);
-  PlaceboDownscaler GetPlaceboDownscaler() const;
-  void SetPlaceboDownscaler(PlaceboDownscaler downscaler);
-  PlaceboDownscaler GetPlaceboPlaneDownscaler() const;
-  void SetPlaceboPlaneDownscaler(PlaceboDownscaler downscaler);
-  PlaceboFrameMixer GetPlaceboFrameMixer() const;
-  void SetPlaceboFrameMixer(PlaceboFrameMixer mixer);
-  PlaceboDebandPreset GetPlaceboDebandPreset() const;
-  void SetPlaceboDebandPreset(PlaceboDebandPreset preset);
-  PlaceboSigmoidPreset GetPlaceboSigmoidPreset() const;
-  void SetPlaceboSigmoidPreset(PlaceboSigmoidPreset preset);
-  PlaceboColorAdjustmentPreset GetPlaceboColorAdjustmentPreset() const;
-  void SetPlaceboColorAdjustmentPreset(PlaceboColorAdjustmentPreset preset);
-  PlaceboPeakDetectionPreset GetPlaceboPeakDetectionPreset() const;
-  void SetPlaceboPeakDetectionPreset(PlaceboPeakDetectionPreset preset);
-  PlaceboColorMappingPreset GetPlaceboColorMappingPreset() const;
-  void SetPlaceboColorMappingPreset(PlaceboColorMappingPreset preset);
-  PlaceboGamutMappingFunction GetPlaceboGamutMappingFunction() const;
-  void SetPlaceboGamutMappingFunction(PlaceboGamutMappingFunction function);
-  PlaceboToneMappingFunction GetPlaceboToneMappingFunction() const;
-  void SetPlaceboToneMappingFunction(PlaceboToneMappingFunction function);
-  PlaceboToneMappingMetadata GetPlaceboToneMappingMetadata() const;
-  void SetPlaceboToneMappingMetadata(PlaceboToneMappingMetadata metadata);
-
   // ---- render parameters (placeboparams.h, settingsrenderstore.h)
-#define VANTRO_DECLARE_REAL(stem, key, def, decimals) \
-  float GetPlacebo##stem() const;                     \
-  void SetPlacebo##stem(float value);
-#define VANTRO_DECLARE_INT(stem, key, def) \
-  int GetPlacebo##stem() const;            \
-  void SetPlacebo##stem(int value);
-#define VANTRO_DECLARE_SWITCH(stem, key, def) \
-  bool GetPlacebo##stem() const;              \
-  void SetPlacebo##stem(bool value);
-  VANTRO_PLACEBO_PARAMS(VANTRO_DECLARE_REAL, VANTRO_DECLARE_INT, VANTRO_DECLARE_SWITCH, VANTRO_PLACEBO_SKIP)
-#undef VANTRO_DECLARE_REAL
-#undef VANTRO_DECLARE_INT
-#undef VANTRO_DECLARE_SWITCH
+  // The accessors of the 62 render parameters, those stored by name among them.
+  VANTRO_PLACEBO_ACCESSORS
   // Every "placebo_settings" key but "version", without the group, value as text (GUI thread;
   // the render thread uses its RenderSettingsReader).
   QMap<QString, QString> GetPlaceboValues() const;
