@@ -13,7 +13,7 @@
 #include "consolenetauth.h"
 #include "consolenetconnectionworker.h"
 #include "consolenettoken.h"
-#include "settings/settings.h"
+#include "settings/settingsprefs.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ void call_back(QJSValue &callback, const QString &message, bool ok, bool done) {
 
 }  // namespace
 
-ConsoleNetFlow::ConsoleNetFlow(Settings *settings_, ConsoleList *consoles_, Hooks hooks_, QObject *parent)
+ConsoleNetFlow::ConsoleNetFlow(SettingsPrefs *settings_, ConsoleList *consoles_, Hooks hooks_, QObject *parent)
     : QObject(parent), settings(settings_), consoles(consoles_), hooks(std::move(hooks_)) {
   qRegisterMetaType<VexlinErrorCode>("VexlinErrorCode");
   connection_worker = new ConsoleNetConnectionWorker();

@@ -22,7 +22,7 @@
 class ConsoleList;
 class ConsoleNetAccountID;
 class ConsoleNetConnectionWorker;
-class Settings;
+class SettingsPrefs;
 
 class ConsoleNetFlow : public QObject {
   Q_OBJECT
@@ -36,11 +36,11 @@ class ConsoleNetFlow : public QObject {
 
   // settings stays the caller's (setSettings follows a profile switch); consoles gets the
   // account consoles updated after each token. Starts the connection thread.
-  ConsoleNetFlow(Settings *settings, ConsoleList *consoles, Hooks hooks, QObject *parent);
+  ConsoleNetFlow(SettingsPrefs *settings, ConsoleList *consoles, Hooks hooks, QObject *parent);
   ~ConsoleNetFlow() override { stop(); }
   // Quits and joins the connection thread (it ends at its event loop).
   void stop();
-  void setSettings(Settings *next) { settings = next; }
+  void setSettings(SettingsPrefs *next) { settings = next; }
 
   ConsoleNetConnectionWorker *worker() const { return connection_worker; }
 
@@ -74,7 +74,7 @@ class ConsoleNetFlow : public QObject {
   // Ends the retries (counter and timer).
   void endRetries();
 
-  Settings *settings = nullptr;
+  SettingsPrefs *settings = nullptr;
   ConsoleList *consoles = nullptr;
   Hooks hooks;
   QThread consolenet_connection_thread;

@@ -10,7 +10,7 @@
 #include <QUrl>
 #include <QtEndian>
 
-#include "settings/settings.h"
+#include "settings/settingsprefs.h"
 #include "consolenetauth.h"
 #include "jsonrequester.h"
 
@@ -36,7 +36,7 @@ QString code_grant_body(const QString &code) {
 }
 
 // Stores the tokens of a grant's answer; false, storing nothing, without an access token.
-bool store_token_answer(Settings *settings, const QJsonDocument &doc, QString *access_token) {
+bool store_token_answer(SettingsPrefs *settings, const QJsonDocument &doc, QString *access_token) {
   const QJsonObject obj = doc.object();
   const QString access = obj.value("access_token").toString();
   if (access.isEmpty()) return false;
@@ -60,9 +60,10 @@ JsonRequester *new_requester(Owner *owner, void (Owner::*on_finished)(QString, Q
 
 }  // namespace
 
-ConsoleNetToken::ConsoleNetToken(Settings *settings_, QObject *parent)
+ConsoleNetToken::ConsoleNetToken(SettingsPrefs *settings_, QObject *parent)
     : QObject(parent),
-      basic_auth_header(JsonRequester::generateBasicAuthHeader(ConsoleNetAuth::CLIENT_ID(), ConsoleNetAuth::CLIENT_SECRET())),
+      basic_auth_header(
+          JsonRequester::generateBasicAuthHeader(ConsoleNetAuth::CLIENT_ID(), ConsoleNetAuth::CLIENT_SECRET())),
       settings(settings_) {}
 
 void ConsoleNetToken::RefreshConsoleNetToken(QString refreshToken) {
@@ -94,9 +95,10 @@ void ConsoleNetToken::handleErrorResponse(QString url, QString error, QNetworkRe
   emit Finished();
 }
 
-ConsoleNetAccountID::ConsoleNetAccountID(Settings *settings_, QObject *parent)
+ConsoleNetAccountID::ConsoleNetAccountID(SettingsPrefs *settings_, QObject *parent)
     : QObject(parent),
-      basic_auth_header(JsonRequester::generateBasicAuthHeader(ConsoleNetAuth::CLIENT_ID(), ConsoleNetAuth::CLIENT_SECRET())),
+      basic_auth_header(
+          JsonRequester::generateBasicAuthHeader(ConsoleNetAuth::CLIENT_ID(), ConsoleNetAuth::CLIENT_SECRET())),
       settings(settings_) {}
 
 void ConsoleNetAccountID::GetConsoleNetAccountId(QString code) {

@@ -9,12 +9,12 @@
 #include <QObject>
 #include <QString>
 
-class Settings;
+class SettingsPrefs;
 
 class ConsoleNetToken : public QObject {
   Q_OBJECT
  public:
-  ConsoleNetToken(Settings *settings, QObject *parent);
+  ConsoleNetToken(SettingsPrefs *settings, QObject *parent);
   void RefreshConsoleNetToken(QString refreshToken);
   void InitConsoleNetToken(QString code);
 
@@ -30,13 +30,13 @@ class ConsoleNetToken : public QObject {
 
  private:
   QString basic_auth_header;
-  Settings *settings;
+  SettingsPrefs *settings;
 };
 
 class ConsoleNetAccountID : public QObject {
   Q_OBJECT
  public:
-  ConsoleNetAccountID(Settings *settings, QObject *parent);
+  ConsoleNetAccountID(SettingsPrefs *settings, QObject *parent);
   void GetConsoleNetAccountId(QString code);
 
  signals:
@@ -51,5 +51,5 @@ class ConsoleNetAccountID : public QObject {
 
  private:
   QString basic_auth_header;
-  Settings *settings;
+  SettingsPrefs *settings;
 };

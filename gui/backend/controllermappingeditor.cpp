@@ -13,7 +13,7 @@
 #include "streaming/controller.h"
 #include "streaming/controllermanager.h"
 #include "controllermappingform.h"
-#include "settings/settings.h"
+#include "settings/settingskeymapstore.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ QString sdlError() { return QString::fromUtf8(SDL_GetError()); }
 
 }  // namespace
 
-ControllerMappingEditor::ControllerMappingEditor(Settings *settings_, QObject *parent)
-    : QObject(parent), settings(settings_) {}
+ControllerMappingEditor::ControllerMappingEditor(SettingsKeyMapStore *key_map, QObject *parent)
+    : QObject(parent), key_map_(key_map) {}
 
 void ControllerMappingEditor::addSdlMapping(const QString &guid, const QString &text) {
   const int result = SDL_GameControllerAddMapping(text.toUtf8().constData());
@@ -144,7 +144,7 @@ QVariantList ControllerMappingEditor::currentMapping() const {
   for (const mappingform::Element &e : mappingform::kElements) {
     if (e.change_only) continue;
     QVariantMap row;
-    row[QStringLiteral("buttonName")] = Settings::GetVexlinControllerButtonName(e.value);
+    row[QStringLiteral("buttonName")] = SettingsKeyMapStore::GetVexlinControllerButtonName(e.value);
     row[QStringLiteral("buttonValue")] = e.value;
     row[QStringLiteral("physicalButton")] = mapping_current.value(QString::fromLatin1(e.key));
     rows.append(row);
@@ -178,18 +178,18 @@ void ControllerMappingEditor::apply() {
   const QString fallback = default_mappings_by_guid.value(mapping_guid);
   // Both sides in stored form, so that an edit back to the default forgets the stored mapping.
   if (!fallback.isEmpty() && text == mappingform::storedFormOfSdl(fallback, device_type)) {
-    settings->RemoveControllerMapping(mapping_vidpid);
+    key_map_->RemoveControllerMapping(mapping_vidpid);
     addSdlMapping(mapping_guid, fallback);
     return;
   }
   pending_mapping_guids[mapping_vidpid].append(mapping_guid);
-  settings->SetControllerMapping(mapping_vidpid, text);
+  key_map_->SetControllerMapping(mapping_vidpid, text);
 }
 
 void ControllerMappingEditor::reset() {
   if (default_mappings_by_guid.contains(mapping_guid) && gameControllersUp() &&
-      settings->GetControllerMappings().contains(mapping_vidpid)) {
-    settings->RemoveControllerMapping(mapping_vidpid);
+      key_map_->GetControllerMappings().contains(mapping_vidpid)) {
+    key_map_->RemoveControllerMapping(mapping_vidpid);
     addSdlMapping(mapping_guid, default_mappings_by_guid.value(mapping_guid));
   }
   quit();
@@ -232,7 +232,7 @@ void ControllerMappingEditor::controllerGone(int device_id) {
 // after a profile switch.
 void ControllerMappingEditor::registerStoredMappings() {
   if (!gameControllersUp()) return;
-  const QMap<QString, QString> stored = settings->GetControllerMappings();
+  const QMap<QString, QString> stored = key_map_->GetControllerMappings();
   for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
     const auto pending = pending_mapping_guids.constFind(it.key());
     if (pending == pending_mapping_guids.cend()) continue;

@@ -13,15 +13,15 @@
 #include <QVariantList>
 
 class Controller;
-class Settings;
+class SettingsKeyMapStore;
 
 class ControllerMappingEditor : public QObject {
   Q_OBJECT
 
  public:
-  // settings stays the caller's; setSettings follows a profile switch.
-  ControllerMappingEditor(Settings *settings, QObject *parent);
-  void setSettings(Settings *next) { settings = next; }
+  // key_map (the profile's key map store) stays the caller's; setKeyMapStore follows a profile switch.
+  ControllerMappingEditor(SettingsKeyMapStore *key_map, QObject *parent);
+  void setKeyMapStore(SettingsKeyMapStore *next) { key_map_ = next; }
 
   QVariantList currentMapping() const;
   QString controllerType() const { return current_controller_type; }
@@ -70,7 +70,7 @@ class ControllerMappingEditor : public QObject {
   // Registers an SDL- or registered-form mapping and logs SDL's answer for guid.
   static void addSdlMapping(const QString &guid, const QString &text);
 
-  Settings *settings = nullptr;
+  SettingsKeyMapStore *key_map_ = nullptr;
   // The edit maps are empty and the flags false while idle.
   bool controller_mapping_default_mapping = false;  // no stored mapping of this run registered yet
   bool controller_mapping_altered = false;          // mapping_current differs from mapping_snapshot

@@ -34,7 +34,12 @@ constexpr int kAutoConnectDelayMs = 5000;
 }  // namespace
 
 QmlBackend::QmlBackend(Settings *settings_, QObject *window_, WindowHooks hooks, Seams seams_)
-    : QObject(window_), seams(std::move(seams_)), settings(settings_), window(window_),
+    : QObject(window_),
+      seams(std::move(seams_)),
+      settings(settings_),
+      prefs_(settings_),
+      key_map_(settings_->GetKeyMapStore()),
+      window(window_),
       window_hooks(std::move(hooks)) {
   // 1. The QML facade over the settings; the connection thread and the discovery manager exist
   // as members, not started.
@@ -70,7 +75,7 @@ QmlBackend::QmlBackend(Settings *settings_, QObject *window_, WindowHooks hooks,
 
   // 10. Controllers drive the interface as a keyboard; the mapping editor's signals are the
   // backend's own.
-  mapping = new ControllerMappingEditor(settings, this);
+  mapping = new ControllerMappingEditor(key_map_, this);
   connect(mapping, &ControllerMappingEditor::currentMappingChanged, this, &QmlBackend::currentControllerMappingChanged);
   connect(mapping, &ControllerMappingEditor::controllerTypeChanged, this, &QmlBackend::currentControllerTypeChanged);
   connect(mapping, &ControllerMappingEditor::inProgressChanged, this, &QmlBackend::controllerMappingInProgressChanged);

@@ -60,6 +60,8 @@ class WindowsWakeSleep;
 class SystemdInhibit;
 class Controller;
 class QmlController;
+class SettingsKeyMapStore;
+class SettingsPrefs;
 Q_MOC_INCLUDE("streamsession.h")
 
 class QmlBackend : public QObject {
@@ -382,6 +384,9 @@ class QmlBackend : public QObject {
  private:
   Seams seams;
   Settings *settings = nullptr;
+  // The same object's plain preferences and stores, and its key map store (set with settings).
+  SettingsPrefs *prefs_ = nullptr;
+  SettingsKeyMapStore *key_map_ = nullptr;
   QmlSettings *settings_qml = nullptr;
   QObject *window = nullptr;
   bool demo_session = false;

@@ -7,7 +7,8 @@
 #include "streaming/controllermanager.h"
 #include "qmlbackend.h"
 #include "qmlcontroller.h"
-#include "settings/settings.h"
+#include "settings/settingskeymapstore.h"
+#include "settings/settingsprefs.h"
 
 QList<QObject *> QmlBackend::qmlControllers() const {
   QList<QObject *> list;
@@ -29,13 +30,13 @@ void QmlBackend::setIsAppActive() {
 
 void QmlBackend::setAllowJoystickBackgroundEvents() {
   const bool allow =
-      settings->GetProfileStore()->value(QStringLiteral("settings/allow_joystick_background_events"), true).toBool();
+      prefs_->GetProfileStore()->value(QStringLiteral("settings/allow_joystick_background_events"), true).toBool();
   ControllerManager::GetInstance()->SetAllowJoystickBackgroundEvents(allow);
 }
 
 void QmlBackend::updateControllers() {
   ControllerManager *manager = ControllerManager::GetInstance();
-  const QMap<QString, QString> mappings = settings->GetControllerMappings();
+  const QMap<QString, QString> mappings = key_map_->GetControllerMappings();
   const QSet<int> available = manager->GetAvailableControllers();
   bool changed = false;
 
@@ -64,8 +65,8 @@ void QmlBackend::updateControllers() {
     if (old != mappings.constEnd()) {
       // The stored text begins with the GUID it was keyed by.
       const QString text = old.value().mid(old.value().indexOf(QLatin1Char(',')) + 1);
-      settings->RemoveControllerMapping(guid);
-      settings->SetControllerMapping(vidpid, text);
+      key_map_->RemoveControllerMapping(guid);
+      key_map_->SetControllerMapping(vidpid, text);
       qInfo("%s", qUtf8Printable(QStringLiteral("Migrated controller mapping from platform-specific GUID: ") + guid +
                                  QStringLiteral(" to platform-agnostic VID/PID: ") + vidpid));
     }

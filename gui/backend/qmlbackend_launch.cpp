@@ -10,7 +10,7 @@
 #include "productsessionport.h"
 #include "productstreamprofile.h"
 #include "qmlbackend.h"
-#include "settings/settings.h"
+#include "settings/settingsprefs.h"
 #include "streaming/streamsession.h"
 
 namespace {
@@ -212,7 +212,7 @@ void QmlBackend::launchProductStream(const ProductSessionInfo &info) {
   StreamSessionConnectInfo connect_info(settings, static_cast<VexlinTarget>(info.target), info.host,
                                         QStringLiteral("Quorvel"), info.registKey, info.morning, QString(), QString(),
                                         false, false, false, false);
-  applyProductStreamProfile(connect_info, info, demo_session, *settings->GetAppStore());
+  applyProductStreamProfile(connect_info, info, demo_session, *prefs_->GetAppStore());
   // 10.
   createSession(connect_info);
 }

@@ -23,7 +23,9 @@ void QmlBackend::profileChanged() {
   if (settings_owned) settings->deleteLater();
   settings_owned = true;
   settings = next;
-  mapping->setSettings(settings);
+  prefs_ = next;
+  key_map_ = next->GetKeyMapStore();
+  mapping->setKeyMapStore(key_map_);
   consoles->setSettings(settings);
   consolenet->setSettings(settings);
   // The last connect info outlives the stream (the wake's resume, the account retry rebuild it),

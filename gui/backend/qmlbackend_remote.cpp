@@ -6,7 +6,7 @@
 
 #include "streaming/exception.h"
 #include "qmlbackend.h"
-#include "settings/settings.h"
+#include "settings/settingsprefs.h"
 #include "streaming/streamsession.h"
 
 void QmlBackend::checkConsoleNetConnection(const VexlinErrorCode &err) {
@@ -48,7 +48,7 @@ void QmlBackend::setConnectState(ConsoleNetConnectState state) {
   if (state == ConsoleNetConnectState::ConnectFailed) {
     // Back from the stream: the stored geometry in a normal window, else maximised.
     if (auto *w = qobject_cast<QWindow *>(window)) {
-      const QRect geometry = settings->GetGeometry();
+      const QRect geometry = prefs_->GetGeometry();
       if (geometry.isValid()) {
         w->setGeometry(geometry);
         if (window_hooks.normalTime) window_hooks.normalTime();

@@ -1,9 +1,9 @@
 // The 62 render parameters, one row each, in the interface's declaration order:
 // REAL(stem, key, default, decimals), INT(stem, key, default), SWITCH(stem, key, default) for the 49
-// that are not enumerations, ENUM(stem, key, type) for the 13 stored by name (their accessors are
-// with the other enumerations). The key lies under "placebo_settings/" in the render store; the
-// accessors are Settings::GetPlacebo<stem> / SetPlacebo<stem>, the interface's property
-// placebo<stem>.
+// that are not enumerations, ENUM(stem, key, type) for the 13 stored by name. The key lies under
+// "placebo_settings/" in the render store; the accessors are GetPlacebo<stem> / SetPlacebo<stem> of
+// the render store and of Settings, which forwards to it (both declare them with
+// VANTRO_PLACEBO_ACCESSORS below), the interface's property placebo<stem>.
 #pragma once
 
 #define VANTRO_PLACEBO_PARAMS(REAL, INT, SWITCH, ENUM)                                   \
@@ -72,3 +72,16 @@
 
 // A row kind a user of the table leaves out.
 #define VANTRO_PLACEBO_SKIP(...)
+
+// The declarations of every row's accessors, inside a class: type GetPlacebo<stem>() const and
+// void SetPlacebo<stem>(type value), with float, int and bool for REAL, INT and SWITCH.
+#define VANTRO_PLACEBO_DECLARE(type, stem) \
+  type GetPlacebo##stem() const;           \
+  void SetPlacebo##stem(type value);
+#define VANTRO_PLACEBO_DECLARE_REAL(stem, key, def, decimals) VANTRO_PLACEBO_DECLARE(float, stem)
+#define VANTRO_PLACEBO_DECLARE_INT(stem, key, def) VANTRO_PLACEBO_DECLARE(int, stem)
+#define VANTRO_PLACEBO_DECLARE_SWITCH(stem, key, def) VANTRO_PLACEBO_DECLARE(bool, stem)
+#define VANTRO_PLACEBO_DECLARE_ENUM(stem, key, type) VANTRO_PLACEBO_DECLARE(type, stem)
+#define VANTRO_PLACEBO_ACCESSORS                                                                                \
+  VANTRO_PLACEBO_PARAMS(VANTRO_PLACEBO_DECLARE_REAL, VANTRO_PLACEBO_DECLARE_INT, VANTRO_PLACEBO_DECLARE_SWITCH, \
+                        VANTRO_PLACEBO_DECLARE_ENUM)

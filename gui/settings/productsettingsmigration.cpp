@@ -1,6 +1,6 @@
 #include "productsettingsmigration.h"
 
-#include "settings.h"
+#include "settingsprefs.h"
 
 #include <QSettings>
 
@@ -28,7 +28,7 @@ bool applyProductGraphicsResilienceMigration(QSettings &s) {
   return true;
 }
 
-void applyProductSettingsMigrations(QSettings &app_store, Settings *settings) {
+void applyProductSettingsMigrations(QSettings &app_store, SettingsPrefs *settings) {
   if (applyProductDefaultVideoPresetMigration(app_store) && settings)
     settings->SetPlaceboPreset(PlaceboPreset::HighQualityAdvancedSpatial);
   if (applyProductGraphicsResilienceMigration(app_store) && settings) {

@@ -3,11 +3,11 @@
 #pragma once
 
 class QSettings;
-class Settings;
+class SettingsPrefs;
 
 // Switches once to the render preset "high_quality_advanced_spatial". True when it ran now.
 bool applyProductDefaultVideoPresetMigration(QSettings &settings);
 // Switches once to the Vulkan back end with software decoding. True when it ran now.
 bool applyProductGraphicsResilienceMigration(QSettings &settings);
-// Runs both on the app store and applies what ran through the start-up Settings object.
-void applyProductSettingsMigrations(QSettings &app_store, Settings *settings);
+// Runs both on the app store and applies what ran through the start-up Settings object (its preferences).
+void applyProductSettingsMigrations(QSettings &app_store, SettingsPrefs *settings);

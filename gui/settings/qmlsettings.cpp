@@ -13,10 +13,10 @@
 
 namespace {
 
-// Calls a Settings setter with a property value converted to the setter's own parameter type
-// (enumerations travel as int).
-template <typename Arg, typename Value>
-void CallSetter(Settings *s, void (Settings::*setter)(Arg), Value value) {
+// Calls a Settings setter (its own or its preferences') with a property value converted to the
+// setter's own parameter type (enumerations travel as int).
+template <typename Owner, typename Arg, typename Value>
+void CallSetter(Settings *s, void (Owner::*setter)(Arg), Value value) {
   (s->*setter)(static_cast<std::decay_t<Arg>>(value));
 }
 

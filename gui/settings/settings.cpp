@@ -41,13 +41,10 @@ bool Settings::IsValidProfileName(const QString &name) {
 
 Settings::Settings(const QString &profile, QObject *parent)
     : QObject(parent),
-      profile_name_(UsableProfile(profile)),
-      settings_(OrganizationName(), ProfileStoreName(profile_name_)),
-      default_settings_(OrganizationName(), QCoreApplication::applicationName()),
+      SettingsPrefs(UsableProfile(profile)),
       render_store_(std::make_unique<SettingsRenderStore>(OrganizationName())),
       host_store_(std::make_unique<SettingsHostStore>(settings_)),
-      key_map_store_(std::make_unique<SettingsKeyMapStore>(settings_)),
-      time_format_(QStringLiteral("yyyy-MM-dd HH:mm:ss t")) {
+      key_map_store_(std::make_unique<SettingsKeyMapStore>(settings_)) {
   KeepCorruptStore(settings_);
   if (!profile_name_.isEmpty()) KeepCorruptStore(default_settings_);
   ForwardStoreSignals();
@@ -82,8 +79,6 @@ void Settings::ForwardStoreSignals() {
   connect(key_map_store_.get(), &SettingsKeyMapStore::ProductInputProfileChanged, this,
           &Settings::ProductInputProfileChanged);
 }
-
-void Settings::Write(QSettings &store, const QString &key, const QVariant &value) { WriteAndSync(store, key, value); }
 
 QString Settings::GetCurrentProfile() const { return default_settings_.value("settings/current_profile").toString(); }
 

@@ -3,9 +3,10 @@
 // "Vantro-<name>"), the app store ("Vantro") and the shared render store ("pl_render_params").
 // Every setter writes through and syncs at once, so another process sees the change.
 //
-// The console records, the key map with the controller mappings, and the render store are
-// objects of their own (settingshoststore.h, settingskeymapstore.h, settingsrenderstore.h);
-// Settings owns them and forwards their operations and signals.
+// The plain preferences and the enumerations stored with them are the base SettingsPrefs
+// (settingsprefs.h). The console records, the key map with the controller mappings, and the
+// render store are objects of their own (settingshoststore.h, settingskeymapstore.h,
+// settingsrenderstore.h); Settings owns them and forwards their operations and signals.
 //
 // GUI thread only: the object and its stores take no lock. The renderer reads its keys on its
 // own thread through a RenderSettingsReader of its own (rendersettingsreader.h).
@@ -14,22 +15,16 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QRect>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 
-// The core's reorder queue has a field named like Qt's "slots" keyword.
-#pragma push_macro("slots")
-#undef slots
-#include <vexlin/session.h>
-#pragma pop_macro("slots")
-
 #include "placeboparams.h"
 #include "settingsenums.h"
 #include "settingsmigration.h"
+#include "settingsprefs.h"
 
 class HiddenHost;
 class HostMAC;
@@ -40,7 +35,7 @@ class SettingsHostStore;
 class SettingsKeyMapStore;
 class SettingsRenderStore;
 
-class Settings : public QObject {
+class Settings : public QObject, public SettingsPrefs {
   Q_OBJECT
 
  public:
@@ -52,8 +47,6 @@ class Settings : public QObject {
 
   // A profile name usable in a store's file name: 1 to 64 letters, digits, blanks, "-" and "_".
   static bool IsValidProfileName(const QString &name);
-  // The profile this object was constructed for (empty: the default profile).
-  QString GetProfileName() const { return profile_name_; }
 
   // ---- profiles, export, import
   QString GetCurrentProfile() const;
@@ -106,196 +99,9 @@ class Settings : public QObject {
   void RemoveControllerMapping(const QString &vidpid);
   QMap<QString, QString> GetControllerMappings() const;
 
-  // ---- plain preferences
-  int GetLogLevelMask() const;
-  QRect GetGeometry() const;
-  void SetGeometry(const QRect &rect);
-  QRect GetStreamGeometry() const;
-  void SetStreamGeometry(const QRect &rect);
-  float GetZoomFactor() const;
-  void SetZoomFactor(float factor);
-  unsigned int GetCustomResolutionWidth() const;
-  void SetCustomResolutionWidth(unsigned int width);
-  unsigned int GetCustomResolutionHeight() const;
-  void SetCustomResolutionHeight(unsigned int height);
-  int GetQueueDepthLimit() const;
-  void SetQueueDepthLimit(int limit);
-  QString GetHardwareDecoder() const;
-  void SetHardwareDecoder(const QString &decoder);
-
-  unsigned int GetBitrateLocalGen4() const;
-  void SetBitrateLocalGen4(unsigned int bitrate);
-  unsigned int GetBitrateRemoteGen4() const;
-  void SetBitrateRemoteGen4(unsigned int bitrate);
-  unsigned int GetBitrateLocalGen5() const;
-  void SetBitrateLocalGen5(unsigned int bitrate);
-  unsigned int GetBitrateRemoteGen5() const;
-  void SetBitrateRemoteGen5(unsigned int bitrate);
-
-  int GetAudioVolume() const;
-  void SetAudioVolume(int volume);
-  unsigned int GetAudioBufferSize() const;
-  unsigned int GetAudioBufferSizeRaw() const;
-  unsigned int GetAudioBufferSizeDefault() const { return kAudioBufferSizeDefault; }
-  void SetAudioBufferSize(unsigned int size);
-  QString GetAudioOutDevice() const;
-  void SetAudioOutDevice(const QString &device);
-  QString GetAudioInDevice() const;
-  void SetAudioInDevice(const QString &device);
-
-  unsigned int GetWifiDroppedNotif() const;
-  void SetWifiDroppedNotif(unsigned int percent);
-  float GetPacketLossReportedMax() const;
-  void SetPacketLossReportedMax(float max);
-  bool GetPortGuessingEnabled() const;
-  void SetPortGuessingEnabled(bool enabled);
-  int GetPortGuessCount() const;
-  void SetPortGuessCount(int count);
-  int GetPortGuessSocketCount() const;
-  void SetPortGuessSocketCount(int count);
-
-  bool GetSpeechProcessingEnabled() const;
-  void SetSpeechProcessingEnabled(bool enabled);
-  int GetNoiseSuppressLevel() const;
-  void SetNoiseSuppressLevel(int level);
-  int GetEchoSuppressLevel() const;
-  void SetEchoSuppressLevel(int level);
-
-  QString GetConsoleNetAuthToken() const;
-  void SetConsoleNetAuthToken(const QString &token);
-  QString GetConsoleNetRefreshToken() const;
-  void SetConsoleNetRefreshToken(const QString &token);
-  QString GetConsoleNetAuthTokenExpiry() const;
-  void SetConsoleNetAuthTokenExpiry(const QString &expiry);
-  QString GetConsoleNetAccountId() const;
-  void SetConsoleNetAccountId(const QString &id);
-  QString GetTimeFormat() const { return time_format_; }
-
-  bool GetKeyboardEnabled() const { return true; }
-  void SetKeyboardEnabled(bool) {}
-  bool GetMouseControllerEnabled() const { return true; }
-  void SetMouseControllerEnabled(bool) {}
-  bool GetMouseTouchEnabled() const;
-  void SetMouseTouchEnabled(bool enabled);
-  int GetMouseControllerSensitivity() const;
-  void SetMouseControllerSensitivity(int sensitivity);
-
-  bool GetDpadTouchEnabled() const;
-  void SetDpadTouchEnabled(bool enabled);
-  uint16_t GetDpadTouchIncrement() const;
-  void SetDpadTouchIncrement(uint16_t increment);
-  unsigned int GetDpadTouchShortcut1() const;
-  void SetDpadTouchShortcut1(unsigned int button);
-  unsigned int GetDpadTouchShortcut2() const;
-  void SetDpadTouchShortcut2(unsigned int button);
-  unsigned int GetDpadTouchShortcut3() const;
-  void SetDpadTouchShortcut3(unsigned int button);
-  unsigned int GetDpadTouchShortcut4() const;
-  void SetDpadTouchShortcut4(unsigned int button);
-  bool GetStreamMenuEnabled() const;
-  void SetStreamMenuEnabled(bool enabled);
-  unsigned int GetStreamMenuShortcut1() const;
-  void SetStreamMenuShortcut1(unsigned int button);
-  unsigned int GetStreamMenuShortcut2() const;
-  void SetStreamMenuShortcut2(unsigned int button);
-  unsigned int GetStreamMenuShortcut3() const;
-  void SetStreamMenuShortcut3(unsigned int button);
-  unsigned int GetStreamMenuShortcut4() const;
-  void SetStreamMenuShortcut4(unsigned int button);
-
-  int GetDisplayTargetPrim() const;
-  void SetDisplayTargetPrim(int prim);
-  int GetDisplayTargetTrc() const;
-  void SetDisplayTargetTrc(int trc);
-  int GetDisplayTargetPeak() const;
-  void SetDisplayTargetPeak(int peak);
-  int GetDisplayTargetContrast() const;
-  void SetDisplayTargetContrast(int contrast);
-
-  // ---- stored enumerations
-  RenderBackend GetRenderBackend() const;
-  void SetRenderBackend(RenderBackend backend);
-  RumbleHapticsIntensity GetRumbleHapticsIntensity() const;
-  void SetRumbleHapticsIntensity(RumbleHapticsIntensity intensity);
-  VexlinVideoResolutionPreset GetResolutionLocalGen4() const;
-  void SetResolutionLocalGen4(VexlinVideoResolutionPreset resolution);
-  VexlinVideoResolutionPreset GetResolutionRemoteGen4() const;
-  void SetResolutionRemoteGen4(VexlinVideoResolutionPreset resolution);
-  VexlinVideoResolutionPreset GetResolutionLocalGen5() const;
-  void SetResolutionLocalGen5(VexlinVideoResolutionPreset resolution);
-  VexlinVideoResolutionPreset GetResolutionRemoteGen5() const;
-  void SetResolutionRemoteGen5(VexlinVideoResolutionPreset resolution);
-  VexlinVideoFPSPreset GetFPSLocalGen4() const;
-  void SetFPSLocalGen4(VexlinVideoFPSPreset fps);
-  VexlinVideoFPSPreset GetFPSRemoteGen4() const;
-  void SetFPSRemoteGen4(VexlinVideoFPSPreset fps);
-  VexlinVideoFPSPreset GetFPSLocalGen5() const;
-  void SetFPSLocalGen5(VexlinVideoFPSPreset fps);
-  VexlinVideoFPSPreset GetFPSRemoteGen5() const;
-  void SetFPSRemoteGen5(VexlinVideoFPSPreset fps);
-  VexlinCodec GetCodecGen4() const;
-  void SetCodecGen4(VexlinCodec codec);
-  VexlinCodec GetCodecLocalGen5() const;
-  void SetCodecLocalGen5(VexlinCodec codec);
-  VexlinCodec GetCodecRemoteGen5() const;
-  void SetCodecRemoteGen5(VexlinCodec codec);
-  Decoder GetDecoder() const { return Decoder::Ffmpeg; }
-  void SetDecoder(Decoder decoder);
-  PlaceboPreset GetPlaceboPreset() const;
-  void SetPlaceboPreset(PlaceboPreset preset);
-  WindowType GetWindowType() const;
-  void SetWindowType(WindowType type);
-  DisconnectAction GetDisconnectAction() const;
-  void SetDisconnectAction(DisconnectAction action);
-  SuspendAction GetSuspendAction() const;
-  void SetSuspendAction(SuspendAction action);
-
-  PlaceboUpscaler GetPlaceboUpscaler() const;
-  void SetPlaceboUpscaler(PlaceboUpscaler upscaler);
-  PlaceboUpscaler GetPlaceboPlaneUpscaler() const;
-  void SetPlaceboPlaneUpscaler(PlaceboUpscaler upscaler);
-  PlaceboDownscaler GetPlaceboDownscaler() const;
-  void SetPlaceboDownscaler(PlaceboDownscaler downscaler);
-  PlaceboDownscaler GetPlaceboPlaneDownscaler() const;
-  void SetPlaceboPlaneDownscaler(PlaceboDownscaler downscaler);
-  PlaceboFrameMixer GetPlaceboFrameMixer() const;
-  void SetPlaceboFrameMixer(PlaceboFrameMixer mixer);
-  PlaceboDebandPreset GetPlaceboDebandPreset() const;
-  void SetPlaceboDebandPreset(PlaceboDebandPreset preset);
-  PlaceboSigmoidPreset GetPlaceboSigmoidPreset() const;
-  void SetPlaceboSigmoidPreset(PlaceboSigmoidPreset preset);
-  PlaceboColorAdjustmentPreset GetPlaceboColorAdjustmentPreset() const;
-  void SetPlaceboColorAdjustmentPreset(PlaceboColorAdjustmentPreset preset);
-  PlaceboPeakDetectionPreset GetPlaceboPeakDetectionPreset() const;
-  void SetPlaceboPeakDetectionPreset(PlaceboPeakDetectionPreset preset);
-  PlaceboColorMappingPreset GetPlaceboColorMappingPreset() const;
-  void SetPlaceboColorMappingPreset(PlaceboColorMappingPreset preset);
-  PlaceboGamutMappingFunction GetPlaceboGamutMappingFunction() const;
-  void SetPlaceboGamutMappingFunction(PlaceboGamutMappingFunction function);
-  PlaceboToneMappingFunction GetPlaceboToneMappingFunction() const;
-  void SetPlaceboToneMappingFunction(PlaceboToneMappingFunction function);
-  PlaceboToneMappingMetadata GetPlaceboToneMappingMetadata() const;
-  void SetPlaceboToneMappingMetadata(PlaceboToneMappingMetadata metadata);
-
-  vexlin_connect_video_profile_t GetVideoProfileLocalGen4() const;
-  vexlin_connect_video_profile_t GetVideoProfileRemoteGen4() const;
-  vexlin_connect_video_profile_t GetVideoProfileLocalGen5() const;
-  vexlin_connect_video_profile_t GetVideoProfileRemoteGen5() const;
-
   // ---- render parameters (placeboparams.h, settingsrenderstore.h)
-#define VANTRO_DECLARE_REAL(stem, key, def, decimals) \
-  float GetPlacebo##stem() const;                     \
-  void SetPlacebo##stem(float value);
-#define VANTRO_DECLARE_INT(stem, key, def) \
-  int GetPlacebo##stem() const;            \
-  void SetPlacebo##stem(int value);
-#define VANTRO_DECLARE_SWITCH(stem, key, def) \
-  bool GetPlacebo##stem() const;              \
-  void SetPlacebo##stem(bool value);
-  VANTRO_PLACEBO_PARAMS(VANTRO_DECLARE_REAL, VANTRO_DECLARE_INT, VANTRO_DECLARE_SWITCH, VANTRO_PLACEBO_SKIP)
-#undef VANTRO_DECLARE_REAL
-#undef VANTRO_DECLARE_INT
-#undef VANTRO_DECLARE_SWITCH
+  // The accessors of the 62 render parameters, those stored by name among them.
+  VANTRO_PLACEBO_ACCESSORS
   // Every "placebo_settings" key but "version", without the group, value as text (GUI thread;
   // the render thread uses its RenderSettingsReader).
   QMap<QString, QString> GetPlaceboValues() const;
@@ -320,10 +126,8 @@ class Settings : public QObject {
   QMap<Qt::Key, int> GetControllerMappingForDecoding() const;
   int GetWheelButton(int delta) const;
 
-  // The stores, for components that read their own keys (the product stream preferences,
-  // the indicator preferences).
-  QSettings *GetProfileStore() { return &settings_; }
-  QSettings *GetAppStore() { return &default_settings_; }
+  // The key map store itself, for components that read only the key map and its signals.
+  SettingsKeyMapStore *GetKeyMapStore() { return key_map_store_.get(); }
 
  signals:
   void RegisteredHostsUpdated();
@@ -339,26 +143,14 @@ class Settings : public QObject {
   void PlaceboSettingsUpdated();
 
  private:
-  static constexpr unsigned int kAudioBufferSizeDefault = 9600;
-
-  // Writes one value into a store and syncs it.
-  static void Write(QSettings &store, const QString &key, const QVariant &value);
   // Connects the stores' signals to the same-named signals of this object.
   void ForwardStoreSignals();
-  QString ReadToken(const char *key) const;
-  void WriteToken(const char *key, const QString &token);
-  vexlin_connect_video_profile_t VideoProfile(VexlinVideoResolutionPreset res, VexlinVideoFPSPreset fps,
-                                              const char *bitrate_key, VexlinCodec codec) const;
   void LoadAllLists(QSettings *store);
   void SaveAllLists(QSettings *store);
   void KeepUsableImportedProfiles();
 
-  QString profile_name_;
-  QSettings settings_;          // profile store
-  QSettings default_settings_;  // app store
   std::unique_ptr<SettingsRenderStore> render_store_;
   std::unique_ptr<SettingsHostStore> host_store_;
   std::unique_ptr<SettingsKeyMapStore> key_map_store_;
-  QString time_format_;
   QStringList profile_names_;
 };

@@ -1,9 +1,13 @@
-// Settings: the plain preferences of the group "settings" and the stored enumerations.
-#include "settings.h"
+// SettingsPrefs: the plain preferences of the group "settings" and the stored enumerations.
+#include "settingsprefs.h"
 
 #include "protectedvalue.h"
+#include "settingsarray.h"
 #include "settingsenumtables.h"
+#include "settingsfiles.h"
 #include "settingslog.h"
+
+#include <QCoreApplication>
 
 namespace {
 
@@ -12,9 +16,19 @@ QString Decimal(float value, int decimals) { return QString::number(static_cast<
 
 }  // namespace
 
-#define VANTRO_PREF(type, conv, Name, key, def)                                 \
-  type Settings::Get##Name() const { return settings_.value(key, def).conv(); } \
-  void Settings::Set##Name(VANTRO_PARAM_##conv value) { Write(settings_, key, value); }
+SettingsPrefs::SettingsPrefs(const QString &profile_name)
+    : profile_name_(profile_name),
+      settings_(QCoreApplication::organizationName(), ProfileStoreName(profile_name_)),
+      default_settings_(QCoreApplication::organizationName(), QCoreApplication::applicationName()),
+      time_format_(QStringLiteral("yyyy-MM-dd HH:mm:ss t")) {}
+
+void SettingsPrefs::Write(QSettings &store, const QString &key, const QVariant &value) {
+  WriteAndSync(store, key, value);
+}
+
+#define VANTRO_PREF(type, conv, Name, key, def)                                      \
+  type SettingsPrefs::Get##Name() const { return settings_.value(key, def).conv(); } \
+  void SettingsPrefs::Set##Name(VANTRO_PARAM_##conv value) { Write(settings_, key, value); }
 #define VANTRO_PARAM_toRect const QRect &
 #define VANTRO_PARAM_toString const QString &
 #define VANTRO_PARAM_toUInt unsigned int
@@ -57,86 +71,86 @@ VANTRO_PREF(int, toInt, DisplayTargetPeak, "settings/display_target_peak", 0)
 VANTRO_PREF(int, toInt, DisplayTargetContrast, "settings/display_target_contrast", 0)
 #undef VANTRO_PREF
 
-int Settings::GetLogLevelMask() const { return settings_.value("settings/log_verbose", false).toBool() ? 31 : 23; }
+int SettingsPrefs::GetLogLevelMask() const { return settings_.value("settings/log_verbose", false).toBool() ? 31 : 23; }
 
-float Settings::GetZoomFactor() const { return settings_.value("settings/zoom_factor", -1.0f).toFloat(); }
-void Settings::SetZoomFactor(float factor) { Write(settings_, "settings/zoom_factor", Decimal(factor, 2)); }
+float SettingsPrefs::GetZoomFactor() const { return settings_.value("settings/zoom_factor", -1.0f).toFloat(); }
+void SettingsPrefs::SetZoomFactor(float factor) { Write(settings_, "settings/zoom_factor", Decimal(factor, 2)); }
 
-int Settings::GetQueueDepthLimit() const {
+int SettingsPrefs::GetQueueDepthLimit() const {
   if (!settings_.contains("settings/queue_depth_limit")) return 2;
   return settings_.value("settings/queue_depth_limit").toInt();
 }
-void Settings::SetQueueDepthLimit(int limit) { Write(settings_, "settings/queue_depth_limit", limit); }
+void SettingsPrefs::SetQueueDepthLimit(int limit) { Write(settings_, "settings/queue_depth_limit", limit); }
 
-unsigned int Settings::GetAudioBufferSize() const {
+unsigned int SettingsPrefs::GetAudioBufferSize() const {
   const unsigned int v = GetAudioBufferSizeRaw();
   return v ? v : kAudioBufferSizeDefault;
 }
-unsigned int Settings::GetAudioBufferSizeRaw() const {
+unsigned int SettingsPrefs::GetAudioBufferSizeRaw() const {
   return settings_.value("settings/audio_buffer_size", 0u).toUInt();
 }
-void Settings::SetAudioBufferSize(unsigned int size) { Write(settings_, "settings/audio_buffer_size", size); }
+void SettingsPrefs::SetAudioBufferSize(unsigned int size) { Write(settings_, "settings/audio_buffer_size", size); }
 
-float Settings::GetPacketLossReportedMax() const {
+float SettingsPrefs::GetPacketLossReportedMax() const {
   if (settings_.contains("settings/packet_loss_reported_max"))
     return settings_.value("settings/packet_loss_reported_max").toFloat();
   if (settings_.contains("settings/packet_loss_max")) return settings_.value("settings/packet_loss_max").toFloat();
   return 0.05f;
 }
-void Settings::SetPacketLossReportedMax(float max) {
+void SettingsPrefs::SetPacketLossReportedMax(float max) {
   Write(settings_, "settings/packet_loss_reported_max", Decimal(max, 2));
 }
 
-int Settings::GetPortGuessCount() const { return settings_.value("settings/port_guessing_count", 75).toInt(); }
-void Settings::SetPortGuessCount(int count) { Write(settings_, "settings/port_guessing_count", qMax(count, 0)); }
-int Settings::GetPortGuessSocketCount() const {
+int SettingsPrefs::GetPortGuessCount() const { return settings_.value("settings/port_guessing_count", 75).toInt(); }
+void SettingsPrefs::SetPortGuessCount(int count) { Write(settings_, "settings/port_guessing_count", qMax(count, 0)); }
+int SettingsPrefs::GetPortGuessSocketCount() const {
   return settings_.value("settings/port_guessing_socket_count", 250).toInt();
 }
-void Settings::SetPortGuessSocketCount(int count) {
+void SettingsPrefs::SetPortGuessSocketCount(int count) {
   Write(settings_, "settings/port_guessing_socket_count", qMax(count, 0));
 }
 
-QString Settings::ReadToken(const char *key) const {
+QString SettingsPrefs::ReadToken(const char *key) const {
   return QString::fromUtf8(ProtectedValue::Open(settings_.value(key), 0));
 }
 
-void Settings::WriteToken(const char *key, const QString &token) {
+void SettingsPrefs::WriteToken(const char *key, const QString &token) {
   QString sealed;
   if (!ProtectedValue::Seal(token.toUtf8(), &sealed))
     qCWarning(vexlinGui) << "Could not protect" << key << "; stored empty";
   Write(settings_, key, sealed);
 }
 
-QString Settings::GetConsoleNetAuthToken() const { return ReadToken("settings/consolenet_auth_token"); }
-void Settings::SetConsoleNetAuthToken(const QString &token) { WriteToken("settings/consolenet_auth_token", token); }
-QString Settings::GetConsoleNetRefreshToken() const { return ReadToken("settings/consolenet_refresh_token"); }
-void Settings::SetConsoleNetRefreshToken(const QString &token) {
+QString SettingsPrefs::GetConsoleNetAuthToken() const { return ReadToken("settings/consolenet_auth_token"); }
+void SettingsPrefs::SetConsoleNetAuthToken(const QString &token) {
+  WriteToken("settings/consolenet_auth_token", token);
+}
+QString SettingsPrefs::GetConsoleNetRefreshToken() const { return ReadToken("settings/consolenet_refresh_token"); }
+void SettingsPrefs::SetConsoleNetRefreshToken(const QString &token) {
   WriteToken("settings/consolenet_refresh_token", token);
 }
 
-int Settings::GetMouseControllerSensitivity() const {
+int SettingsPrefs::GetMouseControllerSensitivity() const {
   return qBound(1, settings_.value("settings/mouse_controller_sensitivity", 8).toInt(), 20);
 }
-void Settings::SetMouseControllerSensitivity(int sensitivity) {
+void SettingsPrefs::SetMouseControllerSensitivity(int sensitivity) {
   Write(settings_, "settings/mouse_controller_sensitivity", qBound(1, sensitivity, 20));
 }
 
-uint16_t Settings::GetDpadTouchIncrement() const {
+uint16_t SettingsPrefs::GetDpadTouchIncrement() const {
   return static_cast<uint16_t>(settings_.value("settings/dpad_touch_increment", 30).toUInt());
 }
-void Settings::SetDpadTouchIncrement(uint16_t increment) {
+void SettingsPrefs::SetDpadTouchIncrement(uint16_t increment) {
   Write(settings_, "settings/dpad_touch_increment", static_cast<int>(increment));
 }
 
 // ---- stored enumerations
 
-#define VANTRO_ENUM(type, Name, store, key, table, def)                                                    \
-  type Settings::Get##Name() const {                                                                       \
+#define VANTRO_ENUM(type, Name, store, key, table, def)                                                     \
+  type SettingsPrefs::Get##Name() const {                                                                   \
     return static_cast<type>(settingsenums::Read(store, key, settingsenums::table, static_cast<int>(def))); \
-  }                                                                                                        \
-  void Settings::Set##Name(type value) {                                                                   \
-    Write(store, key, settingsenums::table.value(static_cast<int>(value)));                                \
-  }
+  }                                                                                                         \
+  void SettingsPrefs::Set##Name(type value) { Write(store, key, settingsenums::table.value(static_cast<int>(value))); }
 
 VANTRO_ENUM(RumbleHapticsIntensity, RumbleHapticsIntensity, settings_, "settings/rumble_haptics_intensity", intensities,
             RumbleHapticsIntensity::Normal)
@@ -160,30 +174,30 @@ VANTRO_ENUM(SuspendAction, SuspendAction, settings_, "settings/suspend_action", 
             SuspendAction::Nothing)
 #undef VANTRO_ENUM
 
-RenderBackend Settings::GetRenderBackend() const {
+RenderBackend SettingsPrefs::GetRenderBackend() const {
   return static_cast<RenderBackend>(
       settingsenums::Read(settings_, "settings/render_backend", settingsenums::render_backend_values, 0));
 }
 
-void Settings::SetRenderBackend(RenderBackend backend) {
+void SettingsPrefs::SetRenderBackend(RenderBackend backend) {
   if (backend == GetRenderBackend()) return;
   const int v = static_cast<int>(backend);
   Write(settings_, "settings/render_backend",
         settingsenums::render_backend_values.value(v, settingsenums::render_backend_values.value(0)));
 }
 
-void Settings::SetDecoder(Decoder decoder) {
+void SettingsPrefs::SetDecoder(Decoder decoder) {
   Write(settings_, "settings/decoder", settingsenums::decoder_values.value(static_cast<int>(decoder)));
 }
 
 #define VANTRO_FPS(Name, store_key)                                                                          \
-  VexlinVideoFPSPreset Settings::Get##Name() const {                                                         \
+  VexlinVideoFPSPreset SettingsPrefs::Get##Name() const {                                                    \
     const int stored = settings_.value(store_key, 60).toInt();                                               \
     for (auto it = settingsenums::fps_values.constBegin(); it != settingsenums::fps_values.constEnd(); ++it) \
       if (it.value() == stored) return static_cast<VexlinVideoFPSPreset>(it.key());                          \
     return VEXLIN_VIDEO_FPS_PRESET_60;                                                                       \
   }                                                                                                          \
-  void Settings::Set##Name(VexlinVideoFPSPreset fps) {                                                       \
+  void SettingsPrefs::Set##Name(VexlinVideoFPSPreset fps) {                                                  \
     Write(settings_, store_key, settingsenums::fps_values.value(static_cast<int>(fps), 0));                  \
   }
 
@@ -193,8 +207,8 @@ VANTRO_FPS(FPSLocalGen5, "settings/fps_local_gen5")
 VANTRO_FPS(FPSRemoteGen5, "settings/fps_remote_gen5")
 #undef VANTRO_FPS
 
-vexlin_connect_video_profile_t Settings::VideoProfile(VexlinVideoResolutionPreset res, VexlinVideoFPSPreset fps,
-                                                      const char *bitrate_key, VexlinCodec codec) const {
+vexlin_connect_video_profile_t SettingsPrefs::VideoProfile(VexlinVideoResolutionPreset res, VexlinVideoFPSPreset fps,
+                                                           const char *bitrate_key, VexlinCodec codec) const {
   vexlin_connect_video_profile_t profile = {};
   vexlin_connect_video_profile_preset(&profile, res, fps);
   const unsigned int bitrate = settings_.value(bitrate_key, 0u).toUInt();
@@ -203,17 +217,17 @@ vexlin_connect_video_profile_t Settings::VideoProfile(VexlinVideoResolutionPrese
   return profile;
 }
 
-vexlin_connect_video_profile_t Settings::GetVideoProfileLocalGen4() const {
+vexlin_connect_video_profile_t SettingsPrefs::GetVideoProfileLocalGen4() const {
   return VideoProfile(GetResolutionLocalGen4(), GetFPSLocalGen4(), "settings/bitrate_local_gen4", GetCodecGen4());
 }
-vexlin_connect_video_profile_t Settings::GetVideoProfileRemoteGen4() const {
+vexlin_connect_video_profile_t SettingsPrefs::GetVideoProfileRemoteGen4() const {
   return VideoProfile(GetResolutionRemoteGen4(), GetFPSRemoteGen4(), "settings/bitrate_remote_gen4", GetCodecGen4());
 }
-vexlin_connect_video_profile_t Settings::GetVideoProfileLocalGen5() const {
+vexlin_connect_video_profile_t SettingsPrefs::GetVideoProfileLocalGen5() const {
   return VideoProfile(GetResolutionLocalGen5(), GetFPSLocalGen5(), "settings/bitrate_local_gen5",
                       GetCodecLocalGen5());
 }
-vexlin_connect_video_profile_t Settings::GetVideoProfileRemoteGen5() const {
+vexlin_connect_video_profile_t SettingsPrefs::GetVideoProfileRemoteGen5() const {
   return VideoProfile(GetResolutionRemoteGen5(), GetFPSRemoteGen5(), "settings/bitrate_remote_gen5",
                       GetCodecRemoteGen5());
 }

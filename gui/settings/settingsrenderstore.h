@@ -21,23 +21,8 @@ class SettingsRenderStore {
   // Writes the initial render parameters when the store has no "placebo_settings/version".
   void Seed();
 
-#define VANTRO_DECLARE_REAL(stem, key, def, decimals) \
-  float GetPlacebo##stem() const;                     \
-  void SetPlacebo##stem(float value);
-#define VANTRO_DECLARE_INT(stem, key, def) \
-  int GetPlacebo##stem() const;            \
-  void SetPlacebo##stem(int value);
-#define VANTRO_DECLARE_SWITCH(stem, key, def) \
-  bool GetPlacebo##stem() const;              \
-  void SetPlacebo##stem(bool value);
-#define VANTRO_DECLARE_ENUM(stem, key, type) \
-  type GetPlacebo##stem() const;             \
-  void SetPlacebo##stem(type value);
-  VANTRO_PLACEBO_PARAMS(VANTRO_DECLARE_REAL, VANTRO_DECLARE_INT, VANTRO_DECLARE_SWITCH, VANTRO_DECLARE_ENUM)
-#undef VANTRO_DECLARE_REAL
-#undef VANTRO_DECLARE_INT
-#undef VANTRO_DECLARE_SWITCH
-#undef VANTRO_DECLARE_ENUM
+  // The render parameters' accessors (placeboparams.h).
+  VANTRO_PLACEBO_ACCESSORS
 
   // Every "placebo_settings" key but "version", without the group, value as text.
   QMap<QString, QString> GetPlaceboValues() const;

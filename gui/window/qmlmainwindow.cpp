@@ -105,8 +105,21 @@ QString QmlMainWindow::shaderCachePath() {
 
 int QmlMainWindow::videoPresetFor(int stored) { return stored >= Fast && stored <= Custom ? stored : HighQuality; }
 
-QmlMainWindow::QmlMainWindow(Settings *settings, bool quitOnSessionEnd) : settings_(settings) {
+QmlMainWindow::QmlMainWindow(Settings *settings, bool quitOnSessionEnd)
+    : settings_(settings), prefs_(settings), key_map_(settings ? settings->GetKeyMapStore() : nullptr) {
   init(settings, quitOnSessionEnd);
+}
+
+void QmlMainWindow::setSettings(Settings *settings) {
+  settings_ = settings;
+  prefs_ = settings;
+  key_map_ = settings ? settings->GetKeyMapStore() : nullptr;
+  handOverRenderProfile();
+  const QString name = settings ? settings->GetProfileName() : QString();
+  qCCritical(vexlinGui).noquote() << "Current Profile: " + name;
+  QGuiApplication::setApplicationDisplayName(name.isEmpty() ? QStringLiteral("Vantro")
+                                                            : QStringLiteral("Vantro: %1").arg(name));
+  setTitle(QGuiApplication::applicationDisplayName());
 }
 
 void QmlMainWindow::init(Settings *settings, bool quitOnSessionEnd) {

@@ -42,6 +42,8 @@ class QQmlEngine;
 class QQuickItem;
 class QQuickWindow;
 class Settings;
+class SettingsKeyMapStore;
+class SettingsPrefs;
 class StreamSession;
 class QScreen;
 class QThread;
@@ -305,6 +307,9 @@ class QmlMainWindow : public QWindow {
   void destroyVulkan();
 
   Settings *settings_ = nullptr;
+  // The same object's plain preferences and stores, and its key map store (set with settings_).
+  SettingsPrefs *prefs_ = nullptr;
+  SettingsKeyMapStore *key_map_ = nullptr;
   QmlBackend *backend_ = nullptr;
   bool vsyncRequested_ = true;
   int renderBackend_ = Vulkan;

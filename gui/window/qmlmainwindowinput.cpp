@@ -7,7 +7,8 @@
 #include "streaming/mousecontroller.h"
 #include "settings/productindicatorpreferences.h"
 #include "backend/qmlbackend.h"
-#include "settings/settings.h"
+#include "settings/settingskeymapstore.h"
+#include "settings/settingsprefs.h"
 #include "streaming/streamsession.h"
 
 #include "platform/pointer_capture.h"
@@ -133,9 +134,9 @@ bool QmlMainWindow::keyRelease(QKeyEvent *event) {
 }
 
 void QmlMainWindow::readCycleShortcut() {
-  if (!settings_) return;
+  if (!prefs_) return;
   ProductIndicatorPreferences preferences;
-  preferences.read(*settings_->GetProfileStore());
+  preferences.read(*prefs_->GetProfileStore());
   if (preferences.cycleKey == cycleKey_ && preferences.cycleModifiers == cycleModifiers_) return;
   cycleKey_ = preferences.cycleKey;
   cycleModifiers_ = preferences.cycleModifiers;
@@ -145,13 +146,13 @@ void QmlMainWindow::readCycleShortcut() {
 
 void QmlMainWindow::selectProfile(int profile) {
   if (!productMode() || grabInputCount_ != 0) return;
-  if (settings_) settings_->SetProductInputProfile(profile);
+  if (key_map_) key_map_->SetProductInputProfile(profile);
   emit inputProfileCardRequested(profile, inputProfileCardHeld_);
 }
 
 void QmlMainWindow::selectInputProfile(int profile, bool held) {
   if (!productMode() || grabInputCount_ != 0 || profile < 0 || profile > 4) return;
-  if (settings_) settings_->SetProductInputProfile(profile);
+  if (key_map_) key_map_->SetProductInputProfile(profile);
   emit inputProfileCardRequested(profile, held);
 }
 
@@ -178,7 +179,7 @@ bool QmlMainWindow::handleShortcut(QKeyEvent *event) {
         if (repeat) return true;
         cycleKeyDown_ = true;
         inputProfileCardHeld_ = cycleModifiers_ != 0;
-        selectProfile(((settings_ ? settings_->GetProductInputProfile() : 0) + 1) % 5);
+        selectProfile(((key_map_ ? key_map_->GetProductInputProfile() : 0) + 1) % 5);
         return true;
       }
       if (key == cycleKey_ && cycleKeyDown_ && repeat) return true;
@@ -272,7 +273,7 @@ bool QmlMainWindow::mouseEvent(QMouseEvent *event) {
 
 void QmlMainWindow::handleRawMouse(double dx, double dy, bool absolute) {
   updateMouseCursorConfinement();
-  if (!session_ || grabInputCount_ != 0 || !settings_ || !settings_->GetMouseControllerEnabled()) return;
+  if (!session_ || grabInputCount_ != 0 || !prefs_ || !prefs_->GetMouseControllerEnabled()) return;
   const QPoint at = mapFromGlobal(QCursor::pos());
   if (!MouseControllerPositionInside(at.x(), at.y(), geometry().width(), geometry().height())) {
     setMouseInside(false);
@@ -281,7 +282,7 @@ void QmlMainWindow::handleRawMouse(double dx, double dy, bool absolute) {
   if (absolute || (dx == 0 && dy == 0)) return;
   setMouseInside(true);
   rawMotionSum_ += QPointF(dx, dy);
-  session_->HandleMouseControllerMove(dx, dy, settings_->GetMouseControllerSensitivity());
+  session_->HandleMouseControllerMove(dx, dy, prefs_->GetMouseControllerSensitivity());
 }
 
 void QmlMainWindow::windowActivation(bool active) {
@@ -358,7 +359,7 @@ void QmlMainWindow::releaseInput() {
 void QmlMainWindow::setProductMappingCapture(bool active) { productMappingCapture_ = active; }
 
 void QmlMainWindow::updateMouseCursorConfinement() {
-  const int mode = MouseControllerConfinementMode(sessionAttached_, !settings_ || settings_->GetMouseControllerEnabled(),
+  const int mode = MouseControllerConfinementMode(sessionAttached_, !prefs_ || prefs_->GetMouseControllerEnabled(),
                                                   isActive(), inSizeMove_, grabInputCount_ != 0);
   if (mode == 0) {
     releaseMouseCursorConfinement();

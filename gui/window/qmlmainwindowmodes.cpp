@@ -6,7 +6,7 @@
 #include "backend/qmlbackend.h"
 #include "renderpolicy.h"
 #include "rendercontrol.h"
-#include "settings/settings.h"
+#include "settings/settingsprefs.h"
 #include "settings/settingslog.h"
 #include "streaming/streamsession.h"
 #include "windowgeometry.h"
@@ -68,7 +68,7 @@ void QmlMainWindow::show() {
     fullscreenTime();
     return;
   }
-  const QRect stored = settings_ ? settings_->GetGeometry() : QRect();
+  const QRect stored = prefs_ ? prefs_->GetGeometry() : QRect();
   if (!validGeometry(stored)) {
     showMaximized();
   } else {
@@ -130,12 +130,12 @@ void QmlMainWindow::startGeometrySavingTimer() {
 }
 
 void QmlMainWindow::saveGeometry() {
-  if (!settings_) return;
+  if (!prefs_) return;
   if (session_) {
-    if (settings_->GetWindowType() == WindowType::AdjustManually && saveStreamGeometry_)
-      settings_->SetStreamGeometry(geometry());
+    if (prefs_->GetWindowType() == WindowType::AdjustManually && saveStreamGeometry_)
+      prefs_->SetStreamGeometry(geometry());
   } else if (saveNormalGeometry_) {
-    settings_->SetGeometry(geometry());
+    prefs_->SetGeometry(geometry());
   }
 }
 
@@ -165,15 +165,6 @@ void QmlMainWindow::moveToScreen(int index) {
   setScreen(screens[index]);
   showProductWindow();
   emit screensChanged();
-}
-
-void QmlMainWindow::setSettings(Settings *settings) {
-  settings_ = settings;
-  handOverRenderProfile();
-  const QString name = settings ? settings->GetProfileName() : QString();
-  qCCritical(vexlinGui).noquote() << "Current Profile: " + name;
-  QGuiApplication::setApplicationDisplayName(name.isEmpty() ? QStringLiteral("Vantro") : QStringLiteral("Vantro: %1").arg(name));
-  setTitle(QGuiApplication::applicationDisplayName());
 }
 
 void QmlMainWindow::updateWindowType(int type) {
@@ -217,7 +208,7 @@ void QmlMainWindow::sessionChanged(StreamSession *session) {
   saveStreamGeometry_ = false;
   if (backend_ && backend_->productMode()) return;
   if (underGamescope()) return;
-  const QRect stored = settings_ ? settings_->GetGeometry() : QRect();
+  const QRect stored = prefs_ ? prefs_->GetGeometry() : QRect();
   if (!validGeometry(stored)) {
     showMaximized();
     return;

@@ -9,7 +9,7 @@
 #include "rendercontrol.h"
 #include "renderpolicy.h"
 #include "settings/rendersettingsreader.h"
-#include "settings/settings.h"
+#include "settings/settingsprefs.h"
 #include "settings/settingslog.h"
 #include "windowprofile.h"
 
@@ -81,10 +81,10 @@ bool QmlMainWindow::vsyncSetting() const { return renderProfile().vsync; }
 
 void QmlMainWindow::handOverRenderProfile() {
   RenderProfile profile;
-  if (settings_) {
+  if (prefs_) {
     profile.present = true;
-    profile.name = settings_->GetProfileName();
-    profile.vsync = WindowProfile::read(*settings_).vsync;
+    profile.name = prefs_->GetProfileName();
+    profile.vsync = WindowProfile::read(*prefs_).vsync;
   }
   QMutexLocker lock(&renderProfileLock_);
   renderProfile_ = profile;

@@ -1,9 +1,9 @@
 // Reads the main window's start values from the profile's settings (see windowprofile.h).
 #include "windowprofile.h"
 
-#include "settings/settings.h"
+#include "settings/settingsprefs.h"
 
-WindowProfile WindowProfile::read(Settings &settings) {
+WindowProfile WindowProfile::read(SettingsPrefs &settings) {
   WindowProfile profile;
   profile.renderBackend = static_cast<int>(settings.GetRenderBackend());
   profile.placeboPreset = static_cast<int>(settings.GetPlaceboPreset());

@@ -2,7 +2,7 @@
 // video preset, the zoom factor, and vsync from the profile store ("settings/vsync", default on).
 #pragma once
 
-class Settings;
+class SettingsPrefs;
 
 struct WindowProfile {
   int renderBackend = 0;
@@ -10,5 +10,5 @@ struct WindowProfile {
   float zoomFactor = -1;
   bool vsync = true;
 
-  static WindowProfile read(Settings &settings);
+  static WindowProfile read(SettingsPrefs &settings);
 };
