@@ -15,7 +15,6 @@
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <SDL.h>
 
@@ -25,6 +24,9 @@ extern "C" {
 }
 
 #include <cstdio>
+#include <memory>
+
+#include "pool/poolhandover.h"
 
 namespace {
 
@@ -87,18 +89,20 @@ QStringList QmlSettings::availableAudioOutDevices() const { return audio_out_dev
 
 void QmlSettings::refreshAudioDevices() {
   const int generation = ++audio_generation;
-  auto *watcher = new QFutureWatcher<DeviceLists>(this);
-  connect(watcher, &QFutureWatcher<DeviceLists>::finished, this, [this, watcher, generation] {
+  const auto enumerated = std::make_shared<PoolResult<DeviceLists>>();
+  auto *watcher = new QFutureWatcher<void>(this);
+  connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, generation, enumerated] {
     watcher->deleteLater();
     // An enumeration overtaken by a newer one stores nothing.
     if (generation == audio_generation) {
-      const DeviceLists lists = watcher->result();
+      const DeviceLists lists = enumerated->take();
       audio_in_devices = lists.first;
       audio_out_devices = lists.second;
     }
     emit audioDevicesChanged();
   });
-  watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [] { return DeviceLists(SdlDevices(1), SdlDevices(0)); }));
+  watcher->setFuture(RunOnPool(QThreadPool::globalInstance(),
+                               [enumerated] { enumerated->put(DeviceLists(SdlDevices(1), SdlDevices(0))); }));
 }
 
 QStringList QmlSettings::availableDecoders() const {

@@ -1,6 +1,6 @@
 // Runs on the GUI thread, except the request task, which runs on the object's own pool
-// thread and touches nothing of the object: it gets a copy of the request text and returns
-// a copy of the reply.
+// thread and touches nothing of the object: it gets a copy of the request text and hands the
+// reply back through its PoolResult.
 #include "producttunnelclient.h"
 
 #include <QByteArray>
@@ -9,8 +9,10 @@
 #include <QJsonParseError>
 #include <QRegularExpression>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
+#include <memory>
+
+#include "pool/poolhandover.h"
 #include "vantro_transport.h"
 
 namespace {
@@ -44,29 +46,27 @@ ProductTunnelClient::~ProductTunnelClient() {
 
 void ProductTunnelClient::sendRequest(const QJsonObject &request, ReplyCallback callback) {
   const QByteArray text = QJsonDocument(request).toJson(QJsonDocument::Compact);
-  auto *watcher = new QFutureWatcher<QByteArray>(this);
-  connect(watcher, &QFutureWatcher<QByteArray>::finished, this,
-          [watcher, callback = std::move(callback)]() {
-            const QByteArray reply = watcher->result();
-            watcher->deleteLater();
-            QJsonParseError parseError{};
-            const QJsonDocument document = reply.size() <= kMaxReplyBytes
-                                               ? QJsonDocument::fromJson(reply, &parseError)
-                                               : QJsonDocument();
-            if (reply.size() > kMaxReplyBytes || parseError.error != QJsonParseError::NoError ||
-                !document.isObject()) {
-              callback(QJsonObject(), kInvalidReply);
-              return;
-            }
-            const QJsonObject object = document.object();
-            if (object.value(QStringLiteral("success")) == QJsonValue(true)) {
-              callback(object.value(QStringLiteral("result")).toObject(), QString());
-              return;
-            }
-            const QJsonValue error = object.value(QStringLiteral("error"));
-            callback(QJsonObject(), error.isString() ? error.toString() : kRequestFailed);
-          });
-  watcher->setFuture(QtConcurrent::run(m_pool, runRequest, text));
+  const auto result = std::make_shared<PoolResult<QByteArray>>();
+  auto *watcher = new QFutureWatcher<void>(this);
+  connect(watcher, &QFutureWatcher<void>::finished, this, [watcher, result, callback = std::move(callback)]() {
+    const QByteArray reply = result->take();
+    watcher->deleteLater();
+    QJsonParseError parseError{};
+    const QJsonDocument document =
+        reply.size() <= kMaxReplyBytes ? QJsonDocument::fromJson(reply, &parseError) : QJsonDocument();
+    if (reply.size() > kMaxReplyBytes || parseError.error != QJsonParseError::NoError || !document.isObject()) {
+      callback(QJsonObject(), kInvalidReply);
+      return;
+    }
+    const QJsonObject object = document.object();
+    if (object.value(QStringLiteral("success")) == QJsonValue(true)) {
+      callback(object.value(QStringLiteral("result")).toObject(), QString());
+      return;
+    }
+    const QJsonValue error = object.value(QStringLiteral("error"));
+    callback(QJsonObject(), error.isString() ? error.toString() : kRequestFailed);
+  });
+  watcher->setFuture(RunOnPool(m_pool, [text, result] { result->put(runRequest(text)); }));
 }
 
 void ProductTunnelClient::prepareKey(KeyCallback callback) {

@@ -7,9 +7,12 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStorageInfo>
-#include <QtConcurrent>
+#include <QThreadPool>
+
+#include <memory>
 
 #include "platform/files.h"
+#include "pool/poolhandover.h"
 #include "productupdatefiles.h"
 #include "productupdater.h"
 
@@ -43,14 +46,16 @@ QString ProductUpdater::verifiedCache(const QString &id) const {
 void ProductUpdater::verifyThen(const QString &path, const ProductUpdateArtifact &artifact,
                                 std::function<void(bool)> done) {
   verifying_ = true;
-  auto *watcher = new QFutureWatcher<bool>(this);
-  connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, done] {
+  const auto verified = std::make_shared<PoolResult<bool>>();
+  auto *watcher = new QFutureWatcher<void>(this);
+  connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, verified, done] {
     watcher->deleteLater();
     verifying_ = false;
     if (cancelRequested_) return;
-    done(watcher->result());
+    done(verified->take());
   });
-  watcher->setFuture(QtConcurrent::run(VerifyProductUpdateFile, path, artifact));
+  watcher->setFuture(RunOnPool(QThreadPool::globalInstance(),
+                               [path, artifact, verified] { verified->put(VerifyProductUpdateFile(path, artifact)); }));
 }
 
 void ProductUpdater::download(const QString &id) {

@@ -2,21 +2,26 @@
 #include "productupdateprogress.h"
 
 #include <QFutureWatcher>
-#include <QtConcurrent>
+#include <QThreadPool>
 #include <climits>
+#include <memory>
+
+#include "pool/poolhandover.h"
 
 void PrepareProductUpdateAsync(QObject *context, std::function<QString()> work, std::function<void(QString)> done) {
-  auto *watcher = new QFutureWatcher<QString>(context);
-  QObject::connect(watcher, &QFutureWatcher<QString>::finished, context, [watcher, done] {
-    const QString result = watcher->result();
+  // The result, and what the work wrote besides it, reach done through this.
+  const auto prepared = std::make_shared<PoolResult<QString>>();
+  auto *watcher = new QFutureWatcher<void>(context);
+  QObject::connect(watcher, &QFutureWatcher<void>::finished, context, [watcher, prepared, done] {
+    const QString result = prepared->take();
     watcher->deleteLater();
     done(result);
   });
-  watcher->setFuture(QtConcurrent::run([work]() -> QString {
+  watcher->setFuture(RunOnPool(QThreadPool::globalInstance(), [work = std::move(work), prepared] {
     try {
-      return work();
+      prepared->put(work());
     } catch (...) {
-      return QString();
+      prepared->put(QString());
     }
   }));
 }
