@@ -3,14 +3,15 @@
 #include "consolelist.h"
 
 #include <QLoggingCategory>
+#include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent>
 
 #include <vexlin/holepunch.h>
 
 #include <cstring>
 #include <utility>
 
+#include "pool/poolhandover.h"
 #include "settings/settings.h"
 
 namespace {
@@ -249,7 +250,7 @@ void ConsoleList::updateAccountConsoles() {
     account_exchange.registered = settings->GetRegisteredHostSnapshot();
     account_exchange.log_mask = static_cast<uint32_t>(settings->GetLogLevelMask());
   }
-  consolenet_hosts_future = QtConcurrent::run([this] { updateAccountConsolesTask(); });
+  consolenet_hosts_future = RunOnPool(QThreadPool::globalInstance(), [this] { updateAccountConsolesTask(); });
   consolenet_hosts_watcher.setFuture(consolenet_hosts_future);
   consolenet_hosts_updating = true;
 }
