@@ -28,6 +28,19 @@ EVP_MAC *HmacMac() {
   return mac;
 }
 
+// Constant time over the four words of a key; on every packet, so inline rather than CRYPTO_memcmp's
+// byte loop behind a call.
+bool SameKey(const uint8_t a[32], const uint8_t b[32]) {
+  uint64_t diff = 0;
+  for (size_t off = 0; off < 32; off += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + off, 8);
+    std::memcpy(&y, b + off, 8);
+    diff |= x ^ y;
+  }
+  return diff == 0;
+}
+
 // Per thread one cipher context for sealing and one for opening, each given the cipher and its
 // direction once; a packet only sets its nonce, and its key when that differs from the one the
 // context holds. (Naming the cipher again on every packet makes OpenSSL 3 fetch it and rebuild
@@ -53,7 +66,7 @@ struct CipherCtx {
   // Sets the nonce, and the key unless the context holds it already.
   bool Start(bool seal, const uint8_t k[32], const uint8_t nonce[12]) {
     const int i = seal ? 1 : 0;
-    const bool same = keyed[i] && CRYPTO_memcmp(key[i], k, sizeof key[i]) == 0;
+    const bool same = keyed[i] && SameKey(key[i], k);
     keyed[i] = false;  // until this start succeeds
     if (EVP_CipherInit_ex(ctx[i], nullptr, nullptr, same ? nullptr : k, nonce, -1) != 1) return false;
     if (!same) std::memcpy(key[i], k, sizeof key[i]);
@@ -80,6 +93,7 @@ bool Aead(bool seal, const uint8_t key[32], const uint8_t nonce[12], const uint8
   if (ad_len > 0 && EVP_CipherUpdate(ctx, nullptr, &n, ad, static_cast<int>(ad_len)) != 1) return false;
   if (!seal) {
     // The tag is copied out first: out may overlap in.
+    // (Handing it to the start's parameters instead measured no cheaper than this call.)
     uint8_t tag[kTagLen];
     std::memcpy(tag, in + body, kTagLen);
     if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagLen, tag) != 1) return false;
@@ -90,7 +104,12 @@ bool Aead(bool seal, const uint8_t key[32], const uint8_t nonce[12], const uint8
     if (!seal) Wipe(out, body);
     return false;
   }
-  if (seal && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagLen, out + body) != 1) return false;
+  if (seal) {
+    // Asking for the tag alone skips the control call's translation into the same parameter query.
+    OSSL_PARAM tag[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, out + body, kTagLen),
+                        OSSL_PARAM_construct_end()};
+    if (EVP_CIPHER_CTX_get_params(ctx, tag) != 1) return false;
+  }
   return true;
 }
 

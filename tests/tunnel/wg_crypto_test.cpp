@@ -178,6 +178,26 @@ TEST(WgCrypto, KeysChangingOnOneThreadGiveWhatAFreshThreadGives) {
   EXPECT_EQ(back, pt);
 }
 
+// A key that differs from the one the context holds in a single byte, wherever that byte is, is
+// a new key.
+TEST(WgCrypto, KeyDifferingInOneByteIsTakenUp) {
+  const auto base = Seq(0x80, 32);
+  const std::vector<uint8_t> pt(kSunscreen.begin(), kSunscreen.end());
+  for (size_t at : {size_t{0}, size_t{7}, size_t{8}, size_t{20}, size_t{31}}) {
+    SCOPED_TRACE(at);
+    auto other = base;
+    other[at] ^= 0x01;
+    std::vector<uint8_t> fresh(pt.size() + kTagLen), ct(pt.size() + kTagLen), back(pt.size());
+    std::thread([&] { ASSERT_TRUE(AeadSeal(other.data(), 3, pt.data(), pt.size(), nullptr, 0, fresh.data())); }).join();
+    ASSERT_TRUE(AeadSeal(base.data(), 3, pt.data(), pt.size(), nullptr, 0, ct.data()));
+    ASSERT_TRUE(AeadOpen(base.data(), 3, ct.data(), ct.size(), nullptr, 0, back.data()));
+    ASSERT_TRUE(AeadSeal(other.data(), 3, pt.data(), pt.size(), nullptr, 0, ct.data()));
+    EXPECT_EQ(ct, fresh);
+    EXPECT_FALSE(AeadOpen(base.data(), 3, ct.data(), ct.size(), nullptr, 0, back.data()));
+    EXPECT_TRUE(AeadOpen(other.data(), 3, ct.data(), ct.size(), nullptr, 0, back.data()));
+  }
+}
+
 TEST(WgCrypto, HChaCha20AndXChaCha20Poly1305Draft) {
   // HChaCha20, section 2.2.1 of the XChaCha20 draft.
   auto key = Seq(0, 32);
