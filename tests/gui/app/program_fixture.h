@@ -120,11 +120,21 @@ class PlainSessionService {
   std::vector<std::string> lines_;
 };
 
+// How many times longer the program takes in this build. Under ThreadSanitizer it runs several
+// times slower, and so do the stack's console and service: every bound the tests wait within (as
+// long as a user would wait) stretches by this, while the state they wait for stays the same.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kSlowerBuild = 4;
+#else
+inline constexpr int kSlowerBuild = 1;
+#endif
+
+// Waits until done() holds, for at most ms (times kSlowerBuild).
 inline bool waitFor(const std::function<bool()> &done, int ms) {
   QElapsedTimer t;
   t.start();
   while (!done()) {
-    if (t.elapsed() > ms) return false;
+    if (t.elapsed() > qint64(ms) * kSlowerBuild) return false;
     QThread::msleep(50);
   }
   return true;
@@ -289,7 +299,7 @@ class Program : public ::testing::Test {
     return ours;
   }
   int finish(QProcess *p, int ms = 60000) {
-    if (!p->waitForFinished(ms)) return -100;
+    if (!p->waitForFinished(ms * kSlowerBuild)) return -100;
     return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -p->exitCode();
   }
   // True when the window names another as the one it belongs to (WM_TRANSIENT_FOR).

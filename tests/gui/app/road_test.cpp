@@ -93,7 +93,7 @@ class Stack {
     if (!process_.waitForStarted(5000)) return 1;
     QElapsedTimer t;
     t.start();
-    while (!output_.contains("stack ready") && t.elapsed() < 120000) {
+    while (!output_.contains("stack ready") && t.elapsed() < 120000 * kSlowerBuild) {
       if (process_.state() == QProcess::NotRunning) break;
       process_.waitForReadyRead(200);
       output_ += QString::fromUtf8(process_.readAll());
