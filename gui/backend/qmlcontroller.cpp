@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QKeyEvent>
 
+#include "qmlclocktimer.h"
 #include "streaming/controller.h"
 #include "vexlin/common.h"
 
@@ -29,10 +30,10 @@ QmlController::QmlController(Controller *controller_, unsigned int stream_menu_b
       window(window_),
       stream_menu_buttons(stream_menu_buttons_),
       controller(controller_),
-      repeat_timer(new QTimer(this)) {
-  repeat_timer->setSingleShot(false);
-  repeat_timer->setTimerType(Qt::PreciseTimer);
-  connect(repeat_timer, &QTimer::timeout, this, &QmlController::repeatTick);
+      repeat_timer(new QmlClockTimer(this)) {
+  // Made here, not by QML: complete from the start, so that each restart arms it at once.
+  repeat_timer->componentComplete();
+  connect(repeat_timer, &QmlClockTimer::triggered, this, &QmlController::repeatTick);
   connect(controller, &Controller::StateChanged, this, &QmlController::stateChanged);
 }
 
@@ -67,7 +68,8 @@ void QmlController::stateChanged() {
       // press, so its timer starts before the key is handled, as each repeat's does.
       repeat_key = row.key;
       repeat_count = 0;
-      repeat_timer->start(kFirstRepeatMs);
+      repeat_timer->setInterval(kFirstRepeatMs);
+      repeat_timer->restart();
       sendKey(row.key, Qt::NoModifier);
     } else if (!now && before && repeat_key == row.key) {
       repeat_timer->stop();
@@ -82,10 +84,13 @@ void QmlController::stateChanged() {
 }
 
 void QmlController::repeatTick() {
-  const int c = repeat_count++;
-  if (c == 0) repeat_timer->start(kRepeatMs);
+  // Each repeat counts from the tick before it, not from a fixed grid: a tick that a busy
+  // machine delays never brings the next within the debounce, where it would be dropped.
+  if (++repeat_count < kMaxRepeats) {
+    repeat_timer->setInterval(kRepeatMs);
+    repeat_timer->restart();
+  }
   sendKey(repeat_key, Qt::NoModifier);
-  if (repeat_count >= kMaxRepeats) repeat_timer->stop();
 }
 
 QString QmlController::debounceKey(const QString &vidpid, Qt::Key key) {

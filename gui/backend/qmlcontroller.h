@@ -1,19 +1,20 @@
 // One open game controller as the QML interface sees it: its kind (five constant properties)
 // and the source of the key events that let a controller drive every view like a keyboard.
 // Buttons and the left stick become arrow, Return, Escape and a few other keys with
-// auto-repeat; the stream-menu chord becomes Ctrl+O. Keys of one controller model share one
+// auto-repeat (on the process clock, so that the test clock moves it as it moves the
+// debounce); the stream-menu chord becomes Ctrl+O. Keys of one controller model share one
 // debounce. GUI thread.
 #pragma once
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <Qt>
 
 #include <cstdint>
 #include <functional>
 
 class Controller;
+class QmlClockTimer;
 
 class QmlController : public QObject {
   Q_OBJECT
@@ -70,7 +71,7 @@ class QmlController : public QObject {
   unsigned int stream_menu_buttons;
   uint32_t previous_buttons = 0;
   Controller *controller;
-  QTimer *repeat_timer;
+  QmlClockTimer *repeat_timer;  // on the process clock, single-shot, armed again by each tick
   int repeat_count = 0;
   Qt::Key repeat_key = Qt::Key_unknown;
 };

@@ -51,12 +51,17 @@ class InstallGuard : public ::testing::Test {
       waitpid(pid, nullptr, 0);
     }
   }
-  // A holder of the lock in another process, as "flock -n" takes it.
+  // A holder of the lock in another process, as flock(1) takes it; -1 when it does not hold it
+  // within 20 s. It waits for the lock rather than giving up (-n): one of the looks below may have
+  // it at that moment. The process returned holds it alone ("flock -o FILE sleep" shares it with
+  // its child until the child closes it), so that its death frees it.
   pid_t holder() {
-    pid_t pid = spawnProgram({"flock", "-n", "-o", path, "sleep", "60"});
+    const pid_t pid = spawnProgram({"bash", "-c", "exec 9>\"$1\" && flock 9 && exec sleep 60", "holder", path});
+    if (pid < 0) return -1;
     children.push_back(pid);
-    for (int i = 0; i < 200 && runProgram({"flock", "-n", path, "true"}) == 0; ++i) usleep(10000);
-    return pid;
+    const auto held = [&] { return runProgram({"flock", "-n", path, "true"}) == 1; };
+    for (int i = 0; i < 2000 && !held(); ++i) usleep(10000);
+    return held() ? pid : -1;
   }
   QTemporaryDir runtime;
   std::string path;
@@ -65,6 +70,7 @@ class InstallGuard : public ::testing::Test {
 
 TEST_F(InstallGuard, HeldElsewhereRefusesUntilTheHolderIsKilled) {
   const pid_t pid = holder();
+  ASSERT_GT(pid, 0) << "the holder did not take the lock";
   int fd = -1;
   EXPECT_EQ(platform::install_guard_acquire(kName, &fd), EWOULDBLOCK);
   kill(pid, SIGKILL);

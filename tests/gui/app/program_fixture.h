@@ -33,6 +33,7 @@
 #include "fakewebapi.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 // Xlib's macros that collide with the test's names.
 #undef None
 #undef Status
@@ -119,11 +120,21 @@ class PlainSessionService {
   std::vector<std::string> lines_;
 };
 
+// How many times longer the program takes in this build. Under ThreadSanitizer it runs several
+// times slower, and so do the stack's console and service: every bound the tests wait within (as
+// long as a user would wait) stretches by this, while the state they wait for stays the same.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kSlowerBuild = 4;
+#else
+inline constexpr int kSlowerBuild = 1;
+#endif
+
+// Waits until done() holds, for at most ms (times kSlowerBuild).
 inline bool waitFor(const std::function<bool()> &done, int ms) {
   QElapsedTimer t;
   t.start();
   while (!done()) {
-    if (t.elapsed() > ms) return false;
+    if (t.elapsed() > qint64(ms) * kSlowerBuild) return false;
     QThread::msleep(50);
   }
   return true;
@@ -256,7 +267,10 @@ class Program : public ::testing::Test {
     if (out) *out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     return p.exitCode();
   }
-  // The main window: the largest visible window on the screen named "Vantro".
+  // The main window: the largest visible window on the screen named "Vantro" that is no other
+  // window's transient. The portal's host window carries the same name (Qt gives an untitled
+  // window the program's) and, over the main window, its inside's size; it is the main window's
+  // transient, which the main window never is.
   QString mainWindow() {
     QString ids;
     xdotool({"search", "--onlyvisible", "--name", ""}, &ids);
@@ -265,7 +279,7 @@ class Program : public ::testing::Test {
     for (const QString &id : ids.split('\n', Qt::SkipEmptyParts)) {
       QString name;
       xdotool({"getwindowname", id}, &name);
-      if (name != "Vantro") continue;
+      if (name != "Vantro" || isTransient(id)) continue;
       const QRect r = windowRect(id);
       if (r.x() < 0 || r.y() < 0 || r.width() * r.height() <= bestArea) continue;
       best = id;
@@ -285,8 +299,17 @@ class Program : public ::testing::Test {
     return ours;
   }
   int finish(QProcess *p, int ms = 60000) {
-    if (!p->waitForFinished(ms)) return -100;
+    if (!p->waitForFinished(ms * kSlowerBuild)) return -100;
     return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -p->exitCode();
+  }
+  // True when the window names another as the one it belongs to (WM_TRANSIENT_FOR).
+  bool isTransient(const QString &id) {
+    Display *x = XOpenDisplay(display.toLatin1().constData());
+    if (!x) return false;
+    Window owner = 0;
+    const bool transient = XGetTransientForHint(x, Window(id.toULong()), &owner) != 0 && owner != 0;
+    XCloseDisplay(x);
+    return transient;
   }
   // A window's place and size on the display.
   QRect windowRect(const QString &id) {

@@ -93,7 +93,7 @@ class Stack {
     if (!process_.waitForStarted(5000)) return 1;
     QElapsedTimer t;
     t.start();
-    while (!output_.contains("stack ready") && t.elapsed() < 120000) {
+    while (!output_.contains("stack ready") && t.elapsed() < 120000 * kSlowerBuild) {
       if (process_.state() == QProcess::NotRunning) break;
       process_.waitForReadyRead(200);
       output_ += QString::fromUtf8(process_.readAll());
@@ -242,12 +242,24 @@ class ProgramProductRoad : public Program {
     const QString text = QString::fromUtf8(compare.readAll()).trimmed();
     return text == "inf" ? 100 : text.section(' ', 0, 0).toDouble();
   }
-  // Waits for a picture of the console on the screen; the PSNR of the first one that shows a
-  // counter, and its counter.
+  // Waits for the console's picture on the screen: a screenshot that shows a counter and matches
+  // the console's frame of it above 30 dB. A screenshot can catch the renderer's blend of two
+  // neighbouring frames, or a frame half drawn, which a loaded machine makes likelier; so it looks
+  // again until one matches. The best PSNR seen and its counter (-1 when none showed one).
   double shownPicture(int *counter, int ms = 60000) {
-    double db = 0;
-    waitFor([&] { db = decibelsOfShown(screenshot(), counter); return *counter >= 0; }, ms);
-    return db;
+    double best = 0;
+    *counter = -1;
+    const auto matched = [&] {
+      int shown = -1;
+      const double db = decibelsOfShown(screenshot(), &shown);
+      if (shown >= 0 && (*counter < 0 || db > best)) {
+        *counter = shown;
+        best = db;
+      }
+      return best > 30.0;
+    };
+    waitFor(matched, ms);
+    return best;
   }
   // A later picture than frame `first`: the best of the screenshots within 20 s that show
   // another counter (a screenshot can catch the renderer's blend of two neighbouring frames).
@@ -423,8 +435,8 @@ TEST_F(ProgramProductRoad, ANoticeOverTheStreamTakesTheKeysUntilItCloses) {
   env.insert("VEXLIN_FORCE_VULKAN_FALLBACK", "1");
   QProcess *client = start({link});
   ASSERT_TRUE(consoleHas("stream: connected")) << log().toStdString() << stack.consoleLog().toStdString();
-  int first = -1;
-  shownPicture(&first);
+  // The picture under the notice, which covers its middle: its counter in the top left corner.
+  waitFor([&] { return counterOf(screenshot(), videoRect()) >= 0; }, 60000);
   // The notice's dark blue around the window's centre, where the picture is otherwise.
   const QColor noticeBlue(0x10, 0x1e, 0x30);
   const auto noticeShown = [&] {

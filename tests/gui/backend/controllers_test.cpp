@@ -35,18 +35,16 @@ struct Key {
   QEvent::Type type;
   int key;
   Qt::KeyboardModifiers modifiers;
-  qint64 at_ms;
 };
 
-// Records the key events that reach the window, with their time since start().
+// Records the key events that reach the window.
 class KeyRecorder : public QObject {
  public:
   std::vector<Key> keys;
-  QElapsedTimer clock;
   bool eventFilter(QObject *, QEvent *event) override {
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
       auto *k = static_cast<QKeyEvent *>(event);
-      keys.push_back({event->type(), k->key(), k->modifiers(), clock.isValid() ? clock.elapsed() : 0});
+      keys.push_back({event->type(), k->key(), k->modifiers()});
     }
     return false;
   }
@@ -109,10 +107,26 @@ struct Controllers : ::testing::Test {
     Poll();
   }
   // Moves the core's test clock past the debounce of the last key.
-  void Later() {
-    platform::clock_advance_us(60'000);
-    advanced_ms += 60;
+  void Later() { Advance(60); }
+  void Advance(int ms) {
+    platform::clock_advance_us(uint64_t(ms) * 1000);
+    advanced_ms += ms;
   }
+  // Runs the event loop until done() holds, for at most ten seconds.
+  template <typename Done>
+  bool WaitFor(Done done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+      if (t.elapsed() > 10'000) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+      QThread::usleep(500);
+    }
+    return true;
+  }
+  // Gives the timers on the test clock a few looks at it (they look every 2 ms), so that one due
+  // too early would fire. On a busy machine they may look fewer times: the check only weakens.
+  void Settle() { Run(12); }
   int advanced_ms = 0;
 };
 
@@ -129,26 +143,30 @@ TEST_F(Controllers, KeyIdsAndTheKeyMap) {
 }
 
 TEST_F(Controllers, HoldingCrossRepeatsFiftyTimes) {
+  platform::clock_set_manual(true);
   VirtualPad pad(0x054C, 0x0CE6);
   ASSERT_GE(pad.index, 0) << SDL_GetError();
   Poll();
   ASSERT_EQ(backend->property("controllers").value<QList<QObject *>>().size(), 1);
-  recorder.clock.start();
   Button(pad, SDL_CONTROLLER_BUTTON_A, true);
-  Run(4700);
-  const size_t held = recorder.keys.size();
-  const std::vector<Key> presses = recorder.presses();
-  ASSERT_EQ(presses.size(), 51u);
+  ASSERT_EQ(recorder.presses().size(), 1u);
+  // The first repeat 250 ms after the press, each later one 80 ms after the one before: the test
+  // clock stops a millisecond short of each, then reaches it.
+  for (size_t n = 1; n <= size_t(QmlController::kMaxRepeats); ++n) {
+    const int interval = n == 1 ? QmlController::kFirstRepeatMs : QmlController::kRepeatMs;
+    Advance(interval - 1);
+    Settle();
+    ASSERT_EQ(recorder.presses().size(), n) << "repeat " << n << " before its time";
+    Advance(1);
+    ASSERT_TRUE(WaitFor([&] { return recorder.presses().size() == n + 1; })) << "repeat " << n << " missing";
+  }
   EXPECT_EQ(recorder.keys.size(), 102u);  // each key a press and a release
-  for (const Key &k : presses) EXPECT_EQ(k.key, Qt::Key_Return);
-  EXPECT_LT(presses[0].at_ms, 50);
-  // The first repeat 250 ms after the press, the last (the 50th) at 250 + 49 x 80 = 4170 ms.
-  EXPECT_NEAR(double(presses[1].at_ms - presses[0].at_ms), 250.0, 30.0);
-  EXPECT_NEAR(double(presses[50].at_ms - presses[0].at_ms), 4170.0, 60.0);
-  Run(300);
-  EXPECT_EQ(recorder.keys.size(), held);  // nothing more while it stays held
+  for (const Key &k : recorder.presses()) EXPECT_EQ(k.key, Qt::Key_Return);
+  Advance(3 * QmlController::kRepeatMs);
+  Settle();
+  EXPECT_EQ(recorder.keys.size(), 102u);  // nothing more while it stays held
   Button(pad, SDL_CONTROLLER_BUTTON_A, false);
-  EXPECT_EQ(recorder.keys.size(), held);  // the release sends nothing
+  EXPECT_EQ(recorder.keys.size(), 102u);  // the release sends nothing
 }
 
 TEST_F(Controllers, StickThresholdsAreStrict) {
