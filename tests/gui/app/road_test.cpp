@@ -323,11 +323,22 @@ class ProgramProductRoad : public Program {
     EXPECT_TRUE(waitFor([&] { return log().count("[VantroPortal] stage=ready") > portals; }, 60000))
         << "the portal did not come back";
   }
+  // F10 opens the stream menu along the window's bottom edge with its first button focused
+  // (drawn in the accent colour); Left and Return go to it only once that shows.
   void quitKeys() {
     xdotool({"key", "F10"});
-    QThread::msleep(1500);
+    const QColor accent(0x00, 0xa7, 0xff);
+    const auto menuFocused = [&] {
+      const QImage shot = screenshot();
+      const QRect w = insideOf(mainWindow());
+      int lit = 0;
+      for (int y = w.bottom() - 190; y <= w.bottom(); y += 2)
+        for (int x = w.left(); x <= w.right(); x += 2)
+          if (shot.rect().contains(x, y) && near(shot.pixel(x, y), accent, 40)) ++lit;
+      return lit > 50;
+    };
+    EXPECT_TRUE(waitFor(menuFocused, 30000)) << "the stream menu did not open with a focused button";
     xdotool({"key", "Left"});
-    QThread::msleep(500);
     xdotool({"key", "Return"});
   }
 
