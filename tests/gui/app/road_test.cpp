@@ -528,9 +528,15 @@ TEST_F(ProgramProductRoad, TheDefaultLogShowsTheStreamAndNotTheLibrariesSteps) {
   EXPECT_TRUE(text.contains("Vantro 0.6.17 starting")) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("Stream started: H.264 %1x%2").arg(kWidth).arg(kHeight))) << text.toStdString();
   EXPECT_TRUE(text.contains("Stream ended: Stopped")) << text.toStdString();
+  // Warnings and errors show whatever part they come from (a loaded machine can make the
+  // connection test warn); the steps must not show as anything else.
+  QStringList steps_shown;
+  for (const QString &line : text.split('\n'))
+    if (!line.contains("[W] ") && !line.contains("[E] ")) steps_shown << line;
+  const QString quiet = steps_shown.join('\n');
   for (const char *step : {"[libplacebo]", "[AVHWDeviceContext", "Senkusha", "Takion connected", "GL Type", "[VantroPortal]",
                            "[VantroShell]", "[VantroGraphics]", "Logging to file"})
-    EXPECT_FALSE(text.contains(step)) << step << " in\n" << text.toStdString();
+    EXPECT_FALSE(quiet.contains(step)) << step << " in\n" << text.toStdString();
   EXPECT_TRUE(sanitizerReport(log()).isEmpty()) << sanitizerReport(log()).toStdString();
 }
 
