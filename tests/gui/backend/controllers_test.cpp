@@ -196,28 +196,32 @@ TEST_F(Controllers, StickThresholdsAreStrict) {
 }
 
 TEST_F(Controllers, ANewerPressTakesOverTheRepeat) {
+  platform::clock_set_manual(true);
   VirtualPad pad(0x054C, 0x0CE6);
   ASSERT_GE(pad.index, 0);
   Poll();
-  Button(pad, SDL_CONTROLLER_BUTTON_DPAD_UP, true);
-  Button(pad, SDL_CONTROLLER_BUTTON_A, true);
-  Run(420);
   auto count = [&](int key) {
     int n = 0;
     for (int k : recorder.pressedKeys()) n += k == key;
     return n;
   };
-  EXPECT_EQ(count(Qt::Key_Up), 1);
-  EXPECT_GE(count(Qt::Key_Return), 2);
+  Button(pad, SDL_CONTROLLER_BUTTON_DPAD_UP, true);
+  Button(pad, SDL_CONTROLLER_BUTTON_A, true);
+  ASSERT_EQ(count(Qt::Key_Up), 1);
+  ASSERT_EQ(count(Qt::Key_Return), 1);
+  // Cross, pressed last, repeats; the D-pad's key does not.
+  Advance(QmlController::kFirstRepeatMs);
+  ASSERT_TRUE(WaitFor([&] { return count(Qt::Key_Return) == 2; })) << "no first repeat";
+  Advance(QmlController::kRepeatMs);
+  ASSERT_TRUE(WaitFor([&] { return count(Qt::Key_Return) == 3; })) << "no second repeat";
   // Releasing the D-pad stops nothing; releasing Cross stops the repeat.
   Button(pad, SDL_CONTROLLER_BUTTON_DPAD_UP, false);
-  const int before = count(Qt::Key_Return);
-  Run(200);
-  EXPECT_GT(count(Qt::Key_Return), before);
+  Advance(QmlController::kRepeatMs);
+  ASSERT_TRUE(WaitFor([&] { return count(Qt::Key_Return) == 4; })) << "the repeat ended with the D-pad";
   Button(pad, SDL_CONTROLLER_BUTTON_A, false);
-  const int stopped = count(Qt::Key_Return);
-  Run(200);
-  EXPECT_EQ(count(Qt::Key_Return), stopped);
+  Advance(3 * QmlController::kRepeatMs);
+  Settle();
+  EXPECT_EQ(count(Qt::Key_Return), 4);
   EXPECT_EQ(count(Qt::Key_Up), 1);
 }
 
