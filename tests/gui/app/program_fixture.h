@@ -171,6 +171,12 @@ class Program : public ::testing::Test {
     // the exit (the Vulkan driver's) cannot be told apart by name; sanitizerReport() keeps ours.
     env.insert("LSAN_OPTIONS", "exitcode=0:suppressions=" + supp.fileName());
     env.insert("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0:new_delete_type_mismatch=0");
+#if defined(__SANITIZE_THREAD__)
+    // The sanitizer's lock-order detector fails an internal check of its own (a lock it believes
+    // held being taken again) on the software Vulkan driver's locks, which ends the program; the
+    // program's races are still checked, and the suites check our locks' order.
+    env.insert("TSAN_OPTIONS", env.value("TSAN_OPTIONS") + ":detect_deadlocks=0");
+#endif
     // The tests read the developer's lines ([VantroPortal], [VantroShell], the web engine's), which
     // the program prints only at verbose: a developer's own switch brings them back.
     env.insert("QT_LOGGING_RULES", "*.info=true");
