@@ -93,6 +93,10 @@ void setProductEnvironment() {
   // The main window asks for Qt Quick's GUI-thread render loop; set here, before the core, the
   // audio and the Vulkan probe start threads that read the environment, its own setting is a no-op.
   if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP")) qputenv("QSG_RENDER_LOOP", "basic");
+  // The web engine sets this one itself when it starts, while the Vulkan driver's threads read
+  // the environment: a variable added then moves the whole environment under their reads (a
+  // crash in getenv on one of them). Present from here on, it is only overwritten in its place.
+  qputenv("force_s3tc_enable", "true");
 }
 
 ProductStartupSteps ProductStartupSteps::defaults() {
