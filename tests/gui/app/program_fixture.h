@@ -174,8 +174,11 @@ class Program : public ::testing::Test {
 #if defined(__SANITIZE_THREAD__)
     // The sanitizer's lock-order detector fails an internal check of its own (a lock it believes
     // held being taken again) on the software Vulkan driver's locks, which ends the program; the
-    // program's races are still checked, and the suites check our locks' order.
-    env.insert("TSAN_OPTIONS", env.value("TSAN_OPTIONS") + ":detect_deadlocks=0");
+    // program's races are still checked, and the suites check our locks' order. The longest
+    // history: a stream's queued calls hand their functor over through Qt's event queue, which
+    // the suppressions know by the functor's copy on the sending thread; with a shorter history
+    // a long stream outlives that copy's stack and the hand-over is reported as a race.
+    env.insert("TSAN_OPTIONS", env.value("TSAN_OPTIONS") + ":detect_deadlocks=0:history_size=7");
 #endif
     // The tests read the developer's lines ([VantroPortal], [VantroShell], the web engine's), which
     // the program prints only at verbose: a developer's own switch brings them back.
