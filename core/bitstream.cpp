@@ -11,6 +11,9 @@
 namespace {
 
 constexpr int kStartcodeTries = 64;
+// How far past a payload's start the end of its NAL unit is looked for: far beyond the longest
+// sequence parameter set or slice header the parser reads.
+constexpr size_t kHeaderScanBytes = 1024;
 constexpr uint32_t kH264MaxLog2FrameNumMinus4 = 12;
 constexpr uint32_t kH265MaxLog2PocLsbMinus4 = 12;
 constexpr uint32_t kMaxNegativePics = 16;
@@ -117,12 +120,16 @@ uint32_t nal_type(vl_rbsp_t *r, bool h265) {
   return h265 ? (first >> 1) & 0x3fu : first & 0x1fu;
 }
 
-// The NAL unit ends where the next start code (3 or 4 bytes) begins.
+// The NAL unit ends where the next start code (3 or 4 bytes) begins. Only the headers are
+// read, so the search stops kHeaderScanBytes past the payload's start: a slice's NAL unit runs
+// to the end of the frame, and searching all of it cost a scan of every frame. A NAL unit
+// longer than that is cut there, which no header reaches.
 void payload_start(vl_rbsp_t *r) {
+  const size_t limit = r->size - r->pos > kHeaderScanBytes ? r->pos + kHeaderScanBytes : r->size;
   size_t p = r->pos;
-  size_t end = r->size;
-  while (p + 3 <= r->size) {
-    const void *zero = memchr(r->data + p, 0, r->size - p);
+  size_t end = limit;
+  while (p + 3 <= limit) {
+    const void *zero = memchr(r->data + p, 0, limit - p);
     if (!zero) break;
     p = static_cast<size_t>(static_cast<const uint8_t *>(zero) - r->data);
     if (p + 3 > r->size) break;

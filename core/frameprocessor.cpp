@@ -320,6 +320,14 @@ VexlinFrameProcessorFlushResult vexlin_frame_processor_flush(vexlin_frame_proces
   return result;
 }
 
+uint8_t *vexlin_frame_processor_take_frame(vexlin_frame_processor_t *fp) {
+  uint8_t *frame = fp->frame_buf;
+  fp->frame_buf = nullptr;
+  fp->frame_buf_size = 0;
+  fp->unallocated = true;  // as after a refused allocation: units are counted, nothing is stored
+  return frame;
+}
+
 void vexlin_frame_processor_report_packet_stats(vexlin_frame_processor_t *fp,
                                                 vexlin_packet_stats_t *stats) {
   uint64_t received = static_cast<uint64_t>(fp->units_source_received) + fp->units_fec_received;

@@ -65,6 +65,10 @@ VexlinErrorCode vexlin_frame_processor_put_unit(vexlin_frame_processor_t *fp,
 // The frame stays in frame_buf until the next allocation.
 VexlinFrameProcessorFlushResult vexlin_frame_processor_flush(vexlin_frame_processor_t *fp,
                                                              uint8_t **frame, size_t *frame_size);
+// After a flush: hands the frame's buffer (what the flush returned, its padding zero) to the
+// caller, who frees it with vexlin_aligned_free, so that the frame needs no copy. Units of the
+// frame that still arrive are counted but not stored; the next allocation makes a new buffer.
+uint8_t *vexlin_frame_processor_take_frame(vexlin_frame_processor_t *fp);
 void vexlin_frame_processor_report_packet_stats(vexlin_frame_processor_t *fp,
                                                 vexlin_packet_stats_t *stats);
 

@@ -47,7 +47,7 @@ bool queue_fresh_idr_behind_head(const vexlin_video_queue_t *q, uint64_t now) {
 
 void queue_free_items(vexlin_video_queue_t *q, uint32_t from, uint32_t to) {
   for (uint32_t j = from; j < to; j++) {
-    free(q->items[j].data);
+    vexlin_aligned_free(q->items[j].data);
     q->items[j].data = nullptr;
   }
 }
@@ -75,7 +75,7 @@ void observe(vexlin_video_queue_t *q, bool late, bool overflow, bool failed, uin
   vexlin_video_queue_observe(q, &obs);
 }
 
-// Queues the frame, or drops it; takes the copy either way. true when queued.
+// Queues the frame, or drops it; takes the frame either way. true when queued.
 bool queue_offer(vexlin_video_queue_t *q, uint8_t *copy, size_t size, uint64_t now, uint32_t frames_lost,
                  bool recovered, bool is_idr) {
   if (!copy || q->stop || (q->await_idr && !is_idr)) {
@@ -83,7 +83,7 @@ bool queue_offer(vexlin_video_queue_t *q, uint8_t *copy, size_t size, uint64_t n
     vexlin_video_queue_observation_t obs = {};
     obs.dropped = 1;
     vexlin_video_queue_observe(q, &obs);
-    free(copy);
+    vexlin_aligned_free(copy);
     return false;
   }
   q->items[q->count++] = {copy, size, now, frames_lost, recovered, is_idr};
@@ -96,16 +96,11 @@ bool queue_offer(vexlin_video_queue_t *q, uint8_t *copy, size_t size, uint64_t n
   return true;
 }
 
-bool queue_hand_over(vexlin_video_queue_t *q, const uint8_t *data, size_t size, uint32_t frames_lost,
-                     bool recovered, bool is_idr) {
-  uint8_t *copy = nullptr;
-  if (data && size >= 1 && size <= VEXLIN_VIDEO_QUEUE_BYTES_MAX) {
-    copy = static_cast<uint8_t *>(malloc(size + VEXLIN_FRAME_PADDING));
-    if (copy) {
-      memcpy(copy, data, size);
-      memset(copy + size, 0, VEXLIN_FRAME_PADDING);
-    }
-  }
+// Offers a frame to the worker. `copy`: the frame's own buffer, taken from the frame processor
+// (null when there was none to take), with VEXLIN_FRAME_PADDING zero bytes after `size`; the
+// queue frees it with vexlin_aligned_free whatever becomes of it.
+bool queue_hand_over(vexlin_video_queue_t *q, uint8_t *copy, size_t size, uint32_t frames_lost, bool recovered,
+                     bool is_idr) {
   vexlin_mutex_lock(&q->mutex);
   uint64_t now = vexlin_time_now_monotonic_us();
   uint64_t head_wait = q->count ? now - q->items[0].enqueue_us : 0;
@@ -408,7 +403,7 @@ void *vexlin_video_queue_run(void *arg) {
       if (header_size) ok = q->callback(const_cast<uint8_t *>(header), header_size, 0, false, q->user);
       vexlin_mutex_lock(&q->mutex);
       if (!ok) {
-        free(item.data);
+        vexlin_aligned_free(item.data);
         q->dropped++;
         vexlin_video_queue_observation_t obs = {};
         obs.dropped = 1;
@@ -421,7 +416,7 @@ void *vexlin_video_queue_run(void *arg) {
         continue;
       }
       if (generation != q->generation || q->stop) {
-        free(item.data);
+        vexlin_aligned_free(item.data);
         q->dropped++;
         vexlin_video_queue_observation_t obs = {};
         obs.dropped = 1;
@@ -436,7 +431,7 @@ void *vexlin_video_queue_run(void *arg) {
     }
     bool ok = q->callback(item.data, item.size, static_cast<int32_t>(item.frames_lost), item.recovered, q->user);
     uint64_t end = vexlin_time_now_monotonic_us();
-    free(item.data);
+    vexlin_aligned_free(item.data);
     vexlin_mutex_lock(&q->mutex);
     q->decoded++;
     vexlin_video_queue_observation_t obs = {};
@@ -574,9 +569,13 @@ int vexlin_video_receiver_flush_frame(vexlin_video_receiver_t *r) {
   uint32_t frames_lost = r->frames_lost;
   vexlin_mutex_unlock(&r->stats_mutex);
   bool ok;
-  if (r->queue)
-    ok = queue_hand_over(r->queue, data, size, frames_lost, recovered, is_idr);
-  else
+  if (r->queue) {
+    // The frame goes to the worker in the buffer it was put together in, not as a copy.
+    uint8_t *frame = data && size >= 1 && size <= VEXLIN_VIDEO_QUEUE_BYTES_MAX
+                         ? vexlin_frame_processor_take_frame(&r->frame_processor)
+                         : nullptr;
+    ok = queue_hand_over(r->queue, frame, size, frames_lost, recovered, is_idr);
+  } else
     ok = r->session->video_sample_cb(data, size, static_cast<int32_t>(frames_lost), recovered,
                                      r->session->video_sample_cb_user);
   vexlin_mutex_lock(&r->stats_mutex);

@@ -2,10 +2,12 @@
 // objects are created once and shared read-only.
 #include "wg_crypto.h"
 
+#include <openssl/core_dispatch.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <openssl/provider.h>
 #include <openssl/rand.h>
 
 #include <cstring>
@@ -28,6 +30,81 @@ EVP_MAC *HmacMac() {
   return mac;
 }
 
+// The AEAD straight through the provider that implements it. The EVP layer above it asks the
+// provider for the nonce length, a parameter looked up by name, on every start, and turns a
+// tag's control call into another such query. Here a packet costs the provider's own calls
+// only: a start with the nonce (and the key when it changed), the updates, the final and, for
+// the tag, one parameter array prepared per thread (the provider still finds its one entry by
+// name: the only look-up left per packet). Found once for the process; null members when the
+// provider does not offer them, and the EVP road below is taken instead.
+struct AeadProvider {
+  EVP_CIPHER *cipher = nullptr;  // holds the provider while the functions are in use
+  void *provctx = nullptr;
+  OSSL_FUNC_cipher_newctx_fn *newctx = nullptr;
+  OSSL_FUNC_cipher_freectx_fn *freectx = nullptr;
+  OSSL_FUNC_cipher_encrypt_init_fn *init[2] = {};  // [0] opens, [1] seals
+  OSSL_FUNC_cipher_update_fn *update = nullptr;
+  OSSL_FUNC_cipher_final_fn *final = nullptr;
+  OSSL_FUNC_cipher_set_ctx_params_fn *set_params = nullptr;
+  OSSL_FUNC_cipher_get_ctx_params_fn *get_params = nullptr;
+
+  AeadProvider() {
+    cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+    const OSSL_PROVIDER *prov = cipher != nullptr ? EVP_CIPHER_get0_provider(cipher) : nullptr;
+    if (prov == nullptr) return;
+    int no_store = 0;
+    const OSSL_ALGORITHM *algs = OSSL_PROVIDER_query_operation(prov, OSSL_OP_CIPHER, &no_store);
+    for (const OSSL_ALGORITHM *a = algs; a != nullptr && a->algorithm_names != nullptr; ++a) {
+      if (!NamesInclude(a->algorithm_names, "ChaCha20-Poly1305")) continue;
+      Take(a->implementation);
+      break;
+    }
+    if (algs != nullptr) OSSL_PROVIDER_unquery_operation(prov, OSSL_OP_CIPHER, algs);
+    provctx = OSSL_PROVIDER_get0_provider_ctx(prov);
+    if (!Usable()) *this = AeadProvider{cipher};
+  }
+  explicit AeadProvider(EVP_CIPHER *kept) : cipher(kept) {}
+
+  bool Usable() const {
+    return provctx != nullptr && newctx != nullptr && freectx != nullptr && init[0] != nullptr && init[1] != nullptr &&
+           update != nullptr && final != nullptr && set_params != nullptr && get_params != nullptr;
+  }
+
+  // Whether the provider's colon-separated name list holds `name` (names compare without case).
+  static bool NamesInclude(const char *names, const char *name) {
+    const size_t len = std::strlen(name);
+    for (const char *p = names; *p != '\0';) {
+      const char *end = std::strchr(p, ':');
+      const size_t n = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+      if (n == len && OPENSSL_strncasecmp(p, name, len) == 0) return true;
+      if (end == nullptr) break;
+      p = end + 1;
+    }
+    return false;
+  }
+
+  void Take(const OSSL_DISPATCH *fns) {
+    for (const OSSL_DISPATCH *f = fns; f->function_id != 0; ++f) {
+      switch (f->function_id) {
+        case OSSL_FUNC_CIPHER_NEWCTX: newctx = OSSL_FUNC_cipher_newctx(f); break;
+        case OSSL_FUNC_CIPHER_FREECTX: freectx = OSSL_FUNC_cipher_freectx(f); break;
+        case OSSL_FUNC_CIPHER_DECRYPT_INIT: init[0] = OSSL_FUNC_cipher_decrypt_init(f); break;
+        case OSSL_FUNC_CIPHER_ENCRYPT_INIT: init[1] = OSSL_FUNC_cipher_encrypt_init(f); break;
+        case OSSL_FUNC_CIPHER_UPDATE: update = OSSL_FUNC_cipher_update(f); break;
+        case OSSL_FUNC_CIPHER_FINAL: final = OSSL_FUNC_cipher_final(f); break;
+        case OSSL_FUNC_CIPHER_SET_CTX_PARAMS: set_params = OSSL_FUNC_cipher_set_ctx_params(f); break;
+        case OSSL_FUNC_CIPHER_GET_CTX_PARAMS: get_params = OSSL_FUNC_cipher_get_ctx_params(f); break;
+        default: break;
+      }
+    }
+  }
+};
+
+const AeadProvider &TheAeadProvider() {
+  static const AeadProvider provider;
+  return provider;
+}
+
 // Constant time over the four words of a key; on every packet, so inline rather than CRYPTO_memcmp's
 // byte loop behind a call.
 bool SameKey(const uint8_t a[32], const uint8_t b[32]) {
@@ -41,10 +118,74 @@ bool SameKey(const uint8_t a[32], const uint8_t b[32]) {
   return diff == 0;
 }
 
-// Per thread one cipher context for sealing and one for opening, each given the cipher and its
-// direction once; a packet only sets its nonce, and its key when that differs from the one the
-// context holds. (Naming the cipher again on every packet makes OpenSSL 3 fetch it and rebuild
-// the context each time; giving the key again costs a parameter query.)
+// Per thread one cipher context for sealing and one for opening, each made once; a packet only
+// sets its nonce, and its key when that differs from the one the context holds. The tag goes
+// through `tag`, whose parameter array is prepared once and points at it.
+struct DirectCtx {
+  const AeadProvider &prov = TheAeadProvider();
+  void *ctx[2] = {};  // [0] opens, [1] seals
+  uint8_t key[2][32] = {};
+  bool keyed[2] = {};
+  uint8_t tag[kTagLen] = {};
+  OSSL_PARAM tag_param[2];
+  DirectCtx() {
+    tag_param[0] = OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, kTagLen);
+    tag_param[1] = OSSL_PARAM_construct_end();
+    if (!prov.Usable()) return;
+    for (void *&c : ctx) c = prov.newctx(prov.provctx);
+  }
+  ~DirectCtx() {
+    OPENSSL_cleanse(key, sizeof key);
+    OPENSSL_cleanse(tag, sizeof tag);
+    for (void *c : ctx)
+      if (c != nullptr) prov.freectx(c);
+  }
+  bool Ready() const { return ctx[0] != nullptr && ctx[1] != nullptr; }
+  // Sets the nonce, and the key unless the context holds it already.
+  bool Start(bool seal, const uint8_t k[32], const uint8_t nonce[12]) {
+    const int i = seal ? 1 : 0;
+    const bool same = keyed[i] && SameKey(key[i], k);
+    keyed[i] = false;  // until this start succeeds
+    if (prov.init[i](ctx[i], same ? nullptr : k, same ? 0 : kKeyLen, nonce, 12, nullptr) != 1) return false;
+    if (!same) std::memcpy(key[i], k, sizeof key[i]);
+    keyed[i] = true;
+    return true;
+  }
+};
+
+DirectCtx &ThreadDirectCtx() {
+  thread_local DirectCtx c;
+  return c;
+}
+
+bool DirectAead(DirectCtx &c, bool seal, const uint8_t key[32], const uint8_t nonce[12], const uint8_t *in, size_t body,
+                const uint8_t *ad, size_t ad_len, uint8_t *out) {
+  const AeadProvider &prov = c.prov;
+  void *ctx = c.ctx[seal ? 1 : 0];
+  if (!c.Start(seal, key, nonce)) return false;
+  size_t n = 0;
+  if (ad_len > 0 && prov.update(ctx, nullptr, &n, ad_len, ad, ad_len) != 1) return false;
+  if (!seal) {
+    // The tag is copied out first: out may overlap in.
+    std::memcpy(c.tag, in + body, kTagLen);
+    if (prov.set_params(ctx, c.tag_param) != 1) return false;
+  }
+  if (body > 0 && prov.update(ctx, out, &n, body, in, body) != 1) return false;
+  size_t fin = 0;
+  if (prov.final(ctx, out + body, &fin, 0) != 1) {
+    if (!seal) Wipe(out, body);
+    return false;
+  }
+  if (seal) {
+    if (prov.get_params(ctx, c.tag_param) != 1) return false;
+    std::memcpy(out + body, c.tag, kTagLen);
+  }
+  return true;
+}
+
+// The EVP road, for a provider whose functions were not found: per thread one cipher context
+// for sealing and one for opening, each given the cipher and its direction once. (Naming the
+// cipher again on every packet makes OpenSSL 3 fetch it and rebuild the context each time.)
 struct CipherCtx {
   EVP_CIPHER_CTX *ctx[2] = {};  // [0] opens, [1] seals
   uint8_t key[2][32] = {};
@@ -80,20 +221,16 @@ CipherCtx &ThreadCipherCtx() {
   return c;
 }
 
-bool Aead(bool seal, const uint8_t key[32], const uint8_t nonce[12], const uint8_t *in, size_t len,
-          const uint8_t *ad, size_t ad_len, uint8_t *out) {
+bool EvpAead(bool seal, const uint8_t key[32], const uint8_t nonce[12], const uint8_t *in, size_t body,
+             const uint8_t *ad, size_t ad_len, uint8_t *out) {
   CipherCtx &contexts = ThreadCipherCtx();
   EVP_CIPHER_CTX *ctx = contexts.ctx[seal ? 1 : 0];
   if (ctx == nullptr) return false;
-  if (!seal && len < kTagLen) return false;
-  size_t body = seal ? len : len - kTagLen;
   if (body > static_cast<size_t>(INT32_MAX) || ad_len > static_cast<size_t>(INT32_MAX)) return false;
   if (!contexts.Start(seal, key, nonce)) return false;
   int n = 0;
   if (ad_len > 0 && EVP_CipherUpdate(ctx, nullptr, &n, ad, static_cast<int>(ad_len)) != 1) return false;
   if (!seal) {
-    // The tag is copied out first: out may overlap in.
-    // (Handing it to the start's parameters instead measured no cheaper than this call.)
     uint8_t tag[kTagLen];
     std::memcpy(tag, in + body, kTagLen);
     if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagLen, tag) != 1) return false;
@@ -104,13 +241,17 @@ bool Aead(bool seal, const uint8_t key[32], const uint8_t nonce[12], const uint8
     if (!seal) Wipe(out, body);
     return false;
   }
-  if (seal) {
-    // Asking for the tag alone skips the control call's translation into the same parameter query.
-    OSSL_PARAM tag[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, out + body, kTagLen),
-                        OSSL_PARAM_construct_end()};
-    if (EVP_CIPHER_CTX_get_params(ctx, tag) != 1) return false;
-  }
+  if (seal && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagLen, out + body) != 1) return false;
   return true;
+}
+
+bool Aead(bool seal, const uint8_t key[32], const uint8_t nonce[12], const uint8_t *in, size_t len, const uint8_t *ad,
+          size_t ad_len, uint8_t *out) {
+  if (!seal && len < kTagLen) return false;
+  const size_t body = seal ? len : len - kTagLen;
+  DirectCtx &direct = ThreadDirectCtx();
+  if (direct.Ready()) return DirectAead(direct, seal, key, nonce, in, body, ad, ad_len, out);
+  return EvpAead(seal, key, nonce, in, body, ad, ad_len, out);
 }
 
 void CounterNonce(uint64_t counter, uint8_t nonce[12]) {

@@ -244,3 +244,35 @@ TEST(FrameProcessor, FirstPacketAnFecUnitAndARecoveredUnitWithBadPadding) {
   EXPECT_EQ(q.logs.count("Missing unit"), 1);
   EXPECT_EQ(out.size(), au.size() - 198);
 }
+
+TEST(FrameProcessor, ATakenFrameStaysWholeWhileTheNextIsAssembled) {
+  // The frame goes to the decode queue in its own buffer: the repair unit that arrives after
+  // the flush is counted without being stored, and the next frame, repaired, is put together in
+  // a buffer of its own.
+  const vt::Stream &s = h264_stream();
+  vt::CutFrame first = vt::cut(s.aus[1], 200, 1);
+  Processor p;
+  for (unsigned u = 0; u < first.k; u++) {
+    vexlin_takion_av_packet_t pkt = vt::packet_of(first, u, 7);
+    if (u == 0) ASSERT_EQ(vexlin_frame_processor_alloc_frame(&p.fp, &pkt), VEXLIN_ERR_SUCCESS);
+    ASSERT_EQ(vexlin_frame_processor_put_unit(&p.fp, &pkt), VEXLIN_ERR_SUCCESS);
+  }
+  uint8_t *data = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(vexlin_frame_processor_flush(&p.fp, &data, &size), VEXLIN_FRAME_PROCESSOR_FLUSH_RESULT_SUCCESS);
+  uint8_t *taken = vexlin_frame_processor_take_frame(&p.fp);
+  ASSERT_EQ(taken, data);
+  vexlin_takion_av_packet_t repair = vt::packet_of(first, first.k, 7);
+  EXPECT_EQ(vexlin_frame_processor_put_unit(&p.fp, &repair), VEXLIN_ERR_SUCCESS);
+  EXPECT_EQ(p.fp.units_fec_received, 1u);
+  EXPECT_EQ(vexlin_frame_processor_flush(&p.fp, &data, &size), VEXLIN_FRAME_PROCESSOR_FLUSH_RESULT_FAILED);
+
+  std::vector<uint8_t> out;
+  vt::CutFrame next = vt::cut(s.aus[0], 200, 1);
+  ASSERT_EQ(p.feed(next, {2}, &out), VEXLIN_FRAME_PROCESSOR_FLUSH_RESULT_FEC_SUCCESS);
+  EXPECT_EQ(out, s.aus[0]);
+  EXPECT_EQ(std::vector<uint8_t>(taken, taken + s.aus[1].size()), s.aus[1]);
+  EXPECT_TRUE(std::all_of(taken + s.aus[1].size(), taken + s.aus[1].size() + VEXLIN_FRAME_PADDING,
+                          [](uint8_t b) { return b == 0; }));
+  vexlin_aligned_free(taken);
+}

@@ -237,6 +237,13 @@ bool Flow::TakeQueuedLocked(bool *eof) {
     return false;
   }
   taken_.swap(queue_);
+  // A datagram's wait ends when the reader takes it into its part: one clock read per batch,
+  // the batch's oldest (its front) its longest wait. Time it then spends in the reader's part
+  // is the reader's own work; TakePeakWait still sees a front that stays there.
+  if (datagram_) {
+    const uint64_t now = now_ns();
+    if (now > taken_.front().arrived_ns) taken_peak_ns_ = std::max(taken_peak_ns_, now - taken_.front().arrived_ns);
+  }
   taken_count_.store(taken_.size(), std::memory_order_relaxed);
   taken_bytes_.store(queued_, std::memory_order_relaxed);
   queued_ = 0;
@@ -257,10 +264,6 @@ FlowResult Flow::Read(uint8_t *dst, size_t len, bool peek) {
   if (n > 0) std::copy_n(e.data.begin() + static_cast<std::ptrdiff_t>(e.offset), n, dst);
   if (!peek) {
     size_t gone = datagram_ ? whole : n;
-    if (datagram_) {
-      uint64_t now = now_ns();
-      if (now > e.arrived_ns) taken_peak_ns_ = std::max(taken_peak_ns_, now - e.arrived_ns);
-    }
     e.offset += gone;
     if (e.left() == 0) {
       if (datagram_ && taken_spare_.size() < kSpareBuffers && e.data.capacity() > 0)

@@ -105,8 +105,8 @@ class Flow : public std::enable_shared_from_this<Flow>, public HeldWaker, privat
 
   int FailureCode();
   uint64_t DroppedPackets();
-  // Largest time a datagram spent queued since the last call, in nanoseconds; resets it.
-  // 0 for byte-stream or closed flows.
+  // Largest time a datagram spent queued since the last call, until the reader took it into
+  // its part or until now, in nanoseconds; resets it. 0 for byte-stream or closed flows.
   uint64_t TakePeakWait();
   bool IsDatagram() const { return datagram_; }
 
@@ -161,7 +161,7 @@ class Flow : public std::enable_shared_from_this<Flow>, public HeldWaker, privat
   std::mutex read_mu_;
   std::deque<Entry> taken_;                        // the front of the queue, taken by the reader
   std::vector<std::vector<uint8_t>> taken_spare_;  // buffers read from taken_, back to spare_ later
-  uint64_t taken_peak_ns_ = 0;                     // peak wait of datagrams read from taken_
+  uint64_t taken_peak_ns_ = 0;                     // peak wait of datagrams taken into taken_
   // Entries and bytes left in taken_: changed under read_mu_ (and only raised under mu_ as
   // well), read by the receiving side for the bound.
   std::atomic<size_t> taken_count_{0};
