@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
 
 #include "productconstants.h"
 #include "test_picture.h"
@@ -317,15 +318,27 @@ class ProgramProductRoad : public Program {
   }
   // The stream menu (F10), its stop button (left of the close button) and Return; then the
   // portal again (a close while the session still ends only ends the session).
-  void quitFromTheStreamMenu() {
+  // With menuOpen, the menu is already open (openStreamMenu()) and only the stop is chosen.
+  void quitFromTheStreamMenu(bool menuOpen = false) {
     const int portals = log().count("[VantroPortal] stage=ready");
-    quitKeys();
+    if (menuOpen)
+      stopFromTheMenu();
+    else
+      quitKeys();
     EXPECT_TRUE(waitFor([&] { return log().count("[VantroPortal] stage=ready") > portals; }, 60000))
         << "the portal did not come back";
   }
-  // F10 opens the stream menu along the window's bottom edge with its first button focused
-  // (drawn in the accent colour); Left and Return go to it only once that shows.
   void quitKeys() {
+    openStreamMenu();
+    stopFromTheMenu();
+  }
+  void stopFromTheMenu() {
+    xdotool({"key", "Left"});
+    xdotool({"key", "Return"});
+  }
+  // F10 opens the stream menu along the window's bottom edge with its first button focused
+  // (drawn in the accent colour); the menu's keys go to it only once that shows.
+  void openStreamMenu() {
     xdotool({"key", "F10"});
     const QColor accent(0x00, 0xa7, 0xff);
     const auto menuFocused = [&] {
@@ -338,8 +351,6 @@ class ProgramProductRoad : public Program {
       return lit > 50;
     };
     EXPECT_TRUE(waitFor(menuFocused, 30000)) << "the stream menu did not open with a focused button";
-    xdotool({"key", "Left"});
-    xdotool({"key", "Return"});
   }
 
   Stack stack;
@@ -649,11 +660,13 @@ class ProgramConsoleDeath : public ProgramProductRoad {
   QStringList stackOptions() const override { return {"--keep-running"}; }
 
   // Starts the program with the link, checks the console's picture and kills the console.
-  void streamThenKillTheConsole(QProcess **client) {
+  // beforeTheKill runs once the picture shows, just before the console is killed.
+  void streamThenKillTheConsole(QProcess **client, const std::function<void()> &beforeTheKill = {}) {
     *client = start({link});
     ASSERT_TRUE(consoleHas("stream: connected")) << log().toStdString() << stack.consoleLog().toStdString();
     int first = -1;
     EXPECT_GT(shownPicture(&first), 30.0) << "frame " << first;
+    if (beforeTheKill) beforeTheKill();
     const qint64 console = stack.consolePid();
     ASSERT_GT(console, 0);
     ASSERT_EQ(::kill(pid_t(console), SIGKILL), 0);
@@ -694,8 +707,11 @@ class ProgramConsoleDeath : public ProgramProductRoad {
 // shows the picture without a restart of the program.
 TEST_F(ProgramConsoleDeath, AfterItTheNextSessionWorks) {
   QProcess *client = nullptr;
-  ASSERT_NO_FATAL_FAILURE(streamThenKillTheConsole(&client));
-  quitFromTheStreamMenu();
+  // The menu is opened while the console still streams, so that the stop is chosen well inside
+  // the 10 s the client waits on a silent console, however slow the machine is to show the menu.
+  ASSERT_NO_FATAL_FAILURE(streamThenKillTheConsole(&client, [&] { openStreamMenu(); }));
+  quitFromTheStreamMenu(true);
+  EXPECT_FALSE(log().contains("received nothing from the console")) << "the stop came after the silence limit";
   ASSERT_NO_FATAL_FAILURE(restartTheConsole());
   QProcess *forward = start({link}, "second.log");
   EXPECT_EQ(finish(forward), 0) << log("second.log").toStdString();
