@@ -4,10 +4,11 @@
 // audio, haptics and video packets, and the typed packets and gateway datagrams the client
 // sends. The receive thread "Vexlin Takion" runs the handshake, every receive, the MAC checks,
 // the event callback and the data acks; senders run on their callers' threads. Over a tunnel
-// flow that hands its datagrams on (privatesocket.h), once the ciphers are installed, the
-// tunnel's receive thread takes that part ("direct mode"): it checks and handles each datagram
-// at the end of its receive batch, and the receive thread keeps only the timers (the reorder
-// gap's deadline, the flow's pressure, a datagram left queued) until the stop.
+// flow that hands its datagrams on (privatesocket.h), once the ciphers are installed (at once on
+// a connection without them), the tunnel's receive thread takes that part ("direct mode"): it
+// checks and handles each datagram at the end of its receive batch, and the receive thread
+// keeps only the timers (the reorder gap's deadline, the flow's pressure, a datagram left
+// queued) until the stop.
 //
 // Locks:
 // - `gkcrypt_local_mutex` (recursive) guards `gkcrypt_local`, `key_pos_local`, every use of the
@@ -217,7 +218,8 @@ typedef struct vexlin_takion_t {
 // Connection.
 VexlinErrorCode vexlin_takion_connect(vexlin_takion_t *takion, const vexlin_takion_connect_info_t *info,
                                       struct vexlin_rudp_t *rudp);
-// Not from the callback.
+// Not from the callback, nor while holding a lock the callback takes (it waits for a callback
+// that runs on the tunnel's receive thread).
 void vexlin_takion_close(vexlin_takion_t *takion);
 // Datagrams and data chunks from the console dropped so far: short, truncated, malformed,
 // wrong MAC, duplicate or out of the window. Any thread; what the receive thread did with a
