@@ -257,6 +257,13 @@ uint64_t vexlin_private_socket_take_peak_wait_us(vexlin_socket_t sock) {
   return flow == 0 ? 0 : VantroWindowsTakePeakWaitUs(flow);
 }
 
+bool vexlin_private_socket_set_direct_reader(vexlin_socket_t sock,
+                                             void (*fn)(void *user, const unsigned char *data, int len), void *user) {
+  uint64_t flow = lookup(sock);
+  if (flow == 0) return false;
+  return VantroWindowsSetDirectReader(flow, fn, user) != 0;
+}
+
 const char *vexlin_private_socket_failure_reason(vexlin_socket_t sock) {
   int failure = 0;
   {

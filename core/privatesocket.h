@@ -66,6 +66,13 @@ VexlinErrorCode vexlin_private_socket_send_all(vexlin_stop_pipe_t *stop_pipe, ve
 bool vexlin_private_socket_owned(vexlin_socket_t sock);
 uint64_t vexlin_private_socket_dropped_packets(vexlin_socket_t sock);
 uint64_t vexlin_private_socket_take_peak_wait_us(vexlin_socket_t sock);
+// fn takes the bound flow's datagrams on the tunnel's receive thread, at the end of each receive
+// batch, instead of the socket's readers (a datagram that comes outside a batch still waits to be
+// read); it must not wait for anything that thread does. False when the socket is not bound or
+// its flow cannot hand datagrams on (then nothing changed). A null fn stops it and returns once no
+// call of it runs, also after the tunnel ended; never from fn, nor while holding a lock fn takes.
+bool vexlin_private_socket_set_direct_reader(vexlin_socket_t sock,
+                                             void (*fn)(void *user, const unsigned char *data, int len), void *user);
 // "FLOW_CLOSED", "DIAL_FAILED", ... for the stored reason; "FLOW_UNAVAILABLE" when unbound.
 const char *vexlin_private_socket_failure_reason(vexlin_socket_t sock);
 

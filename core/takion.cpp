@@ -214,6 +214,12 @@ VexlinErrorCode vexlin_takion_connect(vexlin_takion_t *takion, const vexlin_taki
   takion->seq_num_local = takion->tag_local;
   err = vexlin_mutex_init(&takion->seq_num_local_mutex, false);
   if (err != VEXLIN_ERR_SUCCESS) goto error_gkcrypt_mutex;
+  err = vexlin_mutex_init(&takion->direct_mutex, false);
+  if (err != VEXLIN_ERR_SUCCESS) goto error_seq_num_mutex;
+  err = vexlin_cond_init(&takion->direct_cond);
+  if (err != VEXLIN_ERR_SUCCESS) goto error_direct_mutex;
+  takion->direct_wake_us = 0;
+  takion->direct_idle_wait_us = info->direct_idle_wait_us ? info->direct_idle_wait_us : kDirectIdleWaitUs;
   takion->postponed_packets = nullptr;
   takion->postponed_packets_size = 0;
   takion->postponed_packets_count = 0;
@@ -228,7 +234,7 @@ VexlinErrorCode vexlin_takion_connect(vexlin_takion_t *takion, const vexlin_taki
   if (vexlin_stop_pipe_init(&takion->stop_pipe) != VEXLIN_ERR_SUCCESS) {
     VEXLIN_LOGE(takion->log, "Takion failed to create stop pipe");
     err = VEXLIN_ERR_NETWORK;
-    goto error_seq_num_mutex;
+    goto error_direct_cond;
   }
 
   takion->sock = socket(info->sa->sa_family, SOCK_DGRAM, IPPROTO_UDP);
@@ -272,6 +278,10 @@ error_sock:
   takion->sock = VEXLIN_INVALID_SOCKET;
 error_stop_pipe:
   vexlin_stop_pipe_fini(&takion->stop_pipe);
+error_direct_cond:
+  vexlin_cond_fini(&takion->direct_cond);
+error_direct_mutex:
+  vexlin_mutex_fini(&takion->direct_mutex);
 error_seq_num_mutex:
   vexlin_mutex_fini(&takion->seq_num_local_mutex);
 error_gkcrypt_mutex:
@@ -281,12 +291,18 @@ error_gkcrypt_mutex:
 
 void vexlin_takion_close(vexlin_takion_t *takion) {
   vexlin_stop_pipe_stop(&takion->stop_pipe);
+  // The receive thread's timed wait in direct mode tests the stop under this lock before it waits.
+  vexlin_mutex_lock(&takion->direct_mutex);
+  vexlin_cond_broadcast(&takion->direct_cond);
+  vexlin_mutex_unlock(&takion->direct_mutex);
   vexlin_thread_join(&takion->thread, nullptr);
   vexlin_mutex_lock(&takion->gkcrypt_local_mutex);
   memset(takion->gateway_key_share, 0, sizeof takion->gateway_key_share);
   takion->gateway_key_share_remaining = 0;
   vexlin_mutex_unlock(&takion->gkcrypt_local_mutex);
   vexlin_stop_pipe_fini(&takion->stop_pipe);
+  vexlin_cond_fini(&takion->direct_cond);
+  vexlin_mutex_fini(&takion->direct_mutex);
   vexlin_mutex_fini(&takion->seq_num_local_mutex);
   vexlin_mutex_fini(&takion->gkcrypt_local_mutex);
 }

@@ -3,7 +3,12 @@
 // cumulative acknowledgements, MAC protection once the stream ciphers exist, the console's
 // audio, haptics and video packets, and the typed packets and gateway datagrams the client
 // sends. The receive thread "Vexlin Takion" runs the handshake, every receive, the MAC checks,
-// the event callback and the data acks; senders run on their callers' threads.
+// the event callback and the data acks; senders run on their callers' threads. Over a tunnel
+// flow that hands its datagrams on (privatesocket.h), once the ciphers are installed (at once on
+// a connection without them), the tunnel's receive thread takes that part ("direct mode"): it
+// checks and handles each datagram at the end of its receive batch, and the receive thread
+// keeps only the timers (the reorder gap's deadline, the flow's pressure, a datagram left
+// queued) until the stop.
 //
 // Locks:
 // - `gkcrypt_local_mutex` (recursive) guards `gkcrypt_local`, `key_pos_local`, every use of the
@@ -13,7 +18,20 @@
 //   `gkcrypt_local_mutex` is released (a message's key position is reserved before its TSN).
 //   It may be held while calling into the send buffer, whose own lock comes after it.
 // - `gkcrypt_remote`, the data and audio/video queues, the postponed packets, the pressure
-//   fields, `key_state` and the pools belong to the receive thread.
+//   fields, `key_state` and the pools belong to the receive thread until direct mode starts;
+//   from then until it ends they belong to whichever thread holds `direct_mutex`: the tunnel's
+//   receive thread for each datagram, the receive thread for its timers. The event callback
+//   (the stream connection's, and through it the video, audio and haptics receivers) then runs
+//   on the tunnel's receive thread too (on the receive thread for video a skipped gap lets
+//   through), always under `direct_mutex`, and must not wait for anything the tunnel's thread
+//   does (a datagram, a tunnel event); the handshake's events, the ones before the ciphers and
+//   DISCONNECTED stay on the receive thread. `direct_wake_us` is guarded by
+//   `direct_mutex`; `direct_cond` wakes the receive thread's timed wait.
+// - Order: the flow's direct reader lock (held by the tunnel thread around each call), then
+//   `direct_mutex`, then the callback's own locks and the send locks above; the sends go into the
+//   tunnel (Flow::Write, the WireGuard send path), which take no lock the tunnel's receive thread
+//   holds at a batch's end. `vexlin_takion_close` takes `direct_mutex` alone, so it is called
+//   with none of the callback's locks held.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -116,6 +134,9 @@ typedef struct vexlin_takion_connect_info_t {
   uint8_t protocol_version;  // 7, 9 or 12
   bool close_socket_on_end;
   uint64_t tunnel_handle;  // never 0
+  // How long the receive thread sleeps in direct mode while no reorder gap waits; 0: 50 ms.
+  // Tests lengthen it, so that a gap's deadline is kept only by the wake-up its gap brings.
+  uint64_t direct_idle_wait_us;
 } vexlin_takion_connect_info_t;
 
 typedef VexlinErrorCode (*vexlin_takion_av_packet_parse_t)(vexlin_takion_av_packet_t *packet,
@@ -167,6 +188,13 @@ typedef struct vexlin_takion_t {
   vexlin_socket_t sock;
   vexlin_thread_t thread;
   vexlin_stop_pipe_t stop_pipe;
+  // Direct mode: the lock of the receive state, the receive thread's wake-up, and when its
+  // timed wait ends (platform clock, us; 0 outside direct mode) so that the tunnel thread wakes
+  // it only for a gap whose deadline comes earlier.
+  vexlin_mutex_t direct_mutex;
+  vexlin_cond_t direct_cond;
+  uint64_t direct_wake_us;
+  uint64_t direct_idle_wait_us;
   uint32_t tag_local;
   uint32_t tag_remote;
   bool close_socket_on_end;
@@ -190,7 +218,8 @@ typedef struct vexlin_takion_t {
 // Connection.
 VexlinErrorCode vexlin_takion_connect(vexlin_takion_t *takion, const vexlin_takion_connect_info_t *info,
                                       struct vexlin_rudp_t *rudp);
-// Not from the callback.
+// Not from the callback, nor while holding a lock the callback takes (it waits for a callback
+// that runs on the tunnel's receive thread).
 void vexlin_takion_close(vexlin_takion_t *takion);
 // Datagrams and data chunks from the console dropped so far: short, truncated, malformed,
 // wrong MAC, duplicate or out of the window. Any thread; what the receive thread did with a

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "platform/socket.h"
 #include "platform/sockopt.h"
 #include "privatesocket.h"
 #include "takion_internal.h"
@@ -363,8 +364,106 @@ void free_postponed(vexlin_takion_t *takion) {
   takion->postponed_packets_count = 0;
 }
 
+// ---- direct mode --------------------------------------------------------------------------
+
+// When a gap waiting since since_us is skipped: a little after its timeout, so that the wait
+// that ends then finds it old enough.
+uint64_t gap_deadline_us(uint64_t since_us) { return since_us + kAvGapWaitLimitUs; }
+
+// A gap that opened while the receive thread sleeps past its deadline: wake it, once per gap
+// (its wake-up time is moved to the gap's deadline). Under direct_mutex.
+void wake_for_gap(vexlin_takion_t *takion) {
+  if (!vexlin_takion_av_gap_open(takion)) return;
+  const uint64_t deadline = gap_deadline_us(takion->av_gap_since_us);
+  if (deadline >= takion->direct_wake_us) return;
+  takion->direct_wake_us = deadline;
+  vexlin_cond_signal(&takion->direct_cond);
+}
+
+// One datagram handed on by the tunnel's receive thread at the end of its batch.
+void direct_datagram(void *user, const unsigned char *data, int len) {
+  auto *takion = static_cast<vexlin_takion_t *>(user);
+  vexlin_mutex_guard_t lock(&takion->direct_mutex);
+  if (len <= 0 || len > VEXLIN_TAKION_RECV_BUF_SIZE) {
+    if (len > 0)
+      VEXLIN_LOGW(takion->log, "Takion dropped a datagram larger than %d bytes", VEXLIN_TAKION_RECV_BUF_SIZE);
+    vexlin_takion_count_dropped(takion);
+    return;
+  }
+  uint8_t *buf = vexlin_takion_packet_alloc(takion);
+  if (!buf) {
+    vexlin_takion_count_dropped(takion);
+    return;
+  }
+  memcpy(buf, data, static_cast<size_t>(len));
+  handle_packet(takion, buf, static_cast<size_t>(len), vexlin_time_now_monotonic_us());
+  wake_for_gap(takion);
+}
+
+// Handles what the flow still holds: datagrams queued before the tunnel thread took over, or fed
+// outside a receive batch. False once the flow failed. Under direct_mutex.
+bool direct_drain(vexlin_takion_t *takion) {
+  for (;;) {
+    uint8_t *buf = vexlin_takion_packet_alloc(takion);
+    if (!buf) return true;
+    const ssize_t n = vexlin_private_socket_recv_bound(takion->sock, buf, VEXLIN_TAKION_RECV_BUF_SIZE);
+    if (n > 0) {
+      handle_packet(takion, buf, static_cast<size_t>(n), vexlin_time_now_monotonic_us());
+      continue;
+    }
+    vexlin_takion_packet_free(takion, buf);
+    const int err = n == 0 ? 0 : platform::socket_error();
+    if (n == 0 || err == WSAEMSGSIZE) {
+      vexlin_takion_count_dropped(takion);
+      continue;
+    }
+    if (platform::socket_error_is_would_block(err)) return true;
+    VEXLIN_LOGE(takion->log, "Takion private read failed: reason=%s",
+                vexlin_private_socket_failure_reason(takion->sock));
+    return false;
+  }
+}
+
+// The receive thread's timers in direct mode: what the flow still holds, the flow's pressure and
+// the reorder gap's deadline, then a sleep until the gap's deadline or for the idle wait, which
+// the tunnel thread cuts short for a new gap and the stop for the end. Under direct_mutex.
+void direct_timers(vexlin_takion_t *takion) {
+  while (vexlin_stop_pipe_test(&takion->stop_pipe) == 0) {
+    if (!direct_drain(takion)) return;
+    const uint64_t now = vexlin_time_now_monotonic_us();
+    check_flow_pressure(takion, now);
+    if (vexlin_takion_av_gap_open(takion) && now - takion->av_gap_since_us > VEXLIN_TAKION_AV_GAP_TIMEOUT_US)
+      vexlin_takion_av_queue_flush(takion, now);
+    uint64_t wake = now + takion->direct_idle_wait_us;
+    if (vexlin_takion_av_gap_open(takion) && gap_deadline_us(takion->av_gap_since_us) < wake)
+      wake = gap_deadline_us(takion->av_gap_since_us);
+    takion->direct_wake_us = wake;
+    const uint64_t wait_ms = wake > now ? (wake - now + 999) / 1000 : 0;
+    vexlin_cond_timedwait(&takion->direct_cond, &takion->direct_mutex, wait_ms);
+  }
+}
+
+// Hands the datagrams to the tunnel's receive thread and keeps the timers until the stop or the
+// flow's failure. False, with nothing changed, when the flow cannot hand them on: the receive
+// loop then keeps reading.
+bool direct_loop(vexlin_takion_t *takion) {
+  vexlin_mutex_lock(&takion->direct_mutex);
+  takion->direct_wake_us = vexlin_time_now_monotonic_us();  // no wake before the first wait
+  vexlin_mutex_unlock(&takion->direct_mutex);
+  if (!vexlin_private_socket_set_direct_reader(takion->sock, direct_datagram, takion)) return false;
+  VEXLIN_LOGI(takion->log, "Takion datagrams now taken on the tunnel's receive thread");
+  vexlin_mutex_lock(&takion->direct_mutex);
+  direct_timers(takion);
+  takion->direct_wake_us = 0;
+  vexlin_mutex_unlock(&takion->direct_mutex);
+  // Not under direct_mutex: the call it waits for may be waiting for that lock.
+  vexlin_private_socket_set_direct_reader(takion->sock, nullptr, nullptr);
+  return true;
+}
+
 void receive_loop(vexlin_takion_t *takion) {
   bool crypt_seen = false;
+  bool direct_tried = false;
   uint64_t now = vexlin_time_now_monotonic_us();  // of the last datagram, or of the last wait's end
   for (;;) {
     if (takion->enable_crypt && takion->gkcrypt_remote && !crypt_seen) {
@@ -372,6 +471,10 @@ void receive_loop(vexlin_takion_t *takion) {
       on_crypt_available(takion);
     }
     if (takion->postponed_packets_count && takion->gkcrypt_remote) flush_postponed(takion, now);
+    if (!direct_tried && (!takion->enable_crypt || takion->gkcrypt_remote)) {
+      direct_tried = true;
+      if (direct_loop(takion)) return;
+    }
 
     uint8_t *buf = vexlin_takion_packet_alloc(takion);
     if (!buf) return;

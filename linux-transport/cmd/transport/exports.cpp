@@ -1,4 +1,4 @@
-// The twelve exported functions: control requests through the manager, flows through the
+// The thirteen exported functions: control requests through the manager, flows through the
 // registry, and the flow guards. Every function runs on its caller's thread; see
 // vantro_transport.h for what may block.
 #include "exports.h"
@@ -56,10 +56,34 @@ class GuardMap {
   std::unordered_map<uint64_t, std::shared_ptr<const session::FlowGuardFunc>> guards_;
 };
 
+// The flows that have a direct reader, kept apart from the registry so that the reader's owner
+// can always stop it and wait for its last call, even once the registry forgot the flow (its
+// tunnel ended, or it was closed). The lock is held only for the map itself.
+class DirectReaders {
+ public:
+  void Store(uint64_t id, std::shared_ptr<flowio::Flow> flow) {
+    std::lock_guard<std::mutex> lk(mu_);
+    flows_[id] = std::move(flow);
+  }
+  std::shared_ptr<flowio::Flow> Take(uint64_t id) {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = flows_.find(id);
+    if (it == flows_.end()) return nullptr;
+    std::shared_ptr<flowio::Flow> flow = std::move(it->second);
+    flows_.erase(it);
+    return flow;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<uint64_t, std::shared_ptr<flowio::Flow>> flows_;
+};
+
 struct State {
   session::Manager manager;
   flowio::Registry flows;
   GuardMap guards;
+  DirectReaders direct_readers;
 };
 
 // Lives until the process ends; nothing of it is released at exit, so no call made while the
@@ -261,6 +285,22 @@ int VantroWindowsWrite(unsigned long long id, const void *buffer, int length) {
   auto flow = live_flow(id);
   if (!flow || buffer == nullptr || static_cast<unsigned>(length) > transport::cmd::kMaxIoLength) return -1;
   return transport::cmd::result(flow->Write(static_cast<const uint8_t *>(buffer), static_cast<size_t>(length)));
+}
+
+int VantroWindowsSetDirectReader(unsigned long long id, void (*fn)(void *user, const unsigned char *data, int len),
+                                 void *user) {
+  auto &s = state();
+  if (fn == nullptr) {
+    auto flow = s.direct_readers.Take(id);
+    if (!flow) return 0;
+    flow->SetDirectReader(nullptr, nullptr);  // waits for a call that runs
+    return 1;
+  }
+  auto flow = live_flow(id);
+  if (!flow || !flow->IsDatagram()) return 0;
+  s.direct_readers.Store(id, flow);
+  flow->SetDirectReader(fn, user);
+  return 1;
 }
 
 void VantroWindowsClose(unsigned long long id) {

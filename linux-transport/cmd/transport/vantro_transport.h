@@ -1,5 +1,5 @@
 /*
- * The tunnel library's exported interface: four control functions and eight flow functions.
+ * The tunnel library's exported interface: four control functions and nine flow functions.
  * Plain C linkage so that any module of the process (and a C program) can call them.
  * Every function may be called from any thread at any time after process start.
  */
@@ -27,6 +27,14 @@ unsigned long long VantroWindowsTakePeakWaitUs(unsigned long long id);
 int VantroWindowsRead(unsigned long long id, void *buffer, int length, int peek);
 int VantroWindowsWrite(unsigned long long id, const void *buffer, int length);
 void VantroWindowsClose(unsigned long long id);
+/* Datagram flows: fn takes the flow's datagrams on the tunnel's receive thread, one call each, at
+ * the end of each receive batch, instead of a reader's Wait and Read (a datagram that comes
+ * outside a batch still waits to be read). fn must not wait for anything that thread does. 1 when
+ * set, 0 when the flow is not a live datagram flow or the tunnel has no receive thread of its
+ * own. A null fn stops it: it returns once no call of it runs, also after the flow was closed or
+ * its tunnel ended (1 when a reader was stopped); never from fn itself. */
+int VantroWindowsSetDirectReader(unsigned long long id, void (*fn)(void *user, const unsigned char *data, int len),
+                                 void *user);
 
 #ifdef __cplusplus
 }

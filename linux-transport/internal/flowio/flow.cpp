@@ -121,11 +121,36 @@ void Flow::OnDatagram(const uint8_t *data, size_t len) {
   SignalAndUnlock(lock);
 }
 
+void Flow::SetDirectReader(DirectReader fn, void *user) {
+  std::lock_guard<std::mutex> dl(direct_mu_);
+  direct_fn_ = fn;
+  direct_user_ = user;
+  direct_on_.store(fn != nullptr, std::memory_order_release);
+}
+
 void Flow::WakeHeld() {
+  if (direct_on_.load(std::memory_order_acquire) && ReadDirect()) return;
   std::unique_lock<std::mutex> lock(mu_);
   if (!wake_pending_) return;
   wake_pending_ = false;
   SignalAndUnlock(lock);
+}
+
+bool Flow::ReadDirect() {
+  std::lock_guard<std::mutex> direct_lock(direct_mu_);
+  if (direct_fn_ == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    wake_pending_ = false;
+  }
+  // The receiving thread's own buffer: the largest entry, allocated once per thread.
+  thread_local std::vector<uint8_t> buf(kReceiveChunk);
+  for (;;) {
+    FlowResult r = Read(buf.data(), buf.size(), false);
+    if (r.err != FlowError::None) break;
+    direct_fn_(direct_user_, buf.data(), static_cast<int>(r.count));
+  }
+  return true;
 }
 
 int Flow::OverBoundLocked(size_t n) const {

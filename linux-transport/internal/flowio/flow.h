@@ -14,8 +14,10 @@
 // Locks: `read_mu_` guards the reader's part (`taken_` and the fields after it); `mu_` guards
 // every other field below it except `write_mu_`; `closed_` is written under both, so either one
 // is enough to read it. `write_mu_` is held for the whole of a Write so that writes of one flow
-// never interleave. Order: `write_mu_`, then `read_mu_`, then `mu_`. No lock is held during
-// connection I/O, and readers of a new datagram are woken after `mu_` is released.
+// never interleave. `direct_mu_` guards the direct reader and is held while it runs, so it comes
+// before every other lock: the reader reads (`read_mu_`, `mu_`) and may write (`write_mu_`).
+// Order: `direct_mu_`, then `write_mu_`, then `read_mu_`, then `mu_`. No lock but `direct_mu_`
+// is held during connection I/O, and readers of a new datagram are woken after `mu_` is released.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -114,6 +116,14 @@ class Flow : public std::enable_shared_from_this<Flow>, public HeldWaker, privat
   // (wake_batch.h); harmless when nothing was put off.
   void WakeHeld() override;
 
+  // A reader that takes the datagrams on the receiving thread instead of waking a waiter: at
+  // the end of each held receive batch (WakeHeld) it is handed every datagram queued, one call
+  // each, with no lock of the flow or its connection held (only `direct_mu_`). A datagram fed
+  // outside a held batch still wakes the flow's waiters and waits for the next batch or a read.
+  // Null stops it and returns once no call of it runs; never from the reader itself.
+  using DirectReader = void (*)(void *user, const unsigned char *data, int len);
+  void SetDirectReader(DirectReader fn, void *user);
+
   // Closes with FailureClosed (a flow already closed keeps its reason).
   void Close();
   void CloseWithFailure(int reason);
@@ -134,6 +144,8 @@ class Flow : public std::enable_shared_from_this<Flow>, public HeldWaker, privat
   void MarkWorkerEnded();  // the worker's last step
   void Pump(Conn *conn);
   void OnDatagram(const uint8_t *data, size_t len) override;  // the connection's receive thread
+  // Hands what is queued to the direct reader; false when there is none. The receiving thread.
+  bool ReadDirect();
   // Queues n bytes (the oldest datagrams dropped to make room, which takes the reader's lock
   // too, so `lock` may be given up and taken again meanwhile); false with *reason when a byte
   // stream went over its bounds or the flow was closed meanwhile (reason FailureNone). True:
@@ -157,6 +169,11 @@ class Flow : public std::enable_shared_from_this<Flow>, public HeldWaker, privat
   std::thread worker_;  // set once by Begin; joined or detached by the destructor
 
   std::mutex write_mu_;
+
+  std::mutex direct_mu_;  // held while the direct reader runs; before every other lock
+  DirectReader direct_fn_ = nullptr;
+  void *direct_user_ = nullptr;
+  std::atomic<bool> direct_on_{false};  // direct_fn_ is set: a batch's end looks under direct_mu_
 
   std::mutex read_mu_;
   std::deque<Entry> taken_;                        // the front of the queue, taken by the reader

@@ -3,8 +3,9 @@
 // units and Opus audio, 5% of the units dropped, "Server shutting down" at the end) runs in the
 // harness's gateway namespace behind wireguard-go, with forwards from the console's tunnel
 // address; our client brings its own userspace tunnel up with "prepare-key" and a test-signed
-// "connect" and runs one core session through it. Needs root and namespaces: skipped outside CI
-// when they are missing, failed in CI.
+// "connect" and runs one core session through it, the datagrams of its connection test and of its
+// stream taken on the tunnel's receive thread. Needs root and namespaces: skipped outside CI when
+// they are missing, failed in CI.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -74,7 +75,17 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
  protected:
   void SetUp() override {
     ASSERT_EQ(vexlin_lib_init(), VEXLIN_ERR_SUCCESS);
-    vexlin_log_init(&log_, VEXLIN_LOG_ERROR | VEXLIN_LOG_WARNING, nullptr, nullptr);
+    vexlin_log_init(&log_, VEXLIN_LOG_ERROR | VEXLIN_LOG_WARNING | VEXLIN_LOG_INFO, &StreamThroughTunnel::on_log, this);
+  }
+
+  // Warnings and errors printed as by default; of the information only how many stream
+  // transports had their datagrams taken on the tunnel's receive thread.
+  static void on_log(uint32_t level, const char *text, void *user) {
+    if (level != VEXLIN_LOG_INFO) {
+      vexlin_log_cb_print(level, text, nullptr);
+    } else if (strstr(text, "Takion datagrams now taken on the tunnel's receive thread")) {
+      static_cast<StreamThroughTunnel *>(user)->direct_.fetch_add(1);
+    }
   }
 
   void TearDown() override {
@@ -141,6 +152,7 @@ class StreamThroughTunnel : public vantro_harness::NetnsTest, public ::testing::
   vexlin_session_t *session_ = nullptr;
   bool running_ = false;
   Client client_;
+  std::atomic<int> direct_{0};
 };
 
 const vt::Stream &Encoded(VexlinCodec codec) {
@@ -179,6 +191,8 @@ TEST_P(StreamThroughTunnel, WholeRoadWithLossDecodesLikeFfmpegAndEndsWithTheShut
   const std::vector<std::string> expected =
       vt::framemd5(vt::write_elementary(s, codec == VEXLIN_CODEC_H264 ? "tunnel.h264" : "tunnel.h265"));
   ASSERT_EQ(expected.size(), static_cast<size_t>(kFrames));
+  // The connection test's transport and the stream's, the latter once its ciphers were installed.
+  EXPECT_EQ(direct_.load(), 2) << "a stream transport kept reading its flow itself";
   std::lock_guard<std::mutex> lock(client_.mutex);
   EXPECT_EQ(client_.connected, 1);
   ASSERT_EQ(client_.quits.size(), 1u);

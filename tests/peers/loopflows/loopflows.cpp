@@ -263,6 +263,10 @@ unsigned long long VantroWindowsTakePeakWaitUs(unsigned long long id) {
   return flow ? flow->peak_wait_us.exchange(0) : 0;
 }
 
+// The loop flows have no receiving thread of their own to hand datagrams on: their readers keep
+// waiting and reading.
+int VantroWindowsSetDirectReader(unsigned long long, void (*)(void *, const unsigned char *, int), void *) { return 0; }
+
 int VantroWindowsRead(unsigned long long id, void *buffer, int length, int peek) {
   std::shared_ptr<Flow> flow = find(id);
   if (!flow || !buffer || length < 0 || length > kMaxLength || flow->dead()) return -1;
