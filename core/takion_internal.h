@@ -64,8 +64,9 @@ constexpr uint64_t kPressureCheckEveryUs = 999999;
 constexpr uint64_t kPeakWaitLogAboveUs = 16666;
 constexpr uint64_t kAvGapWaitLimitUs = 16999;
 // How long the receive thread sleeps in direct mode when no gap waits: it then only looks at the
-// flow's pressure and for a datagram that came outside a receive batch.
-constexpr uint64_t kDirectIdleWaitUs = 50000;
+// flow's pressure, for a datagram that came outside a receive batch and for the flow's failure,
+// which it so notices as soon as a wait on the flow in its 20 ms slices would.
+constexpr uint64_t kDirectIdleWaitUs = 20000;
 
 struct DataChunk {
   uint8_t *packet;
