@@ -8,13 +8,7 @@ using namespace takion_test;
 namespace {
 
 vexlin_takion_av_packet_t video(uint16_t index, uint16_t unit = 0) {
-  vexlin_takion_av_packet_t p{};
-  p.is_video = true;
-  p.packet_index = index;
-  p.unit_index = unit;
-  p.units_in_frame_total = 8;
-  p.video_header_byte = 0x42;
-  return p;
+  return console_takion::Console::video_packet(index, unit);
 }
 
 vexlin_takion_av_packet_t audio(uint16_t index) {

@@ -95,6 +95,17 @@ class Console {
   void send_av_encrypted(uint8_t version, const vexlin_takion_av_packet_t &packet, const Bytes &payload,
                          uint8_t audio_marker = 0);
 
+  // A video packet's header: unit `unit` of eight in frame packet `index`, header byte 0x42.
+  static vexlin_takion_av_packet_t video_packet(uint16_t index, uint16_t unit = 0) {
+    vexlin_takion_av_packet_t p{};
+    p.is_video = true;
+    p.packet_index = index;
+    p.unit_index = unit;
+    p.units_in_frame_total = 8;
+    p.video_header_byte = 0x42;
+    return p;
+  }
+
   // The console's own writers, usable without a connection.
   static Bytes av_packet(uint8_t version, const vexlin_takion_av_packet_t &packet, const Bytes &payload,
                          uint64_t key_pos, uint8_t audio_marker = 0);

@@ -28,9 +28,6 @@
 
 namespace {
 
-using tunnelfix::Ask;
-using tunnelfix::PublicKeyOf;
-
 // Every quit event, and how many there were; any thread.
 struct Quits {
   std::mutex mutex;
@@ -84,12 +81,7 @@ class SessionThroughTunnel : public vantro_harness::NetnsTest {
 
     vantro_harness::ScopedNetns in(gw.env("CLIENT_NS"));
     ASSERT_TRUE(in.ok());
-    std::string client = PublicKeyOf(Ask("{\"command\":\"prepare-key\"}"));
-    ASSERT_EQ(client.size(), 44u);
-    std::string hex;
-    ASSERT_TRUE(tunnelfix::KeyHex(client, &hex));
-    ASSERT_TRUE(gw.AddPeer(hex));
-    ASSERT_EQ(Ask(tunnelfix::SignedConnect(key_.get(), gw, client, console_addr_)), "{\"success\":true}");
+    ASSERT_EQ(tunnelfix::ConnectClient(key_.get(), gw, console_addr_), "");
     *handle = VantroLinuxActiveHandle();
     ASSERT_GE(*handle, 1u);
   }

@@ -32,22 +32,14 @@
 namespace {
 
 using console_takion::Bytes;
-using tunnelfix::Ask;
-using tunnelfix::PublicKeyOf;
 
 constexpr uint64_t kIdleWaitUs = 600000000;  // longer than any test here runs
 constexpr auto kLimit = std::chrono::seconds(20);
 const Bytes kVideoPayload = {0x42, 1, 2, 3, 4, 5};
 const char kDirectLine[] = "Takion datagrams now taken on the tunnel's receive thread";
 
-vexlin_takion_av_packet_t video(uint16_t index, uint16_t unit) {
-  vexlin_takion_av_packet_t p{};
-  p.is_video = true;
-  p.packet_index = index;
-  p.unit_index = unit;
-  p.units_in_frame_total = 8;
-  p.video_header_byte = 0x42;
-  return p;
+vexlin_takion_av_packet_t video(uint16_t index, uint16_t unit = 0) {
+  return console_takion::Console::video_packet(index, unit);
 }
 
 // What the transport raised and logged; any thread.
@@ -126,12 +118,7 @@ class TakionThroughTunnel : public vantro_harness::NetnsTest {
     }
     vantro_harness::ScopedNetns in(gw.env("CLIENT_NS"));
     ASSERT_TRUE(in.ok());
-    std::string client = PublicKeyOf(Ask("{\"command\":\"prepare-key\"}"));
-    ASSERT_EQ(client.size(), 44u);
-    std::string hex;
-    ASSERT_TRUE(tunnelfix::KeyHex(client, &hex));
-    ASSERT_TRUE(gw.AddPeer(hex));
-    ASSERT_EQ(Ask(tunnelfix::SignedConnect(key_.get(), gw, client, console_addr_)), "{\"success\":true}");
+    ASSERT_EQ(tunnelfix::ConnectClient(key_.get(), gw, console_addr_), "");
     handle_ = VantroLinuxActiveHandle();
     ASSERT_GE(handle_, 1u);
   }
