@@ -1,10 +1,11 @@
-// Stream cipher speed per core for 1400-byte packets: the key stream, decryption (directly and
-// from the ring that its thread fills), and the 4-byte GMAC, beside OpenSSL's raw AES-128 (ECB over
+// Stream cipher speed per core for 1400-byte packets: the key stream, decryption (directly, from
+// the ring that its thread keeps ahead, and from a ring the reader overruns), and the 4-byte GMAC, beside OpenSSL's raw AES-128 (ECB over
 // the same bytes, and a GCM tag over them) on the same machine.
 // Run: build with -DVANTRO_BUILD_BENCHMARKS=ON, then ./benchmarks/gkcrypt_bench.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <thread>
 #include <vector>
 
 #include "gkcrypt.h"
@@ -46,13 +47,32 @@ void BM_GkcryptKeyStream(benchmark::State &state) {
 }
 BENCHMARK(BM_GkcryptKeyStream);
 
-// Decryption at consecutive, unaligned key positions, as packets arrive.
-void decrypt_packets(benchmark::State &state, size_t key_buf_chunks) {
+// Decryption at consecutive, unaligned key positions, as packets arrive. `ring_ahead`: every
+// kAheadBatch packets the clock stops until the ring's thread holds the next batch's key stream,
+// as it does at any stream rate (the stream's fastest rate is far below the thread's), so what
+// is timed is the reader's own work with the ring ahead of it. Without it a reader that asks
+// faster than the thread fills overruns the ring and computes most key stream itself.
+constexpr size_t kAheadBatch = 32;
+void decrypt_packets(benchmark::State &state, size_t key_buf_chunks, bool ring_ahead) {
   Cipher c(key_buf_chunks);
   if (!c.ok) return state.SkipWithError("cipher init failed");
   std::vector<uint8_t> packet(kPacket, 0x5a);
   uint64_t pos = 16;
+  size_t in_batch = 0;
   for (auto _ : state) {
+    if (ring_ahead && in_batch++ % kAheadBatch == 0) {
+      state.PauseTiming();
+      const uint64_t needed = pos + kAheadBatch * (kPacket + 16) + 16;
+      bool ahead = false;
+      for (int tries = 0; !ahead && tries < 100000; tries++) {
+        vexlin_mutex_lock(&c.gk.key_buf_mutex);
+        ahead = c.gk.key_buf_key_pos_min <= pos && c.gk.key_buf_key_pos_min + c.gk.key_buf_populated > needed;
+        vexlin_mutex_unlock(&c.gk.key_buf_mutex);
+        if (!ahead) std::this_thread::yield();
+      }
+      state.ResumeTiming();
+      if (!ahead) return state.SkipWithError("the ring did not get ahead");
+    }
     if (vexlin_gkcrypt_decrypt(&c.gk, pos, packet.data(), packet.size()) != VEXLIN_ERR_SUCCESS)
       return state.SkipWithError("decrypt failed");
     benchmark::DoNotOptimize(packet.data());
@@ -60,10 +80,12 @@ void decrypt_packets(benchmark::State &state, size_t key_buf_chunks) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPacket));
 }
-void BM_GkcryptDecryptDirect(benchmark::State &state) { decrypt_packets(state, 0); }
-void BM_GkcryptDecryptFromRing(benchmark::State &state) { decrypt_packets(state, 64); }
+void BM_GkcryptDecryptDirect(benchmark::State &state) { decrypt_packets(state, 0, false); }
+void BM_GkcryptDecryptFromRing(benchmark::State &state) { decrypt_packets(state, 64, true); }
+void BM_GkcryptDecryptFromRingOverrun(benchmark::State &state) { decrypt_packets(state, 64, false); }
 BENCHMARK(BM_GkcryptDecryptDirect);
-BENCHMARK(BM_GkcryptDecryptFromRing)->UseRealTime();
+BENCHMARK(BM_GkcryptDecryptFromRing);
+BENCHMARK(BM_GkcryptDecryptFromRingOverrun)->UseRealTime();
 
 // GMAC at advancing key positions, so the key refresh happens at the rate it does in a stream.
 void BM_GkcryptGmac(benchmark::State &state) {

@@ -278,8 +278,9 @@ struct Arrivals {
   }
   std::vector<std::pair<int, uint64_t>> frames;  // place in the loop, arrival time
   bool connected = false, quit = false;
-  // The decode worker, which hands frames to the decoder: it bears the name of the stream
-  // transport's thread that started it, so its wakes are told apart by its id.
+  // The decode worker, which hands frames to the decoder: it bears the name of the thread that
+  // started it (the tunnel's receive thread when the datagrams are handled there, else the
+  // stream transport's), so its wakes are told apart by its id.
   std::atomic<long> decode_tid{-1};
   VexlinQuitReason reason = VEXLIN_QUIT_REASON_NONE;
 
@@ -491,7 +492,7 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
       wakes.Snapshot();
       wakes_until_us = now_us();
       takion_wakes = wakes.Of("Vexlin Takion", arrivals.decode_tid.load());
-      wg_recv_wakes = wakes.Of("wg-recv");
+      wg_recv_wakes = wakes.Of("wg-recv", arrivals.decode_tid.load());
       all_wakes = wakes.Of("");
       if (getenv("VANTRO_BENCH_WAKES")) wakes.Print(stderr);
       {

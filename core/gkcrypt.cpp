@@ -403,11 +403,12 @@ VexlinErrorCode ring_serve(vexlin_gkcrypt_t *gk, uint64_t key_pos, size_t size, 
       use(first, gk->key_buf, size - first);
     }
   }
-  // The thread keeps the ring half a ring ahead; it is woken once the users are an eighth of
-  // the ring past that point (whole chunks; none for rings under eight chunks), and then
+  // The thread keeps the ring half a ring ahead; it is woken once the users are a quarter of
+  // the ring past that point (whole chunks; none for rings under four chunks), and then
   // catches up chunk by chunk, so that a long ring costs one wake per several chunks rather
-  // than one per chunk.
-  const size_t wake_slack = (gk->key_buf_size / 8) & ~(kChunk - 1);
+  // than one per chunk. A quarter of the stream connection's ring (64 KiB) is still ahead of
+  // the users when the thread is woken: several milliseconds of the fastest stream.
+  const size_t wake_slack = (gk->key_buf_size / 4) & ~(kChunk - 1);
   bool wake = min + populated / 2 + wake_slack < last;
   if (wake) vexlin_cond_signal(&gk->key_buf_cond);
   vexlin_mutex_unlock(&gk->key_buf_mutex);

@@ -134,7 +134,7 @@ typedef struct vexlin_takion_connect_info_t {
   uint8_t protocol_version;  // 7, 9 or 12
   bool close_socket_on_end;
   uint64_t tunnel_handle;  // never 0
-  // How long the receive thread sleeps in direct mode while no reorder gap waits; 0: 20 ms.
+  // How long the receive thread sleeps in direct mode while no reorder gap waits; 0: 100 ms.
   // Tests lengthen it, so that a gap's deadline is kept only by the wake-up its gap brings.
   uint64_t direct_idle_wait_us;
 } vexlin_takion_connect_info_t;

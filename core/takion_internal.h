@@ -64,9 +64,12 @@ constexpr uint64_t kPressureCheckEveryUs = 999999;
 constexpr uint64_t kPeakWaitLogAboveUs = 16666;
 constexpr uint64_t kAvGapWaitLimitUs = 16999;
 // How long the receive thread sleeps in direct mode when no gap waits: it then only looks at the
-// flow's pressure, for a datagram that came outside a receive batch and for the flow's failure,
-// which it so notices as soon as a wait on the flow in its 20 ms slices would.
-constexpr uint64_t kDirectIdleWaitUs = 20000;
+// flow's pressure (once a second), for a datagram that came outside a receive batch (none does
+// on the tunnel's own receive path) and for the flow's failure, which it so notices within
+// 100 ms. The stop does not wait for it: the close wakes the thread at once. Each wake of an
+// idle thread costs tens of microseconds of CPU on a virtual machine, so the sleep is no shorter
+// than these need.
+constexpr uint64_t kDirectIdleWaitUs = 100000;
 
 struct DataChunk {
   uint8_t *packet;
