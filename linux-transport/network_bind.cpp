@@ -67,10 +67,13 @@ void to_endpoint(const sockaddr_storage &ss, socklen_t len, Endpoint *ep) {
 // released, before the thread waits for more. So each flow's reader is woken once per burst,
 // however the burst fell into system calls. They are also released once kReceiveHeldMax
 // datagrams have been held (a reader of a socket that never runs dry is not kept waiting), and
-// on every error or close the receive returns with.
+// on every error or close the receive returns with. Readers that take their datagrams on this
+// thread (a flow's direct reader) wake nobody, so they are handed each system call's datagrams
+// before the next try: their work gives the burst's next datagrams time to arrive, so that try
+// seldom comes back empty (a system call saved) and the datagrams reach them sooner.
 // One caller at a time, as the device's receive thread is.
 struct ReceiveBatch {
-  static constexpr unsigned kSlots = 8;
+  static constexpr unsigned kSlots = kReceiveBatchMax;
   static constexpr size_t kSlotBytes = 65536;
   std::unique_ptr<uint8_t[]> slots{new uint8_t[kSlots * kSlotBytes]};
   mmsghdr msgs[kSlots] = {};
@@ -96,6 +99,7 @@ ReceiveFunc make_receiver(std::shared_ptr<NetworkBind::Socket> s) {
       }
       if (b.next == b.count) {
         const bool burst_goes_on = b.held > 0 && b.held < kReceiveHeldMax;
+        if (burst_goes_on) flowio::hand_on_held_here();
         b.next = b.count = 0;
         for (unsigned i = 0; i < ReceiveBatch::kSlots; i++) {
           uint8_t *slot = b.slots.get() + i * ReceiveBatch::kSlotBytes;

@@ -23,6 +23,8 @@ namespace transport {
 inline constexpr int kBindSocketBuffer = 1048576;
 // Datagrams of one burst whose readers' wakes a receive holds at most before it wakes them.
 inline constexpr unsigned kReceiveHeldMax = 32;
+// Datagrams one receive system call takes at most.
+inline constexpr unsigned kReceiveBatchMax = 8;
 inline constexpr Error kErrBindUnavailable{StatusCode::kBindUnavailable, "authorized network socket unavailable"};
 inline constexpr Error kErrMarks{StatusCode::kMarks, "marks unsupported"};
 

@@ -116,7 +116,7 @@ TEST(MemoryStackDevice, WriteDropsWhatIsNoIPv4PacketForUs) {
       {"19-byte runt", std::vector<uint8_t>(good.begin(), good.begin() + 19)},
       {"IPv6 first byte 0x60", ipv6},
       {"IPv4 for another address", other},
-      {"empty"},
+      {"empty", {}},
   };
   std::unique_ptr<MemoryStack> s;
   ASSERT_TRUE(MemoryStack::Create(kOurs, 1420, &s).ok());

@@ -279,26 +279,37 @@ TEST(NetworkBind, AFlowFedFromABurstWakesItsReaderWhenTheBurstIsHandedOn) {
 // A burst is what the socket holds until it runs dry, however many system calls it takes: the
 // readers it feeds are woken once, when the receive finds nothing more and goes back to wait, or
 // once kReceiveHeldMax datagrams of it were handed on, so that a socket that never runs dry does
-// not keep a reader waiting. Each case queues its datagrams before the first receive.
+// not keep a reader waiting. A reader that takes its datagrams on the receiving thread itself
+// (a flow's direct reader) is handed them at the end of the system call that brought them, before
+// the next one. Each case queues its datagrams before the first receive.
 TEST(NetworkBind, ABurstLongerThanOneSystemCallWakesItsReadersOnce) {
   struct Spy : transport::flowio::HeldWaker {
+    explicit Spy(bool here) : here(here) {}
+    const bool here;
     std::atomic<int> woken{0};
     void WakeHeld() override { woken++; }
+    bool HandsOnHere() const override { return here; }
   };
   constexpr unsigned kHeldMax = transport::kReceiveHeldMax;
+  constexpr unsigned kBatch = transport::kReceiveBatchMax;
   struct {
     unsigned datagrams;
+    bool here;
     unsigned woken_at;  // the receive during which the spy is woken; past the last: when it waits
-  } cases[] = {{20, 21}, {kHeldMax, kHeldMax + 1}, {kHeldMax + 8, kHeldMax + 1}};
+  } cases[] = {{20, false, 21},
+               {kHeldMax, false, kHeldMax + 1},
+               {kHeldMax + 8, false, kHeldMax + 1},
+               {20, true, kBatch + 1},
+               {kBatch, true, kBatch + 1}};
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::to_string(c.datagrams) + " datagrams");
+    SCOPED_TRACE(std::to_string(c.datagrams) + " datagrams" + (c.here ? ", read here" : ""));
     NetworkBind b(nullptr, AF_INET);
     std::vector<ReceiveFunc> recv;
     uint16_t port = 0;
     ASSERT_TRUE(b.Open(0, &recv, &port).ok());
     const std::string own = "127.0.0.1:" + std::to_string(port);
     for (unsigned i = 0; i < c.datagrams; i++) ASSERT_TRUE(send_text(b, own, "d" + std::to_string(i)).ok());
-    auto spy = std::make_shared<Spy>();
+    auto spy = std::make_shared<Spy>(c.here);
     std::promise<void> waiting;
     // All receives on one thread: the wakes it holds are its own.
     auto receiver = std::async(std::launch::async, [&] {

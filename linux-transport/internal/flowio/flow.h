@@ -115,6 +115,8 @@ class Flow : public std::enable_shared_from_this<Flow>, public HeldWaker, privat
   // Wakes the readers of a flow that put its wake-up off to the end of a receive batch
   // (wake_batch.h); harmless when nothing was put off.
   void WakeHeld() override;
+  // A direct reader takes the datagrams on the receiving thread itself.
+  bool HandsOnHere() const override { return direct_on_.load(std::memory_order_acquire); }
 
   // A reader that takes the datagrams on the receiving thread instead of waking a waiter: at
   // the end of each held receive batch (WakeHeld) it is handed every datagram queued, one call

@@ -31,6 +31,23 @@ void release_wakes() {
   h.wakers.clear();
 }
 
+void hand_on_held_here() {
+  HeldWakes &h = held_wakes();
+  size_t kept = 0;
+  // By index: a reader run here may note more wakes, which this loop then sees too.
+  for (size_t i = 0; i < h.wakers.size(); i++) {
+    std::shared_ptr<HeldWaker> s = h.wakers[i].lock();
+    if (!s) continue;  // gone: its waiters were woken by its close
+    if (s->HandsOnHere()) {
+      s->WakeHeld();
+      continue;
+    }
+    if (kept != i) h.wakers[kept] = std::move(h.wakers[i]);
+    kept++;
+  }
+  h.wakers.resize(kept);
+}
+
 bool wakes_held() { return held_wakes().held; }
 
 void defer_wake(std::weak_ptr<HeldWaker> waker) { held_wakes().wakers.push_back(std::move(waker)); }

@@ -18,6 +18,9 @@ class HeldWaker {
   virtual ~HeldWaker() = default;
   // Wakes whoever waits, if a wake was put off; harmless otherwise.
   virtual void WakeHeld() = 0;
+  // True when what was put off hands the data on to a reader on this very thread instead of
+  // waking another one: such a wake need not wait for the end of the burst.
+  virtual bool HandsOnHere() const { return false; }
 };
 
 // From now on what is fed on this thread notes its waiters' wake-up instead of waking them.
@@ -25,6 +28,9 @@ void hold_wakes();
 // Wakes the waiters of everything noted since hold_wakes, and stops holding. Harmless when
 // nothing is held.
 void release_wakes();
+
+// Runs the put-off wakes that hand on here (HandsOnHere) and goes on holding the others.
+void hand_on_held_here();
 
 // True while this thread holds wakes; the waker then notes itself once with defer_wake until
 // the release. One that is gone by then is skipped: its waiters were woken by its close.

@@ -48,8 +48,11 @@ TEST(WakeSleep, WithoutABusOneCriticalLineAndSilence) {
   {
     auto &h = backendtest::previous_handler();
     std::lock_guard<std::mutex> lock(h.m);
-    for (const auto &m : h.messages)
-      if (m.second.startsWith(kRegisterFailed)) EXPECT_TRUE(m.second.contains("no-bus")) << m.second.toStdString();
+    for (const auto &m : h.messages) {
+      if (m.second.startsWith(kRegisterFailed)) {
+        EXPECT_TRUE(m.second.contains("no-bus")) << m.second.toStdString();
+      }
+    }
   }
   QSignalSpy woke(&watcher, &WindowsWakeSleep::wokeUp);
   QSignalSpy sleeping(&watcher, &WindowsWakeSleep::sleeping);
