@@ -17,7 +17,7 @@ bool isScript(int fd) {
   return pread(fd, magic, sizeof magic, 0) == 2 && magic[0] == '#' && magic[1] == '!';
 }
 
-void reportAndExit(int report, int err) {
+[[noreturn]] void reportAndExit(int report, int err) {
   while (write(report, &err, sizeof err) < 0 && errno == EINTR) {
   }
   _exit(127);
@@ -25,7 +25,7 @@ void reportAndExit(int report, int err) {
 
 // In the child: the program's standard channels, signal state and descriptor, then the exec;
 // returns only by _exit. report is the close-on-exec pipe that tells the parent a failure.
-[[noreturn]] void execChild(int fd, char *const argv[], unsigned flags, int nullFd, bool script, int report) {
+[[noreturn]] void execChild(int fd, char *const argv[], int nullFd, bool script, int report) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -73,7 +73,7 @@ int start_open_file(int fd, const std::vector<std::string> &args, unsigned flags
       if (grandchild < 0) reportAndExit(report[1], errno);
       if (grandchild > 0) _exit(0);
     }
-    execChild(fd, argv.data(), flags, nullFd, script, report[1]);
+    execChild(fd, argv.data(), nullFd, script, report[1]);
   }
   const int forkErr = child < 0 ? errno : 0;
   close(report[1]);
