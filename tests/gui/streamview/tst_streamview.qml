@@ -58,9 +58,12 @@ Item {
             verify(menu.open)
             compare(fx.win.grabCount, 1)
             tryVerify(() => named("menuCloseButton").activeFocus, 1000)
+            // The guard counts from the accepted toggle; a busy machine may have taken longer
+            // than 200 ms to move the focus, so the second press is made to count as at once.
+            menu.lastToggleTime = Date.now()
             menuKey()
             verify(menu.open, "a second press at once is ignored")
-            wait(210)
+            menu.lastToggleTime -= 210
             menuKey()
             verify(!menu.open)
             verify(menu.closing)
