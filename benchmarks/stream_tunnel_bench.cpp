@@ -20,7 +20,8 @@
 //   the console has sent its last frame over the datagrams the capture saw until then; `takion_preempted_per_datagram` the involuntary ones of the
 //   stream transport's thread, which a loaded machine raises.
 // - `load_start` / `load_end`: the machine's one-minute load average around the row.
-// VANTRO_BENCH_WAKES=1 lists every thread's context switches on standard error.
+// VANTRO_BENCH_WAKES=1 lists every thread's context switches and CPU time on standard error, and
+// the client's CPU time until the first frame reached the decoder, while it streamed and after.
 // Needs root and namespaces. Run: build with -DVANTRO_BUILD_BENCHMARKS=ON, then
 // ./benchmarks/stream_tunnel_bench (VANTRO_BENCH_SECONDS shortens each rate's stream).
 #include <benchmark/benchmark.h>
@@ -251,6 +252,12 @@ double decode_cpu_us_per_frame(const vt::Stream &s) {
   return frames ? us / static_cast<double>(frames) : 0;
 }
 
+double cpu_us() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+}
+
 // Decoder input on the client: the time each frame arrives, by its place in the stream.
 struct Arrivals {
   std::mutex mutex;
@@ -282,12 +289,14 @@ struct Arrivals {
   // started it (the tunnel's receive thread when the datagrams are handled there, else the
   // stream transport's), so its wakes are told apart by its id.
   std::atomic<long> decode_tid{-1};
+  std::atomic<double> first_cpu_us{0};
   VexlinQuitReason reason = VEXLIN_QUIT_REASON_NONE;
 
   static bool on_sample(uint8_t *data, size_t size, int32_t, bool, void *user) {
     const uint64_t t = now_us();
     auto *a = static_cast<Arrivals *>(user);
     a->decode_tid.store(gettid(), std::memory_order_relaxed);
+    if (a->first_cpu_us.load(std::memory_order_relaxed) == 0) a->first_cpu_us.store(cpu_us());
     std::lock_guard<std::mutex> lock(a->mutex);
     auto it = a->index_of.find(key_of(data, size));
     if (it == a->index_of.end()) return true;
@@ -306,11 +315,6 @@ struct Arrivals {
   }
 };
 
-double cpu_us() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
-}
 
 // The p-th quantile of sorted values (0 when there are none).
 double quantile(const std::vector<double> &sorted, double p) {
@@ -481,7 +485,8 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
       const char go = 1;
       bench::write_all(down[1], &go, 1);
       const double cpu_before = cpu_us();
-      bench::ThreadWakes wakes;
+      const bool list = getenv("VANTRO_BENCH_WAKES") != nullptr;
+      bench::ThreadWakes wakes(list);
       vexlin_session_start(session);
       uint64_t n = 0;
       if (bench::read_all(up[0], &n, sizeof n) && n < 1000000) {
@@ -490,11 +495,11 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
       }
       // The stream has been sent: what follows is the session's idle end.
       wakes.Snapshot();
+      const double cpu_sent = cpu_us();
       wakes_until_us = now_us();
       takion_wakes = wakes.Of("Vexlin Takion", arrivals.decode_tid.load());
       wg_recv_wakes = wakes.Of("wg-recv", arrivals.decode_tid.load());
       all_wakes = wakes.Of("");
-      if (getenv("VANTRO_BENCH_WAKES")) wakes.Print(stderr);
       {
         std::unique_lock<std::mutex> lock(arrivals.mutex);
         arrivals.changed.wait_for(lock, std::chrono::seconds(20), [&] { return arrivals.quit; });
@@ -505,6 +510,12 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
       // The wake counts' own sampling is the benchmark's, not the client's.
       sampling = wakes.SamplingCpuUs();
       cpu = cpu_us() - cpu_before - sampling;
+      if (list) {
+        wakes.Print(stderr);
+        fprintf(stderr, "cpu: to first frame %.1f ms, stream %.1f ms, end %.1f ms, sampling %.1f ms\n",
+                (arrivals.first_cpu_us.load() - cpu_before) / 1e3, (cpu_sent - arrivals.first_cpu_us.load()) / 1e3,
+                (cpu_us() - cpu_sent) / 1e3, sampling / 1e3);
+      }
       vexlin_session_free(session);
     } else {
       state.SkipWithError("the tunnel or the session did not come up");

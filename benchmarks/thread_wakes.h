@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -28,9 +29,12 @@ class ThreadWakes {
   struct Count {
     uint64_t voluntary = 0;
     uint64_t involuntary = 0;
+    uint64_t cpu_ns = 0;  // time on a processor (schedstat), when asked for
   };
 
-  ThreadWakes() : sampler_([this] { Run(); }) {}
+  // With `cpu`, each thread's time on a processor is kept too (Print shows it), at the price of
+  // one more file read per thread and sample.
+  explicit ThreadWakes(bool cpu = false) : cpu_(cpu), sampler_([this] { Run(); }) {}
   ~ThreadWakes() { Stop(); }
 
   // Takes a sample now, without stopping.
@@ -71,8 +75,9 @@ class ThreadWakes {
   void Print(FILE *to) {
     std::lock_guard<std::mutex> lock(mu_);
     for (const auto &[tid, t] : threads_)
-      fprintf(to, "  %-16s %6ld voluntary %8llu involuntary %8llu\n", t.name.c_str(), tid,
-              static_cast<unsigned long long>(t.count.voluntary), static_cast<unsigned long long>(t.count.involuntary));
+      fprintf(to, "  %-16s %6ld voluntary %8llu involuntary %8llu cpu %9.1f ms\n", t.name.c_str(), tid,
+              static_cast<unsigned long long>(t.count.voluntary), static_cast<unsigned long long>(t.count.involuntary),
+              static_cast<double>(t.count.cpu_ns) / 1e6);
   }
 
  private:
@@ -120,6 +125,12 @@ class ThreadWakes {
         }
       }
       fclose(f);
+      const std::string sched = std::string("/proc/self/task/") + e->d_name + "/schedstat";
+      if (FILE *g = cpu_ ? fopen(sched.c_str(), "r") : nullptr) {
+        unsigned long long ns = 0;
+        if (fscanf(g, "%llu", &ns) == 1) t.count.cpu_ns = ns;
+        fclose(g);
+      }
       std::lock_guard<std::mutex> lock(mu_);
       // A thread that was renamed after its first sample keeps its latest name.
       threads_[tid] = t;
@@ -132,6 +143,7 @@ class ThreadWakes {
   std::mutex mu_;
   std::map<long, Thread> threads_;  // by thread id; ids are not reused within one short run
   long self_ = -1;
+  const bool cpu_;
   std::thread sampler_;  // last: starts once the fields above exist
 };
 

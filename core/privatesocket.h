@@ -68,7 +68,8 @@ uint64_t vexlin_private_socket_dropped_packets(vexlin_socket_t sock);
 uint64_t vexlin_private_socket_take_peak_wait_us(vexlin_socket_t sock);
 // fn takes the bound flow's datagrams on the tunnel's receive thread, at the end of each receive
 // batch, instead of the socket's readers (a datagram that comes outside a batch still waits to be
-// read); it must not wait for anything that thread does. False when the socket is not bound or
+// read), and once more with null data and a len of -1 when the flow has ended; it must not wait
+// for anything that thread does. False when the socket is not bound or
 // its flow cannot hand datagrams on (then nothing changed). A null fn stops it and returns once no
 // call of it runs, also after the tunnel ended; never from fn, nor while holding a lock fn takes.
 bool vexlin_private_socket_set_direct_reader(vexlin_socket_t sock,

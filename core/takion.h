@@ -7,8 +7,8 @@
 // flow that hands its datagrams on (privatesocket.h), once the ciphers are installed (at once on
 // a connection without them), the tunnel's receive thread takes that part ("direct mode"): it
 // checks and handles each datagram at the end of its receive batch, and the receive thread
-// keeps only the timers (the reorder gap's deadline, the flow's pressure, a datagram left
-// queued) until the stop.
+// keeps only the timers (the reorder gap's deadline, a datagram left queued) until the stop or
+// the flow's end, which the flow's worker tells it at once.
 //
 // Locks:
 // - `gkcrypt_local_mutex` (recursive) guards `gkcrypt_local`, `key_pos_local`, every use of the
@@ -27,7 +27,8 @@
 //   does (a datagram, a tunnel event); the handshake's events, the ones before the ciphers and
 //   DISCONNECTED stay on the receive thread. `direct_wake_us` is guarded by
 //   `direct_mutex`; `direct_cond` wakes the receive thread's timed wait.
-// - Order: the flow's direct reader lock (held by the tunnel thread around each call), then
+// - Order: the flow's direct reader lock (held by the tunnel thread around each call, and by the
+//   flow's worker around the call that tells of the flow's end), then
 //   `direct_mutex`, then the callback's own locks and the send locks above; the sends go into the
 //   tunnel (Flow::Write, the WireGuard send path), which take no lock the tunnel's receive thread
 //   holds at a batch's end. `vexlin_takion_close` takes `direct_mutex` alone, so it is called
@@ -134,7 +135,7 @@ typedef struct vexlin_takion_connect_info_t {
   uint8_t protocol_version;  // 7, 9 or 12
   bool close_socket_on_end;
   uint64_t tunnel_handle;  // never 0
-  // How long the receive thread sleeps in direct mode while no reorder gap waits; 0: 100 ms.
+  // How long the receive thread sleeps in direct mode while no reorder gap waits; 0: one second.
   // Tests lengthen it, so that a gap's deadline is kept only by the wake-up its gap brings.
   uint64_t direct_idle_wait_us;
 } vexlin_takion_connect_info_t;

@@ -63,13 +63,12 @@ constexpr uint64_t kDataAckKeyPosAdvance = 42;
 constexpr uint64_t kPressureCheckEveryUs = 999999;
 constexpr uint64_t kPeakWaitLogAboveUs = 16666;
 constexpr uint64_t kAvGapWaitLimitUs = 16999;
-// How long the receive thread sleeps in direct mode when no gap waits: it then only looks at the
-// flow's pressure (once a second), for a datagram that came outside a receive batch (none does
-// on the tunnel's own receive path) and for the flow's failure, which it so notices within
-// 100 ms. The stop does not wait for it: the close wakes the thread at once. Each wake of an
-// idle thread costs tens of microseconds of CPU on a virtual machine, so the sleep is no shorter
-// than these need.
-constexpr uint64_t kDirectIdleWaitUs = 100000;
+// How long the receive thread sleeps in direct mode when no gap waits. Nothing waits for that
+// sleep: the close wakes the thread at once, and so does the flow's end (its worker tells the
+// reader); the flow's pressure is looked at with the datagrams. It is left to find a datagram
+// that came outside a receive batch, which none does on the tunnel's own receive path. Each wake of an idle thread costs tens of
+// microseconds of CPU on a virtual machine (a timed wake after a long sleep about 50 us here).
+constexpr uint64_t kDirectIdleWaitUs = 1000000;
 
 struct DataChunk {
   uint8_t *packet;

@@ -380,11 +380,16 @@ void wake_for_gap(vexlin_takion_t *takion) {
   vexlin_cond_signal(&takion->direct_cond);
 }
 
-// One datagram handed on by the tunnel's receive thread at the end of its batch.
+// One datagram handed on by the tunnel's receive thread at the end of its batch, or (len -1, from
+// the flow's worker) the flow's end, which wakes the receive thread to find it.
 void direct_datagram(void *user, const unsigned char *data, int len) {
   auto *takion = static_cast<vexlin_takion_t *>(user);
   vexlin_mutex_guard_t lock(&takion->direct_mutex);
-  if (len <= 0 || len > VEXLIN_TAKION_RECV_BUF_SIZE) {
+  if (len < 0) {
+    vexlin_cond_signal(&takion->direct_cond);
+    return;
+  }
+  if (len == 0 || len > VEXLIN_TAKION_RECV_BUF_SIZE) {
     if (len > 0)
       VEXLIN_LOGW(takion->log, "Takion dropped a datagram larger than %d bytes", VEXLIN_TAKION_RECV_BUF_SIZE);
     vexlin_takion_count_dropped(takion);
@@ -396,7 +401,9 @@ void direct_datagram(void *user, const unsigned char *data, int len) {
     return;
   }
   memcpy(buf, data, static_cast<size_t>(len));
-  handle_packet(takion, buf, static_cast<size_t>(len), vexlin_time_now_monotonic_us());
+  const uint64_t now = vexlin_time_now_monotonic_us();
+  check_flow_pressure(takion, now);
+  handle_packet(takion, buf, static_cast<size_t>(len), now);
   wake_for_gap(takion);
 }
 

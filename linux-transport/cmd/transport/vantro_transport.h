@@ -29,7 +29,8 @@ int VantroWindowsWrite(unsigned long long id, const void *buffer, int length);
 void VantroWindowsClose(unsigned long long id);
 /* Datagram flows: fn takes the flow's datagrams on the tunnel's receive thread, one call each, at
  * the end of each receive batch, instead of a reader's Wait and Read (a datagram that comes
- * outside a batch still waits to be read). fn must not wait for anything that thread does. 1 when
+ * outside a batch still waits to be read); when the flow has ended, fn is called once more with a
+ * null data and a len of -1. fn must not wait for anything that thread does. 1 when
  * set, 0 when the flow is not a live datagram flow or the tunnel has no receive thread of its
  * own. A null fn stops it: it returns once no call of it runs, also after the flow was closed or
  * its tunnel ended (1 when a reader was stopped); never from fn itself. */

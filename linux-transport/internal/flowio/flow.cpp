@@ -64,6 +64,7 @@ void Flow::Run(DialFunc dial) {
       // Delivered datagrams skip the worker; its read then only waits for the end.
       if (datagram_) conn->DeliverTo(this);
       Pump(conn);
+      TellDirectReaderOfEnd();
       return;
     }
   }
@@ -134,6 +135,18 @@ void Flow::WakeHeld() {
   if (!wake_pending_) return;
   wake_pending_ = false;
   SignalAndUnlock(lock);
+}
+
+// The worker's last look once its connection ended: a direct reader learns of the end now
+// rather than at its own next look. The worker holds no lock here.
+void Flow::TellDirectReaderOfEnd() {
+  std::lock_guard<std::mutex> direct_lock(direct_mu_);
+  if (direct_fn_ == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!closed_) return;
+  }
+  direct_fn_(direct_user_, nullptr, -1);
 }
 
 bool Flow::ReadDirect() {

@@ -122,7 +122,9 @@ class Flow : public std::enable_shared_from_this<Flow>, public HeldWaker, privat
   // the end of each held receive batch (WakeHeld) it is handed every datagram queued, one call
   // each, with no lock of the flow or its connection held (only `direct_mu_`). A datagram fed
   // outside a held batch still wakes the flow's waiters and waits for the next batch or a read.
-  // Null stops it and returns once no call of it runs; never from the reader itself.
+  // Once the flow has ended, the reader is called once more, with null data and a length of -1,
+  // on the flow's worker. Null stops it and returns once no call of it runs; never from the
+  // reader itself.
   using DirectReader = void (*)(void *user, const unsigned char *data, int len);
   void SetDirectReader(DirectReader fn, void *user);
 
@@ -148,6 +150,7 @@ class Flow : public std::enable_shared_from_this<Flow>, public HeldWaker, privat
   void OnDatagram(const uint8_t *data, size_t len) override;  // the connection's receive thread
   // Hands what is queued to the direct reader; false when there is none. The receiving thread.
   bool ReadDirect();
+  void TellDirectReaderOfEnd();  // the worker, after its connection ended
   // Queues n bytes (the oldest datagrams dropped to make room, which takes the reader's lock
   // too, so `lock` may be given up and taken again meanwhile); false with *reason when a byte
   // stream went over its bounds or the flow was closed meanwhile (reason FailureNone). True:

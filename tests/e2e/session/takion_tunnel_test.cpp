@@ -2,8 +2,8 @@
 // datagrams (direct mode): the console's side of the transport (tests/peers/console_takion.h)
 // listens on the console's tunnel address in the harness's gateway namespace, and our client
 // brings its own userspace tunnel up with "prepare-key" and a signed "connect". The receive
-// thread's idle sleep is lengthened to ten minutes, so that only the wake-up a reorder gap brings
-// keeps the gap's deadline. Needs root and namespaces: skipped outside CI when they are
+// thread's idle sleep is lengthened to ten minutes, so that only the wake-ups a reorder gap and
+// the flow's end bring keep the gap's deadline and end the transport. Needs root and namespaces: skipped outside CI when they are
 // missing, failed in CI.
 #include <gtest/gtest.h>
 
@@ -226,6 +226,21 @@ TEST_F(TakionThroughTunnel, ClosingWhileVideoFlowsEndsCleanlyAndNothingRunsAfter
   EXPECT_TRUE(flowing) << "the video did not flow before the close";
   std::lock_guard<std::mutex> lock(seen_.mutex);
   EXPECT_EQ(seen_.events.size(), events_at_close);
+}
+
+// The tunnel ends under a connected transport: the flow's end reaches the sleeping receive
+// thread at once (its idle sleep is ten minutes here), which ends the transport with DISCONNECTED.
+TEST_F(TakionThroughTunnel, TheTunnelsEndEndsTheTransportAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(BringUp());
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  console_.send_av(12, video(0), kVideoPayload);
+  ASSERT_TRUE(seen_.wait([&] { return !seen_.videos.empty(); }));
+  VantroLinuxShutdown();
+  EXPECT_TRUE(seen_.wait([&] { return seen_.count(VEXLIN_TAKION_EVENT_TYPE_DISCONNECTED) == 1; }))
+      << "the flow's end waited for the receive thread's idle sleep";
+  std::lock_guard<std::mutex> lock(seen_.mutex);
+  EXPECT_TRUE(seen_.logged("Takion private read failed"));
 }
 
 }  // namespace
