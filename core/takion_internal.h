@@ -66,8 +66,9 @@ constexpr uint64_t kAvGapWaitLimitUs = 16999;
 // How long the receive thread sleeps in direct mode when no gap waits. Nothing waits for that
 // sleep: the close wakes the thread at once, and so does the flow's end (its worker tells the
 // reader); the flow's pressure is looked at with the datagrams. It is left to find a datagram
-// that came outside a receive batch, which none does on the tunnel's own receive path. Each wake of an idle thread costs tens of
-// microseconds of CPU on a virtual machine (a timed wake after a long sleep about 50 us here).
+// that came outside a receive batch, which none does on the tunnel's own receive path. Each
+// wake of an idle thread costs tens of microseconds of CPU on a virtual machine (a timed wake
+// after a long sleep 30-50 us here).
 constexpr uint64_t kDirectIdleWaitUs = 1000000;
 
 struct DataChunk {

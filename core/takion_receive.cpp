@@ -431,14 +431,14 @@ bool direct_drain(vexlin_takion_t *takion) {
   }
 }
 
-// The receive thread's timers in direct mode: what the flow still holds, the flow's pressure and
-// the reorder gap's deadline, then a sleep until the gap's deadline or for the idle wait, which
-// the tunnel thread cuts short for a new gap and the stop for the end. Under direct_mutex.
+// The receive thread's timers in direct mode: what the flow still holds and the reorder gap's
+// deadline, then a sleep until the gap's deadline or for the idle wait, which the tunnel thread
+// cuts short for a new gap, the flow's worker for the flow's end and the stop for the end. Under
+// direct_mutex.
 void direct_timers(vexlin_takion_t *takion) {
   while (vexlin_stop_pipe_test(&takion->stop_pipe) == 0) {
     if (!direct_drain(takion)) return;
     const uint64_t now = vexlin_time_now_monotonic_us();
-    check_flow_pressure(takion, now);
     if (vexlin_takion_av_gap_open(takion) && now - takion->av_gap_since_us > VEXLIN_TAKION_AV_GAP_TIMEOUT_US)
       vexlin_takion_av_queue_flush(takion, now);
     uint64_t wake = now + takion->direct_idle_wait_us;
