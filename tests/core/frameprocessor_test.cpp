@@ -254,7 +254,9 @@ TEST(FrameProcessor, ATakenFrameStaysWholeWhileTheNextIsAssembled) {
   Processor p;
   for (unsigned u = 0; u < first.k; u++) {
     vexlin_takion_av_packet_t pkt = vt::packet_of(first, u, 7);
-    if (u == 0) ASSERT_EQ(vexlin_frame_processor_alloc_frame(&p.fp, &pkt), VEXLIN_ERR_SUCCESS);
+    if (u == 0) {
+      ASSERT_EQ(vexlin_frame_processor_alloc_frame(&p.fp, &pkt), VEXLIN_ERR_SUCCESS);
+    }
     ASSERT_EQ(vexlin_frame_processor_put_unit(&p.fp, &pkt), VEXLIN_ERR_SUCCESS);
   }
   uint8_t *data = nullptr;

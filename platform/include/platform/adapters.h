@@ -14,7 +14,7 @@ struct Adapter {
   std::string name;
   AdapterKind kind;
   std::vector<std::string> ipv4_addresses;  // dotted text, in the system's order
-  std::vector<std::string> ipv4_netmasks;   // the netmask of each address, same order
+  std::vector<std::string> ipv4_netmasks{};  // the netmask of each address, same order
 };
 
 // False with *error set (an errno value) when the list can't be read.

@@ -70,7 +70,9 @@ TEST(GatewayPreview, AcceptedAndRefusedSources) {
     const QByteArray jpeg = gatewayPreviewJpeg(src);
     av_frame_free(&src);
     EXPECT_EQ(!jpeg.isEmpty(), r.preview);
-    if (r.preview) EXPECT_EQ(probe(jpeg), "mjpeg,640,360");
+    if (r.preview) {
+      EXPECT_EQ(probe(jpeg), "mjpeg,640,360");
+    }
   }
 }
 

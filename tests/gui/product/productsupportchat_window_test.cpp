@@ -253,8 +253,11 @@ TEST_F(SupportChatTest, ASupportMessageSeenWhollySendsOneReadMarker) {
     if (page.calls[0].request.contains("operation")) break;
     page.answer(state());
   }
-  for (const QJsonObject &request : page.requests)
-    if (request.value("operation") == "read") EXPECT_EQ(request.value("messageId").toString(), "30");
+  for (const QJsonObject &request : page.requests) {
+    if (request.value("operation") == "read") {
+      EXPECT_EQ(request.value("messageId").toString(), "30");
+    }
+  }
   // Half out of view: none.
   QWidget *bubble = chat->findChildren<QWidget *>("supportMessage").value(0);
   ASSERT_NE(bubble, nullptr);
@@ -290,10 +293,9 @@ TEST_F(SupportChatTest, DiagnosticsAreOfferedOnceWithinFiveMinutes) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    chat = std::make_unique<ProductSupportChat>(host, ProductSupportChatLinks{[this](const QJsonObject &r, auto done) {
-                                                  page.take(r, std::move(done));
-                                                }},
-                                                &time);
+    ProductSupportChatLinks links;
+    links.requestChat = [this](const QJsonObject &r, auto done) { page.take(r, std::move(done)); };
+    chat = std::make_unique<ProductSupportChat>(host, links, &time);
     const QDateTime recorded = time.utcNow();
     c.record(*chat);
     time.advance(c.ageSeconds * 1000);

@@ -225,7 +225,9 @@ TEST(RenderPolicy, EveryStoredDefaultReachesTheRenderParameters) {
     applyCustomValues(custom, values);
     const bool taken = gLines.size() == 1 && gLines[0].rfind("I ", 0) == 0;
     EXPECT_EQ(taken, bool(row.reached)) << row.key << " = " << row.value;
-    if (taken && row.reached) EXPECT_TRUE(row.reached(custom)) << row.key << " = " << row.value;
+    if (taken && row.reached) {
+      EXPECT_TRUE(row.reached(custom)) << row.key << " = " << row.value;
+    }
   }
   qInstallMessageHandler(previous);
 }
@@ -251,7 +253,9 @@ TEST(RenderPolicy, EveryStoredChoiceIsTaken) {
     CustomParams custom;
     EXPECT_TRUE(custom.set("frame_mixer", mixer.name)) << mixer.name;
     ASSERT_NE(custom.params.frame_mixer, nullptr) << mixer.name;
-    if (mixer.filter) EXPECT_EQ(custom.params.frame_mixer, mixer.filter) << mixer.name;
+    if (mixer.filter) {
+      EXPECT_EQ(custom.params.frame_mixer, mixer.filter) << mixer.name;
+    }
     EXPECT_FALSE(custom.params.frame_mixer->polar) << mixer.name;
   }
   CustomParams noMixer;

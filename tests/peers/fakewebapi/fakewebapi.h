@@ -33,7 +33,7 @@ struct Response {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
-  std::vector<std::pair<std::string, std::string>> headers;  // extra headers ("Location" ...)
+  std::vector<std::pair<std::string, std::string>> headers{};  // extra headers ("Location" ...)
   int delay_ms = 0;           // real time before the answer goes out
   bool never_answer = false;  // keep the connection open without answering until the client leaves
   bool close_without_answer = false;  // drop the connection without a byte of answer
