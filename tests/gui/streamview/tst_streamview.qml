@@ -14,6 +14,9 @@ Item {
     Component { id: glyphImage; Image { sourceSize: Qt.size(28, 28) } }
     Component { id: sessionComponent; StandInSession {} }
     Component { id: plainText; Text { textFormat: Text.PlainText } }
+    // Whether the menu's closing slide began, also when a busy machine has ended it before the
+    // test looks.
+    SignalSpy { id: closingSpy; signalName: "closingChanged" }
 
     TestCase {
         id: tc
@@ -58,15 +61,18 @@ Item {
             verify(menu.open)
             compare(fx.win.grabCount, 1)
             tryVerify(() => named("menuCloseButton").activeFocus, 1000)
-            // The guard counts from the accepted toggle; a busy machine may have taken longer
-            // than 200 ms to move the focus, so the second press is made to count as at once.
-            menu.lastToggleTime = Date.now()
+            // The guard counts from the accepted toggle; a busy machine may take longer than
+            // 200 ms to move the focus or to deliver a press, so the guard's time is set before
+            // each press: ahead of the clock for a press at once, 210 ms back for one after it.
+            menu.lastToggleTime = Date.now() + 60000
             menuKey()
             verify(menu.open, "a second press at once is ignored")
-            menu.lastToggleTime -= 210
+            menu.lastToggleTime = Date.now() - 210
+            closingSpy.target = menu
+            closingSpy.clear()
             menuKey()
             verify(!menu.open)
-            verify(menu.closing)
+            verify(closingSpy.count >= 1, "the close slides the menu out")
             compare(fx.win.grabCount, 0)
             tryVerify(() => !menu.closing, 1000)
             verify(!view.menuArea.visible)
