@@ -315,7 +315,6 @@ struct Arrivals {
   }
 };
 
-
 // The p-th quantile of sorted values (0 when there are none).
 double quantile(const std::vector<double> &sorted, double p) {
   return sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * sorted.size()))];
@@ -512,9 +511,10 @@ void BM_Stream1080p60Through_Tunnel(benchmark::State &state) {
       cpu = cpu_us() - cpu_before - sampling;
       if (list) {
         wakes.Print(stderr);
+        // Without a frame at the decoder the whole stream counts as before the first.
+        const double first = arrivals.first_cpu_us.load() > 0 ? arrivals.first_cpu_us.load() : cpu_sent;
         fprintf(stderr, "cpu: to first frame %.1f ms, stream %.1f ms, end %.1f ms, sampling %.1f ms\n",
-                (arrivals.first_cpu_us.load() - cpu_before) / 1e3, (cpu_sent - arrivals.first_cpu_us.load()) / 1e3,
-                (cpu_us() - cpu_sent) / 1e3, sampling / 1e3);
+                (first - cpu_before) / 1e3, (cpu_sent - first) / 1e3, (cpu_us() - cpu_sent) / 1e3, sampling / 1e3);
       }
       vexlin_session_free(session);
     } else {

@@ -3,8 +3,8 @@
 // listens on the console's tunnel address in the harness's gateway namespace, and our client
 // brings its own userspace tunnel up with "prepare-key" and a signed "connect". The receive
 // thread's idle sleep is lengthened to ten minutes, so that only the wake-ups a reorder gap and
-// the flow's end bring keep the gap's deadline and end the transport. Needs root and namespaces: skipped outside CI when they are
-// missing, failed in CI.
+// the flow's end bring keep the gap's deadline and end the transport. Needs root and
+// namespaces: skipped outside CI when they are missing, failed in CI.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
