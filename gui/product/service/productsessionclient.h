@@ -159,6 +159,8 @@ class ProductSessionClient : public QObject {
 
  private:
   bool eventInFlight = false;
+  // The activity reports' own transfer time-out (real time, not the time source's).
+  int activityTimeoutMs = 2000;
   ProductTunnelClient *tunnelClient;
   ProductSessionDeadline sessionDeadline;
   quint64 requestGeneration = 0;

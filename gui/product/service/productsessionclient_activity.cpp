@@ -16,7 +16,6 @@ using namespace product_session;
 
 namespace {
 
-constexpr int kActivityTimeoutMs = 2000;
 constexpr qint64 kHeartbeatAfterMs = 15000;
 
 // The event as compact JSON with its members in the service's documented order (QJsonObject
@@ -67,7 +66,7 @@ QNetworkReply *ProductSessionClient::postActivity(const QJsonObject &body, bool 
   QNetworkRequest request = apiRequest(withPathSuffix(statusUrl, QStringLiteral("/activity")), statusToken,
                                        kJsonBody, QNetworkRequest::ManualRedirectPolicy);
   // Qt's own transfer time-out: an event is never held up by the session's clocks.
-  request.setTransferTimeout(kActivityTimeoutMs);
+  request.setTransferTimeout(activityTimeoutMs);
   QNetworkReply *reply = send("POST", request, eventText(body), 0);
   onFinished(reply, [this, body, heartbeat](QNetworkReply *reply) {
     QByteArray data;
@@ -109,7 +108,7 @@ void ProductSessionClient::reportClosing() {
     return;
   QEventLoop loop;
   connect(reply.data(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  QTimer::singleShot(kActivityTimeoutMs, &loop, &QEventLoop::quit);
+  QTimer::singleShot(activityTimeoutMs, &loop, &QEventLoop::quit);
   if (!reply->isFinished())
     loop.exec();
 }

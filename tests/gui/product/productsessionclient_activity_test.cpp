@@ -43,8 +43,11 @@ TEST(ConnectionActivity, VideoAgeAndKinds) {
   EXPECT_TRUE(activity.event("HEARTBEAT", {}, now + 8).isEmpty());
 }
 
+// A heartbeat whose answer has not come yet: no second heartbeat until the answer comes, or,
+// without one, until the request's own transfer time-out has ended it.
 TEST_F(SessionRoad, HeldHeartbeatBlocksTheNextOne) {
-  bringUp();
+  // The time-out is real time: out of the way here, however slow the machine.
+  bringUp({}, [this] { ProductSessionClientTestAccess::setActivityTimeout(*client, 60000); });
   fakewebapi::Response held = json(204, "");
   // Long enough that a loaded machine still finds it out at the check below; settle() waits
   // for it to arrive.
@@ -72,6 +75,19 @@ TEST_F(SessionRoad, HeldHeartbeatBlocksTheNextOne) {
   });
   for (size_t i = 0; i < events.size(); ++i)
     EXPECT_EQ(events[i].value("sequence").toInteger(), qint64(i + 1));
+}
+
+TEST_F(SessionRoad, HeartbeatsResumeAfterTheTransferTimeOut) {
+  bringUp({}, [this] { ProductSessionClientTestAccess::setActivityTimeout(*client, 300); });
+  fakewebapi::Response held = json(204, "");
+  held.delay_ms = 8000;  // far past the time-out
+  service->script(std::string("POST ") + kStatusPath + "/activity", {held, json(204, "")});
+  for (int i = 0; i < 17 && !spinUntil([&] { return kindCount("HEARTBEAT") == 1; }, 40); ++i) time.advance(1000);
+  ASSERT_TRUE(spinUntil([&] { return kindCount("HEARTBEAT") == 1; }));
+  // The client gives the request up: nothing of its own is open any more.
+  ASSERT_TRUE(spinUntil([&] { return ProductSessionClientTestAccess::openReplies(*client) == 0; }));
+  time.advance(16000);
+  ASSERT_TRUE(spinUntil([&] { return kindCount("HEARTBEAT") == 2; }));
 }
 
 TEST_F(SessionRoad, InvalidControllerIsDroppedOnce) {

@@ -33,6 +33,7 @@ class ProductSessionClientTestAccess {
     client.finishActiveSession(sessionId, client.requestGeneration + quint64(generationOffset), "T", "X");
   }
   static QString activeSessionId(const ProductSessionClient &client) { return client.activeSessionId; }
+  static void setActivityTimeout(ProductSessionClient &client, int ms) { client.activityTimeoutMs = ms; }
   // Requests of the client whose reply has not finished yet.
   static size_t openReplies(const ProductSessionClient &client) {
     size_t open = 0;
