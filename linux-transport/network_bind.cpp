@@ -70,7 +70,8 @@ void to_endpoint(const sockaddr_storage &ss, socklen_t len, Endpoint *ep) {
 // on every error or close the receive returns with. Readers that take their datagrams on this
 // thread (a flow's direct reader) wake nobody, so they are handed each system call's datagrams
 // before the next try: their work gives the burst's next datagrams time to arrive, so that try
-// seldom comes back empty (a system call saved) and the datagrams reach them sooner.
+// seldom comes back empty (a system call saved) and the datagrams reach them sooner. When they
+// were all such readers, no try is made: the thread goes straight to waiting.
 // One caller at a time, as the device's receive thread is.
 struct ReceiveBatch {
   static constexpr unsigned kSlots = kReceiveBatchMax;
@@ -98,8 +99,10 @@ ReceiveFunc make_receiver(std::shared_ptr<NetworkBind::Socket> s) {
         return Status::Err(kErrNetClosed);
       }
       if (b.next == b.count) {
-        const bool burst_goes_on = b.held > 0 && b.held < kReceiveHeldMax;
-        if (burst_goes_on) flowio::hand_on_held_here();
+        // Only wakes of other threads' readers make the end of the burst worth finding: with
+        // none held, the thread waits for the next datagram at once (one system call either way
+        // when the burst goes on, one saved where it has ended).
+        const bool burst_goes_on = b.held > 0 && b.held < kReceiveHeldMax && flowio::hand_on_held_here();
         b.next = b.count = 0;
         for (unsigned i = 0; i < ReceiveBatch::kSlots; i++) {
           uint8_t *slot = b.slots.get() + i * ReceiveBatch::kSlotBytes;

@@ -156,13 +156,32 @@ bool Flow::ReadDirect() {
     std::lock_guard<std::mutex> lock(mu_);
     wake_pending_ = false;
   }
-  // The receiving thread's own buffer: the largest entry, allocated once per thread.
-  thread_local std::vector<uint8_t> buf(kReceiveChunk);
-  for (;;) {
-    FlowResult r = Read(buf.data(), buf.size(), false);
-    if (r.err != FlowError::None) break;
-    direct_fn_(direct_user_, buf.data(), static_cast<int>(r.count));
+  // Each datagram is handed over in its own entry's buffer, taken out of the reader's part
+  // while the reader runs.
+  Entry e;
+  while (TakeNextDirect(&e)) {
+    static const unsigned char kEmpty = 0;
+    direct_fn_(direct_user_, e.left() > 0 ? e.data.data() + e.offset : &kEmpty, static_cast<int>(e.left()));
   }
+  return true;
+}
+
+bool Flow::TakeNextDirect(Entry *e) {
+  std::lock_guard<std::mutex> read_lock(read_mu_);
+  if (e->data.capacity() > 0) {
+    if (closed_) {
+      WipeEntry(e);  // the close has wiped the rest
+    } else if (taken_spare_.size() < kSpareBuffers) {
+      taken_spare_.push_back(std::move(e->data));
+    }
+    e->data = {};
+  }
+  bool eof = false;
+  if (closed_ || !TakeQueuedLocked(&eof)) return false;
+  *e = std::move(taken_.front());
+  taken_.pop_front();
+  taken_count_.fetch_sub(1, std::memory_order_relaxed);
+  taken_bytes_.fetch_sub(e->left(), std::memory_order_relaxed);
   return true;
 }
 

@@ -150,6 +150,9 @@ class Flow : public std::enable_shared_from_this<Flow>, public HeldWaker, privat
   void OnDatagram(const uint8_t *data, size_t len) override;  // the connection's receive thread
   // Hands what is queued to the direct reader; false when there is none. The receiving thread.
   bool ReadDirect();
+  // Gives the buffer of *e (handed to the direct reader) back for reuse, then moves the next
+  // datagram into *e; false when there is none or the flow is closed. Takes read_mu_.
+  bool TakeNextDirect(Entry *e);
   void TellDirectReaderOfEnd();  // the worker, after its connection ended
   // Queues n bytes (the oldest datagrams dropped to make room, which takes the reader's lock
   // too, so `lock` may be given up and taken again meanwhile); false with *reason when a byte

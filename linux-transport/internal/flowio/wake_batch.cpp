@@ -31,7 +31,7 @@ void release_wakes() {
   h.wakers.clear();
 }
 
-void hand_on_held_here() {
+bool hand_on_held_here() {
   HeldWakes &h = held_wakes();
   size_t kept = 0;
   // By index: a reader run here may note more wakes, which this loop then sees too.
@@ -46,6 +46,7 @@ void hand_on_held_here() {
     kept++;
   }
   h.wakers.resize(kept);
+  return kept > 0;
 }
 
 bool wakes_held() { return held_wakes().held; }

@@ -29,8 +29,9 @@ void hold_wakes();
 // nothing is held.
 void release_wakes();
 
-// Runs the put-off wakes that hand on here (HandsOnHere) and goes on holding the others.
-void hand_on_held_here();
+// Runs the put-off wakes that hand on here (HandsOnHere) and goes on holding the others; true
+// when others are still held.
+bool hand_on_held_here();
 
 // True while this thread holds wakes; the waker then notes itself once with defer_wake until
 // the release. One that is gone by then is skipped: its waiters were woken by its close.
