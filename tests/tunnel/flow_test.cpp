@@ -8,6 +8,7 @@
 
 #include "fake_conn.h"
 #include "internal/flowio/flow.h"
+#include "internal/flowio/wake_batch.h"
 #include "platform/clock.h"
 
 using namespace transport::flowio;
@@ -498,4 +499,51 @@ TEST(FlowClose, WipesTheQueueAndKeepsTheFirstReason) {
   EXPECT_EQ(r.err, FlowError::Closed);
   EXPECT_EQ(r.status.code, transport::kErrNetClosed.code);
   EXPECT_EQ(c.conn->CloseCalls(), 1);
+}
+
+// A direct reader is handed every datagram of a held batch on the receiving thread, each whole
+// and in order, the later batches in the buffers of the earlier ones; one that closes the flow
+// from within gets nothing more of the batch, and then the end once.
+TEST(FlowDirect, EachDatagramOfAHeldBatchWholeInOrderAndNothingAfterAClose) {
+  Connected c = Connect(true, true);
+  ASSERT_TRUE(c.conn->Delivering());
+  struct Got {
+    std::vector<std::vector<uint8_t>> datagrams;
+    Flow *close_in = nullptr;
+    size_t close_after = SIZE_MAX;
+    std::atomic<int> ends{0};
+  } got;
+  c.flow->SetDirectReader(
+      [](void *user, const unsigned char *data, int len) {
+        auto *g = static_cast<Got *>(user);
+        if (len < 0) {
+          g->ends++;
+          return;
+        }
+        ASSERT_NE(data, nullptr);
+        g->datagrams.emplace_back(data, data + len);
+        if (g->datagrams.size() == g->close_after) g->close_in->Close();
+      },
+      &got);
+  const size_t sizes[] = {1400, 3, 0, 64, 2000};
+  const auto fill = [](int batch, int i) { return static_cast<uint8_t>(batch * 50 + i); };
+  constexpr int kBatches = 3, kPerBatch = 40;
+  for (int batch = 0; batch < kBatches; ++batch) {
+    if (batch == kBatches - 1) {
+      got.close_in = c.flow.get();
+      got.close_after = got.datagrams.size() + 10;
+    }
+    hold_wakes();
+    for (int i = 0; i < kPerBatch; ++i) c.conn->PushBytes(sizes[i % 5], fill(batch, i));
+    EXPECT_EQ(got.datagrams.size(), size_t(batch * kPerBatch)) << "handed over before the batch ended";
+    release_wakes();
+  }
+  ASSERT_EQ(got.datagrams.size(), size_t((kBatches - 1) * kPerBatch + 10));
+  for (size_t k = 0; k < got.datagrams.size(); ++k) {
+    const int batch = int(k) / kPerBatch, i = int(k) % kPerBatch;
+    EXPECT_EQ(got.datagrams[k], std::vector<uint8_t>(sizes[i % 5], fill(batch, i))) << "datagram " << k;
+  }
+  for (int i = 0; i < 500 && got.ends.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(got.ends.load(), 1);
+  c.flow->SetDirectReader(nullptr, nullptr);
 }
