@@ -1,7 +1,10 @@
 // Tunnel "connect" requests through a gateway that loses datagrams: nftables in the gateway
-// namespace drops a share of the WireGuard datagrams each way, and every connect must still
-// bring the tunnel up and reach the console (its probe dials TCP 9295 within 2 s) unless the
-// loss is extreme. A lost handshake message, SYN or SYN-ACK is retried within that budget.
+// namespace drops every n-th WireGuard datagram one way, and every connect must still bring the
+// tunnel up and reach the console (its probe dials TCP 9295 within 2 s): a lost handshake
+// message, SYN or SYN-ACK is retried within that budget. The losses are spaced evenly and one
+// way at a time, so that no connect meets a lost datagram and then the loss of its retry or of
+// the answer to it (which random loss brings now and then, and which no retry within 2 s can
+// outlast). A last round that loses every fifth datagram both ways is only reported.
 // Needs root, namespaces and nft: skipped with a message outside CI when they are missing.
 #include <gtest/gtest.h>
 
@@ -29,20 +32,22 @@ class ConnectUnderLoss : public vantro_harness::NetnsTest {
     NetnsTest::TearDown();
   }
 
-  // Drops `percent` of the gateway's WireGuard datagrams in each direction (0: none).
-  bool SetLoss(int percent) {
+  // Drops every to_gateway-th WireGuard datagram that reaches the gateway and every
+  // from_gateway-th that it sends (0: none that way).
+  bool SetLoss(int to_gateway, int from_gateway) {
     vantro_harness::Gateway &gw = gateway();
     gw.InGateway({"nft", "delete", "table", "inet", "vantro_loss"});
-    if (percent == 0) return true;
+    if (to_gateway == 0 && from_gateway == 0) return true;
     char path[] = "/tmp/vantro-loss-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) return false;
-    const std::string p = std::to_string(percent);
-    const std::string rules =
-        "table inet vantro_loss {\n"
-        "  chain in { type filter hook input priority 0; udp dport 51820 numgen random mod 100 < " + p + " drop; }\n"
-        "  chain out { type filter hook output priority 0; udp sport 51820 numgen random mod 100 < " + p + " drop; }\n"
-        "}\n";
+    const auto chain = [](const char *name, const char *hook, const char *port, int every) {
+      if (every == 0) return std::string();
+      return std::string("  chain ") + name + " { type filter hook " + hook + " priority 0; udp " + port +
+             " 51820 numgen inc mod " + std::to_string(every) + " == 0 drop; }\n";
+    };
+    const std::string rules = "table inet vantro_loss {\n" + chain("in", "input", "dport", to_gateway) +
+                              chain("out", "output", "sport", from_gateway) + "}\n";
     const bool written = write(fd, rules.data(), rules.size()) == static_cast<ssize_t>(rules.size());
     close(fd);
     const bool ok = written && gw.InGateway({"nft", "-f", path}).status == 0;
@@ -83,16 +88,24 @@ TEST_F(ConnectUnderLoss, ConnectsReachTheConsoleDespiteLostDatagrams) {
   ASSERT_TRUE(tunnelfix::KeyHex(client, &hex));
   ASSERT_TRUE(gw.AddPeer(hex));
 
-  int succeeded[3] = {};
-  const int losses[3] = {0, 10, 20};
-  for (int n = 0; n < 3; ++n) {
-    ASSERT_TRUE(SetLoss(losses[n])) << "nft rules for " << losses[n] << "% loss";
-    succeeded[n] = Connects(client);
-    std::printf("loss %d%% each way: %d of %d connects succeeded\n", losses[n], succeeded[n], kConnects);
-    RecordProperty("connects_at_" + std::to_string(losses[n]) + "_percent", succeeded[n]);
+  const struct {
+    const char *name;
+    const char *key;  // of the recorded property
+    int to_gateway, from_gateway;
+    bool all;  // every connect must succeed
+  } rounds[] = {{"none", "connects_without_loss", 0, 0, true},
+                {"every 10th to the gateway", "connects_losing_a_tenth_to_the_gateway", 10, 0, true},
+                {"every 10th from the gateway", "connects_losing_a_tenth_from_the_gateway", 0, 10, true},
+                {"every 5th each way", "connects_losing_a_fifth_each_way", 5, 5, false}};
+  for (const auto &r : rounds) {
+    ASSERT_TRUE(SetLoss(r.to_gateway, r.from_gateway)) << "nft rules for " << r.name;
+    const int succeeded = Connects(client);
+    std::printf("loss %s: %d of %d connects succeeded\n", r.name, succeeded, kConnects);
+    RecordProperty(r.key, succeeded);
+    if (r.all) {
+      EXPECT_EQ(succeeded, kConnects) << r.name;
+    }
   }
-  EXPECT_EQ(succeeded[0], kConnects);
-  EXPECT_GE(succeeded[1], kConnects - 1);
 }
 
 }  // namespace
