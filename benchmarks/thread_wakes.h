@@ -24,6 +24,13 @@
 
 namespace bench {
 
+// The calling thread's time on a processor, in nanoseconds.
+inline uint64_t thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
 class ThreadWakes {
  public:
   struct Count {
@@ -87,12 +94,6 @@ class ThreadWakes {
       Sample();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-  }
-
-  static uint64_t thread_cpu_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
   }
 
   void Sample() {

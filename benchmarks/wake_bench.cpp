@@ -10,21 +10,17 @@
 // On a virtual machine the timer's own interrupt and the idle processor's wake-up are what cost.
 // Run by hand: ./wake_bench
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "thread_wakes.h"
 #include "vexlin/thread.h"
 
 namespace {
 
-double thread_cpu_us() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
-}
+double thread_cpu_us() { return static_cast<double>(bench::thread_cpu_ns()) / 1e3; }
 
 void BM_TimedWaitRunsOut(benchmark::State &state) {
   vexlin_mutex_t mutex;

@@ -11,6 +11,17 @@ using namespace product_test;
 
 namespace {
 
+// Holds the answer to the next activity report `delayMs` of real time (the one after it is
+// answered at once) and moves the test clock a second at a time until the first heartbeat has
+// gone out, without settling: its answer stays out.
+void holdTheFirstHeartbeat(SessionRoad &road, int delayMs) {
+  fakewebapi::Response held = json(204, "");
+  held.delay_ms = delayMs;
+  road.service->script(std::string("POST ") + kStatusPath + "/activity", {held, json(204, "")});
+  for (int i = 0; i < 17 && !spinUntil([&] { return road.kindCount("HEARTBEAT") == 1; }, 40); ++i)
+    road.time.advance(1000);
+}
+
 TEST(ConnectionActivity, VideoAgeAndKinds) {
   ProductConnectionActivity activity;
   EXPECT_TRUE(activity.event("HEARTBEAT", {}, 1000).isEmpty());  // no run yet
@@ -48,13 +59,9 @@ TEST(ConnectionActivity, VideoAgeAndKinds) {
 TEST_F(SessionRoad, HeldHeartbeatBlocksTheNextOne) {
   // The time-out is real time: out of the way here, however slow the machine.
   bringUp({}, [this] { ProductSessionClientTestAccess::setActivityTimeout(*client, 60000); });
-  fakewebapi::Response held = json(204, "");
   // Long enough that a loaded machine still finds it out at the check below; settle() waits
-  // for it to arrive.
-  held.delay_ms = 8000;
-  service->script(std::string("POST ") + kStatusPath + "/activity", {held, json(204, "")});
-  // Without settling: the first heartbeat's answer must still be out when the next one is due.
-  for (int i = 0; i < 17 && !spinUntil([&] { return kindCount("HEARTBEAT") == 1; }, 40); ++i) time.advance(1000);
+  // for it to arrive. Its answer must still be out when the next heartbeat is due.
+  holdTheFirstHeartbeat(*this, 8000);
   ASSERT_TRUE(spinUntil([&] { return kindCount("HEARTBEAT") == 1; }));  // a loaded machine sends it late
   time.advance(16000);  // a heartbeat is due again, but the first is still out
   spinFor(100);
@@ -79,10 +86,7 @@ TEST_F(SessionRoad, HeldHeartbeatBlocksTheNextOne) {
 
 TEST_F(SessionRoad, HeartbeatsResumeAfterTheTransferTimeOut) {
   bringUp({}, [this] { ProductSessionClientTestAccess::setActivityTimeout(*client, 300); });
-  fakewebapi::Response held = json(204, "");
-  held.delay_ms = 8000;  // far past the time-out
-  service->script(std::string("POST ") + kStatusPath + "/activity", {held, json(204, "")});
-  for (int i = 0; i < 17 && !spinUntil([&] { return kindCount("HEARTBEAT") == 1; }, 40); ++i) time.advance(1000);
+  holdTheFirstHeartbeat(*this, 8000);  // far past the time-out
   ASSERT_TRUE(spinUntil([&] { return kindCount("HEARTBEAT") == 1; }));
   // The client gives the request up: nothing of its own is open any more.
   ASSERT_TRUE(spinUntil([&] { return ProductSessionClientTestAccess::openReplies(*client) == 0; }));
